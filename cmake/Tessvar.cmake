@@ -1,0 +1,44 @@
+# tessvar_library(<package> [DEPS <targets>...])
+#   Builds src/<package>/*.cpp into the static library tessvar_<package>
+#   (alias tessvar::<package>). Headers are included as "<package>/x.h"
+#   relative to src/. A package without sources becomes an INTERFACE library.
+function(tessvar_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" target_suffix ${name})
+  set(target tessvar_${target_suffix})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_precompile_headers(${target} PRIVATE
+      <string> <string_view> <vector> <map> <memory> <functional> <optional>
+      <nlohmann/json.hpp>)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(tessvar::${target_suffix} ALIAS ${target})
+endfunction()
+
+# tessvar_test(<name> [DEPS <targets>...])
+#   Builds tests/<name>/*.cpp into one GoogleTest executable test_<name>
+#   and registers each test case with CTest.
+function(tessvar_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" target_suffix ${name})
+  set(target test_${target_suffix})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    TESSVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSVAR_BINARY="$<TARGET_FILE:tessvar>")
+  target_precompile_headers(${target} PRIVATE
+    <string> <vector> <map> <memory> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+  add_dependencies(${target} tessvar)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TESSVAR_USAGE_STATS=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()

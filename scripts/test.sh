@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the test configuration (AddressSanitizer + UBSan) and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/deps.sh"
+export CCACHE_BASEDIR="$root" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tessvar-ccache}" CCACHE_NOHASHDIR=1
+build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1 -g1" >/dev/null
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"

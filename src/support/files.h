@@ -1,0 +1,68 @@
+// Files: atomic replacement and whole-file locks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "support/error.h"
+
+namespace tessvar::support {
+
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates a new file in `dir` named prefix + random digits + suffix,
+// exclusively (O_CREAT|O_EXCL) with `mode`. Returns the open descriptor and
+// the path.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+};
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
+                                std::string_view suffix, mode_t mode);
+
+// Writes `data` to a temporary file in the target's directory (created
+// exclusively with `mode`, named prefix + random + suffix), fsyncs it,
+// renames it over `target`, then fsyncs the directory. On any failure the
+// temporary file is removed and the target is left as it was.
+Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode,
+                      std::string_view tempPrefix, std::string_view tempSuffix);
+
+// Renames `from` over `to` and fsyncs the directory of `to`.
+Error ReplaceFile(const std::string& from, const std::string& to);
+
+// An exclusive lock on byte 0 of a lock file (created with 0600 when missing,
+// never removed), held through an open-file-description lock so that two
+// threads of one process exclude each other too. Released on destruction.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Waits without time limit.
+  static Result<FileLock> Acquire(const std::string& path);
+  // Does not wait: fails with ErrLockBusy() when another holder has it.
+  static Result<FileLock> TryAcquire(const std::string& path);
+
+  bool held() const { return fd_ >= 0; }
+  void Release();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Sentinel of TryAcquire when the lock is held elsewhere.
+const Error& ErrLockBusy();
+
+// A file-system error with the path and errno text, e.g.
+// "open /x/config.json: no such file or directory" (op + " " + path + ": " + reason).
+Error PathError(std::string_view op, std::string_view path, int err);
+// True when `err` (along its chain) is a PathError for ENOENT.
+bool IsNotExist(const Error& err);
+
+}  // namespace tessvar::support

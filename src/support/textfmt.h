@@ -1,0 +1,46 @@
+// Text forms of values as the program's messages print them:
+// %v (FormatValue), %q (Quote), %d of floats (TruncToInt64), and the
+// template-engine printing used by the digests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/json.h"
+
+namespace tessvar::support {
+
+// %v of a double: the shortest decimal that reads back to the same value;
+// exponent form (mantissa, "e", sign, at least two exponent digits, as in
+// 1e+06, 1.234567e+06, 1e-05) when the decimal exponent is below -4 or at
+// least 6; else plain (1200, 0.5, 0.0001). NaN, +Inf, -Inf print as "NaN",
+// "+Inf", "-Inf".
+std::string FormatFloat(double v);
+
+// %v of a decoded JSON value: a text as it is; true/false; a number as the
+// double it denotes (FormatFloat; integers go through double too); a list as
+// "[a b]"; an object as "map[k:v k2:v2]" in key order; null as `nullText`
+// (which is "<nil>" for %v).
+std::string FormatValue(const Json& v, std::string_view nullText = "<nil>");
+
+// The digest template engine's printing: like FormatValue but null/absent is
+// "<no value>".
+inline std::string FormatTemplateValue(const Json& v) { return FormatValue(v, "<no value>"); }
+
+// The template engine's truth: present and not null, false, zero, or empty
+// (text, list or object).
+bool TemplateTruth(const Json& v);
+
+// %q: double-quoted with backslash escapes. Printable characters (letters,
+// marks, numbers, punctuation, symbols and the ASCII space) stay as they are,
+// Chinese included; \a \b \f \n \r \t \v \\ \" short escapes; other
+// characters below U+0080 and invalid bytes as \xhh; other non-printable
+// characters (U+3000, U+00A0, U+2028 ...) as \uhhhh or \Uhhhhhhhh.
+std::string Quote(std::string_view s);
+
+// %d of a float: truncated toward zero; NaN gives 0; values beyond the int64
+// range clamp to its ends. Never undefined behaviour.
+int64_t TruncToInt64(double v);
+
+}  // namespace tessvar::support
