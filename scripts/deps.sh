@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache python3
   libcli11-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libre2-dev libssl-dev libzip-dev libutf8proc-dev libfmt-dev libsecret-1-dev
-  libgtest-dev libgmock-dev)
+  libgtest-dev libgmock-dev
+  gnome-keyring dbus libsecret-tools)
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,10 +1,104 @@
 #include "commands/execute.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "commands/root.h"
+#include "support/unicode.h"
 
 namespace tessvar::commands {
 
-// Placeholder until the command tree lands.
-void Execute(int, char**) { std::puts("1.0.61"); }
+using support::Error;
+
+namespace {
+
+UsageObserver& usageObserver() {
+  static UsageObserver observer;
+  return observer;
+}
+
+}  // namespace
+
+std::string progName(const char* argv0) {
+  if (const char* env = std::getenv("TESSVAR_PROG_NAME"); env != nullptr && *env != '\0') return env;
+  std::string path = argv0 ? argv0 : "";
+  // The last element of the path; trailing separators do not count.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return base.empty() ? std::string(kProgramName) : base;
+}
+
+void replaceProgNameInTree(cli::Command& cmd, const std::string& name) {
+  if (!cmd.longHelp.empty()) cmd.longHelp = support::ReplaceAll(cmd.longHelp, kProgramName, name);
+  if (!cmd.example.empty()) cmd.example = support::ReplaceAll(cmd.example, kProgramName, name);
+  for (const auto& child : cmd.Commands()) replaceProgNameInTree(*child, name);
+}
+
+void rejectUnknownSubcommands(cli::Command& cmd) {
+  for (const auto& child : cmd.Commands()) rejectUnknownSubcommands(*child);
+  if (!cmd.HasSubCommands() || cmd.run) return;
+  cmd.run = [](cli::Command& self, const std::vector<std::string>& args) -> Error {
+    if (args.empty()) {
+      self.Help();
+      return {};
+    }
+    return support::NewError(cli::UnknownCommandMessage(self, args[0], cli::PrefixSuggestions(self, args[0])));
+  };
+}
+
+std::vector<std::string> normalizeExecuteSQLSingleDashFlags(const std::vector<std::string>& args) {
+  bool sawDs = false;
+  bool rewrite = false;
+  for (const std::string& a : args) {
+    if (a == "ds") sawDs = true;
+    else if (sawDs && a == "execute-sql") {
+      rewrite = true;
+      break;
+    }
+  }
+  if (!rewrite) return args;
+  std::vector<std::string> out = args;
+  for (std::string& a : out) {
+    for (std::string_view flag : {"sql", "inputs"}) {
+      std::string single = "-" + std::string(flag);
+      if (a == single || support::HasPrefix(a, single + "=")) {
+        a = "-" + a;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void SetUsageObserver(UsageObserver observer) { usageObserver() = std::move(observer); }
+
+void observeUsageStats(cli::Command* cmd, const Error& err) {
+  if (usageObserver()) usageObserver()(cmd, err);
+}
+
+cli::ExecuteResult Run(cli::Command& root, const std::vector<std::string>& argv) {
+  std::string name = progName(argv.empty() ? nullptr : argv[0].c_str());
+  if (name != kProgramName) {
+    root.use = name;
+    replaceProgNameInTree(root, name);
+  }
+  rejectUnknownSubcommands(root);
+  std::vector<std::string> args(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
+  root.SetArgs(normalizeExecuteSQLSingleDashFlags(args));
+  return root.Execute();
+}
+
+void Execute(int argc, char** argv) {
+  std::unique_ptr<cli::Command> root = BuildRootCommand();
+  root->SetOut(&std::cout);
+  root->SetErr(&std::cerr);
+  std::vector<std::string> args(argv, argv + argc);
+  cli::ExecuteResult result = Run(*root, args);
+  observeUsageStats(result.command, result.err);
+  std::cout.flush();
+  std::cerr.flush();
+  if (result.err) std::exit(1);
+}
 
 }  // namespace tessvar::commands

@@ -23,6 +23,8 @@ class Context {
 
   // A context that is never cancelled.
   static Context Background();
+  // The same as Background().
+  Context();
 
   // No error while live; ErrCanceled() or ErrDeadlineExceeded() once done.
   Error Err() const;

@@ -13,8 +13,8 @@ namespace tessvar::support {
 // Query component: unreserved (A-Z a-z 0-9 - _ . ~) kept, space as "+",
 // every other byte as %XX with upper-case hex.
 std::string QueryEscape(std::string_view s);
-// Path segment: unreserved and "$ & + , : ; = @" kept; "/", "?", space (as
-// %20) and every other byte as %XX with upper-case hex.
+// Path segment: unreserved and "$ & + : = @" kept; "/", ";", ",", "?", space
+// (as %20) and every other byte as %XX with upper-case hex.
 std::string PathEscape(std::string_view s);
 Result<std::string> QueryUnescape(std::string_view s);  // "+" is a space
 Result<std::string> PathUnescape(std::string_view s);

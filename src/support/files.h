@@ -59,6 +59,25 @@ class FileLock {
 // Sentinel of TryAcquire when the lock is held elsewhere.
 const Error& ErrLockBusy();
 
+// The value behind PathError(), for callers that need the parts.
+class FileError final : public ErrorValue {
+ public:
+  FileError(std::string op, std::string path, int err)
+      : op_(std::move(op)), path_(std::move(path)), err_(err) {}
+  std::string Message() const override;
+  const std::string& op() const { return op_; }
+  const std::string& path() const { return path_; }
+  int errnum() const { return err_; }
+
+ private:
+  std::string op_;
+  std::string path_;
+  int err_;
+};
+
+// The lower-case text of an errno value ("no such file or directory").
+std::string ErrnoText(int err);
+
 // A file-system error with the path and errno text, e.g.
 // "open /x/config.json: no such file or directory" (op + " " + path + ": " + reason).
 Error PathError(std::string_view op, std::string_view path, int err);

@@ -53,12 +53,16 @@ inline std::string WriteJsonIndent(const OrderedJson& v) { return WriteJson(v, {
 // A JSON string literal (with quotes) by the writer's string rules.
 std::string JsonQuote(std::string_view text, bool escapeHTML = true);
 
-// The writer's form of a double (without NaN/Inf handling: callers check).
+// The writer's form of a double; NaN and infinities give "null".
 std::string FormatJsonNumber(double v);
 
 // Strict parse of exactly one JSON value (surrounding white space allowed,
 // anything else after the value is an error). Integers that fit int64/uint64
-// stay integers; everything else is a double.
+// stay integers ("-0" is the double -0); everything else is a double. Text
+// keeps invalid UTF-8 and unpaired surrogate escapes as U+FFFD; a repeated
+// key takes the last value; nesting deeper than 10000 is refused. Errors
+// read "invalid JSON: <reason> at offset <byte offset>"; a number beyond
+// the double range is an error, one below it reads as zero.
 Result<Json> ParseJson(std::string_view text);
 
 // A decoded number as a double (integers converted); nullopt for non-numbers.

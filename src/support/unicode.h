@@ -27,6 +27,9 @@ size_t RuneCount(std::string_view s);
 bool IsValidUtf8(std::string_view s);
 // Each invalid byte replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view s);
+// Appends the character at `pos` (U+FFFD for an invalid byte) and returns
+// the bytes consumed (0 at the end).
+size_t AppendValidRuneAt(std::string& out, std::string_view s, size_t pos);
 
 // Unicode white space (\t \n \v \f \r, space, U+0085, U+00A0, U+1680,
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

@@ -1,0 +1,257 @@
+// A single-pass reader of comma-separated records: quoted fields may hold
+// commas, line breaks and doubled quotes; a carriage return before a line
+// feed is dropped; empty lines are skipped; records may differ in width.
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+#include <memory>
+
+#include "analysis/loaders.h"
+
+namespace tessvar::analysis {
+
+namespace {
+
+constexpr std::array<bool, 256> kStop = [] {
+  std::array<bool, 256> t{};
+  t[','] = t['\n'] = t['"'] = true;
+  return t;
+}();
+
+enum class Step { Record, NeedMore, End, Failed };
+
+struct Field {
+  bool scratch;
+  size_t off;  // into the buffer (from its start) or into the scratch text
+  size_t len;
+};
+
+class CsvReader {
+ public:
+  explicit CsvReader(Input& in) : in_(in) {}
+
+  // Reads the next record into fields(); false at the end of the input or
+  // on an error (then err() is set).
+  bool Next() {
+    for (;;) {
+      Step s = Parse();
+      if (s == Step::Record) return true;
+      if (s == Step::End || s == Step::Failed) return false;
+      if (in_.err()) {
+        err_ = in_.err();
+        return false;
+      }
+      // The record runs past the buffered bytes: read on and parse it again.
+      if (!in_.More() && in_.err()) {
+        err_ = in_.err();
+        return false;
+      }
+    }
+  }
+
+  size_t size() const { return fields_.size(); }
+  std::string_view field(size_t i) const {
+    const Field& f = fields_[i];
+    return f.scratch ? std::string_view(scratch_).substr(f.off, f.len)
+                     : std::string_view(in_.data() + f.off, f.len);
+  }
+  const support::Error& err() const { return err_; }
+
+ private:
+  Step Fail(const char* at, const char* recordStart, size_t lineAtError, const char* what) {
+    const char* lineStart = at;
+    while (lineStart > recordStart && lineStart[-1] != '\n') --lineStart;
+    err_ = support::NewError(fmt::format("parse error on line {}, column {}: {}", lineAtError,
+                                         static_cast<size_t>(at - lineStart) + 1, what));
+    return Step::Failed;
+  }
+
+  Step Parse() {
+    const char* base = in_.data();
+    const char* s = base + in_.pos;
+    const char* e = base + in_.end;
+    const bool eof = in_.eof();
+    size_t lines = line_;
+    fields_.clear();
+    scratch_.clear();
+
+    // Empty lines (a lone carriage return at the very end counts as one).
+    for (;;) {
+      if (s == e) {
+        if (!eof) return Step::NeedMore;
+        in_.pos = in_.end;
+        line_ = lines;
+        return Step::End;
+      }
+      if (*s == '\n') {
+        ++s;
+        ++lines;
+        continue;
+      }
+      if (*s == '\r') {
+        if (s + 1 == e) {
+          if (!eof) return Step::NeedMore;
+          ++s;
+          continue;
+        }
+        if (s[1] == '\n') {
+          s += 2;
+          ++lines;
+          continue;
+        }
+      }
+      break;
+    }
+
+    const char* record = s;
+    auto done = [&](const char* next) {
+      in_.pos = static_cast<size_t>(next - base);
+      line_ = lines;
+      return Step::Record;
+    };
+    auto push = [&](const char* from, const char* to) {
+      fields_.push_back({false, static_cast<size_t>(from - base), static_cast<size_t>(to - from)});
+    };
+
+    for (;;) {
+      if (s < e && *s == '"') {
+        const char* open = s;
+        size_t off = scratch_.size();
+        ++s;
+        for (;;) {
+          const char* q = s;
+          while (q < e && *q != '"' && *q != '\r' && *q != '\n') ++q;
+          scratch_.append(s, q);
+          s = q;
+          if (s == e) {
+            if (!eof) return Step::NeedMore;
+            return Fail(open, record, lines + 1, "extraneous or missing \" in quoted-field");
+          }
+          if (*s == '\n') {
+            scratch_.push_back('\n');
+            ++s;
+            ++lines;
+            continue;
+          }
+          if (*s == '\r') {
+            if (s + 1 == e && !eof) return Step::NeedMore;
+            if (s + 1 < e && s[1] == '\n') {
+              scratch_.push_back('\n');
+              s += 2;
+              ++lines;
+              continue;
+            }
+            if (s + 1 == e) return Fail(open, record, lines + 1, "extraneous or missing \" in quoted-field");
+            scratch_.push_back('\r');
+            ++s;
+            continue;
+          }
+          // A quote: doubled, or the end of the field.
+          if (s + 1 == e) {
+            if (!eof) return Step::NeedMore;
+            fields_.push_back({true, off, scratch_.size() - off});
+            return done(e);
+          }
+          char n = s[1];
+          if (n == '"') {
+            scratch_.push_back('"');
+            s += 2;
+            continue;
+          }
+          fields_.push_back({true, off, scratch_.size() - off});
+          if (n == ',') {
+            s += 2;
+            break;
+          }
+          if (n == '\n') {
+            ++lines;
+            return done(s + 2);
+          }
+          if (n == '\r') {
+            if (s + 2 == e) {
+              if (!eof) return Step::NeedMore;
+              return done(e);
+            }
+            if (s[2] == '\n') {
+              ++lines;
+              return done(s + 3);
+            }
+          }
+          return Fail(s + 1, record, lines + 1, "extraneous or missing \" in quoted-field");
+        }
+        continue;
+      }
+      const char* q = s;
+      while (q < e && !kStop[static_cast<unsigned char>(*q)]) ++q;
+      if (q == e) {
+        if (!eof) return Step::NeedMore;
+        const char* fe = q;
+        if (fe > s && fe[-1] == '\r') --fe;
+        push(s, fe);
+        return done(e);
+      }
+      if (*q == '"') return Fail(q, record, lines + 1, "bare \" in non-quoted-field");
+      if (*q == ',') {
+        push(s, q);
+        s = q + 1;
+        continue;
+      }
+      const char* fe = q;
+      if (fe > s && fe[-1] == '\r') --fe;
+      push(s, fe);
+      ++lines;
+      return done(q + 1);
+    }
+  }
+
+  Input& in_;
+  size_t line_ = 0;  // line feeds consumed before the current record
+  std::vector<Field> fields_;
+  std::string scratch_;
+  support::Error err_;
+};
+
+}  // namespace
+
+support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
+  CsvReader reader(in);
+  if (!reader.Next()) {
+    if (reader.err()) return support::Wrap(reader.err(), "解析 CSV 失败: " + reader.err().Message());
+    return Table();
+  }
+  std::vector<std::string> columns;
+  columns.reserve(reader.size());
+  for (size_t i = 0; i < reader.size(); ++i) columns.emplace_back(reader.field(i));
+  if (support::Error err = ValidateColumns(columns)) return err;
+
+  auto store = std::make_shared<Store>();
+  Table table(std::move(columns));
+  const size_t width = table.Width();
+  // Growing row storage by doubling touches and copies memory many times
+  // over; once a sample of records shows their size, reserve for the file.
+  constexpr size_t kSample = 1024;
+  for (size_t record = 2;; ++record) {
+    // Each record takes at least one byte per field, which bounds the guess.
+    if (record == kSample + 2) table.Reserve(std::min(in.Estimate(kSample + 1), in.sizeHint() / width + 1));
+    if (!reader.Next()) {
+      if (reader.err()) {
+        return support::Wrap(reader.err(),
+                             fmt::format("解析 CSV 第 {} 行失败: {}", record, reader.err().Message()));
+      }
+      break;
+    }
+    if (reader.size() != width) {
+      return support::NewError(
+          fmt::format("CSV 第 {} 行有 {} 列，表头有 {} 列", record, reader.size(), width));
+    }
+    Value* row = table.AppendEmptyRow();
+    for (size_t i = 0; i < width; ++i) {
+      std::string_view f = reader.field(i);
+      if (!nulls.IsNull(f)) row[i] = store->Text(f);
+    }
+  }
+  table.KeepStore(std::move(store));
+  return table;
+}
+
+}  // namespace tessvar::analysis

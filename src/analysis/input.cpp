@@ -1,0 +1,69 @@
+#include "analysis/input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/files.h"
+
+namespace tessvar::analysis {
+
+namespace {
+constexpr size_t kReadSize = size_t{1} << 20;
+}
+
+Input::Input(int fd, std::string path) : fd_(fd), path_(std::move(path)), buf_(kReadSize) {
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) sizeHint_ = static_cast<size_t>(st.st_size);
+}
+
+Input::~Input() {
+  if (fd_ >= 0) ::close(fd_);  // a close error after reading changes nothing
+}
+
+support::Error Input::ReadSome() {
+  if (pos > 0 && (end == buf_.size() || pos == end)) {
+    std::memmove(buf_.data(), buf_.data() + pos, end - pos);
+    end -= pos;
+    dropped_ += pos;
+    pos = 0;
+  }
+  if (end == buf_.size()) buf_.resize(buf_.size() * 2);
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.data() + end, buf_.size() - end);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err_ = support::PathError("read", path_, errno);
+      return err_;
+    }
+    if (n == 0) eof_ = true;
+    end += static_cast<size_t>(n);
+    return {};
+  }
+}
+
+support::Error Input::Want(size_t n) {
+  while (end - pos < n && !eof_) {
+    if (pos + n > buf_.size() && pos > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos, end - pos);
+      end -= pos;
+      dropped_ += pos;
+      pos = 0;
+    }
+    while (n > buf_.size()) buf_.resize(buf_.size() * 2);
+    if (support::Error err = ReadSome()) return err;
+  }
+  return {};
+}
+
+bool Input::More() {
+  if (eof_ || err_) return false;
+  size_t before = end - pos;
+  while (end - pos == before && !eof_) {
+    if (ReadSome()) return false;
+  }
+  return end - pos > before;
+}
+
+}  // namespace tessvar::analysis

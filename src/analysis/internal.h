@@ -1,0 +1,51 @@
+// Pieces shared by the analysis sources; not part of the package interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/table.h"
+
+namespace tessvar::analysis {
+
+// Direct access to a table's storage for the builders in this package.
+struct TableAccess {
+  static std::vector<std::string>& Columns(Table& t) { return t.columns_; }
+  static CellVector& Cells(Table& t) { return t.cells_; }
+  static void SetRowCount(Table& t, size_t n) { t.rows_ = n; }
+};
+
+// The null texts in force: trimmed and lower-cased.
+class NullSet {
+ public:
+  explicit NullSet(const std::optional<std::vector<std::string>>& values);
+  bool IsNull(std::string_view s) const;
+
+ private:
+  std::unordered_set<std::string> set_;
+  size_t maxLen_ = 0;
+  bool hasEmpty_ = false;
+  // Bytes a trimmed text may begin with and still be a null text (any
+  // non-ASCII byte may, since it can lower-case to anything).
+  bool first_[256] = {};
+};
+
+// A copy of `columns` with `name` appended unless it is already there.
+std::vector<std::string> AppendColumn(const std::vector<std::string>& columns, const std::string& name);
+
+// Appends the compact JSON of a value (texts by the writer's string rules,
+// number literals as written, lists with their maps in key order). Fails
+// only for a floating number that JSON cannot hold.
+support::Error AppendValueJson(std::string& out, Value v);
+// The same, indented by two blanks per level, starting at `level`.
+support::Error AppendValueJsonIndent(std::string& out, Value v, int level);
+// A JSON string by the writer's rules.
+void AppendJsonString(std::string& out, std::string_view s);
+
+// The error for a floating number JSON cannot hold.
+support::Error UnsupportedFloat(double d);
+
+}  // namespace tessvar::analysis

@@ -1,0 +1,92 @@
+// Analysis tables, the analysis/v1 result record and the input loader.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/value.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace tessvar::analysis {
+
+// Option vocabularies: plain texts; the operations check their values.
+using JoinType = std::string;           // "full", "inner", "left", "right"
+using Operation = std::string;          // "add", "subtract", "multiply", "divide"
+using ZeroDivisorPolicy = std::string;  // "null", "error"
+using NullPolicy = std::string;         // "propagate", "zero"
+using SortOrder = std::string;          // "desc", "asc"
+
+// A table: column names in order (no duplicates) and rows stored row-major,
+// each row holding exactly one cell per column (a missing value is null).
+class Table {
+ public:
+  Table() = default;
+  explicit Table(std::vector<std::string> columns) : columns_(std::move(columns)) {}
+
+  const std::vector<std::string>& Columns() const { return columns_; }
+  size_t Width() const { return columns_.size(); }
+  size_t RowCount() const { return rows_; }
+
+  // The cells of row r, Width() of them.
+  const Value* Row(size_t r) const { return cells_.data() + r * columns_.size(); }
+  Value At(size_t r, size_t c) const { return cells_[r * columns_.size() + c]; }
+  // The position of a column, compared exactly.
+  std::optional<size_t> ColumnIndex(std::string_view name) const;
+  bool HasColumn(std::string_view name) const { return ColumnIndex(name).has_value(); }
+
+  // Building. AppendRow takes Width() cells.
+  void Reserve(size_t rows) { cells_.reserve(rows * columns_.size()); }
+  void AppendRow(const Value* cells) {
+    cells_.insert(cells_.end(), cells, cells + columns_.size());
+    ++rows_;
+  }
+  // A new row of Width() nulls, returned for filling.
+  Value* AppendEmptyRow() {
+    cells_.resize(cells_.size() + columns_.size());
+    ++rows_;
+    return cells_.data() + (rows_ - 1) * columns_.size();
+  }
+
+  // Stores the cells point into; tables that reuse another table's cells
+  // share its stores.
+  void KeepStore(std::shared_ptr<const Store> s);
+  void KeepStoresOf(const Table& other);
+  const std::vector<std::shared_ptr<const Store>>& Stores() const { return stores_; }
+
+ private:
+  friend struct TableAccess;
+  std::vector<std::string> columns_;
+  CellVector cells_;
+  size_t rows_ = 0;
+  std::vector<std::shared_ptr<const Store>> stores_;
+};
+
+// Result of every analyze command.
+struct Result {
+  std::string SchemaVersion;  // "analysis/v1"
+  std::string Operation;      // "normalize", "align", "calculate", "topn"
+  std::vector<std::string> Columns;
+  size_t RowCount = 0;
+  Table Rows;
+  // The options of the call; written only when it has members.
+  support::Json Metadata = support::Json::object();
+};
+
+Result NewResult(std::string operation, Table table, support::Json metadata);
+
+// Trims each name in place; refuses an empty name ("第 %d 个表头为空") and a
+// repeated one ("表头 %q 重复").
+support::Error ValidateColumns(std::vector<std::string>& names);
+
+// Loads a CSV or JSON file. `format` is "auto", "csv" or "json" (any case,
+// blanks around allowed; empty means auto). `nullValues` replaces the default
+// null texts ("", "null", "none", "<nil>") when given.
+support::Result<Table> LoadFile(const std::string& path, const std::string& format,
+                                const std::optional<std::vector<std::string>>& nullValues);
+
+}  // namespace tessvar::analysis

@@ -1,0 +1,150 @@
+// Cell values of analysis tables.
+//
+// A cell is one machine word: the kind in the top four bits and, below them,
+// either an immediate payload (booleans, integers) or a pointer into a Store
+// that owns the bytes (texts, number literals, floating numbers, lists).
+// Cells are immutable, so any number of rows may share one; a table keeps
+// the stores its cells point into alive.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessvar::analysis {
+
+enum class Kind : uint8_t {
+  Null = 0,
+  Text = 1,
+  Number = 2,  // a JSON number kept as its literal text
+  Bool = 3,
+  List = 4,    // a JSON array (elements as Nested values)
+  Float = 5,   // produced by calculation and shares
+  Int = 6,     // produced for ranks
+};
+
+// The tree of a JSON array held in a cell: elements are Nested values, and
+// nested objects are maps with their keys in ascending byte order (a repeated
+// key keeps its last value).
+struct Nested {
+  enum class Kind : uint8_t { Null, Text, Number, Bool, List, Map };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  // Text or Number literal
+  std::vector<Nested> items;
+  std::vector<std::pair<std::string, Nested>> members;  // sorted, unique keys
+};
+
+class Value {
+ public:
+  constexpr Value() = default;  // null
+
+  Kind kind() const { return static_cast<Kind>(bits_ >> kShift); }
+  bool isNull() const { return bits_ == 0; }
+
+  // Text and number literal.
+  std::string_view text() const;
+  bool boolValue() const { return (bits_ & kPayload) != 0; }
+  int64_t intValue() const {
+    // Sign-extend the 60-bit payload.
+    return static_cast<int64_t>(bits_ << (64 - kShift)) >> (64 - kShift);
+  }
+  double floatValue() const {
+    double d;
+    std::memcpy(&d, pointer(), sizeof d);
+    return d;
+  }
+  const Nested& list() const { return *static_cast<const Nested*>(pointer()); }
+
+  static Value Bool(bool b) { return Value(Kind::Bool, b ? 1 : 0); }
+  // Integers within ±2^59.
+  static Value Int(int64_t v) { return Value(Kind::Int, static_cast<uint64_t>(v) & kPayload); }
+
+  uint64_t bits() const { return bits_; }
+  friend bool operator==(Value a, Value b) { return a.bits_ == b.bits_; }
+
+ private:
+  friend class Store;
+  static constexpr int kShift = 60;
+  static constexpr uint64_t kPayload = (uint64_t{1} << kShift) - 1;
+
+  Value(Kind k, uint64_t payload) : bits_((static_cast<uint64_t>(k) << kShift) | payload) {}
+  const void* pointer() const { return reinterpret_cast<const void*>(static_cast<uintptr_t>(bits_ & kPayload)); }
+
+  uint64_t bits_ = 0;
+};
+
+static_assert(sizeof(Value) == 8);
+
+// Bump allocator for the bytes behind cells. Not thread safe; once filled it
+// is only read, and it is shared read-only between tables.
+class Store {
+ public:
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  Value Text(std::string_view s) { return Bytes(Kind::Text, s); }
+  Value Number(std::string_view literal) { return Bytes(Kind::Number, literal); }
+  Value Float(double d);
+  Value List(Nested list);
+
+  // Bytes held, for the benchmarks.
+  size_t Footprint() const { return footprint_; }
+
+ private:
+  Value Bytes(Kind k, std::string_view s);
+  char* Alloc(size_t n);
+
+  struct Block {
+    char* p;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+
+ public:
+  ~Store();
+
+ private:
+  char* cur_ = nullptr;
+  size_t left_ = 0;
+  size_t footprint_ = 0;
+  size_t nextBlock_ = 0;
+  std::deque<Nested> lists_;
+};
+
+// Large arrays on transparent huge pages where the system offers them: the
+// tables of a big input are touched once, page by page, and small pages
+// make that cost one fault per 4 KiB.
+void* AllocateLarge(size_t bytes);
+void FreeLarge(void* p, size_t bytes);
+inline constexpr size_t kLargeAllocation = size_t{1} << 22;
+
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) {}  // NOLINT
+  T* allocate(size_t n) {
+    if (n * sizeof(T) < kLargeAllocation) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(AllocateLarge(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kLargeAllocation) return std::allocator<T>().deallocate(p, n);
+    FreeLarge(p, n * sizeof(T));
+  }
+  friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+};
+
+using CellVector = std::vector<Value, LargeAllocator<Value>>;
+
+// Kind names as messages print them ("类型 %T 不是数值").
+std::string_view KindName(Kind k);
+
+}  // namespace tessvar::analysis

@@ -1,0 +1,112 @@
+#include "auth/signin.h"
+
+#include <fmt/format.h>
+
+#include "requestmeta/requestmeta.h"
+#include "support/encoding.h"
+#include "support/json.h"
+
+namespace tessvar::auth {
+namespace {
+
+constexpr size_t kMaxErrorBody = 200;
+
+std::string ShortBody(std::string_view body) {
+  if (body.size() <= kMaxErrorBody) return std::string(body);
+  return std::string(body.substr(0, kMaxErrorBody)) + "...";
+}
+
+std::string TokenMember(const support::Json& object) {
+  for (const char* key : {"uIdToken", "authToken", "token"}) {
+    auto it = object.find(key);
+    if (it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+support::Result<std::string> SignIn(const http::Client* client, std::string_view baseURL,
+                                    std::string_view domain, std::string_view loginID,
+                                    std::string_view password) {
+  support::OrderedJson payload = support::OrderedJson::object();
+  payload["domain"] = std::string(domain);
+  payload["loginId"] = std::string(loginID);
+  payload["password"] = support::Base64Encode(password);
+
+  std::string_view base = baseURL;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+
+  http::Request req;
+  req.method = "POST";
+  req.url = std::string(base) + "/api/user/sign-in";
+  req.body = support::WriteJson(payload);
+  req.headers.Set("Content-Type", "application/json");
+  req.headers.Set("raw-backend-response", "TRUE");
+  for (const auto& [name, value] : requestmeta::Headers()) req.headers.Set(name, value);
+  if (support::Error err = http::ValidateRequest(req)) {
+    return support::Wrap(err, "创建登录请求失败: " + err.Message());
+  }
+
+  static const http::Client noTimeout;
+  const http::Client& c = client ? *client : noTimeout;
+  auto resp = c.Do(req);
+  if (!resp.ok()) {
+    support::Error err = resp.error();
+    if (support::As<http::BodyError>(err)) {
+      return support::Wrap(err, "读取登录响应失败: " + err.Message());
+    }
+    return support::Wrap(err, "登录请求失败: " + err.Message());
+  }
+  if (resp->statusCode != 200) {
+    return support::NewError(fmt::format("登录失败 (HTTP {}): {}", resp->statusCode, ShortBody(resp->body)));
+  }
+  return ExtractToken(*resp, resp->body);
+}
+
+support::Result<std::string> ExtractToken(const http::Response& resp, std::string_view body) {
+  for (const char* header : {"X-Auth-Token", "Authorization"}) {
+    std::string v = resp.headers.Value(header);
+    if (!v.empty()) return v;
+  }
+  auto parsed = support::ParseJson(body);
+  if (parsed.ok() && parsed->is_object()) {
+    std::string t = TokenMember(*parsed);
+    if (!t.empty()) return t;
+    auto inner = parsed->find("response");
+    if (inner != parsed->end() && inner->is_object()) {
+      t = TokenMember(*inner);
+      if (!t.empty()) return t;
+    }
+  }
+  for (const auto& cookie : resp.Cookies()) {
+    if (cookie.name == "uIdToken" && !cookie.value.empty()) return cookie.value;
+  }
+  return support::NewError("响应中未找到 auth token");
+}
+
+support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* profile,
+                                        const http::Client* client) {
+  if (profile == nullptr) return support::NewError("缺少 profile，无法自动重新登录");
+  if (profile->AuthMethod != config::kAuthPassword) {
+    return support::NewError("非密码登录方式，无法自动重新登录");
+  }
+  if (profile->BaseURL.empty() || profile->Domain.empty() || profile->LoginID.empty() ||
+      profile->Password.empty()) {
+    return support::NewError("缺少登录信息，无法自动重新登录");
+  }
+  auto token = SignIn(client, profile->BaseURL, profile->Domain, profile->LoginID, profile->Password);
+  if (!token.ok()) {
+    return support::Wrap(token.error(), "自动重新登录失败: " + token.error().Message());
+  }
+  profile->UpdateToken(*token);
+  if (cfg != nullptr) {
+    // The new token serves the rest of the run even when it cannot be kept.
+    (void)cfg->Save();
+  }
+  return token;
+}
+
+}  // namespace tessvar::auth

@@ -1,0 +1,63 @@
+// The per-command context of the command-core handlers.
+#pragma once
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cmdcore/contract.h"
+#include "cmdcore/provider.h"
+#include "cmdcore/transport.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace tessvar::cmdcore {
+
+// Made once per command run and never changed afterwards; WithContract makes
+// a changed copy.
+struct Runtime {
+  std::shared_ptr<const Transport> T;
+  std::ostream* Out = &std::cout;
+  std::ostream* Err = &std::cerr;
+  std::string Format;
+  bool Raw = false;
+  bool Verbose = false;
+  bool Brief = false;
+  std::string BaseURL;
+  std::string Domain;
+  std::string LoginID;
+  std::string InvocationStamp;
+
+  // T->Do without extra headers.
+  support::Result<std::string> Do(std::string_view method, std::string_view path,
+                                  std::string_view body) const;
+  // A copy whose transport also checks `contract` (before any older one).
+  Runtime WithContract(const Contract& contract) const;
+  // Prints an answer: with Raw as it came (a JSON string unquoted), otherwise
+  // an object indented by two blanks, falling back to the text. Never fails.
+  support::Error printAPIJSON(std::string_view body) const;
+  // Prints a value as indented JSON.
+  support::Error printJSONValue(const support::Json& value) const;
+  support::Error printJSONValue(const support::OrderedJson& value) const;
+  // InvocationStamp, or the current local time in its form when empty.
+  std::string invocationStamp() const;
+};
+
+// Local time as 20240131_235959.
+std::string FormatInvocationStamp(std::chrono::system_clock::time_point t);
+
+// "x-dom-id" and "user-id" (standard Base64 of the runtime's domain and
+// login id, or of the signed-in user's profile when the runtime has neither).
+support::Result<HeaderMap> contextHeaders(const Runtime& rt);
+
+// The content of a body that is a JSON string literal; otherwise the body.
+std::string unwrapEvalString(std::string_view body);
+// The body as a JSON object, also when the object arrives inside a JSON
+// string; null gives an empty object; else "无法解析 JSON 响应".
+support::Result<support::Json> unwrapEvalResult(std::string_view body);
+// The "response" member when it is an object; otherwise the object itself.
+support::Json unwrapAPIResponse(const support::Json& object);
+
+}  // namespace tessvar::cmdcore

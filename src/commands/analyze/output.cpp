@@ -1,0 +1,189 @@
+#include "commands/analyze/output.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/files.h"
+#include "support/textfmt.h"
+#include "support/unicode.h"
+
+namespace tessvar::commands::analyze {
+
+namespace {
+
+using support::Error;
+
+class RealTempFile : public AnalysisTempFile {
+ public:
+  RealTempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~RealTempFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Error Chmod(mode_t mode) override {
+    if (::fchmod(fd_, mode) != 0) return support::PathError("chmod", path_, errno);
+    return {};
+  }
+  Error Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd < 0 || ::close(fd) != 0) return support::PathError("close", path_, fd < 0 ? EBADF : errno);
+    return {};
+  }
+  std::string Name() const override { return path_; }
+  Error Sync() override {
+    if (::fsync(fd_) != 0) return support::PathError("sync", path_, errno);
+    return {};
+  }
+  support::Result<size_t> Write(std::string_view data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return support::PathError("write", path_, errno);
+      }
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+AnalysisFileOps RealAnalysisFileOps() {
+  AnalysisFileOps ops;
+  ops.createTemp = [](const std::string& dir,
+                      const std::string& pattern) -> support::Result<std::unique_ptr<AnalysisTempFile>> {
+    size_t star = pattern.rfind('*');
+    std::string prefix = star == std::string::npos ? pattern : pattern.substr(0, star);
+    std::string suffix = star == std::string::npos ? "" : pattern.substr(star + 1);
+    auto tf = support::CreateTempFile(dir, prefix, suffix, 0600);
+    if (!tf.ok()) return tf.error();
+    return std::unique_ptr<AnalysisTempFile>(std::make_unique<RealTempFile>(tf->fd, tf->path));
+  };
+  ops.replace = replaceAnalysisFile;
+  ops.remove = [](const std::string& path) -> Error {
+    if (::unlink(path.c_str()) != 0) return support::PathError("remove", path, errno);
+    return {};
+  };
+  ops.stat = [](const std::string& path) -> support::Result<mode_t> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return support::PathError("stat", path, errno);
+    return static_cast<mode_t>(st.st_mode & 07777);
+  };
+  return ops;
+}
+
+Error replaceAnalysisFile(const std::string& tempPath, const std::string& target) {
+  // rename(2) replaces the target in one step; the directory is synced so
+  // the new entry is on disk when this returns.
+  return support::ReplaceFile(tempPath, target);
+}
+
+Error writeAnalysisFileWithOps(const std::string& path, const DocumentProducer& produce,
+                               const AnalysisFileOps& ops) {
+  mode_t mode = 0644;
+  auto st = ops.stat(path);
+  if (st.ok()) {
+    mode = *st;
+  } else if (!support::IsNotExist(st.error())) {
+    return support::Wrap(st.error(), "检查现有输出文件失败: " + st.error().Message());
+  }
+
+  std::string dir = ".";
+  std::string base = path;
+  if (size_t slash = path.rfind('/'); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
+  }
+  std::string pattern = ".";
+  pattern.append(base).append(".tmp-*");
+  auto created = ops.createTemp(dir, pattern);
+  if (!created.ok()) return support::Wrap(created.error(), "创建输出临时文件失败: " + created.error().Message());
+  std::unique_ptr<AnalysisTempFile> file = std::move(created).value();
+  const std::string tempPath = file->Name();
+  bool closed = false;
+
+  auto fail = [&](Error err) -> Error {
+    std::vector<Error> errs{err};
+    if (!closed) {
+      closed = true;
+      if (Error c = file->Close()) {
+        errs.push_back(support::Wrap(c, "关闭待清理的输出临时文件失败: " + c.Message()));
+      }
+    }
+    if (Error r = ops.remove(tempPath); r && !support::IsNotExist(r)) {
+      errs.push_back(support::Wrap(
+          r, fmt::format("清理输出临时文件 {} 失败: {}", support::Quote(tempPath), r.Message())));
+    }
+    return errs.size() == 1 ? errs[0] : support::Join(errs);
+  };
+
+  Error writeErr;
+  Error produced = produce([&](std::string_view piece) -> Error {
+    auto n = file->Write(piece);
+    if (!n.ok()) {
+      writeErr = n.error();
+      return writeErr;
+    }
+    if (*n != piece.size()) {
+      writeErr = support::NewError("short write");
+      return writeErr;
+    }
+    return {};
+  });
+  if (writeErr) return fail(support::Wrap(writeErr, "写入输出临时文件失败: " + writeErr.Message()));
+  if (produced) return fail(produced);
+  if (Error err = file->Chmod(mode)) return fail(support::Wrap(err, "设置输出临时文件权限失败: " + err.Message()));
+  if (Error err = file->Sync()) return fail(support::Wrap(err, "同步输出临时文件失败: " + err.Message()));
+  closed = true;
+  if (Error err = file->Close()) return fail(support::Wrap(err, "关闭输出临时文件失败: " + err.Message()));
+  if (Error err = ops.replace(tempPath, path)) return fail(support::Wrap(err, "替换输出文件失败: " + err.Message()));
+  return {};
+}
+
+Error writeAnalysisFile(const std::string& path, const DocumentProducer& produce) {
+  return writeAnalysisFileWithOps(path, produce, RealAnalysisFileOps());
+}
+
+Error writeAnalysisResult(cli::Command& cmd, const std::string& outputPath, const analysis::Result& result) {
+  std::string format;
+  if (cli::Flag* f = cmd.LookupFlag("format")) format = f->ValueString();
+  std::string canon = support::ToLower(support::TrimSpace(format));
+  if (!canon.empty() && canon != "auto" && canon != "json") {
+    return support::NewError(fmt::format("analyze 只输出 analysis/v1 JSON，不支持 -f {}", format));
+  }
+  if (Error err = analysis::CheckEncodable(result)) {
+    return support::Wrap(err, "序列化分析结果失败: " + err.Message());
+  }
+
+  std::string_view trimmed = support::TrimSpace(outputPath);
+  if (trimmed.empty() || outputPath == "-") {
+    auto doc = analysis::EncodeResultString(result);
+    if (!doc.ok()) return support::Wrap(doc.error(), "序列化分析结果失败: " + doc.error().Message());
+    std::ostream& out = cmd.Out();
+    out.write(doc->data(), static_cast<std::streamsize>(doc->size()));
+    out.flush();
+    if (!out) return support::NewError("write /dev/stdout: 写入标准输出失败");
+    return {};
+  }
+
+  Error err = writeAnalysisFile(outputPath, [&](const analysis::ChunkSink& sink) {
+    return analysis::EncodeResult(result, sink);
+  });
+  if (err) {
+    return support::Wrap(err, fmt::format("写入输出文件 {} 失败: {}", support::Quote(outputPath), err.Message()));
+  }
+  cmd.Err() << "结果已写入 " << outputPath << "\n";
+  return {};
+}
+
+}  // namespace tessvar::commands::analyze

@@ -1,0 +1,47 @@
+#include "commands/apifetch.h"
+
+#include <iostream>
+
+#include "cmdcore/runtime.h"
+#include "commands/provider.h"
+#include "commands/root.h"
+
+namespace tessvar::commands {
+
+using support::Result;
+
+Result<std::string> fetchAPIDataWithHeaders(std::string_view method, std::string_view path, std::string_view body,
+                                            const apiclient::HeaderMap& headers) {
+  auto client = getAPIClient();
+  if (!client.ok()) return client.error();
+  return (*client)->doAuthenticated(method, path, body, headers, false, false);
+}
+
+Result<std::string> fetchAPIMultipartWithHeaders(std::string_view method, std::string_view path,
+                                                 const apiclient::FileMap& files, const apiclient::FieldMap& fields,
+                                                 const apiclient::HeaderMap& headers) {
+  auto client = getAPIClient();
+  if (!client.ok()) return client.error();
+  return (*client)->DoMultipartWithHeaders(method, path, files, fields, headers);
+}
+
+Result<int64_t> fetchAPIDownload(std::string_view method, std::string_view path, std::string_view body,
+                                 const std::string& destination, const apiclient::HeaderMap& headers) {
+  auto client = getAPIClient();
+  if (!client.ok()) return client.error();
+  return (*client)->DoDownload(method, path, body, destination, headers);
+}
+
+// The command layer reads answers exactly as the command core does.
+std::string unwrapEvalString(std::string_view body) { return cmdcore::unwrapEvalString(body); }
+
+Result<support::Json> unwrapEvalResult(std::string_view body) { return cmdcore::unwrapEvalResult(body); }
+
+void printAPIJSON(std::string_view body) {
+  cmdcore::Runtime rt;
+  rt.Out = &std::cout;
+  rt.Raw = Globals().raw;
+  (void)rt.printAPIJSON(body);
+}
+
+}  // namespace tessvar::commands

@@ -1,0 +1,98 @@
+#include "commands/root.h"
+
+#include <cstdlib>
+
+#include "render/format.h"
+
+namespace tessvar::commands {
+
+namespace {
+
+struct Example {
+  std::string_view command;
+  std::string_view comment;
+  int column;  // display column (counted from 1) where "# " starts
+};
+
+// The examples' comments line up at column 47; the server-version line has
+// always had its comment one column further right.
+constexpr Example kRootExamples[] = {
+    {"tessvar auth login", "配置登录", 47},
+    {"tessvar auth list", "列出所有环境", 47},
+    {"tessvar etl tree", "ETL 目录树", 47},
+    {"tessvar etl search 关键词", "搜索 ETL", 47},
+    {"tessvar etl get <resource_id>", "ETL 详情", 47},
+    {"tessvar server-version", "查看当前 BI 版本", 48},
+    {"tessvar version", "查看版本", 47},
+};
+
+}  // namespace
+
+GlobalOptions& Globals() {
+  static GlobalOptions g;
+  return g;
+}
+
+std::string RootLongHelp() {
+  std::string s =
+      "tessvar 通过直接调用 BI 系统 API 获取数据。\n"
+      "\n"
+      "前置条件:\n"
+      "  1. 执行 tessvar auth login 配置认证信息\n"
+      "\n"
+      "使用示例:";
+  for (const Example& e : kRootExamples) {
+    std::string line = "  " + std::string(e.command);
+    int width = cli::DisplayWidth(line);
+    line += std::string(static_cast<size_t>(std::max(1, e.column - 1 - width)), ' ');
+    s += "\n" + line + "# " + std::string(e.comment);
+  }
+  return s;
+}
+
+requestmeta::Metadata requestMetadataForCommand(const cli::Command& cmd) {
+  std::string path = requestmeta::CommandPath(cmd);
+  if (path == "fetch") return requestmeta::WithEnvOverrides(std::string(kProgramName), std::string(version), path);
+  return requestmeta::Metadata{std::string(kProgramName), std::string(version), path};
+}
+
+support::Error rootPersistentPreRun(cli::Command& cmd, const std::vector<std::string>&) {
+  cmd.Root()->SetSilenceUsage(true);
+  requestmeta::Metadata md = requestMetadataForCommand(cmd);
+  requestmeta::Set(md.Client, md.ClientVersion, md.Command);
+  // Only a check: each command reads --format again itself.
+  if (auto f = render::ParseFormatStrict(Globals().format); !f.ok()) return f.error();
+  return {};
+}
+
+std::unique_ptr<cli::Command> NewRootCmd() {
+  auto root = std::make_unique<cli::Command>(std::string(kProgramName), "Orvelle BI 命令行工具");
+  root->longHelp = RootLongHelp();
+  root->persistentPreRun = rootPersistentPreRun;
+
+  GlobalOptions& g = Globals();
+  cli::FlagSet& pf = root->PersistentFlags();
+  // --raw belongs with the resource fetch functions and is registered first.
+  pf.Bool(&g.raw, "raw", "", false, "输出原始 JSON (跳过解析和格式化)");
+  pf.Bool(&g.verbose, "verbose", "v", false, "显示详细日志");
+  pf.Bool(&g.brief, "brief", "", false, "轻量输出模式 (省略 Malloy 定义、血缘、计算公式详情，适合 AI 上下文节省 token)");
+  const char* profileEnv = std::getenv("TESSVAR_PROFILE");
+  pf.String(&g.profile, "profile", "", profileEnv ? profileEnv : "",
+            "使用指定环境配置 (也可通过 TESSVAR_PROFILE 环境变量设置)");
+  pf.String(&g.format, "format", "f", "auto",
+            "输出格式，具体支持范围取决于子命令: auto (默认), csv, excel, expanded (竖排), table (对齐表格), json "
+            "(结构以子命令契约为准)");
+  return root;
+}
+
+std::unique_ptr<cli::Command> NewVersionCmd() {
+  auto cmd = std::make_unique<cli::Command>("version", "显示版本号");
+  cmd->args = cli::NoArgs();
+  cmd->run = [](cli::Command& self, const std::vector<std::string>&) -> support::Error {
+    self.Out() << version << "\n";
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace tessvar::commands

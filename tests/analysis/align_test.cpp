@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "analysis/ops.h"
+#include "helpers.h"
+
+namespace tessvar::analysis {
+namespace {
+
+using testing::Make;
+using testing::Rows;
+using ::testing::ElementsAre;
+using Grid = std::vector<std::vector<std::string>>;
+
+std::string AlignError(const Table& l, const Table& r, AlignOptions o) {
+  auto res = Align(l, r, o);
+  EXPECT_FALSE(res.ok());
+  return res.ok() ? std::string() : res.error().Message();
+}
+
+class AlignJoins : public ::testing::Test {
+ protected:
+  Table left_ = Make({"id", "v"}, {{"s:a", "s:1"}, {"s:b", "s:2"}, {"s:c", "s:3"}});
+  Table right_ = Make({"v", "id"}, {{"s:30", "s:c"}, {"s:40", "s:d"}, {"s:10", "s:a"}});
+};
+
+TEST_F(AlignJoins, FourJoinTypes) {
+  struct Case {
+    std::string join;
+    Grid rows;
+  } cases[] = {
+      {"full", {{"s:a", "s:1", "s:10"}, {"s:b", "s:2", "null"}, {"s:c", "s:3", "s:30"}, {"s:d", "null", "s:40"}}},
+      {"", {{"s:a", "s:1", "s:10"}, {"s:b", "s:2", "null"}, {"s:c", "s:3", "s:30"}, {"s:d", "null", "s:40"}}},
+      {"inner", {{"s:a", "s:1", "s:10"}, {"s:c", "s:3", "s:30"}}},
+      {"left", {{"s:a", "s:1", "s:10"}, {"s:b", "s:2", "null"}, {"s:c", "s:3", "s:30"}}},
+      {"right", {{"s:a", "s:1", "s:10"}, {"s:c", "s:3", "s:30"}, {"s:d", "null", "s:40"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = Align(left_, right_, {{"id"}, c.join, "", ""});
+    ASSERT_TRUE(r.ok()) << c.join << ": " << r.error().Message();
+    EXPECT_THAT(r->Columns(), ElementsAre("id", "left.v", "right.v")) << c.join;
+    EXPECT_EQ(Rows(*r), c.rows) << c.join;
+  }
+  auto named = Align(left_, right_, {{"id"}, "inner", "L", "R"});
+  ASSERT_TRUE(named.ok());
+  EXPECT_THAT(named->Columns(), ElementsAre("id", "L.v", "R.v"));
+}
+
+TEST_F(AlignJoins, OptionChecksInOrder) {
+  EXPECT_EQ(AlignError(left_, right_, {{}, "bogus", "x", "x"}), "对齐键不能为空");
+  EXPECT_EQ(AlignError(left_, right_, {{"id"}, "bogus", "right", ""}), "左右字段前缀不能相同");
+  EXPECT_EQ(AlignError(left_, right_, {{"id"}, "INNER", "", ""}),
+            "不支持的 join 类型 \"INNER\"，可选: full, inner, left, right");
+  EXPECT_EQ(ParseJoinType(" INNER "), "inner");
+  EXPECT_EQ(AlignError(left_, Make({"v"}, {}), {{"id"}, "", "", ""}), "对齐键 \"id\" 必须同时存在于左右输入");
+  EXPECT_EQ(AlignError(left_, right_, {{"id", "id"}, "", "", ""}), "对齐输出字段冲突: 表头 \"id\" 重复；请调整左右前缀");
+  Table l = Make({"k", "q.r"}, {});
+  Table r = Make({"k", "r"}, {});
+  EXPECT_EQ(AlignError(l, r, {{"k"}, "", "p", "p.q"}), "对齐输出字段冲突: 表头 \"p.q.r\" 重复；请调整左右前缀");
+}
+
+TEST(Align, DuplicateKeysAreRefused) {
+  Table ok = Make({"id"}, {{"s:a"}, {"s:b"}});
+  Table dup = Make({"id"}, {{"s:a"}, {"s:b"}, {"s:a"}});
+  EXPECT_EQ(AlignError(ok, dup, {{"id"}, "", "", ""}),
+            "右侧输入的对齐键在第 3 行重复；请先显式聚合，避免隐式多对多对齐");
+  EXPECT_EQ(AlignError(dup, dup, {{"id"}, "", "", ""}),
+            "左侧输入的对齐键在第 3 行重复；请先显式聚合，避免隐式多对多对齐");
+  // Null keys are equal to each other.
+  Table nulls = Make({"id", "v"}, {{"null", "s:1"}, {"null", "s:2"}});
+  EXPECT_EQ(AlignError(nulls, ok, {{"id"}, "", "", ""}),
+            "左侧输入的对齐键在第 2 行重复；请先显式聚合，避免隐式多对多对齐");
+}
+
+TEST(Align, KeysMatchByKindAndText) {
+  Table l = Make({"id", "x"}, {{"s:1", "s:csv"}, {"null", "s:nl"}, {"s:A", "s:up"}, {"n:1.0", "s:lit"}});
+  Table r = Make({"id", "y"}, {{"n:1", "s:json"}, {"null", "s:nr"}, {"s:a", "s:low"}, {"n:1.0", "s:lit2"}});
+  auto res = Align(l, r, {{"id"}, "full", "", ""});
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(Rows(*res), (Grid{{"s:1", "s:csv", "null"},
+                              {"null", "s:nl", "s:nr"},
+                              {"s:A", "s:up", "null"},
+                              {"n:1.0", "s:lit", "s:lit2"},
+                              {"n:1", "null", "s:json"},
+                              {"s:a", "null", "s:low"}}));
+}
+
+TEST(Align, KeyOrderAndEmptySides) {
+  Table l = Make({"id", "region", "v"}, {{"s:1", "s:n", "s:x"}});
+  Table r = Make({"region", "w", "id"}, {{"s:n", "s:y", "s:1"}});
+  auto res = Align(l, r, {{"region", "id"}, "inner", "", ""});
+  ASSERT_TRUE(res.ok());
+  EXPECT_THAT(res->Columns(), ElementsAre("region", "id", "left.v", "right.w"));
+  EXPECT_EQ(Rows(*res), (Grid{{"s:n", "s:1", "s:x", "s:y"}}));
+
+  Table empty = Make({"w", "id"}, {});
+  Table two = Make({"id", "v"}, {{"s:1", "s:a"}, {"s:2", "s:b"}});
+  for (std::string join : {"full", "left"}) {
+    auto all = Align(two, empty, {{"id"}, join, "", ""});
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(Rows(*all), (Grid{{"s:1", "s:a", "null"}, {"s:2", "s:b", "null"}})) << join;
+  }
+  for (std::string join : {"inner", "right"}) {
+    auto none = Align(two, empty, {{"id"}, join, "", ""});
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none->RowCount(), 0u) << join;
+  }
+  // Inputs are untouched.
+  EXPECT_EQ(Rows(two), (Grid{{"s:1", "s:a"}, {"s:2", "s:b"}}));
+}
+
+TEST(Align, ManyRows) {
+  // Enough keys to make the index grow and probe.
+  std::vector<std::vector<std::string>> lrows, rrows;
+  for (int i = 0; i < 5000; ++i) {
+    lrows.push_back({"s:k" + std::to_string(i), "s:L" + std::to_string(i)});
+    rrows.push_back({"s:R" + std::to_string(i), "s:k" + std::to_string(i * 2)});
+  }
+  auto res = Align(Make({"id", "v"}, lrows), Make({"w", "id"}, rrows), {{"id"}, "full", "", ""});
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res->RowCount(), 7500u);
+  EXPECT_EQ(testing::Show(res->At(4998, 2)), "s:R2499");
+  EXPECT_EQ(testing::Show(res->At(4999, 2)), "null");
+  EXPECT_EQ(testing::Show(res->At(7499, 0)), "s:k9998");
+}
+
+}  // namespace
+}  // namespace tessvar::analysis

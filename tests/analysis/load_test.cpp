@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "analysis/table.h"
+#include "helpers.h"
+
+namespace tessvar::analysis {
+namespace {
+
+using testing::Rows;
+using testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Grid = std::vector<std::vector<std::string>>;
+
+class LoadTest : public ::testing::Test {
+ protected:
+  Table Load(const std::string& name, const std::string& content, const std::string& format = "auto",
+             const std::optional<std::vector<std::string>>& nulls = std::nullopt) {
+    auto r = LoadFile(dir_.Write(name, content), format, nulls);
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    return r.ok() ? std::move(r).value() : Table();
+  }
+  std::string Fail(const std::string& name, const std::string& content, const std::string& format = "auto") {
+    auto r = LoadFile(dir_.Write(name, content), format, std::nullopt);
+    EXPECT_FALSE(r.ok());
+    return r.ok() ? std::string() : r.error().Message();
+  }
+  TempDir dir_;
+};
+
+TEST_F(LoadTest, EmptyInputsByFormat) {
+  Table csv = Load("x.csv", "");
+  EXPECT_TRUE(csv.Columns().empty());
+  EXPECT_EQ(csv.RowCount(), 0u);
+  Table plain = Load("noext", "");
+  EXPECT_TRUE(plain.Columns().empty());
+  EXPECT_EQ(plain.RowCount(), 0u);
+  EXPECT_THAT(Fail("x.json", ""), StartsWith("解析 JSON 失败: "));
+  EXPECT_THAT(Fail("y.json", " \n\t "), StartsWith("解析 JSON 失败: "));
+}
+
+TEST_F(LoadTest, FormatDetection) {
+  // The extension wins over the content, in any case.
+  Table upper = Load("X.CSV", "{x}\n");
+  EXPECT_THAT(upper.Columns(), ElementsAre("{x}"));
+  Table txt = Load("data.txt", "  \n [{\"a\":\"1\"}]");
+  EXPECT_THAT(txt.Columns(), ElementsAre("a"));
+  Table bom = Load("noext", "\xEF\xBB\xBF{\"k\":true}");
+  EXPECT_THAT(bom.Columns(), ElementsAre("k"));
+  EXPECT_EQ(Rows(bom), (Grid{{"b:true"}}));
+  // Detection looks at no more than 4096 bytes after the byte-order mark.
+  Table blanks = Load("blank.dat", "\xEF\xBB\xBF" + std::string(4096, ' ') + "[1]");
+  EXPECT_THAT(blanks.Columns(), ElementsAre("[1]"));
+  Table nearly = Load("near.dat", std::string(4095, '\n') + "[{\"z\":null}]");
+  EXPECT_THAT(nearly.Columns(), ElementsAre("z"));
+  // A "." inside a directory name is not an extension.
+  std::filesystem::create_directories(dir_.path() / "d.json");
+  auto r = LoadFile(dir_.Write("d.json/plain", "a\n1\n"), "", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_THAT(r->Columns(), ElementsAre("a"));
+  // An explicit format overrides the extension, trimmed and in any case.
+  Table forced = Load("f.csv", "[{\"v\":2}]", " JSON ");
+  EXPECT_EQ(Rows(forced), (Grid{{"n:2"}}));
+}
+
+TEST_F(LoadTest, OpenAndFormatErrors) {
+  auto missing = LoadFile(dir_.Path("nope.csv"), "auto", std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().Message(),
+              StartsWith("读取输入文件 \"" + dir_.Path("nope.csv") + "\" 失败: "));
+  auto directory = LoadFile(dir_.path().string(), "csv", std::nullopt);
+  ASSERT_FALSE(directory.ok());
+  EXPECT_THAT(directory.error().Message(), StartsWith("读取输入文件 "));
+  EXPECT_EQ(Fail("a.csv", "a\n1\n", " Xml"), "不支持的输入格式 \" Xml\"，可选: auto, csv, json");
+}
+
+TEST_F(LoadTest, CsvHeaderRules) {
+  Table only = Load("h.csv", " id , name\n");
+  EXPECT_THAT(only.Columns(), ElementsAre("id", "name"));
+  EXPECT_EQ(only.RowCount(), 0u);
+  EXPECT_EQ(Fail("e.csv", "a, ,c\n1,2,3\n"), "第 2 个表头为空");
+  EXPECT_EQ(Fail("d.csv", "a, a\n"), "表头 \"a\" 重复");
+  // Case counts in the duplicate check.
+  EXPECT_THAT(Load("c.csv", "a,A\n").Columns(), ElementsAre("a", "A"));
+  // A byte-order mark is not part of the first name.
+  EXPECT_THAT(Load("b.csv", "\xEF\xBB\xBFid,v\n").Columns(), ElementsAre("id", "v"));
+}
+
+TEST_F(LoadTest, CsvWidthIsStrict) {
+  EXPECT_EQ(Fail("r.csv", "a,b,c\n1,2\n"), "CSV 第 2 行有 2 列，表头有 3 列");
+  // Records are counted, not lines: empty lines and line breaks inside
+  // quoted fields do not count.
+  EXPECT_EQ(Fail("m.csv", "a,b\n\n\"x\ny\",1\n\n1,2,3\n"), "CSV 第 3 行有 3 列，表头有 2 列");
+}
+
+TEST_F(LoadTest, CsvQuotingAndLineBreaks) {
+  Table t = Load("q.csv",
+                 "a,b,c\r\n"
+                 "\"x,1\",\"say \"\"hi\"\"\",\"line1\r\nline2\"\r\n"
+                 "\r\n"
+                 "\n"
+                 " lead,tail\r,\"\"\r\n"
+                 "last,,\"end\"");
+  EXPECT_EQ(Rows(t), (Grid{{"s:x,1", "s:say \"hi\"", "s:line1\nline2"},
+                           {"s: lead", "s:tail\r", "null"},
+                           {"s:last", "null", "s:end"}}));
+  // A carriage return right before the end of input is dropped.
+  Table cr = Load("cr.csv", "a\nv\r");
+  EXPECT_EQ(Rows(cr), (Grid{{"s:v"}}));
+}
+
+TEST_F(LoadTest, CsvSyntaxErrors) {
+  EXPECT_THAT(Fail("bare.csv", "a,b\n1,x\"y\n"), StartsWith("解析 CSV 第 2 行失败: "));
+  EXPECT_THAT(Fail("stray.csv", "a,b\n\"1\"x,2\n"), StartsWith("解析 CSV 第 2 行失败: "));
+  EXPECT_THAT(Fail("open.csv", "a,b\n1,2\n\"never closed,3\n"), StartsWith("解析 CSV 第 3 行失败: "));
+  EXPECT_THAT(Fail("head.csv", "a,\"b\n"), StartsWith("解析 CSV 失败: "));
+}
+
+TEST_F(LoadTest, NullTexts) {
+  Table t = Load("n.csv", "a,b,c,d,e,f\n,   ,NULL, none ,<NIL>, x \n");
+  EXPECT_EQ(Rows(t), (Grid{{"null", "null", "null", "null", "null", "s: x "}}));
+  // A given list replaces the defaults, the empty text included.
+  Table na = Load("na.csv", "a,b,c\n,na, NA \n", "auto", std::vector<std::string>{"NA"});
+  EXPECT_EQ(Rows(na), (Grid{{"s:", "null", "null"}}));
+  // An empty list means no text is null.
+  Table none = Load("none.csv", "a\nnull\n", "auto", std::vector<std::string>{});
+  EXPECT_EQ(Rows(none), (Grid{{"s:null"}}));
+  // Unicode blanks are trimmed and Unicode case is folded.
+  Table wide = Load("u.csv", "a,b\n\xE3\x80\x80null\xE3\x80\x80,\xC3\x89T\xC3\x89\n", "auto",
+                    std::vector<std::string>{"null", "été"});
+  EXPECT_EQ(Rows(wide), (Grid{{"null", "null"}}));
+}
+
+TEST_F(LoadTest, JsonColumnsInOrderOfFirstAppearance) {
+  Table t = Load("a.json", R"([{"b": 1, "a": 2}, {"c": 3, "a": 4}])");
+  EXPECT_THAT(t.Columns(), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(Rows(t), (Grid{{"n:2", "n:1", "null"}, {"n:4", "null", "n:3"}}));
+  // Rows that come before a new column get null for it.
+  Table grow = Load("g.json", R"([{"a":1},{"b":"x"},{},{"c":true,"a":3}])");
+  EXPECT_THAT(grow.Columns(), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(Rows(grow), (Grid{{"n:1", "null", "null"},
+                              {"null", "s:x", "null"},
+                              {"null", "null", "null"},
+                              {"n:3", "null", "b:true"}}));
+  Table empty = Load("e.json", "[]");
+  EXPECT_TRUE(empty.Columns().empty());
+  EXPECT_EQ(empty.RowCount(), 0u);
+}
+
+TEST_F(LoadTest, JsonObjectRules) {
+  Table both = Load("o1.json", R"({"x": 1, "data": [{"a": 1}], "rows": [{"b": 2}]})");
+  EXPECT_THAT(both.Columns(), ElementsAre("b"));
+  Table notArray = Load("o2.json", R"({"rows": 5, "data": [{"a": 1}]})");
+  EXPECT_THAT(notArray.Columns(), ElementsAre("a"));
+  Table later = Load("o3.json", R"({"rows": [{"a": 1}], "rows": [{"z": 1}, {"z": 2}]})");
+  EXPECT_THAT(later.Columns(), ElementsAre("z"));
+  EXPECT_EQ(later.RowCount(), 2u);
+  Table single = Load("o4.json", R"({"x": {"y": 1}, "z": [1, {"w": 2, "v": "None"}], "e": {}})");
+  EXPECT_THAT(single.Columns(), ElementsAre("x.y", "z"));
+  // Texts inside lists are not null texts; maps inside lists are kept sorted.
+  EXPECT_EQ(Rows(single), (Grid{{"n:1", "l:[1,{\"v\":\"None\",\"w\":2}]"}}));
+  Table bare = Load("o5.json", "{}");
+  EXPECT_TRUE(bare.Columns().empty());
+  EXPECT_EQ(bare.RowCount(), 1u);
+  Table repeated = Load("o6.json", R"({"k": 1, "k": "two"})");
+  EXPECT_EQ(Rows(repeated), (Grid{{"s:two"}}));
+  Table repeatedInArray = Load("o7.json", R"([{"k": 1, "j": 0, "k": 2}, {"k": 3, "j": 1, "k": 4}])");
+  EXPECT_EQ(Rows(repeatedInArray), (Grid{{"n:0", "n:2"}, {"n:1", "n:4"}}));
+}
+
+TEST_F(LoadTest, JsonValuesKeepTheirKinds) {
+  Table t = Load("v.json",
+                 R"([{"n": 1.50, "s": "1.50", "t": true, "z": null, "e": " NULL ", "u": "\u00e9\ud83d\ude00\n\"",)"
+                 R"( "deep": {"a": {"b": "none", "c": -0.0e+5}}}])");
+  EXPECT_THAT(t.Columns(), ElementsAre("deep.a.b", "deep.a.c", "e", "n", "s", "t", "u", "z"));
+  EXPECT_EQ(Rows(t), (Grid{{"null", "n:-0.0e+5", "null", "n:1.50", "s:1.50", "b:true",
+                            "s:\xC3\xA9\xF0\x9F\x98\x80\n\"", "null"}}));
+  // Invalid UTF-8 inside a text and a lone surrogate become U+FFFD.
+  Table bad = Load("b.json", "[{\"a\":\"x\xFFy\",\"b\":\"\\ud800z\"}]");
+  EXPECT_EQ(Rows(bad), (Grid{{"s:x\xEF\xBF\xBDy", "s:\xEF\xBF\xBDz"}}));
+}
+
+TEST_F(LoadTest, JsonErrors) {
+  EXPECT_EQ(Fail("c.json", R"({"a.b": 1, "a": {"b": 2}})"), "JSON 第 1 项: 扁平化字段 \"a.b\" 冲突");
+  EXPECT_EQ(Fail("c2.json", R"([{"x":1},{"a.b": 1, "a": {"b": 2}}])"), "JSON 第 2 项: 扁平化字段 \"a.b\" 冲突");
+  EXPECT_EQ(Fail("one.json", "[1]"), "JSON 第 1 项必须是对象");
+  EXPECT_EQ(Fail("two.json", R"([{}, [2]])"), "JSON 第 2 项必须是对象");
+  EXPECT_EQ(Fail("five.json", "5"), "JSON 顶层必须是对象、对象数组，或包含 rows/data 数组的对象");
+  EXPECT_EQ(Fail("str.json", "\"x\""), "JSON 顶层必须是对象、对象数组，或包含 rows/data 数组的对象");
+  EXPECT_EQ(Fail("twice.json", "[{}]\n[{}]"), "JSON 只能包含一个顶层值");
+  EXPECT_THAT(Fail("tail.json", "[{}] x"), StartsWith("解析 JSON 尾部失败: "));
+  EXPECT_THAT(Fail("tail2.json", "[{}] [{"), StartsWith("解析 JSON 尾部失败: "));
+  EXPECT_THAT(Fail("elem.json", R"([{"a": 1}, {"a": tru}])"), StartsWith("解析 JSON 第 2 项失败: "));
+  EXPECT_THAT(Fail("elem2.json", R"([{"a": 1} {"a": 2}])"), StartsWith("解析 JSON 第 2 项失败: "));
+  EXPECT_THAT(Fail("comma.json", R"([{"a": 1},])"), StartsWith("解析 JSON 第 2 项失败: "));
+  EXPECT_THAT(Fail("end.json", R"([{"a": 1})"), StartsWith("解析 JSON 数组结尾失败: "));
+  EXPECT_THAT(Fail("num.json", R"([{"a": 01}])"), StartsWith("解析 JSON 第 1 项失败: "));
+  EXPECT_THAT(Fail("ctl.json", "[{\"a\": \"x\ny\"}]"), StartsWith("解析 JSON 第 1 项失败: "));
+  EXPECT_THAT(Fail("open.json", "[{\"a\": \"x"), StartsWith("解析 JSON 第 1 项失败: "));
+  EXPECT_THAT(Fail("first.json", "x"), StartsWith("解析 JSON 失败: "));
+  EXPECT_THAT(Fail("field.json", R"({"a": [1,, 2]})"), StartsWith("解析 JSON 字段 \"a\" 失败: "));
+  EXPECT_THAT(Fail("key.json", R"({"a": 1, x})"), StartsWith("解析 JSON 对象字段失败: "));
+  EXPECT_EQ(Fail("key2.json", R"({1: 2})"), "JSON 对象字段名必须是字符串");
+  EXPECT_THAT(Fail("oend.json", R"({"a": 1)"), StartsWith("解析 JSON 对象结尾失败: "));
+  // Errors inside a "rows" array pass up unchanged.
+  EXPECT_EQ(Fail("rows.json", R"({"rows": [{"a": 1}, 3]})"), "JSON 第 2 项必须是对象");
+}
+
+TEST_F(LoadTest, ValuesCrossingReadBuffers) {
+  // Enough rows to pass several read buffers, with a long text and a long
+  // quoted field straddling them.
+  std::string json = "[";
+  std::string csv = "id,text\n";
+  const int n = 60000;
+  for (int i = 0; i < n; ++i) {
+    if (i) json += ",";
+    json += "{\"id\":" + std::to_string(i) + ",\"text\":\"row \\u0041 " + std::to_string(i) + "\"}";
+    csv += std::to_string(i) + ",\"q \"\"" + std::to_string(i) + "\"\"\"\r\n";
+  }
+  std::string longText(3 << 20, 'x');
+  json += ",{\"id\":-1,\"text\":\"" + longText + "\"}]";
+  csv += "-1,\"" + longText + "\n" + "\"\n";
+  Table j = Load("big.json", json);
+  ASSERT_EQ(j.RowCount(), static_cast<size_t>(n + 1));
+  EXPECT_EQ(testing::Show(j.At(54321, 1)), "s:row A 54321");
+  EXPECT_EQ(j.At(n, 1).text().size(), longText.size());
+  Table c = Load("big.csv", csv);
+  ASSERT_EQ(c.RowCount(), static_cast<size_t>(n + 1));
+  EXPECT_EQ(testing::Show(c.At(43210, 1)), "s:q \"43210\"");
+  EXPECT_EQ(c.At(n, 1).text(), longText + "\n");
+}
+
+}  // namespace
+}  // namespace tessvar::analysis

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "analysis/result.h"
+#include "helpers.h"
+
+namespace tessvar::analysis {
+namespace {
+
+using testing::Make;
+using testing::TempDir;
+
+std::string Encode(const Result& r) {
+  auto doc = EncodeResultString(r);
+  EXPECT_TRUE(doc.ok()) << doc.error().Message();
+  return doc.ok() ? *doc : std::string();
+}
+
+TEST(Result, NewResultFields) {
+  Result r = NewResult("normalize", Make({"a"}, {{"x"}, {"y"}}), support::Json{{"input", "in.csv"}});
+  EXPECT_EQ(r.SchemaVersion, "analysis/v1");
+  EXPECT_EQ(r.Operation, "normalize");
+  EXPECT_EQ(r.Columns, std::vector<std::string>{"a"});
+  EXPECT_EQ(r.RowCount, 2u);
+}
+
+TEST(Result, DocumentIsByteExact) {
+  TempDir dir;
+  auto loaded = LoadFile(dir.Write("in.json",
+                                   R"([{"id": "<a&b>", "n": 1.50, "L": [1, {"z": "\u2028", "a": []}, {}], "t": false},)"
+                                   R"( {"id": "tab\there\u0001", "n": -0, "e": {}}])"),
+                         "auto", std::nullopt);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  Result r = NewResult("normalize", std::move(loaded).value(), support::Json{{"input", "in.json"}});
+  EXPECT_EQ(Encode(r),
+            "{\n"
+            "  \"schemaVersion\": \"analysis/v1\",\n"
+            "  \"operation\": \"normalize\",\n"
+            "  \"columns\": [\n"
+            "    \"L\",\n"
+            "    \"id\",\n"
+            "    \"n\",\n"
+            "    \"t\"\n"
+            "  ],\n"
+            "  \"rowCount\": 2,\n"
+            "  \"rows\": [\n"
+            "    {\n"
+            "      \"L\": [\n"
+            "        1,\n"
+            "        {\n"
+            "          \"a\": [],\n"
+            "          \"z\": \"\\u2028\"\n"
+            "        },\n"
+            "        {}\n"
+            "      ],\n"
+            "      \"id\": \"\\u003ca\\u0026b\\u003e\",\n"
+            "      \"n\": 1.50,\n"
+            "      \"t\": false\n"
+            "    },\n"
+            "    {\n"
+            "      \"L\": null,\n"
+            "      \"id\": \"tab\\there\\u0001\",\n"
+            "      \"n\": -0,\n"
+            "      \"t\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"metadata\": {\n"
+            "    \"input\": \"in.json\"\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST(Result, MembersInByteOrderAndComputedNumbers) {
+  auto store = std::make_shared<Store>();
+  Table t({"id", "R.v", "L.v", "中"});
+  Value* row = t.AppendEmptyRow();
+  row[0] = Value::Int(3);
+  row[1] = store->Float(1.5e-7);
+  row[2] = store->Float(1e21);
+  row[3] = store->Float(-0.0);
+  row = t.AppendEmptyRow();
+  row[1] = store->Float(123456789012);
+  row[2] = store->Float(0.000001);
+  row[3] = store->Text("\xFF");
+  t.KeepStore(store);
+  Result r = NewResult("topn", std::move(t),
+                       support::Json{{"limit", 10}, {"groupBy", nullptr}, {"keys", {"a", "b"}}, {"empty", support::Json::array()}});
+  EXPECT_EQ(Encode(r),
+            "{\n"
+            "  \"schemaVersion\": \"analysis/v1\",\n"
+            "  \"operation\": \"topn\",\n"
+            "  \"columns\": [\n"
+            "    \"id\",\n"
+            "    \"R.v\",\n"
+            "    \"L.v\",\n"
+            "    \"中\"\n"
+            "  ],\n"
+            "  \"rowCount\": 2,\n"
+            "  \"rows\": [\n"
+            "    {\n"
+            "      \"L.v\": 1e+21,\n"
+            "      \"R.v\": 1.5e-7,\n"
+            "      \"id\": 3,\n"
+            "      \"中\": -0\n"
+            "    },\n"
+            "    {\n"
+            "      \"L.v\": 0.000001,\n"
+            "      \"R.v\": 123456789012,\n"
+            "      \"id\": null,\n"
+            "      \"中\": \"\\ufffd\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"metadata\": {\n"
+            "    \"empty\": [],\n"
+            "    \"groupBy\": null,\n"
+            "    \"keys\": [\n"
+            "      \"a\",\n"
+            "      \"b\"\n"
+            "    ],\n"
+            "    \"limit\": 10\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST(Result, EmptyShapes) {
+  Result none = NewResult("align", Table(), support::Json::object());
+  EXPECT_EQ(Encode(none),
+            "{\n  \"schemaVersion\": \"analysis/v1\",\n  \"operation\": \"align\",\n  \"columns\": [],\n"
+            "  \"rowCount\": 0,\n  \"rows\": []\n}\n");
+  Table widthless;
+  widthless.AppendEmptyRow();
+  Result blank = NewResult("normalize", std::move(widthless), support::Json::object());
+  EXPECT_EQ(Encode(blank),
+            "{\n  \"schemaVersion\": \"analysis/v1\",\n  \"operation\": \"normalize\",\n  \"columns\": [],\n"
+            "  \"rowCount\": 1,\n  \"rows\": [\n    {}\n  ]\n}\n");
+}
+
+TEST(Result, NonFiniteNumbersAreRefused) {
+  auto store = std::make_shared<Store>();
+  Table t({"v"});
+  t.AppendEmptyRow()[0] = store->Float(std::numeric_limits<double>::infinity());
+  t.KeepStore(store);
+  Result r = NewResult("topn", std::move(t), support::Json::object());
+  auto doc = EncodeResultString(r);
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().Message(), "json: unsupported value: +Inf");
+}
+
+TEST(Result, ChunkedOutputMatchesWhole) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back({"v" + std::to_string(i), "null"});
+  Result r = NewResult("normalize", Make({"a", "b"}, rows), support::Json::object());
+  std::string whole = Encode(r);
+  std::string pieces;
+  int calls = 0;
+  ASSERT_FALSE(EncodeResult(r, [&](std::string_view p) {
+                 ++calls;
+                 pieces.append(p);
+                 return support::Error();
+               }, 1000));
+  EXPECT_EQ(pieces, whole);
+  EXPECT_GT(calls, 10);
+  // A failing sink stops the encoding with its error.
+  support::Error stop = support::NewError("disk full");
+  int seen = 0;
+  support::Error err = EncodeResult(r, [&](std::string_view) {
+    ++seen;
+    return stop;
+  }, 1000);
+  EXPECT_TRUE(support::Is(err, stop));
+  EXPECT_EQ(seen, 1);
+}
+
+}  // namespace
+}  // namespace tessvar::analysis

@@ -1,0 +1,169 @@
+// The runtime provider and the direct transport over the API client.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/command.h"
+#include "cmdcore/status_error.h"
+#include "commands/apifetch.h"
+#include "commands/provider.h"
+#include "commands/root.h"
+#include "config/config.h"
+#include "credentials/keyring/keyring.h"
+#include "fakebi/conformance.h"
+#include "fakebi/server.h"
+#include "testutil/testutil.h"
+#include "commands/profile_fixture.h"
+
+namespace tessvar::commands {
+namespace {
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
+    for (const char* v : {"TESSVAR_OIDC_ACCESS_TOKEN", "TESSVAR_OIDC_BASE_URL", "TESSVAR_OAUTH2_BASE_URL",
+                          "TESSVAR_OAUTH2_ACCESS_TOKEN", "TESSVAR_OAUTH2_UID", "TESSVAR_OAUTH2_LOGIN_ID"}) {
+      env_.Set(v, std::nullopt);
+    }
+    previous_ = config::SetDefaultKeyring(keyring_);
+    Globals() = GlobalOptions{};
+    bi_.AddUIDToken("tok-1", fakebi::User{"dom", "alice", ""});
+  }
+  void TearDown() override {
+    config::SetDefaultKeyring(previous_);
+    Globals() = GlobalOptions{};
+  }
+
+  void Store(const std::string& name, const std::string& method, const std::string& token) {
+    auto cfg = config::Load();
+    ASSERT_TRUE(cfg.ok());
+    cfg->SetProfile(tessvar::commandtest::AcmeProfile(name, server_.BaseURL(), method, token));
+    ASSERT_FALSE(cfg->Save());
+  }
+
+  std::shared_ptr<cmdcore::Runtime> Provide() {
+    auto rt = cmdCoreProvider(cmd_);
+    EXPECT_TRUE(rt.ok()) << rt.error().Message();
+    return rt.ok() ? *rt : nullptr;
+  }
+
+  testutil::TempDir dir_;
+  testutil::EnvGuard env_;
+  std::shared_ptr<credentials::MemoryKeyring> keyring_ = std::make_shared<credentials::MemoryKeyring>();
+  std::shared_ptr<credentials::KeyringBackend> previous_;
+  cli::Command cmd_{"x"};
+  fakebi::Server server_;
+  fakebi::Conformance bi_{server_};
+};
+
+TEST_F(ProviderTest, PasswordProfileGivesDomainLoginAndLegacyToken) {
+  Store("prod", "password", "tok-1");
+  Globals().format = "json";
+  Globals().raw = true;
+  auto rt = Provide();
+  ASSERT_TRUE(rt);
+  EXPECT_EQ(rt->Domain, "acme");
+  EXPECT_EQ(rt->LoginID, "alice");
+  EXPECT_EQ(rt->BaseURL, server_.BaseURL());
+  EXPECT_EQ(rt->Format, "json");
+  EXPECT_TRUE(rt->Raw);
+  EXPECT_THAT(rt->InvocationStamp, ::testing::MatchesRegex("[0-9]{8}_[0-9]{6}"));
+  ASSERT_TRUE(rt->T->Do("GET", "/api/user/profile", "", {{"token", "__TESSVAR_UID_TOKEN__"}, {"X-A", "b"}}).ok());
+  auto q = server_.Requests().back();
+  EXPECT_EQ(q.Header("token"), "tok-1");
+  EXPECT_EQ(q.Header("X-A"), "b");
+  ASSERT_NE(rt->T->AsParallelSafe(), nullptr);
+  ASSERT_NE(rt->T->AsResponseDoer(), nullptr);
+  EXPECT_EQ(rt->T->AsRequestBudgeter(), nullptr);
+}
+
+TEST_F(ProviderTest, PersonalTokenDropsThePlaceholderHeader) {
+  bi_.AddPersonalToken("pat", fakebi::User{"dom", "alice", ""});
+  Store("prod", "personal_token", "pat");
+  auto rt = Provide();
+  ASSERT_TRUE(rt);
+  EXPECT_EQ(rt->Domain, "acme");
+  ASSERT_TRUE(rt->T->Do("GET", "/api/user/profile", "", {{"token", "__TESSVAR_UID_TOKEN__"}}).ok());
+  EXPECT_FALSE(server_.Requests().back().HasHeader("token"));
+}
+
+TEST_F(ProviderTest, ExternalOAuth2LeavesDomainAndLoginEmpty) {
+  Store("prod", "password", "tok-1");
+  env_.Set("TESSVAR_OAUTH2_BASE_URL", server_.BaseURL());
+  env_.Set("TESSVAR_OAUTH2_ACCESS_TOKEN", "at");
+  env_.Set("TESSVAR_OAUTH2_UID", "u1");
+  auto rt = Provide();
+  ASSERT_TRUE(rt);
+  EXPECT_EQ(rt->Domain, "");
+  EXPECT_EQ(rt->LoginID, "");
+}
+
+TEST_F(ProviderTest, UnknownProfileFailsBeforeAnyRequest) {
+  Store("prod", "password", "tok-1");
+  Globals().profile = "nope";
+  auto rt = cmdCoreProvider(cmd_);
+  ASSERT_FALSE(rt.ok());
+  EXPECT_EQ(rt.error().Message(), "未找到配置 'nope'，请先执行 auth login");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(ProviderTest, APIErrorsBecomeStatusErrorsExceptForRawResponses) {
+  Store("prod", "password", "tok-1");
+  server_.Route("GET", "/api/denied", fakebi::ErrorBody(403, 1030, "需要个人访问令牌"));
+  auto rt = Provide();
+  ASSERT_TRUE(rt);
+  auto r = rt->T->Do("GET", "/api/denied", "", {});
+  ASSERT_FALSE(r.ok());
+  const cmdcore::StatusError* se = support::As<cmdcore::StatusError>(r.error());
+  ASSERT_NE(se, nullptr);
+  EXPECT_EQ(se->Code, 403);
+  EXPECT_EQ(se->BusinessStatus, 1030);
+  EXPECT_THAT(se->Message, ::testing::StartsWith("API 403 Forbidden (GET /api/denied): "));
+
+  auto resp = rt->T->AsResponseDoer()->DoResponse("GET", "/api/denied", "", {});
+  ASSERT_TRUE(resp.ok());
+  EXPECT_EQ(resp->StatusCode, 403);
+  EXPECT_THAT(resp->Body, ::testing::HasSubstr("1030"));
+
+  // Errors raised before sending pass unchanged.
+  EXPECT_EQ(wrapStatusError(support::NewError("local")).Message(), "local");
+  EXPECT_FALSE(wrapStatusError({}));
+}
+
+TEST_F(ProviderTest, FetchFunctionsBuildAFreshClientPerCall) {
+  Store("prod", "password", "tok-1");
+  auto body = fetchAPIDataWithHeaders("GET", "/api/user/profile", "", {{"X-A", "1"}});
+  ASSERT_TRUE(body.ok()) << body.error().Message();
+  EXPECT_THAT(*body, ::testing::HasSubstr("alice"));
+  server_.Route("GET", "/api/denied", fakebi::ErrorBody(403, 1030, "x"));
+  auto denied = fetchAPIDataWithHeaders("GET", "/api/denied", "", {});
+  EXPECT_EQ(support::As<cmdcore::StatusError>(denied.error()), nullptr) << "no StatusError on this road";
+  EXPECT_TRUE(apiclient::IsStatusCode(denied.error(), 403));
+
+  EXPECT_EQ(unwrapEvalString(R"("{\"a\":1}")"), R"({"a":1})");
+  EXPECT_EQ(*unwrapEvalResult("null"), support::Json::object());
+  EXPECT_EQ(unwrapEvalResult("abc").error().Message(), "无法解析 JSON 响应");
+}
+
+TEST_F(ProviderTest, PrintAPIJSONFollowsTheRawFlag) {
+  struct Case {
+    bool raw;
+    std::string body, want;
+  };
+  std::vector<Case> cases = {
+      {false, R"({"b":1,"a":"<x>"})", "{\n  \"a\": \"\\u003cx\\u003e\",\n  \"b\": 1\n}\n"},
+      {false, "[1, 2]", "[1, 2]\n"},
+      {false, R"("{\"k\":true}")", "{\n  \"k\": true\n}\n"},
+      {true, R"("{\"k\":true}")", "{\"k\":true}\n"},
+      {true, R"({"b":1,"a":2})", "{\"b\":1,\"a\":2}\n"},
+  };
+  for (const Case& c : cases) {
+    Globals().raw = c.raw;
+    ::testing::internal::CaptureStdout();
+    printAPIJSON(c.body);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.want) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace tessvar::commands

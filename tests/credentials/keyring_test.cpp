@@ -1,0 +1,216 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "credentials/keyring/keyring.h"
+#include "support/files.h"
+#include "support/json.h"
+
+namespace tessvar::credentials {
+namespace {
+
+using ::testing::HasSubstr;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tessvar-keyring-test-XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The behaviour every backend shares.
+struct BackendCase {
+  const char* name;
+  std::function<std::shared_ptr<KeyringBackend>(const std::string& dir)> make;
+};
+
+void PrintTo(const BackendCase& c, std::ostream* os) { *os << c.name; }
+
+class BackendContractTest : public ::testing::TestWithParam<BackendCase> {
+ protected:
+  TempDir tmp_;
+};
+
+TEST_P(BackendContractTest, GetSetDeleteByServiceAndAccount) {
+  auto kr = GetParam().make(tmp_.path() + "/store");
+  auto missing = kr->Get("tessvar", "profile:a");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(support::Is(missing.error(), ErrKeyringNotFound()));
+  EXPECT_TRUE(support::Is(kr->Delete("tessvar", "profile:a"), ErrKeyringNotFound()));
+
+  const std::string value = "{\"token\":\"t\\\"1\"}\n中文 \x01";
+  ASSERT_FALSE(kr->Set("tessvar", "profile:a", value));
+  ASSERT_FALSE(kr->Set("tessvar", "profile:b", "b"));
+  ASSERT_FALSE(kr->Set("other", "profile:a", "other"));
+  EXPECT_EQ(*kr->Get("tessvar", "profile:a"), value);
+  EXPECT_EQ(*kr->Get("other", "profile:a"), "other");
+
+  ASSERT_FALSE(kr->Set("tessvar", "profile:a", "replaced"));
+  EXPECT_EQ(*kr->Get("tessvar", "profile:a"), "replaced");
+
+  ASSERT_FALSE(kr->Delete("tessvar", "profile:a"));
+  EXPECT_TRUE(support::Is(kr->Get("tessvar", "profile:a").error(), ErrKeyringNotFound()));
+  EXPECT_TRUE(support::Is(kr->Delete("tessvar", "profile:a"), ErrKeyringNotFound()));
+  EXPECT_EQ(*kr->Get("tessvar", "profile:b"), "b");
+  EXPECT_EQ(*kr->Get("other", "profile:a"), "other");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, BackendContractTest,
+    ::testing::Values(
+        BackendCase{"memory", [](const std::string&) { return std::make_shared<MemoryKeyring>(); }},
+        BackendCase{"file",
+                    [](const std::string& dir) {
+                      return std::make_shared<FileKeyring>([dir] { return dir; });
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileKeyringTest, PrivateFileAndOneNoticeWhenItIsCreated) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/a/b";
+  std::ostringstream notices;
+  FileKeyring kr([dir] { return dir; }, &notices);
+  // Reading and deleting from a store that does not exist creates nothing.
+  EXPECT_TRUE(support::Is(kr.Delete("s", "a"), ErrKeyringNotFound()));
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  ASSERT_FALSE(kr.Set("s", "a", "1"));
+  ASSERT_FALSE(kr.Set("s", "b", "2"));
+  ASSERT_FALSE(kr.Delete("s", "a"));
+  EXPECT_EQ(kr.Path(), dir + "/credentials.json");
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(kr.Path()), 0600u);
+  std::string text = notices.str();
+  EXPECT_THAT(text, HasSubstr(kr.Path()));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+
+  auto doc = support::ParseJson(*support::ReadFile(kr.Path()));
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(*doc, support::Json::parse(R"({"s":{"b":"2"}})"));
+  // Only the store, its lock and nothing temporary remain.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".credentials.lock", "credentials.json"}));
+}
+
+TEST(FileKeyringTest, CorruptStoreIsAnErrorAndIsLeftAlone) {
+  TempDir tmp;
+  FileKeyring kr([&] { return tmp.path(); });
+  for (const char* bad : {"", "{", "[]", R"({"s":{"a":1}})", R"({"s":"x"})"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_FALSE(support::WriteFileAtomic(kr.Path(), bad, 0600, ".t-", ".tmp"));
+    auto got = kr.Get("s", "a");
+    ASSERT_FALSE(got.ok());
+    EXPECT_FALSE(support::Is(got.error(), ErrKeyringNotFound()));
+    EXPECT_THAT(got.error().Message(), HasSubstr("credentials.json"));
+    EXPECT_TRUE(kr.Set("s", "a", "v"));
+    EXPECT_TRUE(kr.Delete("s", "a"));
+    EXPECT_EQ(*support::ReadFile(kr.Path()), bad);
+  }
+}
+
+TEST(FileKeyringTest, WritersInSeveralProcessesAllLand) {
+  TempDir tmp;
+  const std::string dir = tmp.path();
+  constexpr int kProcesses = 5, kEach = 8;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      FileKeyring kr([dir] { return dir; });
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        failures += kr.Set("s", std::to_string(p) + "-" + std::to_string(i), "v") ? 1 : 0;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  FileKeyring kr([dir] { return dir; });
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kEach; ++i) {
+      EXPECT_TRUE(kr.Get("s", std::to_string(p) + "-" + std::to_string(i)).ok()) << p << "-" << i;
+    }
+  }
+}
+
+TEST(SecretServiceProbeTest, AnswersQuicklyWithoutAReachableBus) {
+  for (const char* address : {static_cast<const char*>(nullptr), "", "unix:path=/nonexistent/tessvar-bus"}) {
+    SCOPED_TRACE(address == nullptr ? "(unset)" : address);
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", address);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SecretServiceAvailable());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  }
+}
+
+TEST(SystemKeyringTest, FallsBackToTheFileStoreWithoutASecretService) {
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  TempDir tmp;
+  SystemKeyring kr([&] { return tmp.path(); });
+  ASSERT_FALSE(kr.Set("tessvar", "profile:x", "v"));
+  EXPECT_EQ(*kr.Get("tessvar", "profile:x"), "v");
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/credentials.json"));
+  ASSERT_FALSE(kr.Delete("tessvar", "profile:x"));
+  EXPECT_TRUE(support::Is(kr.Get("tessvar", "profile:x").error(), ErrKeyringNotFound()));
+}
+
+}  // namespace
+}  // namespace tessvar::credentials

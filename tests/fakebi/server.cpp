@@ -1,0 +1,181 @@
+#include "fakebi/server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace tessvar::fakebi {
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::string Request::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (sameName(k, name)) return v;
+  return {};
+}
+
+bool Request::HasHeader(const std::string& name) const {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); });
+}
+
+Response JSON(std::string body, int status) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+Response Text(std::string body, int status) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.contentType = "text/plain; charset=utf-8";
+  return r;
+}
+
+std::vector<std::string> PathSegments(const std::string& path) {
+  std::vector<std::string> out;
+  size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+  while (true) {
+    size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool MatchTemplate(const std::vector<std::string>& tmpl, const std::string& path,
+                   std::map<std::string, std::string>* params) {
+  std::vector<std::string> segs = PathSegments(path);
+  std::map<std::string, std::string> found;
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    const std::string& t = tmpl[i];
+    if (t == "**" && i + 1 == tmpl.size()) {
+      if (params) *params = std::move(found);
+      return true;
+    }
+    if (i >= segs.size()) return false;
+    if (t.size() >= 2 && t.front() == '{' && t.back() == '}') {
+      if (segs[i].empty()) return false;
+      found[t.substr(1, t.size() - 2)] = segs[i];
+    } else if (t != segs[i]) {
+      return false;
+    }
+  }
+  if (segs.size() != tmpl.size()) return false;
+  if (params) *params = std::move(found);
+  return true;
+}
+
+Server::Server() : http_(std::make_unique<httplib::Server>()) {
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { serve(&req, &res); };
+  http_->Get(".*", h);
+  http_->Post(".*", h);
+  http_->Put(".*", h);
+  http_->Patch(".*", h);
+  http_->Delete(".*", h);
+  http_->Options(".*", h);
+  port_ = http_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fakebi: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  // stop() only works once the accept loop runs.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!http_->is_running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Server::~Server() {
+  while (thread_.joinable()) {
+    http_->stop();
+    if (!http_->is_running()) {
+      thread_.join();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::string Server::BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void Server::Route(const std::string& method, const std::string& pathTemplate, Response response) {
+  Route(method, pathTemplate, Handler([response](const Request&) { return response; }));
+}
+
+void Server::Route(const std::string& method, const std::string& pathTemplate, Handler handler) {
+  std::lock_guard lock(mu_);
+  routes_.push_back(RouteEntry{method, PathSegments(pathTemplate), std::move(handler)});
+}
+
+void Server::ClearRoutes() {
+  std::lock_guard lock(mu_);
+  routes_.clear();
+}
+
+std::vector<Request> Server::Requests() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+std::vector<Request> Server::RequestsTo(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(mu_);
+  std::vector<Request> out;
+  for (const Request& r : log_)
+    if (r.method == method && r.path == path) out.push_back(r);
+  return out;
+}
+
+size_t Server::RequestCount() const {
+  std::lock_guard lock(mu_);
+  return log_.size();
+}
+
+void Server::ClearRequests() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+}
+
+void Server::serve(const void* rawReq, void* rawRes) {
+  const auto& req = *static_cast<const httplib::Request*>(rawReq);
+  auto& res = *static_cast<httplib::Response*>(rawRes);
+  Request r;
+  r.method = req.method;
+  r.path = req.path;
+  r.target = req.target;
+  size_t q = req.target.find('?');
+  if (q != std::string::npos) r.query = req.target.substr(q + 1);
+  for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+  r.body = req.body;
+
+  Handler handler;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+      std::map<std::string, std::string> params;
+      if (it->method == r.method && MatchTemplate(it->segments, r.path, &params)) {
+        r.params = std::move(params);
+        handler = it->handler;
+        break;
+      }
+    }
+    log_.push_back(r);
+  }
+  Response out = handler ? handler(r)
+                         : JSON(nlohmann::json{{"error", {{"message", "no route for " + r.method + " " + r.path}}}}.dump(), 404);
+  res.status = out.status;
+  for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
+  res.set_content(out.body, out.contentType.c_str());
+}
+
+}  // namespace tessvar::fakebi

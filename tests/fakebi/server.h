@@ -1,0 +1,97 @@
+// A fake Orvelle BI server: an HTTP server on 127.0.0.1 with an ephemeral
+// port, answering per-test routes and logging every request it receives.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace tessvar::fakebi {
+
+struct Request {
+  std::string method;
+  std::string path;   // decoded path, without the query string
+  std::string target; // the request target as sent (raw path and query)
+  std::string query;  // the raw query string, without "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Values of the {param} segments of the matched route.
+  std::map<std::string, std::string> params;
+
+  // The first value of a header (name compared without regard to case), or "".
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// Convenience responses.
+Response JSON(std::string body, int status = 200);
+Response Text(std::string body, int status = 200);
+
+class Server {
+ public:
+  // Starts listening at once; the constructor returns when requests are served.
+  Server();
+  // Stops the server and joins its thread.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string BaseURL() const;
+
+  // Adds a route. `pathTemplate` is matched segment by segment against the
+  // decoded path; "{name}" matches one segment and a trailing "**" the rest.
+  // Routes added later win over earlier ones for the same request.
+  void Route(const std::string& method, const std::string& pathTemplate, Response response);
+  void Route(const std::string& method, const std::string& pathTemplate, Handler handler);
+  void ClearRoutes();
+
+  // Every request received so far, in arrival order.
+  std::vector<Request> Requests() const;
+  // Those with this method and decoded path.
+  std::vector<Request> RequestsTo(const std::string& method, const std::string& path) const;
+  size_t RequestCount() const;
+  void ClearRequests();
+
+ private:
+  struct RouteEntry {
+    std::string method;
+    std::vector<std::string> segments;
+    Handler handler;
+  };
+  void serve(const void* req, void* res);
+
+  std::unique_ptr<httplib::Server> http_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<RouteEntry> routes_;
+  std::vector<Request> log_;
+};
+
+// Splits a path into its segments ("/a/b/" gives "a", "b", "").
+std::vector<std::string> PathSegments(const std::string& path);
+// Matches a route template against a path; fills `params` on success.
+bool MatchTemplate(const std::vector<std::string>& tmpl, const std::string& path,
+                   std::map<std::string, std::string>* params);
+
+}  // namespace tessvar::fakebi

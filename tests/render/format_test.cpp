@@ -1,0 +1,59 @@
+#include "render/format.h"
+
+#include <gtest/gtest.h>
+
+namespace tessvar::render {
+namespace {
+
+TEST(ParseFormat, MapsNamesAndAliasesInAnyCase) {
+  const struct {
+    const char* typed;
+    const char* want;
+  } cases[] = {
+      {"csv", "csv"},           {"CSV", "csv"},         {"json", "json"},
+      {"Json", "json"},         {"excel", "excel"},     {"XLS", "excel"},
+      {"table", "table"},       {"TABLE", "table"},     {"expanded", "expanded"},
+      {"Vertical", "expanded"}, {"pg", "expanded"},     {"PG", "expanded"},
+      {"auto", "auto"},         {"", "auto"},           {" csv", "auto"},
+      {"csv ", "auto"},         {"txt", "auto"},        {"xlsx", "auto"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseFormat(c.typed), c.want) << "typed: [" << c.typed << "]";
+  }
+}
+
+TEST(ParseFormat, LowerCasesBeyondAscii) {
+  // U+0130 lowers to a plain "i", so this spelling names "vertical".
+  EXPECT_EQ(ParseFormat("VERT\xC4\xB0" "CAL"), "expanded");
+  EXPECT_EQ(ParseFormat("\xEF\xBC\xA3SV"), "auto");  // full-width C stays non-ASCII
+  EXPECT_EQ(ParseFormat("\xFF\xFE"), "auto");        // invalid bytes
+}
+
+TEST(ParseFormatStrict, AcceptsKnownNames) {
+  for (const char* typed : {"", "auto", "AUTO", "csv", "json", "excel", "xls", "table",
+                            "expanded", "vertical", "pg"}) {
+    auto r = ParseFormatStrict(typed);
+    ASSERT_TRUE(r.ok()) << typed << ": " << r.error().Message();
+    EXPECT_EQ(*r, ParseFormat(typed)) << typed;
+  }
+}
+
+TEST(ParseFormatStrict, RejectsUnknownNameQuotingItAsTyped) {
+  const struct {
+    const char* typed;
+    const char* message;
+  } cases[] = {
+      {"Txt", "不支持的输出格式 \"Txt\"，可选: auto, csv, excel, expanded, table, json"},
+      {" csv", "不支持的输出格式 \" csv\"，可选: auto, csv, excel, expanded, table, json"},
+      {"a\"b\\", "不支持的输出格式 \"a\\\"b\\\\\"，可选: auto, csv, excel, expanded, table, json"},
+      {"表格\n", "不支持的输出格式 \"表格\\n\"，可选: auto, csv, excel, expanded, table, json"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseFormatStrict(c.typed);
+    ASSERT_FALSE(r.ok()) << c.typed;
+    EXPECT_EQ(r.error().Message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tessvar::render
