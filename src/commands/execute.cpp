@@ -1,10 +1,13 @@
 #include "commands/execute.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "commands/root.h"
+#include "commands/usage.h"
 #include "support/unicode.h"
+#include "usagestats/usagestats.h"
 
 namespace tessvar::commands {
 
@@ -13,7 +16,7 @@ using support::Error;
 namespace {
 
 UsageObserver& usageObserver() {
-  static UsageObserver observer;
+  static UsageObserver observer = recordUsageStats;
   return observer;
 }
 
@@ -98,6 +101,13 @@ void Execute(int argc, char** argv) {
   observeUsageStats(result.command, result.err);
   std::cout.flush();
   std::cerr.flush();
+  const int code = result.err ? 1 : 0;
+  if (usagestats::SendInFlight()) {
+    // A usage send that outlived its wait still uses the HTTP stack and
+    // process-wide state; end without running destructors under it.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   if (result.err) std::exit(1);
 }
 

@@ -33,7 +33,8 @@ void rejectUnknownSubcommands(cli::Command& cmd);
 std::vector<std::string> normalizeExecuteSQLSingleDashFlags(const std::vector<std::string>& args);
 
 // The usage-statistics observer of a finished command. It must never fail
-// nor change the outcome. Until one is installed nothing is observed.
+// nor change the outcome. The usage-statistics recorder is installed by
+// default; tests may replace it.
 using UsageObserver = std::function<void(cli::Command* cmd, const support::Error& err)>;
 void SetUsageObserver(UsageObserver observer);
 void observeUsageStats(cli::Command* cmd, const support::Error& err);

@@ -8,7 +8,10 @@
 #include "cmdcore/serverversion/serverversion.h"
 #include "cmdcore/task/task.h"
 #include "cmdcore/workflow/workflow.h"
+#include "commands/auth/auth.h"
+#include "commands/analyze/analyze.h"
 #include "commands/root.h"
+#include "commands/usage.h"
 
 namespace tessvar::commands {
 
@@ -49,6 +52,16 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
 
   // Groups of other subsystems (auth, status, ds, etl, page, search, url,
   // form, fetch, askvane, insight, app, analyze, ...) are attached here.
+  root->AddCommand(analyze::NewAnalyzeCmd());
+  auth::SetHooks(auth::Hooks{
+      .usageProfileOverride = [](const std::string& name) { setUsageStatsProfileOverride(name); },
+      .captureLoginUserName = [](config::Config& cfg,
+                                 const config::Profile& profile) { captureLoginUsageStatsUserName(cfg, profile); },
+      .trialAccountMasked = usageStatsTrialAccountMasked,
+      .oidcLogin = {},
+  });
+  root->AddCommand(auth::NewAuthCmd());
+  root->AddCommand(auth::NewStatusCmd());
 
   root->AddCommand(NewVersionCmd());
   return root;

@@ -1,0 +1,33 @@
+// Member access on decoded server replies, where a member of the wrong JSON
+// kind counts as absent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json.h"
+
+namespace tessvar::cmdcore::card::detail {
+
+// The member, or nullptr when `obj` is not an object or lacks it.
+inline const support::Json* member(const support::Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+// The member when it is a string, else nullptr.
+inline const std::string* stringMember(const support::Json& obj, std::string_view key) {
+  const support::Json* v = member(obj, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+// The member when it is a boolean.
+inline std::optional<bool> boolMember(const support::Json& obj, std::string_view key) {
+  const support::Json* v = member(obj, key);
+  if (v && v->is_boolean()) return v->get<bool>();
+  return std::nullopt;
+}
+
+}  // namespace tessvar::cmdcore::card::detail

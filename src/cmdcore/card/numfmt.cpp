@@ -1,0 +1,371 @@
+#include "cmdcore/card/numfmt.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "cmdcore/card/json_member.h"
+#include "support/textfmt.h"
+#include "support/unicode.h"
+
+namespace tessvar::cmdcore::card {
+
+namespace {
+
+using support::Json;
+
+struct UnitDivisor {
+  std::string_view unit;
+  double divisor;
+};
+
+// Units a format may name in "prefixUnit", with what they divide by.
+constexpr UnitDivisor kPrefixUnitDivisors[] = {
+    {"k", 1000}, {"K", 1000}, {"M", 1000000}, {"万", 10000}, {"亿", 100000000},
+};
+
+// Automatic units, largest first.
+constexpr UnitDivisor kAutoUnits[] = {{"兆", 1e12}, {"亿", 1e8}, {"万", 1e4}};
+
+// The exact decimal expansion of a double never has more fractional digits
+// than this; further requested digits are zeros.
+constexpr int64_t kMaxExactDecimals = 1100;
+// A precision from the server or a flag can be absurd (1e12); every digit of a
+// double is known long before this, so padding stops here instead of trying
+// to build a string the process cannot hold.
+constexpr int64_t kMaxPrintedDecimals = 4096;
+
+using detail::boolMember;
+using detail::member;
+using detail::stringMember;
+
+std::optional<double> unitDivisor(std::string_view unit) {
+  for (const auto& u : kPrefixUnitDivisors) {
+    if (u.unit == unit) return u.divisor;
+  }
+  return std::nullopt;
+}
+
+std::string nonFinite(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "+Inf" : "-Inf";
+}
+
+// The shortest plain decimal that reads back to `v`, never in exponent form.
+std::string shortestPlain(double v) {
+  if (!std::isfinite(v)) return nonFinite(v);
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+// Reads a whole text as a floating-point number; out-of-range values fail.
+std::optional<double> parseFloatText(const std::string& s) {
+  if (s.empty() || support::IsSpace(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  if (s.find('(') != std::string::npos) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  if (errno == ERANGE && std::isinf(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<int64_t> intFromInterface(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::number_integer:
+      return v.get<int64_t>();
+    case Json::value_t::number_unsigned: {
+      const uint64_t u = v.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return std::numeric_limits<int64_t>::max();
+      }
+      return static_cast<int64_t>(u);
+    }
+    case Json::value_t::number_float:
+      return support::TruncToInt64(v.get<double>());
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> floatFromInterface(const Json& v) {
+  if (v.is_number()) return support::JsonNumber(v);
+  if (v.is_string()) return parseFloatText(v.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+std::string specifierFromRawNumberFormat(const Json& raw) {
+  const std::string* type = stringMember(raw, "formatType");
+  if (!type) return "";
+  const std::string sep = boolMember(raw, "useThousandsSeparator").value_or(false) ? "," : "";
+  const Json* dp = member(raw, "decimalPlaces");
+  const int64_t n = dp ? intFromInterface(*dp).value_or(0) : 0;
+  const std::string number = sep + "." + std::to_string(n);
+  if (*type == "NUMBER") return number + "f";
+  if (*type == "CURRENCY") return "$" + number + "f";
+  if (*type == "PERCENTAGE") return number + "%";
+  if (*type == "ADVANCED") {
+    const std::string* custom = stringMember(raw, "customFormat");
+    return custom && !custom->empty() ? *custom : ",.2f";
+  }
+  return "";
+}
+
+bool isIntegerCardSpecifier(std::string_view specifier) {
+  std::string_view s = support::TrimSpace(specifier);
+  if (!s.empty() && s.front() == '$') s.remove_prefix(1);
+  if (!s.empty() && s.front() == ',') s.remove_prefix(1);
+  return s == "d";
+}
+
+bool isSupportedCardSpecifier(std::string_view specifier) {
+  std::string_view s = support::TrimSpace(specifier);
+  if (!s.empty() && s.front() == '$') s.remove_prefix(1);
+  if (s.empty()) return false;
+  if (isIntegerCardSpecifier(specifier)) return true;
+  if (s.front() == ',') s.remove_prefix(1);
+  if (s.size() < 3 || s.front() != '.') return false;
+  const char last = s.back();
+  if (last != 'f' && last != '%') return false;
+  const std::string_view digits = s.substr(1, s.size() - 2);
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::optional<int64_t> decimalsFromSpecifier(std::string_view specifier) {
+  const size_t dot = specifier.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  size_t end = dot + 1;
+  while (end < specifier.size() && specifier[end] >= '0' && specifier[end] <= '9') ++end;
+  if (end == dot + 1) return std::nullopt;
+  int64_t n = 0;
+  auto res = std::from_chars(specifier.data() + dot + 1, specifier.data() + end, n);
+  if (res.ec != std::errc()) return std::nullopt;
+  return n;
+}
+
+std::pair<std::string, std::string> literalAffixesFromSpecifier(std::string_view specifier) {
+  std::string_view s = support::TrimSpace(specifier);
+  if (s.size() >= 2 && s.front() == '(' && s.back() == ')') {
+    s = support::TrimSpace(s.substr(1, s.size() - 2));
+  }
+  const size_t start = s.find_first_of("$,.d");
+  if (start == std::string_view::npos) return {"", ""};
+  std::string prefix(s.substr(0, start));
+  std::string suffix;
+  const size_t last = s.find_last_of("%df");
+  if (last != std::string_view::npos && last >= start && last + 1 < s.size()) {
+    suffix = std::string(s.substr(last + 1));
+  }
+  return {std::move(prefix), std::move(suffix)};
+}
+
+std::pair<cardOutputNumberFormat, bool> parseCardOutputNumberFormat(const Json& raw) {
+  cardOutputNumberFormat f;
+  if (!raw.is_object()) return {f, false};
+  f.divideDataBy = 1;
+  const std::string* formatTypePtr = stringMember(raw, "formatType");
+  const std::string formatType = formatTypePtr ? *formatTypePtr : "";
+
+  if (const std::string* spec = stringMember(raw, "specifier")) {
+    f.specifier = *spec;
+    f.hasSpecifier = true;
+  } else if (!formatType.empty()) {
+    f.specifier = specifierFromRawNumberFormat(raw);
+    f.hasSpecifier = !f.specifier.empty();
+  }
+
+  if (f.hasSpecifier) {
+    f.thousands = f.specifier.find(',') != std::string::npos;
+    f.percentage = f.specifier.find('%') != std::string::npos;
+    f.degraded = !isSupportedCardSpecifier(f.specifier);
+    if (auto d = decimalsFromSpecifier(f.specifier)) {
+      f.decimalPlaces = *d;
+      f.hasDecimals = true;
+    } else if (isIntegerCardSpecifier(f.specifier)) {
+      f.decimalPlaces = 0;
+      f.hasDecimals = true;
+    }
+    if (f.degraded) {
+      auto [prefix, suffix] = literalAffixesFromSpecifier(f.specifier);
+      f.prefix = std::move(prefix);
+      f.suffix = std::move(suffix);
+    }
+  }
+
+  if (const Json* dp = member(raw, "decimalPlaces")) {
+    if (auto n = intFromInterface(*dp)) {
+      f.decimalPlaces = *n;
+      f.hasDecimals = true;
+    }
+  }
+
+  if (const std::string* suffix = stringMember(raw, "suffix")) f.suffix = *suffix;
+
+  if (const std::string* unit = stringMember(raw, "prefixUnit")) {
+    const bool hidden = boolMember(raw, "showPrefixUnit") == std::optional<bool>(false);
+    if (*unit == "auto") {
+      f.isAuto = true;
+      if (hidden) f.prefixUnit = std::string(kHideAutoUnit);
+    } else {
+      if (auto divisor = unitDivisor(*unit); divisor && f.divideDataBy == 1) {
+        f.divideDataBy = *divisor;
+      }
+      if (!hidden) f.prefixUnit = *unit;
+    }
+  }
+
+  if (const Json* div = member(raw, "divideDataBy")) {
+    if (auto d = floatFromInterface(*div); d && *d != 0) f.divideDataBy = *d;
+  }
+
+  if (auto isAuto = boolMember(raw, "isAuto")) f.isAuto = *isAuto;
+
+  if (const Json* locale = member(raw, "locale"); locale && locale->is_object()) {
+    const Json* currencies = member(*locale, "currency");
+    if (currencies && currencies->is_array() && !currencies->empty()) {
+      const Json& first = currencies->front();
+      f.currency = first.is_string() ? first.get<std::string>() : "";
+    }
+  }
+
+  if (f.currency.empty()) {
+    if (const std::string* symbol = stringMember(raw, "currencySymbol")) f.currency = *symbol;
+  }
+
+  if (const std::string* prefix = stringMember(raw, "prefix")) {
+    if (formatType == "CURRENCY" && f.currency.empty()) {
+      f.currency = *prefix;
+    } else if (f.currency.empty() || *prefix != f.currency) {
+      f.prefix = *prefix;
+    }
+  }
+
+  if (f.currency.empty() &&
+      (formatType == "CURRENCY" || f.specifier.find('$') != std::string::npos)) {
+    f.currency = "$";
+  }
+
+  const bool applies = f.hasSpecifier || !f.prefix.empty() || !f.prefixUnit.empty() ||
+                       !f.suffix.empty() || !f.currency.empty() || f.isAuto ||
+                       f.divideDataBy != 1 || f.hasDecimals;
+  return {f, applies};
+}
+
+std::vector<cardOutputNumberFormat> extractMetricValueFormats(const Json& chartMain) {
+  std::vector<cardOutputNumberFormat> formats;
+  const Json* column = member(chartMain, "column");
+  const Json* fieldFormat = column ? member(*column, "metricFieldFormat") : nullptr;
+  const Json* list = fieldFormat ? member(*fieldFormat, "numberFormat") : nullptr;
+  if (!list || !list->is_array()) return formats;
+  formats.reserve(list->size());
+  for (const Json& entry : *list) {
+    auto [format, applies] = parseCardOutputNumberFormat(entry);
+    formats.push_back(applies ? std::move(format) : cardOutputNumberFormat{});
+  }
+  return formats;
+}
+
+std::string addThousandsSeparatorToString(std::string_view text) {
+  std::string_view sign;
+  std::string_view rest = text;
+  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
+    sign = rest.substr(0, 1);
+    rest.remove_prefix(1);
+  }
+  const size_t dot = rest.find('.');
+  const std::string_view whole = rest.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : rest.substr(dot + 1);
+  if (whole.size() < 4) return std::string(text);
+  std::string out(sign);
+  const size_t lead = whole.size() % 3 == 0 ? 3 : whole.size() % 3;
+  out.append(whole.substr(0, lead));
+  for (size_t i = lead; i < whole.size(); i += 3) {
+    out.push_back(',');
+    out.append(whole.substr(i, 3));
+  }
+  if (!fraction.empty()) {
+    out.push_back('.');
+    out.append(fraction);
+  }
+  return out;
+}
+
+std::string formatFixedNumber(double value, int64_t decimals, bool thousands) {
+  if (decimals < 0) return shortestPlain(value);
+  if (!std::isfinite(value)) return nonFinite(value);
+  // glibc prints the exact binary value and breaks exact ties to even.
+  const int digits = static_cast<int>(std::min(decimals, kMaxExactDecimals));
+  const int len = std::snprintf(nullptr, 0, "%.*f", digits, value);
+  std::string out(static_cast<size_t>(len), '\0');
+  std::snprintf(out.data(), out.size() + 1, "%.*f", digits, value);
+  const int64_t padded = std::min(decimals, kMaxPrintedDecimals);
+  if (padded > digits) out.append(static_cast<size_t>(padded - digits), '0');
+  return thousands ? addThousandsSeparatorToString(out) : out;
+}
+
+std::string formatNumericValue(const Json& value, int64_t precision) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_number()) return support::FormatValue(value);
+  const double v = *support::JsonNumber(value);
+  if (precision < 0) return shortestPlain(v);
+  std::string out = formatFixedNumber(v, precision, false);
+  if (out.find('.') != std::string::npos) {
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+  }
+  return out;
+}
+
+std::string formatAutoUnitValue(double value, const cardOutputNumberFormat& format, int64_t precision) {
+  double scaled = std::fabs(value);
+  std::string_view unit;
+  for (const auto& u : kAutoUnits) {
+    if (scaled >= u.divisor) {
+      scaled /= u.divisor;
+      unit = u.unit;
+      break;
+    }
+  }
+  if (value < 0) scaled = -scaled;
+  std::string out = format.prefix + format.currency;
+  out += formatFixedNumber(scaled, format.hasDecimals ? format.decimalPlaces : precision,
+                           format.thousands);
+  if (format.prefixUnit != kHideAutoUnit) out += unit;
+  out += format.suffix;
+  return out;
+}
+
+std::string formatOutputNumericValue(const Json& value, const cardOutputNumberFormat* format,
+                                     std::string_view valueFormat, int64_t precision) {
+  if (support::EqualFold(valueFormat, "raw")) return formatNumericValue(value, -1);
+  if (!format) return formatNumericValue(value, precision);
+  const cardOutputNumberFormat& f = *format;
+  if (!f.hasSpecifier && !f.hasDecimals && !f.isAuto && f.prefixUnit.empty() &&
+      f.divideDataBy == 1) {
+    return f.prefix + f.currency + formatNumericValue(value, precision) + f.suffix;
+  }
+  const std::optional<double> number = floatFromInterface(value);
+  if (!number) return formatNumericValue(value, precision);
+  if (f.isAuto) return formatAutoUnitValue(*number, f, precision);
+
+  double v = *number;
+  if (f.divideDataBy != 0) v /= f.divideDataBy;
+  if (f.percentage) v *= 100;
+  std::string out = f.prefix + f.currency;
+  out += formatFixedNumber(v, f.hasDecimals ? f.decimalPlaces : precision, f.thousands);
+  if (f.percentage) out += "%";
+  if (f.prefixUnit != kHideAutoUnit) out += f.prefixUnit;
+  out += f.suffix;
+  return out;
+}
+
+}  // namespace tessvar::cmdcore::card

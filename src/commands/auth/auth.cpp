@@ -1,0 +1,170 @@
+#include "commands/auth/auth.h"
+
+#include "commands/auth/options.h"
+
+namespace tessvar::commands::auth {
+
+namespace {
+
+// Shown wherever the help needs the address of a BI system.
+constexpr std::string_view kExampleBaseURL = "https://bi.example.com";
+
+std::string loginLongHelp() {
+  std::string base(kExampleBaseURL);
+  return "登录 BI 系统并保存认证信息。\n"
+         "\n"
+         "支持四种登录方式:\n"
+         "  1. 用户名密码登录\n"
+         "  2. 直接输入 uIdToken\n"
+         "  3. 直接输入 Personal Access Token\n"
+         "  4. 浏览器 OIDC 登录\n"
+         "\n"
+         "已经持有 uIdToken 时可使用 --token 直接保存。\n"
+         "Personal Access Token 可从对应 BI 系统的 /personal-access-token 页面获取，\n"
+         "例如 " + base + "/personal-access-token。\n"
+         "\n"
+         "示例:\n"
+         "  tessvar auth login                                   # 交互式登录\n"
+         "  tessvar auth login --profile staging                 # 指定环境名，登录后自动切换\n"
+         "  tessvar auth login --url " + base + " --oidc\n"
+         "  tessvar auth login --url " + base + " --token <uid-token>\n"
+         "  tessvar auth login --url " + base + " --domain demo --token <uid-token>\n"
+         "  tessvar auth login --url " + base + " --pat <pat>";
+}
+
+std::unique_ptr<cli::Command> newCommand(std::string use, std::string shortHelp, cli::ArgsRule args,
+                                         std::vector<std::string> aliases = {}) {
+  auto cmd = std::make_unique<cli::Command>(std::move(use), std::move(shortHelp));
+  cmd->args = std::move(args);
+  cmd->aliases = std::move(aliases);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newLoginCmd() {
+  auto cmd = newCommand("login", "登录 BI 系统", cli::ArbitraryArgs());
+  cmd->longHelp = loginLongHelp();
+  cmd->run = runAuthLogin;
+  LoginOptions& o = loginOpts();
+  o = LoginOptions{};
+  cli::FlagSet& f = cmd->Flags();
+  std::string base(kExampleBaseURL);
+  f.String(&o.profile, "profile", "", "", "环境名称 (默认: default)");
+  f.Bool(&o.makeDefault, "default", "", false, "兼容选项；登录成功后会自动切换到该环境");
+  f.String(&o.url, "url", "", "", "BI 系统 URL，指定后跳过交互");
+  f.String(&o.domain, "domain", "", "", "Domain，指定后跳过交互");
+  f.String(&o.loginID, "login-id", "", "", "Login ID，指定后跳过交互");
+  f.String(&o.password, "password", "", "", "密码，指定后跳过交互");
+  f.String(&o.token, "token", "", "", "直接保存已有 Token，指定后跳过登录方式选择");
+  // Two names for one value: the later one on the command line wins.
+  f.String(&o.personalToken, "personal-token", "", "", "直接保存 Personal Access Token");
+  f.String(&o.personalToken, "pat", "", "",
+           "直接保存 Personal Access Token；请访问对应 BI 系统的 /personal-access-token 页面，例如 " + base +
+               "/personal-access-token");
+  f.Bool(&o.savePassword, "save-password", "", false, "将密码保存到配置中，启用 401 自动重新登录");
+  f.Bool(&o.oidc, "oidc", "", false, "使用 OIDC 登录；优先读取上游环境变量，否则执行浏览器 Authorization Code + PKCE");
+  f.Bool(&o.oauth2, "oauth2", "", false, "").MarkHidden();
+  f.String(&o.clientID, "client-id", "", "", "BI 环境中注册 OIDC 应用后获得的 Client ID");
+  f.String(&o.clientSecret, "client-secret", "", "", "Confidential Client secret");
+  f.String(&o.scope, "scope", "", "openid profile email", "OIDC scopes，空格分隔");
+  f.String(&o.callbackTimeout, "callback-timeout", "", "5m0s", "等待浏览器 callback 的超时时间");
+  f.String(&o.redirectURI, "redirect-uri", "", "http://127.0.0.1/auth/oidc/callback",
+           "OIDC redirect URI；loopback 地址会自动补充本机随机端口");
+  f.String(&o.callbackListen, "callback-listen", "", "127.0.0.1:0", "本地 callback listener 地址");
+  f.String(&o.tokenStore, "token-store", "", "keyring", "OIDC Token 存储: file 或 keyring");
+  return cmd;
+}
+
+}  // namespace
+
+LoginOptions& loginOpts() {
+  static LoginOptions o;
+  return o;
+}
+
+ManageOptions& manageOpts() {
+  static ManageOptions o;
+  return o;
+}
+
+std::string globalFlagValue(const cli::Command& cmd, std::string_view name) {
+  const cli::Flag* f = cmd.Root()->PersistentFlags().Lookup(name);
+  return f ? f->ValueString() : "";
+}
+
+std::unique_ptr<cli::Command> NewAuthCmd() {
+  std::string base(kExampleBaseURL);
+  auto group = cli::NewGroupCommand("auth", "认证管理", "管理 BI 系统的认证信息，支持多环境配置。");
+  ManageOptions& m = manageOpts();
+  m = ManageOptions{};
+
+  group->AddCommand(newLoginCmd());
+
+  auto list = newCommand("list", "列出所有已配置的环境", cli::ArbitraryArgs());
+  list->longHelp = "列出所有已配置的环境。可按登录 Domain 或 BI URL 筛选。";
+  list->example = "  tessvar auth list\n  tessvar auth list --domain acme\n  tessvar auth list --url " + base +
+                  "/dashboard/page/pg_123";
+  list->Flags().String(&m.listURL, "url", "", "", "按 BI URL 筛选环境");
+  list->Flags().String(&m.listDomain, "domain", "", "", "按登录 Domain 筛选环境");
+  group->AddCommand(std::move(list));
+
+  auto status = newCommand("status", "查看当前认证状态", cli::ArbitraryArgs());
+  status->Flags().String(&loginOpts().profile, "profile", "", "", "环境名称");
+  group->AddCommand(std::move(status));
+
+  group->AddCommand(newCommand("whoami", "查看当前登录用户信息", cli::ArbitraryArgs()));
+
+  auto use = newCommand("use [profile_name]", "切换默认环境", cli::MaximumNArgs(1));
+  use->longHelp = "将指定环境设为默认。也可按已配置的登录 Domain 或 BI URL 选择环境。";
+  use->example = "  tessvar auth use staging                 # 按名称切换\n"
+                 "  tessvar auth use --domain acme           # 按登录 Domain 切换\n"
+                 "  tessvar auth use --url " + base + "/dashboard/page/pg_123  # 按页面 URL 切换";
+  use->Flags().String(&m.useURL, "url", "", "", "按 BI URL 选择环境");
+  use->Flags().String(&m.useDomain, "domain", "", "", "按登录 Domain 选择环境");
+  group->AddCommand(std::move(use));
+
+  auto remove = newCommand("remove <profile_name>", "删除环境配置", cli::ExactArgs(1), {"rm", "delete"});
+  remove->longHelp = "删除指定的环境配置。\n\n示例:\n  tessvar auth remove staging    # 删除 staging 环境";
+  group->AddCommand(std::move(remove));
+
+  group->AddCommand(
+      newCommand("logout [profile_name]", "退出 OIDC 登录并清理 tessvar 自管 Token", cli::MaximumNArgs(1)));
+
+  auto modify = newCommand("modify [profile_name]", "修改现有环境配置", cli::MaximumNArgs(1), {"edit", "update"});
+  modify->longHelp =
+      "修改现有环境的配置信息。支持交互式和非交互式两种模式。\n"
+      "\n"
+      "交互式: 已填写的字段会显示当前值，直接回车保持不变。\n"
+      "非交互式: 通过 flags 指定要修改的字段，未指定的保持不变。";
+  modify->example =
+      "  tessvar auth modify                                          # 交互式修改默认环境\n"
+      "  tessvar auth modify dev35                                    # 交互式修改指定环境\n"
+      "  tessvar auth modify --password <password> --relogin          # 用密码重新登录 (不保存密码)\n"
+      "  tessvar auth modify --password <password> --save-password    # 保存密码，启用 401 自动重新登录\n"
+      "  tessvar auth modify --password <password> --save-password --relogin  # 保存密码并立即重新登录";
+  cli::FlagSet& mf = modify->Flags();
+  mf.String(&m.modifyURL, "url", "", "", "修改 URL");
+  mf.String(&m.modifyDomain, "domain", "", "", "修改 Domain");
+  mf.String(&m.modifyLoginID, "login-id", "", "", "修改 Login ID");
+  mf.String(&m.modifyPassword, "password", "", "",
+            "提供密码 (配合 --save-password 保存到配置，或配合 --relogin 用于本次登录)");
+  mf.Bool(&m.modifySavePassword, "save-password", "", false, "将密码保存到配置中，启用 401 自动重新登录");
+  mf.Bool(&m.modifyRelogin, "relogin", "", false, "立即重新登录获取新 token");
+  group->AddCommand(std::move(modify));
+
+  auto detect = newCommand("detect-domain", "探测 BI 系统的默认域配置", cli::ArbitraryArgs());
+  detect->longHelp =
+      "访问 BI 登录页，解析服务端注入的默认域配置。\n"
+      "如果系统管理员配置了 DEFAULT_COMPANY_DOMAIN，则该域会在登录时自动填充，\n"
+      "用户登录页面上不会显示 Domain 输入框。\n"
+      "此命令可查看当前环境是否配置了默认域，方便在 tessvar auth login 时使用。";
+  detect->Flags().String(&loginOpts().url, "url", "", "", "BI 系统 URL (未配置环境时使用)");
+  detect->run = runAuthDetectDomain;
+  group->AddCommand(std::move(detect));
+  return group;
+}
+
+std::unique_ptr<cli::Command> NewStatusCmd() {
+  return newCommand("status", "检查连接状态", cli::ArbitraryArgs());
+}
+
+}  // namespace tessvar::commands::auth

@@ -1,0 +1,433 @@
+#include <chrono>
+#include <ostream>
+
+#include "apiclient/api_error.h"
+#include "apiclient/client.h"
+#include "auth/signin.h"
+#include "commands/auth/auth.h"
+#include "commands/auth/options.h"
+#include "credentials/credentials.h"
+#include "http/http.h"
+#include "support/context.h"
+#include "support/json.h"
+#include "support/unicode.h"
+
+namespace tessvar::commands::auth {
+
+namespace {
+
+constexpr std::string_view kPrivacyAgreementURL = "https://www.orvelle.com/privacy";
+constexpr std::string_view kExampleBaseURL = "https://bi.example.com";
+constexpr auto kSignInTimeout = std::chrono::seconds(120);
+
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+std::string trimmed(std::string_view s) { return std::string(support::TrimSpace(s)); }
+bool blank(std::string_view s) { return support::TrimSpace(s).empty(); }
+
+// The state of one `auth login` run.
+struct Login {
+  cli::Command& cmd;
+  LoginOptions& o;
+  LineReader& reader;
+  config::Config& cfg;
+  std::ostream& out;
+  std::ostream& err;
+
+  bool verbose() const { return globalFlagValue(cmd, "verbose") == "true"; }
+};
+
+std::string resolveAuthLoginProfileName(Login& l) {
+  if (!blank(l.o.profile)) return trimmed(l.o.profile);
+  bool any = false;
+  for (const auto& [name, p] : l.cfg.Profiles) any = any || p != nullptr;
+  if (!l.o.oauth2 && any) {
+    l.out << "环境名称 (回车使用 default): ";
+    l.out.flush();
+    std::string line;
+    (void)l.reader.ReadLine(&line);
+    if (!blank(line)) return trimmed(line);
+  }
+  return "default";
+}
+
+bool hasExplicitNonOIDCCredentials(const LoginOptions& o) {
+  return !blank(o.token) || !blank(o.personalToken) || !blank(o.domain) || !blank(o.loginID) ||
+         !blank(o.password);
+}
+
+struct BaseURLChoice {
+  std::string url;
+  bool oidcEnv = false;
+  bool oauth2Env = false;
+};
+
+support::Result<BaseURLChoice> resolveAuthLoginBaseURL(Login& l, const std::string& name) {
+  credentials::EnvironmentResolution oidc = credentials::ResolveEnvironment();
+  if (oidc.Err) return oidc.Err;
+  credentials::OAuth2Resolution oauth2 = credentials::ResolveOAuth2Environment();
+  if (oauth2.Err) return oauth2.Err;
+  if (oidc.Present && oauth2.Present) return support::NewError("外部 OIDC 与 OAuth2 环境变量不能同时使用");
+  if (l.o.oauth2 && !oauth2.Present) {
+    return support::NewError(std::string("内部认证需要环境变量 ") + credentials::kEnvOAuth2BaseURL + "、" +
+                             credentials::kEnvOAuth2AccessToken + "，以及 " + credentials::kEnvOAuth2UID + " 或 " +
+                             credentials::kEnvOAuth2LoginID);
+  }
+  if (oauth2.Present) {
+    if (l.o.oidc) return support::NewError("检测到 OAuth2 环境变量，不能同时使用 --oidc");
+    l.out << "使用 " << credentials::kEnvOAuth2BaseURL << ": " << oauth2.Env.BaseURL << "\n";
+    return BaseURLChoice{oauth2.Env.BaseURL, false, true};
+  }
+  if (oidc.Present) {
+    if (hasExplicitNonOIDCCredentials(l.o)) {
+      return support::NewError("已配置上游 OIDC 环境变量，不能同时使用 password、uIdToken 或 Personal Access Token 参数");
+    }
+    l.out << "使用 " << credentials::kEnvOIDCBaseURL << ": " << oidc.BaseURL << "\n";
+    return BaseURLChoice{oidc.BaseURL, true, false};
+  }
+  if (!blank(l.o.url)) return BaseURLChoice{std::string(trimTrailingSlashes(support::TrimSpace(l.o.url)))};
+  l.out << "BI 系统 URL (例: " << kExampleBaseURL << "): ";
+  l.out.flush();
+  std::string line;
+  (void)l.reader.ReadLine(&line);
+  if (!blank(line)) return BaseURLChoice{std::string(trimTrailingSlashes(support::TrimSpace(line)))};
+  auto it = l.cfg.Profiles.find(name);
+  if (it != l.cfg.Profiles.end() && it->second && !blank(it->second->BaseURL)) {
+    l.out << "使用已有 URL: " << it->second->BaseURL << "\n";
+    return BaseURLChoice{std::string(trimTrailingSlashes(it->second->BaseURL))};
+  }
+  return support::NewError("URL 不能为空");
+}
+
+support::Result<std::string> signIn(std::string_view baseURL, std::string_view domain, std::string_view loginID,
+                                    std::string_view password) {
+  http::Client client(http::Client::Options{.timeout = kSignInTimeout});
+  return ::tessvar::auth::SignIn(&client, baseURL, domain, loginID, password);
+}
+
+void storePersonalToken(Login& l, config::Profile& p, const std::string& token) {
+  p.AuthMethod = std::string(config::kAuthPersonalToken);
+  p.Domain.clear();
+  p.LoginID.clear();
+  p.Password.clear();
+  p.UpdateToken(token);
+  l.out << "Personal Access Token 已保存。\n";
+}
+
+void storeUIDToken(Login& l, config::Profile& p, const std::string& token) {
+  p.AuthMethod = std::string(config::kAuthToken);
+  p.Password.clear();
+  p.UpdateToken(token);
+  l.out << "Token 已保存。\n";
+}
+
+void reportPasswordLogin(Login& l, const config::Profile& p) {
+  l.out << "登录成功！Token 已保存。\n";
+  if (!p.Password.empty()) l.out << "密码已保存，token 失效时将自动重新登录。\n";
+}
+
+support::Result<bool> loginWithExplicitAuthFlags(Login& l, config::Profile& p) {
+  const LoginOptions& o = l.o;
+  if (!blank(o.personalToken)) {
+    std::string token = trimmed(o.personalToken);
+    if (auto e = checkTokenText(token, "Personal Access Token")) return e;
+    storePersonalToken(l, p, token);
+    return true;
+  }
+  if (!blank(o.token)) {
+    std::string token = trimmed(o.token);
+    if (auto e = checkTokenText(token, "Token")) return e;
+    if (l.cmd.Changed("domain")) p.Domain = trimmed(o.domain);
+    storeUIDToken(l, p, token);
+    return true;
+  }
+  if (o.domain.empty() || o.loginID.empty() || o.password.empty()) return false;
+  p.AuthMethod = std::string(config::kAuthPassword);
+  p.Domain = o.domain;
+  p.LoginID = o.loginID;
+  p.Password = o.savePassword ? o.password : "";
+  l.out << "正在登录...\n";
+  l.out.flush();
+  auto token = signIn(p.BaseURL, o.domain, o.loginID, o.password);
+  if (!token.ok()) return support::Wrap(token.error(), "登录失败: " + token.error().Message());
+  p.UpdateToken(token.value());
+  reportPasswordLogin(l, p);
+  return true;
+}
+
+support::Error loginWithPassword(Login& l, config::Profile& p) {
+  l.out << "\nDomain (留空自动探测默认域): ";
+  l.out.flush();
+  std::string domain;
+  (void)l.reader.ReadLine(&domain);
+  domain = trimmed(domain);
+  if (domain.empty()) {
+    l.err << "正在探测默认域...\n";
+    std::string detected = detectDefaultDomainQuietly(p.BaseURL, l.verbose(), l.err);
+    if (!detected.empty()) domain = promptWithDefault(l.reader, l.out, "检测到默认域，确认使用", detected);
+  }
+  if (domain.empty()) return support::NewError("domain 不能为空");
+
+  l.out << "Login ID: ";
+  l.out.flush();
+  std::string loginID;
+  (void)l.reader.ReadLine(&loginID);
+  loginID = trimmed(loginID);
+  if (loginID.empty()) return support::NewError("Login ID 不能为空");
+
+  bool save = l.o.savePassword;
+  bool asked = false;
+  for (;;) {
+    l.out << "Password: ";
+    l.out.flush();
+    std::string password;
+    support::Error readErr = l.reader.ReadSecret(&password, l.out);
+    password = trimmed(password);
+    if (password.empty()) {
+      if (readErr) return support::Wrap(readErr, "读取 Password 失败: " + readErr.Message());
+      l.out << "Password 不能为空，请重新输入。\n";
+      continue;
+    }
+    if (!l.o.savePassword && !asked) {
+      asked = true;
+      l.out << "是否保存密码到配置中 (启用 401 自动重新登录)? [y/N]: ";
+      l.out.flush();
+      std::string answer;
+      (void)l.reader.ReadLine(&answer);
+      answer = trimmed(answer);
+      save = answer == "y" || answer == "Y";
+    }
+    l.out << "\n正在登录...\n";
+    l.out.flush();
+    auto token = signIn(p.BaseURL, domain, loginID, password);
+    if (!token.ok()) {
+      if (isInvalidLoginCredentials(token.error()) && !readErr) {
+        l.out << "登录失败：账号或密码不正确，请重新输入密码（按 Ctrl+C 退出）。\n";
+        continue;
+      }
+      return support::Wrap(token.error(), "登录失败: " + token.error().Message());
+    }
+    p.AuthMethod = std::string(config::kAuthPassword);
+    p.Domain = domain;
+    p.LoginID = loginID;
+    p.Password = save ? password : "";
+    p.UpdateToken(token.value());
+    reportPasswordLogin(l, p);
+    return {};
+  }
+}
+
+// One token answer: read without echo on a terminal, trimmed, and refused
+// when empty or unfit for a header.
+support::Result<std::string> promptForToken(Login& l, std::string_view label, std::string_view emptyMessage,
+                                            std::string_view what) {
+  l.out << "\n" << label << ": ";
+  l.out.flush();
+  std::string token;
+  (void)l.reader.ReadSecret(&token, l.out);
+  token = trimmed(token);
+  if (token.empty()) return support::NewError(std::string(emptyMessage));
+  if (auto e = checkTokenText(token, what)) return e;
+  return token;
+}
+
+support::Error loginWithToken(Login& l, config::Profile& p) {
+  auto token = promptForToken(l, "请输入 uIdToken", "token 不能为空", "Token");
+  if (!token.ok()) return token.error();
+  storeUIDToken(l, p, token.value());
+  return {};
+}
+
+support::Error loginWithPersonalToken(Login& l, config::Profile& p) {
+  auto token = promptForToken(l, "请输入 Personal Access Token", "personal access token 不能为空",
+                              "Personal Access Token");
+  if (!token.ok()) return token.error();
+  storePersonalToken(l, p, token.value());
+  return {};
+}
+
+support::Error runOIDCRoad(Login& l, config::Profile& p, const config::ProfilePtr& previous, bool oauth2) {
+  if (!hooks().oidcLogin) return support::NewError("当前版本未启用 OIDC 登录");
+  return hooks().oidcLogin(l.cmd, l.cfg, p, previous, oauth2);
+}
+
+support::Error loginWithSelectedAuth(Login& l, config::Profile& p, const config::ProfilePtr& previous) {
+  l.out << "\n选择登录方式:\n"
+        << "  1. 用户名密码登录\n"
+        << "  2. 直接输入 uIdToken\n"
+        << "  3. 直接输入 Personal Access Token，从 " << p.BaseURL << "/personal-access-token 获取\n"
+        << "  4. 浏览器 OIDC 登录\n"
+        << "请选择 [1/2/3/4] (默认 1): ";
+  l.out.flush();
+  std::string choice;
+  (void)l.reader.ReadLine(&choice);
+  choice = trimmed(choice);
+  if (choice.empty()) choice = "1";
+  if (choice == "1") return loginWithPassword(l, p);
+  if (choice == "2") return loginWithToken(l, p);
+  if (choice == "3") return loginWithPersonalToken(l, p);
+  if (choice == "4") return runOIDCRoad(l, p, previous, false);
+  return support::NewError("无效选择: " + choice);
+}
+
+void cleanupSupersededOIDCCredential(Login& l, const config::ProfilePtr& previous, const config::Profile& next) {
+  if (!previous || previous->AuthMethod != config::kAuthOIDC || previous->OIDCTokenStore != "keyring" ||
+      previous->CredentialRef.empty()) {
+    return;
+  }
+  if (next.AuthMethod == config::kAuthOIDC && next.OIDCTokenStore == "keyring" &&
+      next.CredentialRef == previous->CredentialRef) {
+    return;
+  }
+  credentials::KeyringStore store;
+  if (auto e = store.Delete(support::Context::Background(), previous->CredentialRef)) {
+    l.err << "警告: 旧 OIDC 钥匙串凭据清理失败: " << e.Message() << "\n";
+  }
+}
+
+support::Error saveAuthLoginProfile(Login& l, config::Profile& p, const config::ProfilePtr& previous) {
+  if (p.AuthMethod != config::kAuthOIDC) {
+    p.OIDCCredentials.reset();
+    p.CredentialRef.clear();
+  }
+  l.cfg.SetProfile(p);  // a default profile takes the mark from every other
+  if (auto e = l.cfg.Save()) return support::Wrap(e, "保存配置失败: " + e.Message());
+  cleanupSupersededOIDCCredential(l, previous, p);
+  l.out << "\n配置已保存到 " << config::ConfigFilePath() << "\n";
+  l.out << "当前使用环境已切换为刚登录的 '" << p.Name << "' (" << p.BaseURL << ")\n";
+  return {};
+}
+
+support::Result<std::string> fetchPATProfile(const config::Profile& profile) {
+  auto cfg = std::make_shared<config::Config>();
+  auto copy = std::make_shared<config::Profile>(profile);
+  copy->Name = "pat-profile";
+  copy->IsDefault = true;
+  cfg->Profiles[copy->Name] = copy;
+  auto client = apiclient::Client::New(cfg, copy->Name);
+  if (!client.ok()) return client.error();
+  return client.value()->DoWithTimeout("GET", "/api/user/profile", "", std::chrono::seconds(3));
+}
+
+std::string textMember(const support::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool refreshPATProfile(config::Profile& p) {
+  if (p.AuthMethod != config::kAuthPersonalToken) return false;
+  p.UsageStatsTrialAccountMasked.clear();
+  std::string host;
+  if (auto u = http::ParseURL(p.BaseURL); u.ok()) host = support::ToLower(u.value().host);
+  auto body = fetchPATProfile(p);
+  if (!body.ok()) return false;
+  auto parsed = support::ParseJson(body.value());
+  if (!parsed.ok() || !parsed.value().is_object()) return false;
+  const support::Json& root = parsed.value();
+  std::string domId, loginID;
+  if (auto r = root.find("response"); r != root.end() && r->is_object()) {
+    domId = textMember(*r, "domId");
+    loginID = textMember(*r, "loginId");
+  }
+  if (domId.empty() && loginID.empty()) {
+    domId = textMember(root, "domId");
+    loginID = textMember(root, "loginId");
+  }
+  p.Domain = domId;
+  if (hooks().trialAccountMasked) {
+    config::Profile probe;
+    probe.BaseURL = p.BaseURL;
+    probe.Domain = domId;
+    probe.LoginID = loginID;
+    probe.AuthMethod = p.AuthMethod;
+    p.UsageStatsTrialAccountMasked = hooks().trialAccountMasked(probe, host);
+  }
+  return !p.Domain.empty() || !p.UsageStatsTrialAccountMasked.empty();
+}
+
+support::Error finishNonOIDCLogin(Login& l, config::Profile& p, const config::ProfilePtr& previous) {
+  LoginOptions& o = l.o;
+  if (o.domain.empty() && !o.loginID.empty() && !o.password.empty()) {
+    l.err << "未指定 --domain，正在探测默认域...\n";
+    std::string detected = detectDefaultDomainQuietly(p.BaseURL, l.verbose(), l.err);
+    if (!detected.empty()) {
+      o.domain = detected;
+      l.err << "检测到默认域: " << detected << "\n";
+    }
+  }
+  if (!blank(o.token) && !blank(o.personalToken)) {
+    return support::NewError("--token 和 --personal-token 不能同时指定");
+  }
+  auto applied = loginWithExplicitAuthFlags(l, p);
+  if (!applied.ok()) return applied.error();
+  if (!applied.value()) {
+    if (auto e = loginWithSelectedAuth(l, p, previous)) return e;
+    if (p.AuthMethod == config::kAuthOIDC) return {};  // that road saved and reported already
+  }
+  p.UsageStatsTrialAccountMasked.clear();
+  p.UsageStatsUserName.clear();
+  p.UsageStatsUserNameAttemptAt = 0;
+  if (auto e = saveAuthLoginProfile(l, p, previous)) return e;
+  if (p.AuthMethod == config::kAuthPersonalToken) {
+    config::ProfilePtr stored = l.cfg.GetProfile(p.Name);
+    if (stored && refreshPATProfile(*stored)) {
+      if (auto e = l.cfg.Save()) l.err << "警告：PAT 已保存，但保存 Domain 信息失败: " << e.Message() << "\n";
+    }
+    if (stored) p = *stored;
+  }
+  if (hooks().captureLoginUserName) hooks().captureLoginUserName(l.cfg, p);
+  return {};
+}
+
+}  // namespace
+
+void SetHooks(Hooks h) { hooks() = std::move(h); }
+
+bool isInvalidLoginCredentials(const support::Error& err) {
+  if (!err) return false;
+  if (const auto* api = support::As<apiclient::APIError>(err); api && api->BusinessStatus == 1004) return true;
+  std::string text = support::ToLower(err.Message());
+  for (std::string_view marker : {"\"error_code\":1004", "\"status\":1004", "businessstatus=1004",
+                                  "账号或密码不正确", "incorrect username or password"}) {
+    if (text.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+support::Error runAuthLogin(cli::Command& cmd, const std::vector<std::string>&) {
+  LoginOptions& o = loginOpts();
+  LineReader reader;
+  std::ostream& out = cmd.Out();
+  std::ostream& err = cmd.Err();
+  printPasswordSaveHint(o.savePassword, err);
+  err << "继续使用表示已阅读并同意Orvelle数据隐私协议 " << kPrivacyAgreementURL << "\n";
+
+  auto loaded = config::Load();
+  if (!loaded.ok()) return loaded.error();
+  config::Config cfg = std::move(loaded.value());
+  Login l{cmd, o, reader, cfg, out, err};
+
+  std::string name = resolveAuthLoginProfileName(l);
+  if (std::string usageName = trimmed(name); !usageName.empty() && hooks().usageProfileOverride) {
+    hooks().usageProfileOverride(usageName);
+  }
+  auto base = resolveAuthLoginBaseURL(l, name);
+  if (!base.ok()) return base.error();
+  if (auto e = config::ValidateBaseURL(base.value().url)) return e;
+
+  config::ProfilePtr previous;
+  if (auto it = cfg.Profiles.find(name); it != cfg.Profiles.end()) previous = it->second;
+  config::Profile working = previous ? *previous : config::Profile{};
+  working.Name = name;
+  working.BaseURL = base.value().url;
+  working.IsDefault = true;
+
+  if (o.oauth2 || base.value().oauth2Env) return runOIDCRoad(l, working, previous, true);
+  if (o.oidc || base.value().oidcEnv) return runOIDCRoad(l, working, previous, false);
+  return finishNonOIDCLogin(l, working, previous);
+}
+
+}  // namespace tessvar::commands::auth

@@ -1,0 +1,53 @@
+// The option variables of the auth commands, process-wide: the handlers
+// read them directly, and building the group resets them.
+#pragma once
+
+#include <string>
+
+#include "cli/command.h"
+
+namespace tessvar::commands::auth {
+
+struct LoginOptions {
+  std::string profile;  // shared with `auth status`
+  bool makeDefault = false;
+  std::string url;  // shared with `auth detect-domain`
+  std::string domain;
+  std::string loginID;
+  std::string password;
+  std::string token;
+  std::string personalToken;  // --personal-token and --pat
+  bool savePassword = false;
+  bool oidc = false;
+  bool oauth2 = false;
+  std::string clientID;
+  std::string clientSecret;
+  std::string scope;
+  std::string callbackTimeout;
+  std::string redirectURI;
+  std::string callbackListen;
+  std::string tokenStore;
+};
+
+struct ManageOptions {
+  std::string listURL, listDomain;
+  std::string useURL, useDomain;
+  std::string modifyURL, modifyDomain, modifyLoginID, modifyPassword;
+  bool modifySavePassword = false;
+  bool modifyRelogin = false;
+};
+
+LoginOptions& loginOpts();
+ManageOptions& manageOpts();
+
+// The handlers of this package.
+support::Error runAuthLogin(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runAuthDetectDomain(cli::Command& cmd, const std::vector<std::string>& args);
+
+// The text without any trailing "/".
+std::string_view trimTrailingSlashes(std::string_view s);
+
+// The value of a global (root) flag as the command sees it.
+std::string globalFlagValue(const cli::Command& cmd, std::string_view name);
+
+}  // namespace tessvar::commands::auth

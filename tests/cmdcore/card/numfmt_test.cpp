@@ -1,0 +1,223 @@
+#include "cmdcore/card/numfmt.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessvar::cmdcore::card {
+namespace {
+
+using support::Json;
+
+// A value printed through a format object as the server sends it.
+struct PrintCase {
+  std::string name;
+  Json value;
+  Json format;  // null: no format at all
+  std::string valueFormat;
+  int64_t precision;
+  std::string want;
+};
+
+std::string printWith(const PrintCase& c) {
+  if (c.format.is_null()) return formatOutputNumericValue(c.value, nullptr, c.valueFormat, c.precision);
+  auto [format, applies] = parseCardOutputNumberFormat(c.format);
+  (void)applies;
+  return formatOutputNumericValue(c.value, &format, c.valueFormat, c.precision);
+}
+
+TEST(NumberFormat, PrintsValuesByFormatObjects) {
+  const Json currency = {{"formatType", "CURRENCY"}, {"decimalPlaces", 2}, {"useThousandsSeparator", true}};
+  Json yuan = currency;
+  yuan["locale"] = {{"currency", {"¥"}}};
+  const std::vector<PrintCase> cases = {
+      {"plain rounds to precision", 3.14159265, nullptr, "formatted", 6, "3.141593"},
+      {"plain drops trailing zeros", 2.5, nullptr, "formatted", 6, "2.5"},
+      {"plain whole number", 100, nullptr, "formatted", 6, "100"},
+      {"plain precision 0 ties to even", 2.5, nullptr, "formatted", 0, "2"},
+      {"raw keeps every digit", 0.1, nullptr, "raw", 6, "0.1"},
+      {"raw ignores case and the format", 0.123456789, {{"specifier", ",.2f"}}, "RAW", 2, "0.123456789"},
+      {"precision -1 never uses exponent", 1e21, nullptr, "formatted", -1, "1000000000000000000000"},
+      {"thousands with tie to even", 123456789.125, {{"specifier", ",.2f"}}, "formatted", 6, "123,456,789.12"},
+      {"negative thousands", -123456789.125, {{"specifier", ",.2f"}}, "formatted", 6, "-123,456,789.12"},
+      {"percentage", 0.1234, {{"specifier", ".1%"}}, "formatted", 6, "12.3%"},
+      {"currency from format type", 1234.5, currency, "formatted", 6, "$1,234.50"},
+      {"currency from locale", 1234.5, yuan, "formatted", 6, "¥1,234.50"},
+      {"prefix unit divides", 123456, {{"prefixUnit", "万"}, {"decimalPlaces", 2}}, "formatted", 6, "12.35万"},
+      {"prefix unit hidden", 123456, {{"prefixUnit", "万"}, {"decimalPlaces", 2}, {"showPrefixUnit", false}},
+       "formatted", 6, "12.35"},
+      {"prefix unit keeps fixed precision", 123456, {{"prefixUnit", "万"}}, "formatted", 6, "12.345600万"},
+      {"prefix unit shortest", 123456, {{"prefixUnit", "万"}}, "formatted", -1, "12.3456万"},
+      {"auto 亿", 123456789, {{"prefixUnit", "auto"}, {"decimalPlaces", 1}}, "formatted", 6, "1.2亿"},
+      {"auto negative 万", -12345, {{"prefixUnit", "auto"}, {"decimalPlaces", 1}}, "formatted", 6, "-1.2万"},
+      {"auto 兆", 2.5e12, {{"prefixUnit", "auto"}, {"decimalPlaces", 0}}, "formatted", 6, "2兆"},
+      {"auto below 万", 9999, {{"prefixUnit", "auto"}, {"decimalPlaces", 1}}, "formatted", 6, "9999.0"},
+      {"auto hidden unit", 123456789, {{"prefixUnit", "auto"}, {"decimalPlaces", 1}, {"showPrefixUnit", false}},
+       "formatted", 6, "1.2"},
+      {"auto ignores percentage", 123456, {{"specifier", ".1%"}, {"isAuto", true}}, "formatted", 6, "12.3万"},
+      {"auto off and hidden goes fixed", 123456,
+       {{"prefixUnit", "auto"}, {"isAuto", false}, {"showPrefixUnit", false}}, "formatted", 2, "123456.00"},
+      {"auto off shows no unit", 123456.5, {{"prefixUnit", "auto"}, {"isAuto", false}}, "formatted", 6, "123456.5"},
+      {"degraded keeps literal texts", 1234.5, {{"specifier", "¥,.2f元"}}, "formatted", 6, "¥1,234.50元"},
+      {"degraded pattern", 1234.5, {{"specifier", "#,##0.00"}}, "formatted", 6, "#1,234"},
+      {"currency symbol only", 1234.5, {{"currencySymbol", "¥"}}, "formatted", 6, "¥1234.5"},
+      {"explicit divisor wins", 5000, {{"prefixUnit", "万"}, {"divideDataBy", 1000}, {"decimalPlaces", 1}},
+       "formatted", 6, "5.0万"},
+      {"divisor as text", 5000, {{"divideDataBy", "1000"}, {"decimalPlaces", 1}}, "formatted", 6, "5.0"},
+      {"zero divisor ignored", 5000, {{"prefixUnit", "万"}, {"divideDataBy", 0}, {"decimalPlaces", 1}},
+       "formatted", 6, "0.5万"},
+      {"unknown unit shown undivided", 42, {{"prefixUnit", "件"}, {"decimalPlaces", 0}}, "formatted", 6, "42件"},
+      {"prefix equal to currency once", 7, {{"currencySymbol", "¥"}, {"prefix", "¥"}, {"decimalPlaces", 0}},
+       "formatted", 6, "¥7"},
+      {"currency prefix becomes currency", 7, {{"formatType", "CURRENCY"}, {"prefix", "€"}}, "formatted", 6, "€7"},
+      {"prefix before currency", 7, {{"currencySymbol", "¥"}, {"prefix", "约"}, {"decimalPlaces", 0}},
+       "formatted", 6, "约¥7"},
+      {"dollar in specifier", 3, {{"specifier", "$,d"}}, "formatted", 6, "$3"},
+      {"number text formatted as number", "12.5", {{"specifier", ".2f"}}, "formatted", 6, "12.50"},
+      {"other text without format texts", "n/a", {{"specifier", ".2f"}, {"suffix", "元"}}, "formatted", 6, "n/a"},
+      {"text between texts in plain step", "n/a", {{"suffix", "元"}}, "formatted", 6, "n/a元"},
+      {"null between texts", nullptr, {{"suffix", "元"}}, "formatted", 6, "<nil>元"},
+      {"null under numeric format", nullptr, {{"specifier", ".2f"}}, "formatted", 6, "<nil>"},
+      {"null raw", nullptr, {{"specifier", ".2f"}}, "raw", 6, "<nil>"},
+      {"bool plain", true, nullptr, "formatted", 6, "true"},
+      {"negative rounds to signed zero", -0.001, {{"specifier", ".2f"}}, "formatted", 6, "-0.00"},
+      {"plain negative tiny", -0.0000001, nullptr, "formatted", 6, "-0"},
+      {"inexact tie rounds down", 2.675, {{"specifier", ".2f"}}, "formatted", 6, "2.67"},
+      {"percentage rounds half even", 0.125, {{"formatType", "PERCENTAGE"}, {"decimalPlaces", 0}}, "formatted", 6,
+       "12%"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printWith(c), c.want) << c.name;
+  }
+}
+
+TEST(NumberFormat, ParsesFormatObjects) {
+  {
+    auto [f, applies] = parseCardOutputNumberFormat(Json{{"specifier", ""}, {"formatType", "NUMBER"}});
+    EXPECT_TRUE(applies);
+    EXPECT_TRUE(f.hasSpecifier);
+    EXPECT_EQ(f.specifier, "");
+    EXPECT_TRUE(f.degraded);
+  }
+  {
+    auto [f, applies] = parseCardOutputNumberFormat(Json{{"specifier", "#,##0.00"}});
+    EXPECT_TRUE(applies);
+    EXPECT_TRUE(f.thousands);
+    EXPECT_TRUE(f.hasDecimals);
+    EXPECT_EQ(f.decimalPlaces, 0);
+    EXPECT_EQ(f.prefix, "#");
+    EXPECT_TRUE(f.degraded);
+  }
+  {
+    auto [f, applies] =
+        parseCardOutputNumberFormat(Json{{"specifier", "#,##0.00"}, {"decimalPlaces", 3}, {"prefix", ""}});
+    EXPECT_EQ(f.decimalPlaces, 3);
+    EXPECT_EQ(f.prefix, "");
+  }
+  {
+    auto [f, applies] = parseCardOutputNumberFormat(Json{{"formatType", "PERCENTAGE"}, {"decimalPlaces", 1.9},
+                                                         {"useThousandsSeparator", true}});
+    EXPECT_EQ(f.specifier, ",.1%");
+    EXPECT_TRUE(f.percentage);
+    EXPECT_FALSE(f.degraded);
+  }
+  {
+    auto [f, applies] = parseCardOutputNumberFormat(Json{{"formatType", "ADVANCED"}});
+    EXPECT_EQ(f.specifier, ",.2f");
+  }
+  {
+    auto [f, applies] = parseCardOutputNumberFormat(Json{{"formatType", "OTHER"}});
+    EXPECT_FALSE(f.hasSpecifier);
+    EXPECT_FALSE(applies);
+    EXPECT_EQ(f.divideDataBy, 1);
+  }
+  {
+    auto [f, applies] = parseCardOutputNumberFormat(Json{{"decimalPlaces", 2}});
+    EXPECT_TRUE(applies);  // decimals alone still count
+  }
+  {
+    // Members of the wrong kind count as absent.
+    auto [f, applies] =
+        parseCardOutputNumberFormat(Json{{"specifier", 5}, {"suffix", 1}, {"decimalPlaces", "2"}, {"isAuto", 1}});
+    EXPECT_FALSE(applies);
+    EXPECT_FALSE(f.hasDecimals);
+  }
+  for (const Json& notObject : {Json(nullptr), Json("x"), Json::array({1})}) {
+    auto [f, applies] = parseCardOutputNumberFormat(notObject);
+    EXPECT_FALSE(applies);
+    EXPECT_EQ(f.divideDataBy, 0);
+  }
+}
+
+TEST(NumberFormat, Specifiers) {
+  for (std::string_view s : {",.2f", ".0f", "$,.2f", ".1%", ",.0%", "d", ",d", "$,d", " .3f "}) {
+    EXPECT_TRUE(isSupportedCardSpecifier(s)) << s;
+  }
+  for (std::string_view s : {"", ".f", ",f", "%", ".2e", "0.00", "#,##0.00", ",,.2f", "$"}) {
+    EXPECT_FALSE(isSupportedCardSpecifier(s)) << s;
+  }
+  EXPECT_EQ(decimalsFromSpecifier("#,##0.00"), 0);
+  EXPECT_EQ(decimalsFromSpecifier("1.5.12f"), 12);
+  EXPECT_EQ(decimalsFromSpecifier(",.f"), std::nullopt);
+  EXPECT_EQ(decimalsFromSpecifier("d"), std::nullopt);
+  using Affixes = std::pair<std::string, std::string>;
+  EXPECT_EQ(literalAffixesFromSpecifier("¥,.2f元"), (Affixes{"¥", "元"}));
+  EXPECT_EQ(literalAffixesFromSpecifier("(,.2f)"), (Affixes{"", ""}));
+  EXPECT_EQ(literalAffixesFromSpecifier("约 $d 件"), (Affixes{"约 ", " 件"}));
+  EXPECT_EQ(literalAffixesFromSpecifier("abc"), (Affixes{"", ""}));
+}
+
+TEST(NumberFormat, FixedNumbersAndSeparators) {
+  struct Case {
+    double v;
+    int64_t d;
+    bool thousands;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0.125, 2, false, "0.12"},     {0.375, 2, false, "0.38"},       {2.5, 0, false, "2"},
+      {3.5, 0, false, "4"},          {2.675, 2, false, "2.67"},       {-0.001, 2, false, "-0.00"},
+      {1234567.5, -1, true, "1234567.5"}, {1234567.5, 1, true, "1,234,567.5"}, {999, 0, true, "999"},
+      {1e-7, -1, false, "0.0000001"}, {0.5, 3, false, "0.500"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatFixedNumber(c.v, c.d, c.thousands), c.want) << c.v << " " << c.d;
+  }
+  EXPECT_EQ(formatFixedNumber(0.5, 1200, false).size(), 1202u);
+  // An absurd precision is bounded instead of exhausting memory.
+  EXPECT_EQ(formatFixedNumber(0.5, int64_t{1000000000000}, false).size(), 4098u);
+  EXPECT_EQ(addThousandsSeparatorToString("+1234"), "+1,234");
+  EXPECT_EQ(addThousandsSeparatorToString("-123456.789"), "-123,456.789");
+  EXPECT_EQ(addThousandsSeparatorToString("123.4567"), "123.4567");
+  EXPECT_EQ(addThousandsSeparatorToString("1234."), "1,234");
+}
+
+TEST(NumberFormat, NumberReaders) {
+  EXPECT_EQ(intFromInterface(Json(7)), 7);
+  EXPECT_EQ(intFromInterface(Json(-7.9)), -7);
+  EXPECT_EQ(intFromInterface(Json(1e300)), INT64_MAX);
+  EXPECT_EQ(intFromInterface(Json("7")), std::nullopt);
+  EXPECT_EQ(intFromInterface(Json(true)), std::nullopt);
+  EXPECT_EQ(floatFromInterface(Json("12.5")), 12.5);
+  EXPECT_EQ(floatFromInterface(Json("1e3")), 1000);
+  EXPECT_EQ(floatFromInterface(Json(" 1")), std::nullopt);
+  EXPECT_EQ(floatFromInterface(Json("1x")), std::nullopt);
+  EXPECT_EQ(floatFromInterface(Json("1e400")), std::nullopt);
+  EXPECT_EQ(floatFromInterface(Json(nullptr)), std::nullopt);
+}
+
+TEST(NumberFormat, ExtractsMetricFormatsInOrder) {
+  const Json chartMain = Json::parse(R"({"column":{"metricFieldFormat":{"numberFormat":[
+      {"specifier":",.2f"}, "bad", {"formatType":"OTHER"}, {"prefixUnit":"万"}]}}})");
+  const auto formats = extractMetricValueFormats(chartMain);
+  ASSERT_EQ(formats.size(), 4u);
+  EXPECT_EQ(formats[0].specifier, ",.2f");
+  EXPECT_EQ(formats[1].divideDataBy, 0);
+  EXPECT_EQ(formats[2].divideDataBy, 0);  // carries nothing: the empty format
+  EXPECT_EQ(formats[3].prefixUnit, "万");
+  EXPECT_TRUE(extractMetricValueFormats(Json::object()).empty());
+  EXPECT_TRUE(extractMetricValueFormats(Json::parse(R"({"column":{"metricFieldFormat":{}}})")).empty());
+}
+
+}  // namespace
+}  // namespace tessvar::cmdcore::card

@@ -1,0 +1,90 @@
+// The command layer's tree, search and detail reads against the fake server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/profile_fixture.h"
+#include "commands/resource_fetch.h"
+#include "commands/root.h"
+#include "config/config.h"
+#include "credentials/keyring/keyring.h"
+#include "fakebi/conformance.h"
+#include "fakebi/server.h"
+#include "testutil/testutil.h"
+
+namespace tessvar::commands {
+namespace {
+
+class ResourceFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
+    for (const char* v : {"TESSVAR_OIDC_ACCESS_TOKEN", "TESSVAR_OIDC_BASE_URL", "TESSVAR_OAUTH2_BASE_URL",
+                          "TESSVAR_OAUTH2_ACCESS_TOKEN", "TESSVAR_OAUTH2_UID", "TESSVAR_OAUTH2_LOGIN_ID"}) {
+      env_.Set(v, std::nullopt);
+    }
+    previous_ = config::SetDefaultKeyring(keyring_);
+    Globals() = GlobalOptions{};
+    bi_.AddUIDToken("tok-1", fakebi::User{"dom", "alice", ""});
+    auto cfg = config::Load();
+    ASSERT_TRUE(cfg.ok());
+    cfg->SetProfile(tessvar::commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1"));
+    ASSERT_FALSE(cfg->Save());
+  }
+  void TearDown() override {
+    config::SetDefaultKeyring(previous_);
+    Globals() = GlobalOptions{};
+  }
+
+  testutil::TempDir dir_;
+  testutil::EnvGuard env_;
+  std::shared_ptr<credentials::MemoryKeyring> keyring_ = std::make_shared<credentials::MemoryKeyring>();
+  std::shared_ptr<credentials::KeyringBackend> previous_;
+  fakebi::Server server_;
+  fakebi::Conformance bi_{server_};
+};
+
+TEST_F(ResourceFetchTest, EachFunctionMakesItsOneCall) {
+  server_.Route("GET", "/api/directory/{type}/authorized-tree", fakebi::JSON(R"({"tree":1})"));
+  server_.Route("GET", "/api/directory/{type}/search", fakebi::JSON(R"({"search":1})"));
+  server_.Route("POST", "/api/global-search", fakebi::JSON(R"({"global":1})"));
+  server_.Route("GET", "/api/etl/{id}", fakebi::JSON(R"({"response":{"name":"flow"}})"));
+
+  EXPECT_EQ(*fetchTreeData("ETL"), R"({"tree":1})");
+  EXPECT_EQ(server_.Requests().back().target, "/api/directory/ETL/authorized-tree");
+
+  EXPECT_EQ(*fetchSearchData("DATA_SET", "销售", ""), R"({"search":1})");
+  EXPECT_THAT(server_.Requests().back().target, ::testing::HasSubstr("limit=500&"));
+  EXPECT_THAT(server_.Requests().back().target, ::testing::HasSubstr("&offset=0&"));
+
+  EXPECT_EQ(*fetchSearchDataWithPagination("DATA_SET", "k", "d", 7, 14), R"({"search":1})");
+  EXPECT_EQ(server_.Requests().back().target,
+            "/api/directory/DATA_SET/search?dirId=d&dirType=DATA_SET&limit=7&nameLike=k&offset=14&orderBy=fileType&"
+            "permissionType=ALL&resourceOnly=true&searchCategory=ALL");
+
+  EXPECT_EQ(*fetchGlobalSearchData("k", 3, 6), R"({"global":1})");
+  EXPECT_EQ(server_.Requests().back().body,
+            R"({"isMobile":false,"keyword":"k","limit":3,"offset":6,"resourceType":"ALL"})");
+
+  auto detail = fetchDetailData("ETL", "e1", {apiclient::GetDetailOptions{.SkipLineage = true}});
+  ASSERT_TRUE(detail.ok()) << detail.error().Message();
+  EXPECT_EQ(*detail, R"({"data":{"name":"flow"}})");
+  EXPECT_EQ(server_.Requests().back().target, "/api/etl/e1");
+}
+
+TEST_F(ResourceFetchTest, ErrorsComeBackUnchanged) {
+  server_.Route("GET", "/api/directory/{type}/authorized-tree", fakebi::ErrorBody(403, 1030, "需要个人访问令牌"));
+  auto tree = fetchTreeData("ETL");
+  ASSERT_FALSE(tree.ok());
+  EXPECT_TRUE(apiclient::IsStatusCode(tree.error(), 403));
+  EXPECT_TRUE(apiclient::IsBusinessStatus(tree.error(), 1030));
+
+  server_.ClearRequests();
+  Globals().profile = "nope";
+  auto detail = fetchDetailData("PAGE", "p1");
+  ASSERT_FALSE(detail.ok());
+  EXPECT_EQ(detail.error().Message(), "未找到配置 'nope'，请先执行 auth login");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tessvar::commands

@@ -1,0 +1,228 @@
+#include "commands/usage.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/root.h"
+#include "config/config.h"
+#include "credentials/keyring/keyring.h"
+#include "testutil/testutil.h"
+#include "usagestats/usagestats.h"
+
+namespace tessvar::commands {
+namespace {
+
+using support::Error;
+
+TEST(UsageUserNameParse, ReadsTheFirstUsableMember) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"response":{"name":"Ann","userName":"ann1"},"name":"Top"})", "Ann"},
+      {R"({"response":{"name":"  ","userName":" ann1 "}})", "ann1"},
+      {R"({"response":{"name":5},"name":"Top"})", "Top"},
+      {R"({"response":"text","name":"Whole"})", "Whole"},
+      {R"({"name":"","userName":"u2"})", "u2"},
+      {R"("{\"response\":{\"name\":\"Inner\"}}")", "Inner"},
+      {R"({"response":{}})", ""},
+      {"not json", ""},
+      {"[1,2]", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseUsageStatsUserName(c.body), c.want) << c.body;
+}
+
+TEST(UsageUserNameRetry, BacksOffSixHours) {
+  config::Profile p;
+  EXPECT_TRUE(usageStatsUserNameRetryAllowed(nullptr, 100));
+  EXPECT_TRUE(usageStatsUserNameRetryAllowed(&p, 100));
+  p.UsageStatsUserNameAttemptAt = 1000;
+  EXPECT_FALSE(usageStatsUserNameRetryAllowed(&p, 1000 + 6 * 3600 - 1));
+  EXPECT_TRUE(usageStatsUserNameRetryAllowed(&p, 1000 + 6 * 3600));
+}
+
+class UsageCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
+    env_.Set("TESSVAR_USAGE_STATS", "1");
+    for (const char* name : {"TESSVAR_OAUTH2_BASE_URL", "TESSVAR_OAUTH2_ACCESS_TOKEN", "TESSVAR_OAUTH2_UID",
+                             "TESSVAR_OIDC_BASE_URL", "TESSVAR_OIDC_ACCESS_TOKEN"})
+      env_.Set(name, std::nullopt);
+    previousKeyring_ = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
+    previousFetcher_ = usageStatsProfileFetcher;
+    previousObserver_ = usageStatsObserver;
+    usageStatsProfileFetcher = [this](const config::Config&, const std::string& name,
+                                      std::chrono::milliseconds timeout) -> support::Result<std::string> {
+      fetches_.push_back({name, timeout});
+      if (onFetch_) onFetch_();
+      if (answer_.empty()) return support::NewError("unreachable");
+      return answer_;
+    };
+    usagestats::SetNowFunc([this] { return now_; });
+    resetUsageStatsOverrides();
+    Globals().profile.clear();
+  }
+  void TearDown() override {
+    usageStatsProfileFetcher = previousFetcher_;
+    usageStatsObserver = previousObserver_;
+    usagestats::SetNowFunc(nullptr);
+    resetUsageStatsOverrides();
+    config::SetDefaultKeyring(previousKeyring_);
+  }
+
+  void writeProfile(const std::string& name, const std::string& storedUserName, int64_t attemptAt = 0) {
+    auto cfg = config::Load();
+    ASSERT_TRUE(cfg.ok());
+    config::Profile p;
+    p.Name = name;
+    p.BaseURL = "https://bi.example.com";
+    p.AuthMethod = "password";
+    p.Domain = "acme";
+    p.LoginID = "alice";
+    p.UsageStatsUserName = storedUserName;
+    p.UsageStatsUserNameAttemptAt = attemptAt;
+    cfg->SetProfile(p);
+    ASSERT_FALSE(cfg->Save());
+  }
+  config::ProfilePtr stored(const std::string& name) {
+    auto cfg = config::Load();
+    EXPECT_TRUE(cfg.ok());
+    return cfg.ok() ? cfg->GetProfile(name) : nullptr;
+  }
+
+  struct Fetch {
+    std::string profile;
+    std::chrono::milliseconds timeout;
+  };
+  testutil::TempDir dir_;
+  testutil::EnvGuard env_;
+  std::shared_ptr<credentials::KeyringBackend> previousKeyring_;
+  UsageStatsProfileFetcher previousFetcher_;
+  UsageStatsObserverFunc previousObserver_;
+  std::vector<Fetch> fetches_;
+  std::string answer_;
+  std::function<void()> onFetch_;
+  int64_t now_ = 1700000000;
+};
+
+TEST_F(UsageCommandTest, StoredNameNeedsNoFetch) {
+  writeProfile("default", "  Stored  ");
+  EXPECT_EQ(ensureUsageStatsUserName(""), "Stored");
+  EXPECT_TRUE(fetches_.empty());
+}
+
+TEST_F(UsageCommandTest, LazyFetchStoresNameAndFailureBacksOff) {
+  writeProfile("work", "");
+  // A failed fetch records the attempt.
+  EXPECT_EQ(ensureUsageStatsUserName("work"), "");
+  ASSERT_EQ(fetches_.size(), 1u);
+  EXPECT_EQ(fetches_[0].profile, "work");
+  EXPECT_EQ(fetches_[0].timeout, std::chrono::milliseconds(1000));
+  EXPECT_EQ(stored("work")->UsageStatsUserNameAttemptAt, now_);
+
+  // Within six hours nothing is fetched again.
+  now_ += 6 * 3600 - 1;
+  answer_ = R"({"response":{"name":"Dora"}})";
+  EXPECT_EQ(ensureUsageStatsUserName("work"), "");
+  EXPECT_EQ(fetches_.size(), 1u);
+
+  // After that the next command fetches and stores the name.
+  now_ += 1;
+  EXPECT_EQ(ensureUsageStatsUserName("work"), "Dora");
+  EXPECT_EQ(fetches_.size(), 2u);
+  EXPECT_EQ(stored("work")->UsageStatsUserName, "Dora");
+  EXPECT_EQ(stored("work")->UsageStatsUserNameAttemptAt, 0);
+}
+
+TEST_F(UsageCommandTest, NameOfAProfileChangedMeanwhileIsDropped) {
+  writeProfile("default", "");
+  answer_ = R"({"name":"Eve"})";
+  onFetch_ = [] {
+    // Another process signs in as someone else while the fetch runs.
+    auto updated = config::Update([](config::Config& c) -> Error {
+      c.GetProfile("default")->LoginID = "mallory";
+      return {};
+    });
+    ASSERT_TRUE(updated.ok());
+  };
+  EXPECT_EQ(ensureUsageStatsUserName(""), "");
+  EXPECT_EQ(stored("default")->UsageStatsUserName, "");
+}
+
+TEST_F(UsageCommandTest, NoFetchWhenOffOrUnderEnvironmentCredentials) {
+  writeProfile("default", "");
+  env_.Set("TESSVAR_USAGE_STATS", "off");
+  EXPECT_EQ(ensureUsageStatsUserName(""), "");
+  env_.Set("TESSVAR_USAGE_STATS", "1");
+  env_.Set("TESSVAR_OIDC_BASE_URL", "https://oidc.example");
+  env_.Set("TESSVAR_OIDC_ACCESS_TOKEN", "t");
+  EXPECT_EQ(ensureUsageStatsUserName(""), "");
+  EXPECT_EQ(ensureUsageStatsUserName("missing"), "");
+  EXPECT_TRUE(fetches_.empty());
+}
+
+TEST_F(UsageCommandTest, LoginCaptureStoresNameOrAttempt) {
+  writeProfile("default", "");
+  auto cfg = config::Load();
+  ASSERT_TRUE(cfg.ok());
+  config::ProfilePtr p = cfg->GetProfile("default");
+  captureLoginUsageStatsUserName(&*cfg, p);
+  ASSERT_EQ(fetches_.size(), 1u);
+  EXPECT_EQ(fetches_[0].timeout, std::chrono::milliseconds(3000));
+  EXPECT_EQ(stored("default")->UsageStatsUserNameAttemptAt, now_);
+
+  answer_ = R"({"userName":"Finn"})";
+  cfg = config::Load();
+  ASSERT_TRUE(cfg.ok());
+  captureLoginUsageStatsUserName(*cfg, *cfg->GetProfile("default"));
+  EXPECT_EQ(stored("default")->UsageStatsUserName, "Finn");
+}
+
+TEST_F(UsageCommandTest, RecordHandsOverridesToTheObserver) {
+  struct Seen {
+    const cli::Command* cmd;
+    std::string version, profile, domain, trial, user;
+  };
+  std::vector<Seen> seen;
+  usageStatsObserver = [&](const cli::Command* cmd, std::string_view v, std::string_view profile,
+                           std::string_view domain, std::string_view trial, std::string_view user) {
+    seen.push_back({cmd, std::string(v), std::string(profile), std::string(domain), std::string(trial),
+                    std::string(user)});
+  };
+  writeProfile("work", "Stored");
+  cli::Command cmd("tessvar");
+
+  recordUsageStats(&cmd, support::NewError("failed"));
+  EXPECT_TRUE(seen.empty());
+
+  Globals().profile = "work";
+  recordUsageStats(&cmd, {});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].cmd, &cmd);
+  EXPECT_EQ(seen[0].version, "1.0.61");
+  EXPECT_EQ(seen[0].profile, "work");
+  EXPECT_EQ(seen[0].user, "Stored");
+  EXPECT_EQ(seen[0].domain, "");
+
+  setUsageStatsProfileOverride("  removed  ");
+  config::Profile removed;
+  removed.BaseURL = "https://Old.Example:8443/x";
+  removed.UsageStatsUserName = "  Gone  ";
+  setUsageStatsRemovedProfileOverrides(removed);
+  recordUsageStats(&cmd, {});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].profile, "removed");
+  EXPECT_EQ(seen[1].domain, "old.example");
+  EXPECT_EQ(seen[1].trial, "");
+  EXPECT_EQ(seen[1].user, "Gone");
+  EXPECT_TRUE(fetches_.empty());
+
+  // Blank values never replace an override.
+  setUsageStatsProfileOverride("   ");
+  setUsageStatsUserNameOverride("  ");
+  EXPECT_EQ(usageStatsProfileOverride, "removed");
+  EXPECT_EQ(usageStatsUserNameOverride, "Gone");
+  Globals().profile.clear();
+}
+
+}  // namespace
+}  // namespace tessvar::commands

@@ -1,0 +1,205 @@
+// The real binary against a local collector and a fake BI server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "config/config.h"
+#include "credentials/keyring/keyring.h"
+#include "fakebi/server.h"
+#include "support/json.h"
+#include "testutil/testutil.h"
+#include "usagestats/usagestats.h"
+
+namespace tessvar::usagestats {
+namespace {
+
+constexpr const char* kSecret = "e2eSecretValue0123456789";
+
+class UsageE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    collector_.Route("POST", "/mp/collect", fakebi::Text("", 204));
+    bi_.Route("GET", "/api/user/profile", fakebi::JSON(R"({"response":{"name":"  Carol  "}})"));
+  }
+
+  // Writes a configuration with one default profile on the fake BI server.
+  // Its token goes to the file store in the configuration directory, where
+  // the child, which has no desktop credential service, finds it.
+  void writeProfile(const std::string& storedUserName, int64_t attemptAt = 0, const std::string& domain = "acme",
+                    const std::string& loginID = "alice") {
+    testutil::EnvGuard env;
+    env.Set("TESSVAR_CONFIG_DIR", dir_.path());
+    const std::string dir = dir_.path();
+    auto previous = config::SetDefaultKeyring(std::make_shared<credentials::FileKeyring>([dir] { return dir; }));
+    config::Config cfg;
+    config::Profile p;
+    p.Name = "default";
+    p.BaseURL = bi_.BaseURL();
+    p.AuthMethod = "password";
+    p.Domain = domain;
+    p.LoginID = loginID;
+    p.IsDefault = true;
+    p.UsageStatsUserName = storedUserName;
+    p.UsageStatsUserNameAttemptAt = attemptAt;
+    p.Token = "e2e-token";
+    p.ExpiresAt = 4102444800;  // far ahead: no renewal
+    cfg.SetProfile(p);
+    support::Error err = cfg.Save();
+    EXPECT_FALSE(err) << err.Message();
+    config::SetDefaultKeyring(previous);
+  }
+
+  config::Config savedConfig() {
+    testutil::EnvGuard env;
+    env.Set("TESSVAR_CONFIG_DIR", dir_.path());
+    auto previous = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
+    auto cfg = config::Load();
+    config::SetDefaultKeyring(previous);
+    EXPECT_TRUE(cfg.ok());
+    return cfg.ok() ? *cfg : config::Config();
+  }
+
+  testutil::RunOptions options(std::map<std::string, std::string> extra = {}) {
+    testutil::RunOptions opts;
+    opts.configDir = dir_.path();
+    opts.env = {{"TESSVAR_USAGE_STATS", "1"},
+                {kEnvEndpoint, collector_.BaseURL() + "/mp/collect"},
+                {kEnvMeasurementID, "G-ABCDEFGHIJ"},
+                {kEnvAPISecret, kSecret}};
+    for (auto& [k, v] : extra) opts.env[k] = v;
+    return opts;
+  }
+
+  support::Json onlyEvent() {
+    auto reqs = collector_.RequestsTo("POST", "/mp/collect");
+    EXPECT_EQ(reqs.size(), 1u);
+    if (reqs.size() != 1) return {};
+    EXPECT_EQ(reqs[0].query, std::string("api_secret=") + kSecret + "&measurement_id=G-ABCDEFGHIJ");
+    auto body = support::ParseJson(reqs[0].body);
+    EXPECT_TRUE(body.ok()) << reqs[0].body;
+    return body.ok() ? *body : support::Json();
+  }
+
+  testutil::TempDir dir_;
+  fakebi::Server collector_;
+  fakebi::Server bi_;
+};
+
+TEST_F(UsageE2E, SuccessfulCommandSendsOneEvent) {
+  writeProfile("Alice");
+  auto res = testutil::RunTessvar({"--verbose", "version"}, options());
+  ASSERT_EQ(res.exitCode, 0) << res.err;
+  EXPECT_EQ(res.out, "1.0.61\n");
+  EXPECT_EQ(res.out.find(kSecret), std::string::npos);
+  EXPECT_EQ(res.err.find(kSecret), std::string::npos);
+
+  support::Json ev = onlyEvent();
+  // The request metadata of the command never goes to the collector.
+  auto sent = collector_.RequestsTo("POST", "/mp/collect");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].HasHeader("X-Orvelle-Client"));
+  EXPECT_FALSE(sent[0].HasHeader("X-Orvelle-Command"));
+  EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
+  config::Config cfg = savedConfig();
+  ASSERT_EQ(cfg.UsageStats.AnonymousID.size(), 32u);
+  EXPECT_EQ(ev["client_id"], clientID("127.0.0.1", cfg.UsageStats.AnonymousID));
+  ASSERT_EQ(ev["events"].size(), 1u);
+  EXPECT_EQ(ev["events"][0]["name"], "tessvar_command");
+  const support::Json& params = ev["events"][0]["params"];
+  EXPECT_EQ(params["service_domain"], "127.0.0.1");
+  EXPECT_EQ(params["app_version"], "1.0.61");
+  EXPECT_EQ(params["command"], "version");
+  EXPECT_EQ(params["engagement_time_msec"], 1);
+  ASSERT_TRUE(params["session_id"].is_number_integer());
+  EXPECT_EQ(params["session_id"].get<int64_t>(), cfg.UsageStats.SessionID);
+  EXPECT_EQ(params["user_name"], "Alice");
+  EXPECT_FALSE(params.contains("trial_account_masked"));
+  // A stored name needs no fetch.
+  EXPECT_TRUE(bi_.RequestsTo("GET", "/api/user/profile").empty());
+
+  // The next command continues the session with the same installation.
+  res = testutil::RunTessvar({"version"}, options());
+  ASSERT_EQ(res.exitCode, 0);
+  auto reqs = collector_.RequestsTo("POST", "/mp/collect");
+  ASSERT_EQ(reqs.size(), 2u);
+  auto second = support::ParseJson(reqs[1].body);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ((*second)["client_id"], ev["client_id"]);
+  EXPECT_EQ((*second)["events"][0]["params"]["session_id"], params["session_id"]);
+}
+
+TEST_F(UsageE2E, MissingUserNameIsFetchedOnceAndStored) {
+  writeProfile("");
+  auto res = testutil::RunTessvar({"version"}, options());
+  ASSERT_EQ(res.exitCode, 0) << res.err;
+  EXPECT_EQ(onlyEvent()["events"][0]["params"]["user_name"], "Carol");
+  EXPECT_EQ(bi_.RequestsTo("GET", "/api/user/profile").size(), 1u);
+  EXPECT_EQ(savedConfig().GetProfile("")->UsageStatsUserName, "Carol");
+}
+
+TEST_F(UsageE2E, HostedTrialServiceSendsTheMaskedAccount) {
+  writeProfile("Alice", 0, "workshop-7", "13912345678");
+  auto res = testutil::RunTessvar({"version"}, options({{kEnvHostedHost, "127.0.0.1"}}));
+  ASSERT_EQ(res.exitCode, 0) << res.err;
+  EXPECT_EQ(onlyEvent()["events"][0]["params"]["trial_account_masked"], "139****5678");
+}
+
+TEST_F(UsageE2E, NoEventWhenSwitchedOffOrFailed) {
+  writeProfile("Alice");
+  auto res = testutil::RunTessvar({"version"}, options({{"TESSVAR_USAGE_STATS", "  OFF "}}));
+  EXPECT_EQ(res.exitCode, 0);
+  res = testutil::RunTessvar({"no-such-command"}, options());
+  EXPECT_EQ(res.exitCode, 1);
+  EXPECT_EQ(collector_.RequestCount(), 0u);
+  EXPECT_TRUE(savedConfig().UsageStats.AnonymousID.empty());
+}
+
+TEST_F(UsageE2E, EnvironmentCredentials) {
+  writeProfile("");
+  const std::map<std::string, std::string> oauth2 = {{"TESSVAR_OAUTH2_BASE_URL", "https://OAuth.Example:8443"},
+                                                     {"TESSVAR_OAUTH2_ACCESS_TOKEN", "tok"},
+                                                     {"TESSVAR_OAUTH2_UID", "u1"}};
+  auto res = testutil::RunTessvar({"version"}, options(oauth2));
+  ASSERT_EQ(res.exitCode, 0) << res.err;
+  const support::Json params = onlyEvent()["events"][0]["params"];
+  EXPECT_EQ(params["service_domain"], "oauth.example");
+  EXPECT_FALSE(params.contains("user_name"));
+  EXPECT_FALSE(params.contains("trial_account_masked"));
+  EXPECT_TRUE(bi_.RequestsTo("GET", "/api/user/profile").empty());
+
+  auto both = oauth2;
+  both["TESSVAR_OIDC_BASE_URL"] = "https://oidc.example";
+  both["TESSVAR_OIDC_ACCESS_TOKEN"] = "oidc-token";
+  collector_.ClearRequests();
+  res = testutil::RunTessvar({"version"}, options(both));
+  EXPECT_EQ(res.exitCode, 0) << res.err;
+  EXPECT_EQ(collector_.RequestCount(), 0u);
+}
+
+TEST_F(UsageE2E, SilentCollectorCostsAboutHalfASecond) {
+  writeProfile("Alice");
+  auto arrived = std::make_shared<std::atomic<int64_t>>(0);
+  collector_.Route("POST", "/mp/collect", [arrived](const fakebi::Request&) {
+    arrived->store(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    return fakebi::Text("", 204);
+  });
+  auto res = testutil::RunTessvar({"version"}, options());
+  auto exited = std::chrono::steady_clock::now();
+  EXPECT_EQ(res.exitCode, 0) << res.err;
+  EXPECT_EQ(res.out, "1.0.61\n");
+  ASSERT_NE(arrived->load(), 0);
+  // Measured from the send's arrival, so that a slow start of the program
+  // does not count: the command waits about 500 ms, and ends long before the
+  // collector's 3.5 s of silence are over.
+  auto afterArrival =
+      exited - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(arrived->load()));
+  EXPECT_GE(afterArrival, std::chrono::milliseconds(400));
+  EXPECT_LT(afterArrival, std::chrono::milliseconds(2500));
+  EXPECT_EQ(collector_.RequestCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tessvar::usagestats
