@@ -406,10 +406,22 @@ class JsonLoader {
   // for the closing byte; anything else sets err.
   bool Separator(int close, const char* after, Error& err);
 
+  // Nesting is decoded recursively; a hostile file must not exhaust the stack.
+  static constexpr int kMaxNesting = 1000;
+  struct NestingGuard {
+    int& depth;
+    explicit NestingGuard(int& d) : depth(++d) {}
+    ~NestingGuard() { --depth; }
+  };
+  Error TooDeep() const {
+    return support::NewError(fmt::format("JSON 嵌套层数超过 {} 层", kMaxNesting));
+  }
+
   Input& in_;
   Lexer lex_;
   const NullSet& nulls_;
   std::shared_ptr<Store> store_;
+  int depth_ = 0;
   std::string text_;
   std::vector<JMember> row_;
 };
@@ -442,6 +454,8 @@ bool JsonLoader::Separator(int close, const char* after, Error& err) {
 }
 
 Error JsonLoader::Nested_(int c, Nested& out) {
+  NestingGuard guard(depth_);
+  if (depth_ > kMaxNesting) return TooDeep();
   switch (c) {
     case '"':
       out.kind = Nested::Kind::Text;
@@ -561,6 +575,8 @@ Error JsonLoader::MemberValue(int c, JValue& out) {
 }
 
 Error JsonLoader::ObjectMembers(std::vector<JMember>& out, size_t& count) {
+  NestingGuard guard(depth_);
+  if (depth_ > kMaxNesting) return TooDeep();
   count = 0;
   lex_.Skip();  // '{'
   int d = lex_.Peek();

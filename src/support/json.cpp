@@ -204,7 +204,9 @@ std::optional<double> JsonNumber(const Json& v) {
 
 namespace {
 
-constexpr int kMaxDepth = 10000;
+// Deep enough for any real document, shallow enough that the recursive
+// writers and destructors stay well inside the stack (sanitizer builds too).
+constexpr int kMaxDepth = 1000;
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

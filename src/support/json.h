@@ -60,7 +60,7 @@ std::string FormatJsonNumber(double v);
 // anything else after the value is an error). Integers that fit int64/uint64
 // stay integers ("-0" is the double -0); everything else is a double. Text
 // keeps invalid UTF-8 and unpaired surrogate escapes as U+FFFD; a repeated
-// key takes the last value; nesting deeper than 10000 is refused. Errors
+// key takes the last value; nesting deeper than 1000 is refused. Errors
 // read "invalid JSON: <reason> at offset <byte offset>"; a number beyond
 // the double range is an error, one below it reads as zero.
 Result<Json> ParseJson(std::string_view text);

@@ -209,6 +209,17 @@ TEST_F(LoadTest, JsonErrors) {
   EXPECT_EQ(Fail("rows.json", R"({"rows": [{"a": 1}, 3]})"), "JSON 第 2 项必须是对象");
 }
 
+TEST_F(LoadTest, DeepNestingIsRefusedNotACrash) {
+  std::string objects;
+  for (int i = 0; i < 200000; ++i) objects += "{\"a\":";
+  EXPECT_THAT(Fail("deep_objects.json", "[" + objects), HasSubstr("JSON 嵌套层数超过 1000 层"));
+  std::string lists = "[{\"a\":" + std::string(200000, '[');
+  EXPECT_THAT(Fail("deep_lists.json", lists), HasSubstr("JSON 嵌套层数超过 1000 层"));
+  // Ordinary nesting still loads.
+  Table t = Load("nested.json", R"([{"a":{"b":{"c":[[1,[2]]]}}}])");
+  EXPECT_EQ(t.Columns(), std::vector<std::string>{"a.b.c"});
+}
+
 TEST_F(LoadTest, ValuesCrossingReadBuffers) {
   // Enough rows to pass several read buffers, with a long text and a long
   // quoted field straddling them.

@@ -192,7 +192,7 @@ TEST(ParseJson, Errors) {
 }
 
 TEST(ParseJson, DepthLimit) {
-  const int limit = 10000;
+  const int limit = 1000;
   std::string ok = std::string(limit, '[') + std::string(limit, ']');
   auto deep = ParseJson(ok);
   ASSERT_TRUE(deep.ok()) << deep.error().Message();
