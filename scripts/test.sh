@@ -4,6 +4,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
 export CCACHE_BASEDIR="$root" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tessvar-ccache}" CCACHE_NOHASHDIR=1
+# Precompiled headers are only cacheable with this sloppiness.
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1 -g1" >/dev/null
