@@ -285,6 +285,8 @@ TEST_F(SendBestEffortTest, WaitsAtMostHalfASecond) {
   EXPECT_TRUE(SendInFlight());
   EXPECT_EQ(calls, 1);
   release = true;
+  // The sender reads this test's locals: let it finish before they go.
+  EXPECT_TRUE(WaitForSends(std::chrono::seconds(10)));
 }
 
 TEST_F(SendBestEffortTest, ReturnsAsSoonAsTheSendEnds) {
