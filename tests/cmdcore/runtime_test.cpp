@@ -1,5 +1,4 @@
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -306,7 +305,7 @@ TEST_F(RuntimeTest, InvocationStamp) {
   rt_.InvocationStamp = "20240131_235959";
   EXPECT_EQ(rt_.invocationStamp(), "20240131_235959");
   rt_.InvocationStamp.clear();
-  EXPECT_TRUE(std::regex_match(rt_.invocationStamp(), std::regex(R"(\d{8}_\d{6})")));
+  EXPECT_THAT(rt_.invocationStamp(), ::testing::MatchesRegex("[0-9]{8}_[0-9]{6}"));
   std::tm tm{};
   tm.tm_year = 2024 - 1900;
   tm.tm_mon = 0;

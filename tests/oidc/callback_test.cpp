@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "http/http.h"
@@ -11,6 +10,16 @@
 
 namespace tessvar::oidc {
 namespace {
+
+// The port of a loopback redirect URI such as http://127.0.0.1:4711/cb.
+std::string PortOf(const std::string& uri) {
+  size_t host = uri.find("://");
+  size_t slash = uri.find('/', host == std::string::npos ? 0 : host + 3);
+  size_t colon = uri.rfind(':', slash);
+  if (colon == std::string::npos || slash == std::string::npos || colon + 1 >= slash) return "";
+  return uri.substr(colon + 1, slash - colon - 1);
+}
+
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -46,10 +55,9 @@ TEST(CallbackServerTest, AddressesAndRedirectURIs) {
 
   // The listen address's port is used with the redirect URI's host.
   auto probe = Start("127.0.0.1:0", "");
-  std::smatch m;
   std::string uri = probe->RedirectURI();
-  ASSERT_TRUE(std::regex_search(uri, m, std::regex(":([0-9]+)/")));
-  const std::string port = m[1];
+  const std::string port = PortOf(uri);
+  ASSERT_FALSE(port.empty()) << uri;
   probe->Close();
   auto fixed = Start("127.0.0.1:" + port, "http://localhost:1/cb/");
   ASSERT_NE(fixed, nullptr);
@@ -80,10 +88,10 @@ TEST(CallbackServerTest, StartFailures) {
     EXPECT_EQ(r.error().Message(), c.err) << c.listen << " " << c.redirect;
   }
   auto busy = Start("", "");
-  std::smatch m;
   std::string uri = busy->RedirectURI();
-  ASSERT_TRUE(std::regex_search(uri, m, std::regex(":([0-9]+)/")));
-  auto again = CallbackServer::New("127.0.0.1:" + std::string(m[1]), "", "s");
+  const std::string port_ = PortOf(uri);
+  ASSERT_FALSE(port_.empty()) << uri;
+  auto again = CallbackServer::New("127.0.0.1:" + port_, "", "s");
   EXPECT_THAT(again.error().Message(), ::testing::StartsWith("启动 OIDC callback listener 失败: "));
 }
 
@@ -163,9 +171,9 @@ TEST(CallbackServerTest, ExpiredContextClosesTheServerAndFreesThePort) {
   cancel();
   EXPECT_TRUE(support::Is(r.error(), support::ErrDeadlineExceeded()));
   EXPECT_EQ(r.error().Message(), "等待 OIDC callback 失败: context deadline exceeded");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(uri, m, std::regex(":([0-9]+)/")));
-  auto again = CallbackServer::New("127.0.0.1:" + std::string(m[1]), "", "s");
+  const std::string port_ = PortOf(uri);
+  ASSERT_FALSE(port_.empty()) << uri;
+  auto again = CallbackServer::New("127.0.0.1:" + port_, "", "s");
   EXPECT_TRUE(again.ok()) << again.error().Message();
   EXPECT_FALSE(server->Close());
 }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <future>
 #include <thread>
-#include <regex>
 
 #include "fakebi/idp.h"
 #include "fakebi/server.h"
@@ -15,6 +14,16 @@
 
 namespace tessvar::oidclogin {
 namespace {
+
+// The port of a loopback redirect URI such as http://127.0.0.1:4711/cb.
+std::string PortOf(const std::string& uri) {
+  size_t host = uri.find("://");
+  size_t slash = uri.find('/', host == std::string::npos ? 0 : host + 3);
+  size_t colon = uri.rfind(':', slash);
+  if (colon == std::string::npos || slash == std::string::npos || colon + 1 >= slash) return "";
+  return uri.substr(colon + 1, slash - colon - 1);
+}
+
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -125,10 +134,10 @@ TEST_F(LoginTest, WrongStateKeepsWaitingUntilTheTimeOutFreesThePort) {
   EXPECT_THAT(r.error().Message(),
               StartsWith("浏览器未完成 OIDC 回调；如果浏览器显示 HTTP 400，请检查 client_id 是否存在、redirect_uri "
                          "是否已在 BI OIDC 应用中登记: 等待 OIDC callback 失败: "));
-  std::smatch m;
   std::string redirect = Param(authURL_, "redirect_uri");
-  ASSERT_TRUE(std::regex_search(redirect, m, std::regex(":([0-9]+)/")));
-  auto again = oidc::CallbackServer::New("127.0.0.1:" + std::string(m[1]), "", "s");
+  const std::string port_ = PortOf(redirect);
+  ASSERT_FALSE(port_.empty()) << redirect;
+  auto again = oidc::CallbackServer::New("127.0.0.1:" + port_, "", "s");
   EXPECT_TRUE(again.ok()) << again.error().Message();
 }
 
