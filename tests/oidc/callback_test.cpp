@@ -4,21 +4,13 @@
 #include <future>
 #include <thread>
 
+#include "testutil/testutil.h"
 #include "http/http.h"
 #include "oidc/oidc.h"
 #include "support/encoding.h"
 
 namespace tessvar::oidc {
 namespace {
-
-// The port of a loopback redirect URI such as http://127.0.0.1:4711/cb.
-std::string PortOf(const std::string& uri) {
-  size_t host = uri.find("://");
-  size_t slash = uri.find('/', host == std::string::npos ? 0 : host + 3);
-  size_t colon = uri.rfind(':', slash);
-  if (colon == std::string::npos || slash == std::string::npos || colon + 1 >= slash) return "";
-  return uri.substr(colon + 1, slash - colon - 1);
-}
 
 
 using ::testing::HasSubstr;
@@ -56,7 +48,7 @@ TEST(CallbackServerTest, AddressesAndRedirectURIs) {
   // The listen address's port is used with the redirect URI's host.
   auto probe = Start("127.0.0.1:0", "");
   std::string uri = probe->RedirectURI();
-  const std::string port = PortOf(uri);
+  const std::string port = testutil::PortOf(uri);
   ASSERT_FALSE(port.empty()) << uri;
   probe->Close();
   auto fixed = Start("127.0.0.1:" + port, "http://localhost:1/cb/");
@@ -89,7 +81,7 @@ TEST(CallbackServerTest, StartFailures) {
   }
   auto busy = Start("", "");
   std::string uri = busy->RedirectURI();
-  const std::string port_ = PortOf(uri);
+  const std::string port_ = testutil::PortOf(uri);
   ASSERT_FALSE(port_.empty()) << uri;
   auto again = CallbackServer::New("127.0.0.1:" + port_, "", "s");
   EXPECT_THAT(again.error().Message(), ::testing::StartsWith("启动 OIDC callback listener 失败: "));
@@ -171,7 +163,7 @@ TEST(CallbackServerTest, ExpiredContextClosesTheServerAndFreesThePort) {
   cancel();
   EXPECT_TRUE(support::Is(r.error(), support::ErrDeadlineExceeded()));
   EXPECT_EQ(r.error().Message(), "等待 OIDC callback 失败: context deadline exceeded");
-  const std::string port_ = PortOf(uri);
+  const std::string port_ = testutil::PortOf(uri);
   ASSERT_FALSE(port_.empty()) << uri;
   auto again = CallbackServer::New("127.0.0.1:" + port_, "", "s");
   EXPECT_TRUE(again.ok()) << again.error().Message();

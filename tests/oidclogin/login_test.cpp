@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "testutil/testutil.h"
 #include "fakebi/idp.h"
 #include "fakebi/server.h"
 #include "oidc/oidc.h"
@@ -14,15 +15,6 @@
 
 namespace tessvar::oidclogin {
 namespace {
-
-// The port of a loopback redirect URI such as http://127.0.0.1:4711/cb.
-std::string PortOf(const std::string& uri) {
-  size_t host = uri.find("://");
-  size_t slash = uri.find('/', host == std::string::npos ? 0 : host + 3);
-  size_t colon = uri.rfind(':', slash);
-  if (colon == std::string::npos || slash == std::string::npos || colon + 1 >= slash) return "";
-  return uri.substr(colon + 1, slash - colon - 1);
-}
 
 
 using ::testing::HasSubstr;
@@ -135,7 +127,7 @@ TEST_F(LoginTest, WrongStateKeepsWaitingUntilTheTimeOutFreesThePort) {
               StartsWith("浏览器未完成 OIDC 回调；如果浏览器显示 HTTP 400，请检查 client_id 是否存在、redirect_uri "
                          "是否已在 BI OIDC 应用中登记: 等待 OIDC callback 失败: "));
   std::string redirect = Param(authURL_, "redirect_uri");
-  const std::string port_ = PortOf(redirect);
+  const std::string port_ = testutil::PortOf(redirect);
   ASSERT_FALSE(port_.empty()) << redirect;
   auto again = oidc::CallbackServer::New("127.0.0.1:" + port_, "", "s");
   EXPECT_TRUE(again.ok()) << again.error().Message();

@@ -82,4 +82,14 @@ inline RunResult RunTessvar(const std::vector<std::string>& args, RunOptions opt
   return RunProcess(binary, args, opts);
 }
 
+// The port of a loopback URI such as http://127.0.0.1:4711/cb; empty when
+// it has none.
+inline std::string PortOf(const std::string& uri) {
+  size_t host = uri.find("://");
+  size_t slash = uri.find('/', host == std::string::npos ? 0 : host + 3);
+  size_t colon = uri.rfind(':', slash);
+  if (colon == std::string::npos || slash == std::string::npos || colon + 1 >= slash) return "";
+  return uri.substr(colon + 1, slash - colon - 1);
+}
+
 }  // namespace tessvar::testutil
