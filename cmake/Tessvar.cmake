@@ -1,3 +1,21 @@
+# Two precompiled headers serve every target: one for the libraries, one for
+# the test executables. A precompiled header of nlohmann/json under the
+# sanitizers is well over 100 MB, so one per target would fill a small disk.
+# The headers below depend on no macro a target defines, so every target can
+# share them (-Winvalid-pch reports it if that ever stops being true); the
+# GoogleTest settings they see must be the same everywhere, and -pthread is
+# set for the whole project for the same reason.
+add_library(tessvar_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
+target_precompile_headers(tessvar_pch_library PRIVATE
+  <string> <string_view> <vector> <map> <memory> <functional> <optional>
+  <nlohmann/json.hpp>)
+if(TESSVAR_BUILD_TESTS)
+  add_library(tessvar_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_precompile_headers(tessvar_pch_test PRIVATE
+    <string> <vector> <map> <memory> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+  target_link_libraries(tessvar_pch_test PRIVATE GTest::gmock GTest::gtest)
+endif()
+
 # tessvar_library(<package> [DEPS <targets>...])
 #   Builds src/<package>/*.cpp into the static library tessvar_<package>
 #   (alias tessvar::<package>). Headers are included as "<package>/x.h"
@@ -11,9 +29,7 @@ function(tessvar_library name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    target_precompile_headers(${target} PRIVATE
-      <string> <string_view> <vector> <map> <memory> <functional> <optional>
-      <nlohmann/json.hpp>)
+    target_precompile_headers(${target} REUSE_FROM tessvar_pch_library)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -36,8 +52,7 @@ function(tessvar_test name)
   target_compile_definitions(${target} PRIVATE
     TESSVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TESSVAR_BINARY="$<TARGET_FILE:tessvar>")
-  target_precompile_headers(${target} PRIVATE
-    <string> <vector> <map> <memory> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${target} REUSE_FROM tessvar_pch_test)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TESSVAR_USAGE_STATS=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the test configuration (AddressSanitizer + UBSan) and runs every test.
+# Line tables only (-g1): sanitizer reports keep file and line, and the build
+# stays small enough for a machine with little free disk.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
 export CCACHE_BASEDIR="$root" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tessvar-ccache}" CCACHE_NOHASHDIR=1
 # Precompiled headers are only cacheable with this sloppiness.
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
 build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1 -g1" >/dev/null
+  -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
