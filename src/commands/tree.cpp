@@ -58,6 +58,8 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
       .captureLoginUserName = [](config::Config& cfg,
                                  const config::Profile& profile) { captureLoginUsageStatsUserName(cfg, profile); },
       .trialAccountMasked = usageStatsTrialAccountMasked,
+      .userNameOverride = [](const std::string& name) { setUsageStatsUserNameOverride(name); },
+      .removedProfileOverrides = setUsageStatsRemovedProfileOverrides,
       .oidcLogin = {},
   });
   root->AddCommand(auth::NewAuthCmd());

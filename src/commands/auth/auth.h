@@ -32,6 +32,10 @@ struct Hooks {
   // The masked trial account of a personal-token profile, given the base URL,
   // domain, login id and host; empty when there is none.
   std::function<std::string(const config::Profile& profile, const std::string& host)> trialAccountMasked;
+  // The normalised stored user name of the profile acted on (auth use).
+  std::function<void(const std::string& storedName)> userNameOverride;
+  // Before a profile is removed: its host, masked trial account and user name.
+  std::function<void(const config::Profile& profile)> removedProfileOverrides;
   // The OIDC / OAuth2 login roads, handed the configuration, the working
   // profile and the previous profile (null when there was none).
   std::function<support::Error(cli::Command& cmd, config::Config& cfg, config::Profile& profile,

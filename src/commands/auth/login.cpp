@@ -20,11 +20,6 @@ constexpr std::string_view kPrivacyAgreementURL = "https://www.orvelle.com/priva
 constexpr std::string_view kExampleBaseURL = "https://bi.example.com";
 constexpr auto kSignInTimeout = std::chrono::seconds(120);
 
-Hooks& hooks() {
-  static Hooks h;
-  return h;
-}
-
 std::string trimmed(std::string_view s) { return std::string(support::TrimSpace(s)); }
 bool blank(std::string_view s) { return support::TrimSpace(s).empty(); }
 
@@ -383,6 +378,11 @@ support::Error finishNonOIDCLogin(Login& l, config::Profile& p, const config::Pr
 }
 
 }  // namespace
+
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
 
 void SetHooks(Hooks h) { hooks() = std::move(h); }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "commands/auth/auth.h"
 
 namespace tessvar::commands::auth {
 
@@ -38,6 +39,8 @@ struct ManageOptions {
 };
 
 LoginOptions& loginOpts();
+// The hooks set by SetHooks (members may be empty).
+Hooks& hooks();
 ManageOptions& manageOpts();
 
 // The handlers of this package.
