@@ -54,6 +54,10 @@ std::string FormatRFC3339(const std::optional<TimePoint>& t);
 TimePoint FromUnixSeconds(int64_t secs);
 // The inverse; 0001-01-01T00:00:00Z (the zero time) gives nullopt.
 support::Result<std::optional<TimePoint>> ParseRFC3339(std::string_view text);
+// The record a token set is kept as inside config.json's profile (the file
+// token store). An unknown expiry is kept as the Unix seconds of the zero
+// time (0001-01-01), which reads back as unknown; 0 would read as expired.
+config::OIDCCredentials ToProfileRecord(const TokenSet& set);
 
 // Who manages a credential.
 using Owner = std::string;

@@ -240,11 +240,7 @@ support::Error ProfileStore::updateProfile(
   return {};
 }
 
-support::Error ProfileStore::Save(const support::Context&, const std::string& ref,
-                                  const TokenSet& set) {
-  if (!Config || !Profile || ref.empty()) {
-    return support::NewError("保存 OIDC profile 凭据所需参数不完整");
-  }
+config::OIDCCredentials ToProfileRecord(const TokenSet& set) {
   config::OIDCCredentials rec;
   rec.AccessToken = set.AccessToken;
   rec.RefreshToken = set.RefreshToken;
@@ -252,9 +248,17 @@ support::Error ProfileStore::Save(const support::Context&, const std::string& re
   rec.ClientID = set.ClientID;
   rec.ClientSecret = set.ClientSecret;
   rec.ExpiresAt = set.ExpiresAt
-                      ? std::chrono::duration_cast<std::chrono::seconds>(
-                            set.ExpiresAt->time_since_epoch()).count()
+                      ? std::chrono::duration_cast<std::chrono::seconds>(set.ExpiresAt->time_since_epoch()).count()
                       : kZeroTimeUnix;
+  return rec;
+}
+
+support::Error ProfileStore::Save(const support::Context&, const std::string& ref,
+                                  const TokenSet& set) {
+  if (!Config || !Profile || ref.empty()) {
+    return support::NewError("保存 OIDC profile 凭据所需参数不完整");
+  }
+  const config::OIDCCredentials rec = ToProfileRecord(set);
   return updateProfile([&](config::Profile& p) -> support::Error {
     if (p.CredentialRef != ref) return ErrCredentialReferenceChanged();
     p.OIDCCredentials = rec;

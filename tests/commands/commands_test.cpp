@@ -189,12 +189,12 @@ struct InProcess {
 
 TEST(PreRunHookTest, RecordsRequestMetadataOfTheRunningCommand) {
   InProcess p;
-  p.Attach(*p.Find("card"), "preview <cd_id>");
-  auto r = p.Run({"card", "preview", "c1", "-f", "csv"});
+  p.Attach(*p.Find("card"), "probe <cd_id>");
+  auto r = p.Run({"card", "probe", "c1", "-f", "csv"});
   ASSERT_TRUE(r.err.ok()) << r.err.Message();
-  EXPECT_EQ(p.ranPath, "tessvar card preview");
-  EXPECT_EQ(requestmeta::Current(), (requestmeta::Metadata{"tessvar", "1.0.61", "card.preview"}));
-  EXPECT_EQ(requestmeta::Headers().at("X-Orvelle-Command"), "card.preview");
+  EXPECT_EQ(p.ranPath, "tessvar card probe");
+  EXPECT_EQ(requestmeta::Current(), (requestmeta::Metadata{"tessvar", "1.0.61", "card.probe"}));
+  EXPECT_EQ(requestmeta::Headers().at("X-Orvelle-Command"), "card.probe");
   EXPECT_TRUE(p.root->SilenceUsage()) << "the hook silences usage for later failures";
 
   InProcess v;

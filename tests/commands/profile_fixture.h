@@ -1,9 +1,14 @@
 // A signed-in profile of the fake server, as the command tests store it.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
+#include "credentials/keyring/keyring.h"
+#include "support/error.h"
+#include "testutil/testutil.h"
 
 namespace tessvar::commandtest {
 
@@ -17,6 +22,17 @@ inline config::Profile AcmeProfile(const std::string& name, const std::string& b
   p.Domain = "acme";
   p.LoginID = "alice";
   return p;
+}
+
+// Saves `profiles` as the configuration of `dir` (as TESSVAR_CONFIG_DIR),
+// with their secrets in the file credential store of that directory.
+inline support::Error SaveProfilesIn(const std::string& dir, const std::vector<config::Profile>& profiles) {
+  testutil::EnvGuard env;
+  env.Set("TESSVAR_CONFIG_DIR", dir);
+  config::Config cfg;
+  cfg.SetKeyring(std::make_shared<credentials::FileKeyring>([dir] { return dir; }));
+  for (const auto& p : profiles) cfg.SetProfile(p);
+  return cfg.Save();
 }
 
 }  // namespace tessvar::commandtest

@@ -29,13 +29,7 @@ class CoreCommandE2E : public ::testing::Test {
   // Stores the profiles the way the program does: config.json plus the
   // secret values in the file credential store of the directory.
   void WriteProfiles(const std::vector<config::Profile>& profiles) {
-    testutil::EnvGuard env;
-    env.Set("TESSVAR_CONFIG_DIR", dir_.path());
-    std::string d = dir_.path();
-    config::Config cfg;
-    cfg.SetKeyring(std::make_shared<credentials::FileKeyring>([d] { return d; }));
-    for (const auto& p : profiles) cfg.SetProfile(p);
-    support::Error err = cfg.Save();
+    support::Error err = commandtest::SaveProfilesIn(dir_.path(), profiles);
     ASSERT_FALSE(err) << err.Message();
   }
 

@@ -105,13 +105,15 @@ std::unique_ptr<cli::Command> NewAuthCmd() {
                   "/dashboard/page/pg_123";
   list->Flags().String(&m.listURL, "url", "", "", "按 BI URL 筛选环境");
   list->Flags().String(&m.listDomain, "domain", "", "", "按登录 Domain 筛选环境");
+  list->run = runAuthList;
   group->AddCommand(std::move(list));
 
   auto status = newCommand("status", "查看当前认证状态", cli::ArbitraryArgs());
   status->Flags().String(&loginOpts().profile, "profile", "", "", "环境名称");
+  status->run = runAuthStatus;
   group->AddCommand(std::move(status));
 
-  group->AddCommand(newCommand("whoami", "查看当前登录用户信息", cli::ArbitraryArgs()));
+  group->AddCommand(newCommand("whoami", "查看当前登录用户信息", cli::ArbitraryArgs()))->run = runAuthWhoami;
 
   auto use = newCommand("use [profile_name]", "切换默认环境", cli::MaximumNArgs(1));
   use->longHelp = "将指定环境设为默认。也可按已配置的登录 Domain 或 BI URL 选择环境。";
@@ -120,14 +122,17 @@ std::unique_ptr<cli::Command> NewAuthCmd() {
                  "  tessvar auth use --url " + base + "/dashboard/page/pg_123  # 按页面 URL 切换";
   use->Flags().String(&m.useURL, "url", "", "", "按 BI URL 选择环境");
   use->Flags().String(&m.useDomain, "domain", "", "", "按登录 Domain 选择环境");
+  use->run = runAuthUse;
   group->AddCommand(std::move(use));
 
   auto remove = newCommand("remove <profile_name>", "删除环境配置", cli::ExactArgs(1), {"rm", "delete"});
   remove->longHelp = "删除指定的环境配置。\n\n示例:\n  tessvar auth remove staging    # 删除 staging 环境";
+  remove->run = runAuthRemoveCommand;
   group->AddCommand(std::move(remove));
 
   group->AddCommand(
-      newCommand("logout [profile_name]", "退出 OIDC 登录并清理 tessvar 自管 Token", cli::MaximumNArgs(1)));
+      newCommand("logout [profile_name]", "退出 OIDC 登录并清理 tessvar 自管 Token", cli::MaximumNArgs(1)))
+      ->run = runAuthLogoutCommand;
 
   auto modify = newCommand("modify [profile_name]", "修改现有环境配置", cli::MaximumNArgs(1), {"edit", "update"});
   modify->longHelp =
@@ -149,6 +154,7 @@ std::unique_ptr<cli::Command> NewAuthCmd() {
             "提供密码 (配合 --save-password 保存到配置，或配合 --relogin 用于本次登录)");
   mf.Bool(&m.modifySavePassword, "save-password", "", false, "将密码保存到配置中，启用 401 自动重新登录");
   mf.Bool(&m.modifyRelogin, "relogin", "", false, "立即重新登录获取新 token");
+  modify->run = runAuthModify;
   group->AddCommand(std::move(modify));
 
   auto detect = newCommand("detect-domain", "探测 BI 系统的默认域配置", cli::ArbitraryArgs());
@@ -164,7 +170,9 @@ std::unique_ptr<cli::Command> NewAuthCmd() {
 }
 
 std::unique_ptr<cli::Command> NewStatusCmd() {
-  return newCommand("status", "检查连接状态", cli::ArbitraryArgs());
+  auto status = newCommand("status", "检查连接状态", cli::ArbitraryArgs());
+  status->run = runStatus;
+  return status;
 }
 
 }  // namespace tessvar::commands::auth

@@ -5,6 +5,7 @@
 #include "apiclient/client.h"
 #include "auth/signin.h"
 #include "commands/auth/auth.h"
+#include "commands/auth/oidc_login.h"
 #include "commands/auth/options.h"
 #include "credentials/credentials.h"
 #include "http/http.h"
@@ -245,8 +246,8 @@ support::Error loginWithPersonalToken(Login& l, config::Profile& p) {
 }
 
 support::Error runOIDCRoad(Login& l, config::Profile& p, const config::ProfilePtr& previous, bool oauth2) {
-  if (!hooks().oidcLogin) return support::NewError("当前版本未启用 OIDC 登录");
-  return hooks().oidcLogin(l.cmd, l.cfg, p, previous, oauth2);
+  if (oauth2) return finishOAuth2Login(l.cmd, l.cfg, p, previous);
+  return finishOIDCLogin(l.cmd, l.reader, l.cfg, p, previous);
 }
 
 support::Error loginWithSelectedAuth(Login& l, config::Profile& p, const config::ProfilePtr& previous) {
@@ -268,21 +269,6 @@ support::Error loginWithSelectedAuth(Login& l, config::Profile& p, const config:
   return support::NewError("无效选择: " + choice);
 }
 
-void cleanupSupersededOIDCCredential(Login& l, const config::ProfilePtr& previous, const config::Profile& next) {
-  if (!previous || previous->AuthMethod != config::kAuthOIDC || previous->OIDCTokenStore != "keyring" ||
-      previous->CredentialRef.empty()) {
-    return;
-  }
-  if (next.AuthMethod == config::kAuthOIDC && next.OIDCTokenStore == "keyring" &&
-      next.CredentialRef == previous->CredentialRef) {
-    return;
-  }
-  credentials::KeyringStore store;
-  if (auto e = store.Delete(support::Context::Background(), previous->CredentialRef)) {
-    l.err << "警告: 旧 OIDC 钥匙串凭据清理失败: " << e.Message() << "\n";
-  }
-}
-
 support::Error saveAuthLoginProfile(Login& l, config::Profile& p, const config::ProfilePtr& previous) {
   if (p.AuthMethod != config::kAuthOIDC) {
     p.OIDCCredentials.reset();
@@ -290,9 +276,9 @@ support::Error saveAuthLoginProfile(Login& l, config::Profile& p, const config::
   }
   l.cfg.SetProfile(p);  // a default profile takes the mark from every other
   if (auto e = l.cfg.Save()) return support::Wrap(e, "保存配置失败: " + e.Message());
-  cleanupSupersededOIDCCredential(l, previous, p);
+  cleanupSupersededOIDCCredential(l.err, previous, p);
   l.out << "\n配置已保存到 " << config::ConfigFilePath() << "\n";
-  l.out << "当前使用环境已切换为刚登录的 '" << p.Name << "' (" << p.BaseURL << ")\n";
+  printAuthLoginCurrentProfile(l.out, p);
   return {};
 }
 
@@ -386,6 +372,26 @@ Hooks& hooks() {
 
 void SetHooks(Hooks h) { hooks() = std::move(h); }
 
+void cleanupSupersededOIDCCredential(std::ostream& err, const config::ProfilePtr& previous,
+                                     const config::Profile& next) {
+  if (!previous || previous->AuthMethod != config::kAuthOIDC || previous->OIDCTokenStore != "keyring" ||
+      previous->CredentialRef.empty()) {
+    return;
+  }
+  if (next.AuthMethod == config::kAuthOIDC && next.OIDCTokenStore == "keyring" &&
+      next.CredentialRef == previous->CredentialRef) {
+    return;
+  }
+  credentials::KeyringStore store;
+  if (auto e = store.Delete(support::Context::Background(), previous->CredentialRef)) {
+    err << "警告: 旧 OIDC 钥匙串凭据清理失败: " << e.Message() << "\n";
+  }
+}
+
+void printAuthLoginCurrentProfile(std::ostream& out, const config::Profile& p) {
+  out << "当前使用环境已切换为刚登录的 '" << p.Name << "' (" << p.BaseURL << ")\n";
+}
+
 bool isInvalidLoginCredentials(const support::Error& err) {
   if (!err) return false;
   if (const auto* api = support::As<apiclient::APIError>(err); api && api->BusinessStatus == 1004) return true;
@@ -399,6 +405,7 @@ bool isInvalidLoginCredentials(const support::Error& err) {
 
 support::Error runAuthLogin(cli::Command& cmd, const std::vector<std::string>&) {
   LoginOptions& o = loginOpts();
+  if (auto e = checkCallbackTimeoutFlag(cmd, o.callbackTimeout)) return e;
   LineReader reader;
   std::ostream& out = cmd.Out();
   std::ostream& err = cmd.Err();

@@ -46,11 +46,27 @@ ManageOptions& manageOpts();
 // The handlers of this package.
 support::Error runAuthLogin(cli::Command& cmd, const std::vector<std::string>& args);
 support::Error runAuthDetectDomain(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runStatus(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runAuthStatus(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runAuthList(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runAuthUse(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runAuthWhoami(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runAuthRemoveCommand(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runAuthLogoutCommand(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& args);
 
 // The text without any trailing "/".
 std::string_view trimTrailingSlashes(std::string_view s);
 
 // The value of a global (root) flag as the command sees it.
 std::string globalFlagValue(const cli::Command& cmd, std::string_view name);
+
+// After a login saved `next`: deletes the keyring entry of the previous OIDC
+// login of that profile unless `next` still uses it (a failure only warns
+// on `err`). `previous` may be null.
+void cleanupSupersededOIDCCredential(std::ostream& err, const config::ProfilePtr& previous,
+                                     const config::Profile& next);
+// "当前使用环境已切换为刚登录的 ..." for the profile just saved.
+void printAuthLoginCurrentProfile(std::ostream& out, const config::Profile& p);
 
 }  // namespace tessvar::commands::auth

@@ -1,0 +1,201 @@
+#include "cmdcore/card/data.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "cmdcore/card/json_member.h"
+#include "support/textfmt.h"
+
+namespace tessvar::cmdcore::card {
+
+using detail::member;
+using support::Error;
+using support::Json;
+using support::Result;
+
+std::string chartDataRequestBody(int64_t offset, int64_t limit, const cardDataRequest& req) {
+  Json body = Json::object();
+  if (!req.dynamicFields.empty()) {
+    Json list = Json::array();
+    for (const dynamicFieldFilter& f : req.dynamicFields) {
+      list.push_back(Json{{"dzId", f.dzId}, {"key", f.key}, {"sourceCdId", f.sourceCdId}});
+    }
+    body["dynamicFieldFilters"] = std::move(list);
+  }
+  if (!req.dynamicParams.empty()) body["dynamicParams"] = req.dynamicParams;
+  if (!req.filters.empty()) body["filters"] = req.filters;
+  if (limit > 0) body["limit"] = limit;
+  if (offset > 0) body["offset"] = offset;
+  body["view"] = "GRID";
+  return support::WriteJson(body);
+}
+
+std::string selectorDataRequestBody(int64_t limit, const std::vector<Json>& filters) {
+  Json body = Json::object();
+  if (!filters.empty()) body["filters"] = filters;
+  if (limit > 0) body["limit"] = limit;
+  return support::WriteJson(body);
+}
+
+Result<std::string> getSelectorData(const Runtime& rt, std::string_view prefix, std::string_view cardID,
+                                    int64_t limit, const std::vector<Json>& filters) {
+  auto segment = cardPathSegment(cardID);
+  if (!segment.ok()) return segment.error();
+  std::string path = std::string(prefix) + *segment + "/data";
+  return rt.T->Do("POST", path, selectorDataRequestBody(limit, filters), {});
+}
+
+Result<std::string> getCardDataPage(const Runtime& rt, std::string_view cardID, int64_t offset, int64_t limit,
+                                    const cardDataRequest& req) {
+  auto segment = cardPathSegment(cardID);
+  if (!segment.ok()) return segment.error();
+  return rt.T->Do("POST", "/api/card/" + *segment + "/data", chartDataRequestBody(offset, limit, req), {});
+}
+
+namespace {
+
+// The object that carries "chartMain": the "response" member when it is an
+// object, else the reply itself.
+Json& replyObject(Json& reply) {
+  auto it = reply.find("response");
+  if (it != reply.end() && it->is_object()) return *it;
+  return reply;
+}
+
+const Json* chartMainOf(const Json& reply) {
+  const Json* response = member(reply, "response");
+  const Json& obj = response && response->is_object() ? *response : reply;
+  const Json* chartMain = member(obj, "chartMain");
+  return chartMain && chartMain->is_object() ? chartMain : nullptr;
+}
+
+// A list member's elements, none when it is no list.
+const Json* listMember(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  return v && v->is_array() ? v : nullptr;
+}
+
+int64_t pageRowCount(const Json& chartMain) {
+  if (const Json* data = listMember(chartMain, "data")) return static_cast<int64_t>(data->size());
+  if (const Json* row = member(chartMain, "row")) {
+    if (const Json* values = listMember(*row, "values")) return static_cast<int64_t>(values->size());
+  }
+  return 0;
+}
+
+// merged[key] = merged list + page list; null when neither side has a list.
+void appendList(Json& merged, const Json& page, const char* key) {
+  const Json* mine = listMember(merged, key);
+  const Json* theirs = listMember(page, key);
+  if (!mine && !theirs) {
+    merged[key] = nullptr;
+    return;
+  }
+  Json combined = mine ? std::move(merged[key]) : Json::array();
+  if (theirs) combined.insert(combined.end(), theirs->begin(), theirs->end());
+  merged[key] = std::move(combined);
+}
+
+std::string bodyExcerpt(std::string_view body) {
+  constexpr size_t kMax = 200;
+  if (body.size() <= kMax) return std::string(body);
+  size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;  // keep UTF-8 whole
+  return std::string(body.substr(0, cut)) + "...";
+}
+
+}  // namespace
+
+void appendCardChartPage(Json& merged, const Json& page) {
+  if (!merged.is_object() || !page.is_object()) return;
+  auto mine = merged.find("chartMain");
+  auto theirs = page.find("chartMain");
+  if (mine == merged.end() || !mine->is_object() || theirs == page.end() || !theirs->is_object()) return;
+  appendList(*mine, *theirs, "data");
+  auto myRow = mine->find("row");
+  auto theirRow = theirs->find("row");
+  if (myRow != mine->end() && myRow->is_object() && theirRow != theirs->end() && theirRow->is_object()) {
+    appendList(*myRow, *theirRow, "values");
+  }
+}
+
+Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, int64_t total,
+                                    const cardDataRequest& req) {
+  int64_t fetched = 0;
+  Json merged;
+  bool haveMerged = false;
+  bool countKnown = false;
+  int64_t count = 0;
+  bool lastMore = false;
+  while (fetched < total) {
+    int64_t pageSize = std::min(total - fetched, kCardDataPageSize);
+    auto body = getCardDataPage(rt, cardID, fetched, pageSize, req);
+    if (!body.ok()) return body.error();
+    auto decoded = support::ParseJson(*body);
+    Error cause;
+    if (!decoded.ok()) {
+      cause = decoded.error();
+    } else if (!decoded->is_object()) {
+      cause = support::NewError(fmt::format("响应不是 JSON 对象: {}", bodyExcerpt(*body)));
+    }
+    if (cause) return support::Wrap(cause, "解析卡片分页响应失败: " + cause.Message());
+    Json& page = *decoded;
+    const Json* chartMain = chartMainOf(page);
+    if (!chartMain) {
+      // A first page without chart data (an error object, say) is the
+      // answer as it came. Later pages must not silently drop the rows
+      // read so far.
+      if (!haveMerged) return std::move(*body);
+      Error missing = support::NewError(
+          fmt::format("offset={} 的分页响应缺少 chartMain: {}", fetched, bodyExcerpt(*body)));
+      return support::Wrap(missing, "解析卡片分页响应失败: " + missing.Message());
+    }
+    int64_t rows = pageRowCount(*chartMain);
+    std::optional<double> pageCount;
+    if (const Json* c = member(*chartMain, "count")) pageCount = support::JsonNumber(*c);
+    std::optional<bool> more = detail::boolMember(*chartMain, "hasMoreData");
+    if (!haveMerged) {
+      merged = std::move(page);
+      haveMerged = true;
+    } else {
+      appendCardChartPage(replyObject(merged), replyObject(page));
+    }
+    if (pageCount) {
+      countKnown = true;
+      count = support::TruncToInt64(*pageCount);
+    }
+    fetched += rows;
+    lastMore = more.value_or(false);
+    if (rows == 0) break;
+    if (rows < pageSize && !lastMore) break;
+    if (countKnown && fetched >= count) break;
+    if (more.has_value() && !*more) break;
+  }
+  if (haveMerged) {
+    Json& obj = replyObject(merged);
+    auto chartMain = obj.find("chartMain");
+    if (chartMain != obj.end() && chartMain->is_object()) {
+      (*chartMain)["offset"] = 0;
+      (*chartMain)["limit"] = total;
+      (*chartMain)["hasMoreData"] = countKnown ? count > fetched : lastMore;
+    }
+  }
+  return support::WriteJson(merged);
+}
+
+Result<std::string> fetchCardDataByType(const Runtime& rt, std::string_view cardID, std::string_view cardType,
+                                        int64_t limit, const cardDataRequest& req) {
+  if (cardType == "SELECTOR") return getSelectorData(rt, "/api/selector/", cardID, limit, req.filters);
+  if (cardType == "TREE_SELECTOR") return getSelectorData(rt, "/api/treeSelector/", cardID, limit, req.filters);
+  if (limit > 0) return getCardDataRows(rt, cardID, limit, req);
+  return getCardDataPage(rt, cardID, 0, 0, req);
+}
+
+Result<std::string> fetchRawCardDataByType(const Runtime& rt, std::string_view cardID, std::string_view cardType,
+                                           int64_t limit, const cardDataRequest& req) {
+  if (isSelectorCardType(cardType)) return fetchCardDataByType(rt, cardID, cardType, limit, req);
+  return getCardDataPage(rt, cardID, 0, limit, req);
+}
+
+}  // namespace tessvar::cmdcore::card

@@ -1,0 +1,83 @@
+// Card metadata and card data requests: the metadata read that decides the
+// card type, the chart and selector data requests, and the paging of chart
+// data in pages of 1000 rows merged into one reply.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmdcore/card/meta.h"
+#include "cmdcore/runtime.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace tessvar::cmdcore::card {
+
+// Rows asked for per chart data request.
+inline constexpr int64_t kCardDataPageSize = 1000;
+
+// One chosen dynamic field of a chart data request.
+struct dynamicFieldFilter {
+  std::string dzId;
+  std::string key;
+  std::string sourceCdId;
+};
+
+// The parts of a data request besides the card and the row count.
+struct cardDataRequest {
+  std::vector<support::Json> filters;        // column-filter objects
+  std::vector<support::Json> dynamicParams;  // dynamic-parameter objects
+  std::vector<dynamicFieldFilter> dynamicFields;
+};
+
+// An id as one path segment. "", "." and ".." cannot name a resource and
+// are refused, so that an id never changes which endpoint a path reaches.
+support::Result<std::string> cardPathSegment(std::string_view id);
+
+// GET /api/card/{cdId}: the body text, or the transport's error.
+support::Result<std::string> fetchCardInfo(const Runtime& rt, std::string_view cardID);
+
+// The metadata of a decoded card reply (the "response" member is taken when
+// it is an object).
+cardMeta parseCardMeta(const support::Json& reply);
+
+// The metadata read. On failure the error comes with a record whose type is
+// "CHART" and whose other fields are empty.
+std::pair<cardMeta, support::Error> getCardMeta(const Runtime& rt, std::string_view cardID);
+
+bool isSelectorCardType(std::string_view cardType);
+
+// Request bodies, members in ascending name order; members not sent are
+// absent. Limits and offsets of 0 or less are not sent.
+std::string chartDataRequestBody(int64_t offset, int64_t limit, const cardDataRequest& req);
+std::string selectorDataRequestBody(int64_t limit, const std::vector<support::Json>& filters);
+
+// One selector request; `prefix` is "/api/selector/" or "/api/treeSelector/".
+support::Result<std::string> getSelectorData(const Runtime& rt, std::string_view prefix, std::string_view cardID,
+                                             int64_t limit, const std::vector<support::Json>& filters);
+// One chart data request.
+support::Result<std::string> getCardDataPage(const Runtime& rt, std::string_view cardID, int64_t offset,
+                                             int64_t limit, const cardDataRequest& req);
+// Chart rows read page by page up to `total` (above 0) and merged into one
+// reply, returned as JSON text.
+support::Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, int64_t total,
+                                             const cardDataRequest& req);
+// Appends the rows of a later page to the merged reply in place.
+void appendCardChartPage(support::Json& merged, const support::Json& page);
+
+// The data of a card by its type: selector cards one selector request,
+// other cards the paged chart read (limit above 0) or one chart request
+// without offset and limit.
+support::Result<std::string> fetchCardDataByType(const Runtime& rt, std::string_view cardID,
+                                                 std::string_view cardType, int64_t limit,
+                                                 const cardDataRequest& req);
+// Exactly one request (under --raw): selector cards as above, other cards
+// one chart request with "limit" when the limit is above 0.
+support::Result<std::string> fetchRawCardDataByType(const Runtime& rt, std::string_view cardID,
+                                                    std::string_view cardType, int64_t limit,
+                                                    const cardDataRequest& req);
+
+}  // namespace tessvar::cmdcore::card

@@ -1,0 +1,444 @@
+#include "cmdcore/card/preview.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cmdcore/card/colfilter.h"
+#include "cmdcore/card/data.h"
+#include "cmdcore/card/json_member.h"
+#include "cmdcore/card/textcard.h"
+#include "render/format.h"
+#include "support/textfmt.h"
+#include "support/unicode.h"
+
+namespace tessvar::cmdcore::card {
+
+using detail::member;
+using detail::stringMember;
+using support::Error;
+using support::Json;
+using support::Result;
+
+cardPreviewFlags& previewFlags() {
+  static cardPreviewFlags flags;
+  return flags;
+}
+
+const Contract& cardContract() {
+  static const Contract c{"card",
+                          {{"GET", "/api/card/{cdId}", false},
+                           {"POST", "/api/card/{cdId}/data", false},
+                           {"POST", "/api/selector/{cdId}/data", false},
+                           {"POST", "/api/treeSelector/{cdId}/data", false},
+                           {"GET", "/api/dynamic-parameter/query", false},
+                           {"POST", "/api/card/data/batch", false},
+                           {"GET", "/api/data-source/{dsId}", false},
+                           {"GET", "/api/page/{pgId}", false},
+                           {"POST", "/api/page/first-pick", false},
+                           {"POST", "/api/complex-report-pro/{cdId}/data", false}}};
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// Column-filter identity.
+
+namespace {
+
+struct granularitySuffix {
+  std::string_view granularity;
+  std::string_view suffix;
+};
+
+// Longer suffixes first where one ends another (_dayofweek/_day,
+// _yearbyweek/_week).
+constexpr granularitySuffix kSuffixes[] = {
+    {"YEARBYWEEK", "_yearbyweek"}, {"DAYOFWEEK", "_dayofweek"}, {"QUARTER", "_quarter"},
+    {"MINUTE", "_minute"},         {"MONTH", "_month"},         {"SECOND", "_second"},
+    {"YEAR", "_year"},             {"WEEK", "_week"},           {"HOUR", "_hour"},
+    {"DAY", "_day"},
+};
+
+std::string textOf(const Json& obj, std::string_view key) {
+  const std::string* s = stringMember(obj, key);
+  return s ? *s : std::string();
+}
+
+}  // namespace
+
+std::string dateGranularitySuffix(std::string_view granularity) {
+  std::string upper = support::ToUpper(granularity);
+  for (const auto& g : kSuffixes) {
+    if (upper == g.granularity) return std::string(g.suffix);
+  }
+  return {};
+}
+
+std::string stripDateGranularitySuffix(std::string_view fdID) {
+  for (const auto& g : kSuffixes) {
+    if (support::HasSuffix(fdID, g.suffix)) return std::string(fdID.substr(0, fdID.size() - g.suffix.size()));
+  }
+  return std::string(fdID);
+}
+
+std::string normalizedColumnFilterFdID(const Json& filter) {
+  std::string fdID = textOf(filter, "fdId");
+  std::string granularity = textOf(filter, "granularity");
+  if (fdID.empty() || granularity.empty()) return fdID;
+  std::string suffix = dateGranularitySuffix(granularity);
+  if (!suffix.empty() && support::HasSuffix(fdID, suffix)) fdID.resize(fdID.size() - suffix.size());
+  return fdID;
+}
+
+std::string columnFilterTarget(const Json& filter) {
+  if (!filter.is_object()) return {};
+  std::string fdID = normalizedColumnFilterFdID(filter);
+  if (!fdID.empty()) return "fd:" + fdID;
+  std::string name = textOf(filter, "name");
+  if (!name.empty()) return "name:" + name;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Transforms, checks and summaries.
+
+Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
+                          int64_t limit, const std::vector<std::string>& columns, std::ostream& notices) {
+  if (!sortAsc.empty()) {
+    table.SortBy(sortAsc, false);
+  } else if (!sortDesc.empty()) {
+    table.SortBy(sortDesc, true);
+  }
+  if (limit > 0 && static_cast<uint64_t>(limit) < table.Rows.size()) {
+    auto n = static_cast<size_t>(limit);
+    table.Rows.resize(n);
+    if (table.RawRows.size() > n) table.RawRows.resize(n);
+    if (table.SortRows.size() > n) table.SortRows.resize(n);
+  }
+  if (!columns.empty()) {
+    auto notice = table.FilterColumnsStrict(columns);
+    if (!notice.ok()) return notice.error();
+    if (!notice->empty()) notices << *notice << "\n";
+  }
+  return {};
+}
+
+Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
+                          int64_t limit, const std::vector<std::string>& columns) {
+  return applyCardTransforms(table, sortAsc, sortDesc, limit, columns, std::cerr);
+}
+
+Result<std::string> normalizeCardValueFormat(std::string_view value) {
+  std::string v = support::ToLower(support::TrimSpace(value));
+  if (v == "formatted" || v == "raw") return v;
+  return support::NewError(
+      fmt::format("--value-format 仅支持 formatted 或 raw，当前为 {}", support::Quote(value)));
+}
+
+namespace {
+
+bool notBlank(std::string_view s) { return !support::TrimSpace(s).empty(); }
+
+std::string sourceLabel(const std::string& key, const std::map<std::string, std::string>& sources,
+                        const std::set<std::string>& runtimeSet, const char* fallback) {
+  auto it = sources.find(key);
+  if (it == sources.end()) return fallback;
+  std::string label = "页面默认·" + it->second;
+  if (runtimeSet.count(it->second)) label += "·运行态求值";
+  return label;
+}
+
+}  // namespace
+
+std::string describeAppliedFilters(const std::vector<Json>& filters, const std::vector<Json>& dynamicParams,
+                                   bool withDefaultFilters, bool isChart,
+                                   const std::set<std::string>& explicitFilterTargets,
+                                   const cardPageDefaults& pageDefaults,
+                                   const std::set<std::string>& explicitDpIDs) {
+  std::set<std::string> runtimeSet(pageDefaults.runtimeSelectors.begin(), pageDefaults.runtimeSelectors.end());
+  std::vector<std::string> items;
+  for (const Json& f : filters) {
+    if (!f.is_object()) continue;
+    std::string label = textOf(f, "name");
+    std::string parent = textOf(f, "parentFdName");
+    std::string granularity = textOf(f, "granularity");
+    if (!parent.empty() && !granularity.empty()) label = parent + "(" + support::ToLower(granularity) + ")";
+    std::string op = textOf(f, "filterType");
+    op = support::ToUpper(notBlank(op) ? op : "IN");
+    std::vector<std::string> values;
+    if (const Json* v = member(f, "filterValue"); v && !v->is_null()) {
+      if (v->is_array()) {
+        for (const Json& e : *v) values.push_back(support::FormatValue(e));
+      } else {
+        values.push_back(support::FormatValue(*v));
+      }
+    }
+    std::string text = label + " " + op;
+    if (!values.empty()) text += " " + support::Join(values, ",");
+    std::string key = columnFilterTarget(f);
+    std::string source = explicitFilterTargets.count(key)
+                             ? std::string("--filter")
+                             : sourceLabel(key, pageDefaults.filterSources, runtimeSet, "--filter");
+    items.push_back(text + " [" + source + "]");
+  }
+  for (const Json& p : dynamicParams) {
+    std::string name = textOf(p, "name");
+    std::string dpID = textOf(p, "dpId");
+    std::string label = notBlank(name) ? name : (notBlank(dpID) ? dpID : std::string());
+    const Json* value = member(p, "defaultValue");
+    std::string text = label + "=" + (value ? support::FormatValue(*value) : std::string("<nil>"));
+    std::string source = explicitDpIDs.count(dpID)
+                             ? std::string("--dynamic-param")
+                             : sourceLabel(dpID, pageDefaults.paramSources, runtimeSet, "--dynamic-param");
+    items.push_back(text + " [" + source + "]");
+  }
+  if (!items.empty()) return support::Join(items, "; ");
+  if (withDefaultFilters) return "无（已检查页面筛选器，无关联默认条件）";
+  if (isChart) return "无（未应用页面筛选器默认值；需与页面一致时加 --with-default-filters）";
+  return "无";
+}
+
+namespace {
+
+// count above a positive limit, both numbers.
+bool countExceedsLimit(const Json& obj) {
+  const Json* count = member(obj, "count");
+  const Json* limit = member(obj, "limit");
+  if (!count || !limit) return false;
+  auto c = support::JsonNumber(*count);
+  auto l = support::JsonNumber(*limit);
+  return c && l && *l > 0 && *c > *l;
+}
+
+}  // namespace
+
+bool cardDataTruncated(std::string_view cardType, const Json& reply) {
+  if (isSelectorCardType(cardType)) {
+    return detail::boolMember(reply, "exceedLimit").value_or(false) || countExceedsLimit(reply);
+  }
+  const Json* chartMain = member(reply, "chartMain");
+  if (!chartMain || !chartMain->is_object()) return false;
+  return detail::boolMember(*chartMain, "hasMoreData").value_or(false) || countExceedsLimit(*chartMain);
+}
+
+std::string buildTruncatedSortError(int64_t requestLimit) {
+  std::string limitText = requestLimit > 0 ? fmt::format("{} 行", requestLimit) : std::string("服务端默认上限");
+  return fmt::format(
+      "排序需要基于完整返回数据执行，但当前卡片数据超过本次取数上限 {}；排序取数下限为 {} 行，请传入更大的 --limit "
+      "后重试，或移除排序参数",
+      limitText, kSortFetchFloor);
+}
+
+// ---------------------------------------------------------------------------
+// Output.
+
+std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view cardID, std::string_view format) {
+  std::string ext = "txt";
+  if (format == "csv") ext = "csv";
+  else if (format == "json") ext = "json";
+  else if (format == "excel") ext = "xls";
+  std::string id(cardID);
+  for (char& c : id) {
+    if (c == '/' || c == '\\' || c == ':') c = '_';
+  }
+  return fmt::format("card_{}_{}.{}", id, rt.invocationStamp(), ext);
+}
+
+namespace {
+
+bool isStdoutTarget(std::string_view t) {
+  return t == "-" || t == "/dev/stdout" || t == "/proc/self/fd/1" || t == "/dev/fd/1";
+}
+bool isStderrTarget(std::string_view t) {
+  return t == "/dev/stderr" || t == "/proc/self/fd/2" || t == "/dev/fd/2";
+}
+
+Error writeStream(std::ostream& os, std::string_view text) {
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+  os.flush();
+  if (!os) return support::NewError("写入输出失败");
+  return {};
+}
+
+// Created, or truncated when it exists; written in place.
+Error writeFileInPlace(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return support::NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error err = support::NewError(fmt::format("write {}: {}", path, std::strerror(errno)));
+      ::close(fd);
+      return err;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return support::NewError(fmt::format("close {}: {}", path, std::strerror(errno)));
+  return {};
+}
+
+}  // namespace
+
+Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_view cardID, std::string_view text,
+                             std::string_view format, int64_t rows, bool autoFile,
+                             const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary) {
+  std::string dest = previewFlags().output;
+  if (dest.empty()) {
+    if (!autoFile) return writeStream(cmd.Out(), text);
+    dest = defaultCardPreviewOutputPath(rt, cardID, format);
+  }
+  if (isStdoutTarget(dest)) return writeStream(cmd.Out(), text);
+  if (isStderrTarget(dest)) return writeStream(cmd.Err(), text);
+  if (Error err = writeFileInPlace(dest, text)) return support::Wrap(err, "写入输出文件失败: " + err.Message());
+  std::string report = rows < 0 ? fmt::format("已写入结果到 {}\n", dest) : fmt::format("已写入 {} 行到 {}\n", rows, dest);
+  if (!summary.empty()) report += fmt::format("筛选: {}\n", summary);
+  if (!schema.empty()) {
+    report += "表结构:\n";
+    for (const auto& col : schema) report += fmt::format("- {}: {}\n", col.Name, col.Type);
+  }
+  return writeStream(cmd.Out(), report);
+}
+
+// ---------------------------------------------------------------------------
+// The driver.
+
+namespace {
+
+// Options of later releases: registered so that scripts get a clear answer.
+Error unavailableOption(std::string_view flag) { return support::NewError(fmt::format("{} 暂未支持", flag)); }
+
+void setSummaryItem(render::TabularData& table, const std::string& key, std::string value) {
+  for (auto& item : table.Summary) {
+    if (item.Key == key) {
+      item.Value = std::move(value);
+      return;
+    }
+  }
+  table.Summary.push_back({key, std::move(value)});
+}
+
+Error wrapDataError(const Error& err) { return support::Wrap(err, "获取卡片数据失败: " + err.Message()); }
+
+}  // namespace
+
+Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view cardID) {
+  cardPreviewFlags& flags = previewFlags();
+
+  // 1. Flag checks, before any request.
+  if (!flags.pageID.empty() && !flags.withDefaultFilters) {
+    return support::NewError("--page-id 仅与 --with-default-filters 一起使用");
+  }
+  if (!flags.sortAsc.empty() && !flags.sortDesc.empty()) {
+    return support::NewError("--sort-asc 和 --sort-desc 互斥，只能指定一个");
+  }
+  auto valueFormat = normalizeCardValueFormat(flags.valueFormat);
+  if (!valueFormat.ok()) return valueFormat.error();
+  flags.valueFormat = *valueFormat;
+  if (!flags.dynamicFields.empty()) return unavailableOption("--dynamic-field");
+  if (!flags.dynamicParams.empty()) return unavailableOption("--dynamic-param");
+  if (flags.withDefaultFilters) return unavailableOption("--with-default-filters");
+
+  // 2. Card metadata; a failed read previews the card as a chart card.
+  auto [meta, metaErr] = getCardMeta(rt, cardID);
+  if (metaErr && rt.Verbose) {
+    *rt.Err << fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message());
+  }
+
+  // 3. Dispatch by card type.
+  const std::string& type = meta.cardType;
+  if (type == "COMPLEX_REPORT_PRO") return support::NewError("复杂报表 Pro 卡片预览暂未支持");
+  if (type == "TEXT") {
+    const Json content = meta.content ? *meta.content : Json();
+    return rt.Raw ? previewTextCardRaw(rt, cardID, content) : previewTextCard(rt, cardID, content);
+  }
+  const bool isChart = type == "CHART";
+  const bool isSelector = isSelectorCardType(type);
+
+  // 4-9. Request parts. Page defaults and dynamic parts are empty here.
+  cardPageDefaults pageDefaults;
+  auto filters = resolveCardColumnFilters(rt, flags.filters, meta, pageDefaults.fieldInfos,
+                                          pageDefaults.dateOnlyFields);
+  if (!filters.ok()) return filters.error();
+  cardDataRequest request;
+  request.filters = std::move(*filters);
+  std::set<std::string> explicitTargets;
+  for (const Json& f : request.filters) {
+    std::string key = columnFilterTarget(f);
+    if (!key.empty()) explicitTargets.insert(key);
+  }
+  std::set<std::string> explicitDpIDs;
+
+  // 10. Summary.
+  std::string summary = describeAppliedFilters(request.filters, request.dynamicParams, flags.withDefaultFilters,
+                                               isChart, explicitTargets, pageDefaults, explicitDpIDs);
+
+  // 12. Row counts.
+  const bool sorting = !flags.sortAsc.empty() || !flags.sortDesc.empty();
+  int64_t requestLimit = flags.limit;
+  int64_t cut = 0;
+  if (sorting) {
+    requestLimit = std::max<int64_t>(flags.limit, kSortFetchFloor);
+    cut = flags.limit;
+  } else if (isSelector && !cmd.Changed("limit")) {
+    requestLimit = 0;
+  }
+
+  // 13. The raw road: the server's JSON as it came, from one request.
+  if (rt.Raw) {
+    if (!flags.output.empty() && cmd.Changed("format") && render::ParseFormat(rt.Format) != "json") {
+      return support::NewError(fmt::format("--raw 输出原始 JSON，和 -f {} 不兼容；请移除 -f 或使用 -f json", rt.Format));
+    }
+    auto body = fetchRawCardDataByType(rt, cardID, type, requestLimit, request);
+    if (!body.ok()) return wrapDataError(body.error());
+    return writeCardPreviewOutput(rt, cmd, cardID, unwrapEvalString(*body) + "\n", "json", -1, false, {}, summary);
+  }
+
+  // 14. The table road.
+  auto body = fetchCardDataByType(rt, cardID, type, requestLimit, request);
+  if (!body.ok()) return wrapDataError(body.error());
+  auto decoded = unwrapEvalResult(*body);
+  if (!decoded.ok()) {
+    *rt.Out << unwrapEvalString(*body) << "\n";
+    return {};
+  }
+  Json reply = unwrapAPIResponse(*decoded);
+  if (sorting && isSelector && cardDataTruncated(type, reply)) {
+    return support::NewError(buildTruncatedSortError(requestLimit));
+  }
+  render::TabularData table = isSelector ? buildSelectorTabular(reply, cardID, type)
+                                         : buildChartTabular(reply, cardID, {flags.valueFormat, flags.precision});
+  const int64_t fetchedRows = static_cast<int64_t>(table.Rows.size());
+  std::vector<cardPreviewSchemaColumn> schema = buildCardPreviewSchema(reply, type);
+
+  auto asc = resolveCardColumnReference(table, flags.sortAsc);
+  if (!asc.ok()) return asc.error();
+  auto desc = resolveCardColumnReference(table, flags.sortDesc);
+  if (!desc.ok()) return desc.error();
+  auto columns = resolveCardColumnReferences(table, flags.columns);
+  if (!columns.ok()) return columns.error();
+  if (Error err = applyCardTransforms(table, *asc, *desc, cut, *columns, *rt.Err)) return err;
+  schema = filterCardPreviewSchema(schema, *columns);
+
+  if (isChart || isSelector) setSummaryItem(table, "展示行", std::to_string(table.Rows.size()));
+  if (isChart && sorting && cardDataTruncated(type, reply)) {
+    setSummaryItem(table, "排序范围", fmt::format("仅本次取数 {} 行内排序，非全量 Top N", fetchedRows));
+  }
+  setSummaryItem(table, "筛选", summary);
+
+  std::string format = render::ParseFormat(rt.Format);
+  const bool autoFile = flags.output.empty() && static_cast<int64_t>(table.Rows.size()) > kAutoFileRowThreshold;
+  if (format == "auto" && (autoFile || (!flags.output.empty() && !cmd.Changed("format")))) format = "csv";
+  std::string text = render::RenderTabular(table, format);
+  return writeCardPreviewOutput(rt, cmd, cardID, text, format, static_cast<int64_t>(table.Rows.size()), autoFile,
+                                schema, summary);
+}
+
+}  // namespace tessvar::cmdcore::card

@@ -1,0 +1,75 @@
+#include <ostream>
+
+#include "commands/auth/manage.h"
+#include "commands/auth/options.h"
+#include "commands/auth/refresh_lock.h"
+#include "support/unicode.h"
+
+namespace tessvar::commands::auth {
+
+std::optional<CredentialCleanup> oidcKeyringCleanup(const config::Profile& profile) {
+  if (profile.AuthMethod != config::kAuthOIDC || profile.OIDCTokenStore != "keyring" || profile.CredentialRef.empty()) {
+    return std::nullopt;
+  }
+  // The default service on purpose: the entry is found under "tessvar"
+  // whatever name the program runs under.
+  return CredentialCleanup{std::make_shared<credentials::KeyringStore>(), profile.CredentialRef};
+}
+
+support::Error saveConfigThenDeleteCredential(const support::Context& ctx, const std::function<support::Error()>& save,
+                                              credentials::Store* store, const std::string& ref) {
+  if (support::Error err = save()) return support::WrapPrefix(err, "保存配置失败");
+  if (store == nullptr || ref.empty()) return {};
+  if (support::Error err = store->Delete(ctx, ref)) {
+    return support::WrapPrefix(err, "配置已保存，但删除旧 OIDC 钥匙串凭据失败");
+  }
+  return {};
+}
+
+support::Error runAuthRemove(const support::Context& ctx, const std::string& name, std::ostream& out) {
+  if (std::string usageName(support::TrimSpace(name)); !usageName.empty() && hooks().usageProfileOverride) {
+    hooks().usageProfileOverride(usageName);
+  }
+  auto loaded = config::Load();
+  if (!loaded.ok()) return loaded.error();
+  config::Config& cfg = loaded.value();
+
+  std::string target = name.empty() ? cfg.DefaultProfileName() : name;
+  auto it = cfg.Profiles.find(target);
+  if (it == cfg.Profiles.end() || !it->second) return support::NewError("未找到环境 '" + target + "'");
+  config::ProfilePtr removed = it->second;
+  std::optional<CredentialCleanup> cleanup = oidcKeyringCleanup(*removed);
+  if (hooks().removedProfileOverrides) hooks().removedProfileOverrides(*removed);
+
+  cfg.Profiles.erase(it);
+  std::string newDefault;
+  if (removed->IsDefault) {
+    for (const auto& [otherName, other] : cfg.Profiles) {
+      if (!other) continue;
+      other->IsDefault = true;
+      newDefault = otherName;
+      break;
+    }
+  }
+
+  // The new default is announced only once it is on disk.
+  auto save = [&]() -> support::Error {
+    if (support::Error err = cfg.Save()) return err;
+    if (!newDefault.empty()) out << "已将 '" << newDefault << "' 设为新的默认环境\n";
+    return {};
+  };
+  if (support::Error err = saveConfigThenDeleteCredential(ctx, save, cleanup ? cleanup->store.get() : nullptr,
+                                                          cleanup ? cleanup->ref : std::string())) {
+    return err;
+  }
+  out << "已删除环境 '" << target << "'\n";
+  return {};
+}
+
+support::Error runAuthRemoveCommand(cli::Command& cmd, const std::vector<std::string>& args) {
+  support::Context ctx = support::Context::Background();
+  std::string name = args.empty() ? std::string() : args[0];
+  return withOIDCRefreshLock(ctx, [&]() { return runAuthRemove(ctx, name, cmd.Out()); });
+}
+
+}  // namespace tessvar::commands::auth

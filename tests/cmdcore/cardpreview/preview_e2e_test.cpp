@@ -1,0 +1,350 @@
+// card preview and card get end to end: the real binary against the fake
+// BI server, with a signed-in profile in a private configuration directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commands/profile_fixture.h"
+#include "config/config.h"
+#include "fake_transport.h"
+#include "credentials/keyring/keyring.h"
+#include "fakebi/conformance.h"
+#include "fakebi/server.h"
+#include "support/json.h"
+#include "testutil/testutil.h"
+
+namespace tessvar {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+using nlohmann::json;
+using testutil::RunOptions;
+using testutil::RunResult;
+using cmdcore::card::testing::Parse;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A chart card of `rows` rows: one row dimension 城市 and one value 金额,
+// row i holding 城市i and the amount i. Page requests are answered from
+// their offset and limit like the server does.
+struct ChartCard {
+  int64_t rows = 0;
+  // The page at this offset answers with this body instead.
+  int64_t replaceOffset = -1;
+  std::string replaceBody{};
+  // The most rows the server hands out per request (0: no cap).
+  int64_t pageCap = 0;
+  // Row i holds the amount base + i.
+  int64_t base = 0;
+
+  fakebi::Response operator()(const fakebi::Request& r) const {
+    json req = Parse(r.body);
+    int64_t offset = req.value("offset", int64_t{0});
+    int64_t limit = req.value("limit", int64_t{0});
+    if (offset == replaceOffset) return fakebi::JSON(replaceBody);
+    int64_t end = limit > 0 ? std::min(rows, offset + limit) : std::min<int64_t>(rows, 500);
+    if (pageCap > 0) end = std::min(end, offset + pageCap);
+    json data = json::array(), values = json::array();
+    for (int64_t i = offset; i < end; ++i) {
+      data.push_back(json::array({{{"v", base + i}}}));
+      values.push_back(json::array({{{"title", "城市" + std::to_string(i)}}}));
+    }
+    json chartMain = {
+        {"row", {{"meta", json::array({{{"title", "城市"}, {"fdType", "STRING"}}})}, {"values", values}}},
+        {"column", {{"values", json::array({json::array({{{"title", "金额"}, {"fdType", "DOUBLE"}}})})}}},
+        {"data", data},
+        {"count", rows},
+        {"hasMoreData", end < rows},
+        {"limit", limit}};
+    return fakebi::JSON(json{{"response", {{"chartMain", chartMain}}}}.dump());
+  }
+};
+
+const char* kChartCard = R"({"response":{"cdId":"c1","cdType":"CHART","name":"销售明细","pgId":"p1",
+  "content":{"dsInfo":{"dsId":"ds1","columns":[
+    {"name":"金额","fdId":"f_amt","fdType":"DOUBLE"},{"name":"城市","fdId":"f_city","fdType":"STRING"}]}}}})";
+
+const char* kSelectorCard = R"({"response":{"cdId":"s1","cdType":"SELECTOR","content":{"selectorType":"LIST"}}})";
+
+const char* kSelectorData = R"({"response":{"count":2,"limit":0,"exceedLimit":false,
+  "result":[{"name":"北京","id":1},{"name":"上海","id":2}]}})";
+
+const std::string kNoFilters = "无（未应用页面筛选器默认值；需与页面一致时加 --with-default-filters）";
+
+class CardPreviewE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
+    WriteProfile();
+    server_.Route("GET", "/api/card/c1", fakebi::JSON(kChartCard));
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    oldCwd_ = buf;
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+  }
+  void TearDown() override { (void)chdir(oldCwd_.c_str()); }
+
+  void WriteProfile() {
+    support::Error err = commandtest::SaveProfilesIn(
+        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
+    ASSERT_FALSE(err) << err.Message();
+  }
+
+  RunResult Run(const std::vector<std::string>& args) {
+    RunOptions opts;
+    opts.configDir = dir_.path();
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    return testutil::RunTessvar(args, opts);
+  }
+
+  void ServeChart(ChartCard card) { server_.Route("POST", "/api/card/c1/data", fakebi::Handler(card)); }
+
+  std::vector<json> DataBodies(const std::string& path = "/api/card/c1/data") {
+    std::vector<json> out;
+    for (const auto& r : server_.RequestsTo("POST", path)) out.push_back(Parse(r.body));
+    return out;
+  }
+
+  // Files in the working directory.
+  std::vector<std::string> WorkFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testutil::TempDir dir_;
+  testutil::TempDir work_;
+  std::string oldCwd_;
+  fakebi::Server server_;
+  fakebi::Conformance bi_{server_};
+};
+
+TEST_F(CardPreviewE2E, FilteredCsvPreviewOfOneRequest) {
+  // The server caps its pages at 2 rows and says when more remain.
+  ServeChart({.rows = 3, .pageCap = 2, .base = 101});
+  RunResult r = Run({"card", "preview", "c1", "--filter", "金额 GT 100", "-f", "csv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "城市,金额\n城市0,101\n城市1,102\n城市2,103\n");
+
+  auto meta = server_.RequestsTo("GET", "/api/card/c1");
+  ASSERT_EQ(meta.size(), 1u);
+  EXPECT_EQ(meta[0].Header("X-Orvelle-Command"), "card.preview");
+  EXPECT_TRUE(server_.RequestsTo("GET", "/api/data-source/ds1").empty()) << "the card knows the column";
+  auto reqs = server_.RequestsTo("POST", "/api/card/c1/data");
+  ASSERT_EQ(reqs.size(), 2u) << "a short page with more rows goes on; the next one ends at the count";
+  const std::string filter =
+      R"({"filters":[{"fdId":"f_amt","fdType":"DOUBLE","filterType":"GT","filterValue":["100"],"name":"金额"}],)";
+  EXPECT_EQ(reqs[0].body, filter + R"("limit":1000,"view":"GRID"})");
+  EXPECT_EQ(reqs[1].body, filter + R"("limit":1000,"offset":2,"view":"GRID"})");
+}
+
+TEST_F(CardPreviewE2E, ManyRowsArePagedIntoAnAutomaticFile) {
+  ServeChart({.rows = 2500});
+  RunResult r = Run({"card", "preview", "c1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  auto bodies = DataBodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_FALSE(bodies[0].contains("offset"));
+  EXPECT_EQ(bodies[0]["limit"], 1000);
+  EXPECT_EQ(bodies[1]["offset"], 1000);
+  EXPECT_EQ(bodies[1]["limit"], 1000);
+  EXPECT_EQ(bodies[2]["offset"], 2000);
+  EXPECT_EQ(bodies[2]["limit"], 1000);
+
+  auto files = WorkFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(files[0], MatchesRegex("card_c1_[0-9]{8}_[0-9]{6}\\.csv"));
+  EXPECT_EQ(r.out, "已写入 2500 行到 " + files[0] + "\n筛选: " + kNoFilters +
+                       "\n表结构:\n- 城市: STRING\n- 金额: DOUBLE\n");
+  std::string csv = ReadAll(work_.Join(files[0]));
+  EXPECT_THAT(csv, StartsWith("城市,金额\n城市0,0\n"));
+  EXPECT_THAT(csv, HasSubstr("\n城市2499,2499\n"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2501);
+  EXPECT_EQ(std::filesystem::status(work_.Join(files[0])).permissions() & std::filesystem::perms::owner_write,
+            std::filesystem::perms::owner_write);
+
+  std::filesystem::remove(work_.Join(files[0]));
+  RunResult json = Run({"card", "preview", "c1", "-f", "json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  files = WorkFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(files[0], MatchesRegex("card_c1_[0-9]{8}_[0-9]{6}\\.json"));
+  EXPECT_EQ(Parse(ReadAll(work_.Join(files[0]))).size(), 2500u);
+  EXPECT_THAT(json.out, StartsWith("已写入 2500 行到 " + files[0] + "\n"));
+}
+
+TEST_F(CardPreviewE2E, ExactlyAThousandRowsStayOnStandardOutput) {
+  ServeChart({.rows = 1000});
+  RunResult r = Run({"card", "preview", "c1", "-f", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(WorkFiles().empty());
+  json rows = Parse(r.out);
+  ASSERT_EQ(rows.size(), 1000u);
+  EXPECT_EQ(rows[999], (json{{"城市", "城市999"}, {"金额", "999"}}));
+  EXPECT_EQ(DataBodies().size(), 1u) << "count reached after one full page";
+
+  RunResult raw = Run({"card", "preview", "c1", "-f", "json", "--value-format", " RAW "});
+  ASSERT_EQ(raw.exitCode, 0) << raw.err;
+  EXPECT_EQ(Parse(raw.out)[999], (json{{"城市", "城市999"}, {"金额", 999}})) << "raw values keep their type";
+}
+
+TEST_F(CardPreviewE2E, SortingFetchesTheFloorAndCutsToTheLimit) {
+  ServeChart({.rows = 12000});
+  RunResult r = Run({"card", "preview", "c1", "--sort-desc", "金额", "--limit", "3", "-f", "table"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto bodies = DataBodies();
+  ASSERT_EQ(bodies.size(), 10u) << "10000 rows in pages of 1000";
+  EXPECT_EQ(bodies[9]["offset"], 9000);
+  EXPECT_THAT(r.out, HasSubstr("城市9999"));
+  EXPECT_THAT(r.out, HasSubstr("城市9997"));
+  EXPECT_THAT(r.out, Not(HasSubstr("城市9996")));
+  EXPECT_THAT(r.out, HasSubstr("展示行"));
+  EXPECT_THAT(r.out, HasSubstr("仅本次取数 10000 行内排序，非全量 Top N"));
+  EXPECT_LT(r.out.find("城市9999"), r.out.find("城市9998"));
+  EXPECT_LT(r.out.find("城市9998"), r.out.find("城市9997"));
+
+  server_.ClearRequests();
+  RunResult big = Run({"card", "preview", "c1", "--sort-asc", "城市", "--limit", "11000", "-f", "csv", "-o", "s.csv"});
+  ASSERT_EQ(big.exitCode, 0) << big.err;
+  EXPECT_EQ(DataBodies().size(), 11u) << "a limit above the floor is the request limit";
+  EXPECT_THAT(big.out, StartsWith("已写入 11000 行到 s.csv\n"));
+}
+
+TEST_F(CardPreviewE2E, SelectorCardLimitOnlyWhenGiven) {
+  server_.Route("GET", "/api/card/s1", fakebi::JSON(kSelectorCard));
+  server_.Route("POST", "/api/selector/s1/data", fakebi::JSON(kSelectorData));
+  RunResult r = Run({"card", "preview", "s1", "-f", "csv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "id,name\n1,北京\n2,上海\n");
+  RunResult limited = Run({"card", "preview", "s1", "--limit", "30", "-f", "csv"});
+  ASSERT_EQ(limited.exitCode, 0) << limited.err;
+  auto reqs = server_.RequestsTo("POST", "/api/selector/s1/data");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, "{}");
+  EXPECT_EQ(reqs[1].body, R"({"limit":30})");
+
+  server_.Route("POST", "/api/selector/s1/data",
+                fakebi::JSON(R"({"response":{"count":20000,"limit":10000,"exceedLimit":true,"result":[]}})"));
+  RunResult sorted = Run({"card", "preview", "s1", "--sort-asc", "name"});
+  EXPECT_EQ(sorted.exitCode, 1);
+  EXPECT_THAT(sorted.err, HasSubstr("当前卡片数据超过本次取数上限 10000 行；排序取数下限为 10000 行"));
+  EXPECT_EQ(server_.RequestsTo("POST", "/api/selector/s1/data").back().body, R"({"limit":10000})");
+}
+
+TEST_F(CardPreviewE2E, RawPrintsOrWritesTheServersJson) {
+  ServeChart({.rows = 5});
+  RunResult r = Run({"card", "preview", "c1", "--raw", "-f", "csv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto reqs = server_.RequestsTo("POST", "/api/card/c1/data");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, R"({"limit":10000,"view":"GRID"})");
+  EXPECT_EQ(Parse(r.out)["response"]["chartMain"]["data"].size(), 5u);
+  EXPECT_EQ(r.out.back(), '\n');
+
+  RunResult clash = Run({"card", "preview", "c1", "--raw", "-f", "csv", "-o", "raw.json"});
+  EXPECT_EQ(clash.exitCode, 1);
+  EXPECT_THAT(clash.err, HasSubstr("--raw 输出原始 JSON，和 -f csv 不兼容；请移除 -f 或使用 -f json"));
+  EXPECT_TRUE(WorkFiles().empty());
+
+  RunResult file = Run({"card", "preview", "c1", "--raw", "-o", "raw.json"});
+  ASSERT_EQ(file.exitCode, 0) << file.err;
+  EXPECT_EQ(file.out, "已写入结果到 raw.json\n筛选: " + kNoFilters + "\n");
+  EXPECT_EQ(ReadAll(work_.Join("raw.json")), r.out);
+}
+
+TEST_F(CardPreviewE2E, OutputTargetsByName) {
+  ServeChart({.rows = 2});
+  RunResult dash = Run({"card", "preview", "c1", "-o", "-"});
+  ASSERT_EQ(dash.exitCode, 0) << dash.err;
+  EXPECT_EQ(dash.out, "城市,金额\n城市0,0\n城市1,1\n") << "-o without -f writes CSV";
+  RunResult err = Run({"card", "preview", "c1", "-o", "/dev/stderr", "-f", "csv"});
+  ASSERT_EQ(err.exitCode, 0);
+  EXPECT_EQ(err.out, "");
+  EXPECT_EQ(err.err, "城市,金额\n城市0,0\n城市1,1\n");
+  EXPECT_TRUE(WorkFiles().empty());
+
+  RunResult plain = Run({"card", "preview", "c1", "-o", "plain.txt"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(ReadAll(work_.Join("plain.txt")), "城市,金额\n城市0,0\n城市1,1\n");
+  RunResult aligned = Run({"card", "preview", "c1", "-o", "plain.txt", "-f", "auto"});
+  ASSERT_EQ(aligned.exitCode, 0) << aligned.err;
+  std::string table = ReadAll(work_.Join("plain.txt"));
+  EXPECT_THAT(table, Not(HasSubstr("城市,金额"))) << "an explicit auto format keeps the aligned table";
+  EXPECT_THAT(table, HasSubstr("城市1"));
+}
+
+TEST_F(CardPreviewE2E, LaterPageWithoutChartMainFails) {
+  ServeChart({.rows = 2500, .replaceOffset = 1000, .replaceBody = R"({"error":{"message":"查询超时"}})"});
+  RunResult r = Run({"card", "preview", "c1", "-f", "csv"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("Error: 获取卡片数据失败: 解析卡片分页响应失败: "));
+  EXPECT_THAT(r.err, HasSubstr("查询超时"));
+  EXPECT_TRUE(WorkFiles().empty());
+}
+
+TEST_F(CardPreviewE2E, FlagChecksComeBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--page-id", "p1"}, "--page-id 仅与 --with-default-filters 一起使用"},
+      {{"--sort-asc", "a", "--sort-desc", "b"}, "--sort-asc 和 --sort-desc 互斥，只能指定一个"},
+      {{"--value-format", " Pretty "}, "--value-format 仅支持 formatted 或 raw，当前为 \" Pretty \""},
+      {{"--dynamic-param", "a=1"}, "--dynamic-param 暂未支持"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"card", "preview", "c1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(CardPreviewE2E, CardGetPrintsDetailOrRawAndHints) {
+  RunResult raw = Run({"card", "get", "c1", "--raw"});
+  ASSERT_EQ(raw.exitCode, 0) << raw.err;
+  EXPECT_EQ(raw.out, std::string(kChartCard) + "\n");
+  RunResult text = Run({"card", "get", "c1", "-f", "json"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_THAT(text.out, StartsWith("# Card: 销售明细"));
+
+  server_.Route("GET", "/api/card/gone", fakebi::ErrorBody(404, 1002, "找不到相关卡片"));
+  RunResult gone = Run({"card", "get", "gone"});
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_THAT(gone.err, HasSubstr("Error: 获取卡片信息失败: API 404"));
+  EXPECT_THAT(gone.err, HasSubstr("\n\n提示: 后端 GET /api/card/gone 返回“找不到相关卡片”。"));
+
+  server_.Route("GET", "/api/card/npe", fakebi::ErrorBody(500, 500, "java.lang.NullPointerException"));
+  RunResult npe = Run({"card", "get", "npe"});
+  EXPECT_EQ(npe.exitCode, 1);
+  EXPECT_THAT(npe.err, HasSubstr("\n\n提示: 后端 GET /api/card/npe 返回 500"));
+  EXPECT_THAT(npe.err, HasSubstr("`tessvar card preview npe`"));
+
+  server_.Route("GET", "/api/card/bad", fakebi::ErrorBody(500, 500, "数据库不可用"));
+  RunResult bad = Run({"card", "get", "bad"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_THAT(bad.err, HasSubstr("Error: 获取卡片信息失败: API 500"));
+  EXPECT_THAT(bad.err, Not(HasSubstr("\n\n提示")));
+}
+
+}  // namespace
+}  // namespace tessvar

@@ -1,0 +1,247 @@
+#include "fakebi/cards.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "fakebi/conformance.h"
+
+namespace tessvar::fakebi {
+
+using nlohmann::json;
+
+namespace {
+
+// Unicode code points of a UTF-8 text: macro offsets are counted in them.
+int64_t codePoints(const std::string& s) {
+  return std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+// Card answers name their charset. That also keeps the HTTP library from
+// compressing them: its brotli at full strength costs more than a second for
+// a 10,000-row answer, which would make the fake server the bottleneck of
+// any timing against a client that accepts "br".
+Response reply(const json& body) {
+  Response r = JSON(body.dump());
+  r.contentType = "application/json; charset=utf-8";
+  return r;
+}
+
+Response notFound() { return ErrorBody(400, 1002, "找不到相关卡片"); }
+Response badRequest() { return ErrorBody(400, 400, "请求参数错误"); }
+
+// A non-negative whole-number member: absent gives `fallback`, anything but a
+// whole number at least `min` gives -1.
+int64_t wholeMember(const json& body, const char* name, int64_t fallback, int64_t min) {
+  auto it = body.find(name);
+  if (it == body.end()) return fallback;
+  if (!it->is_number_integer()) return -1;
+  int64_t v = it->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX))
+                                       : it->get<int64_t>();
+  return v < min ? -1 : v;
+}
+
+json header(const std::string& title, const std::string& origin, const std::string& fdType) {
+  return json{{"title", title}, {"originTitle", origin}, {"fdType", fdType}};
+}
+
+// Everything the fixture answers with, computed once.
+struct Fixtures {
+  CardFixtureOptions opt;
+  std::vector<int64_t> cityOrders;  // per FixtureCities() entry
+  int64_t totalQuantity = 0;
+
+  explicit Fixtures(CardFixtureOptions o) : opt(std::move(o)) {
+    cityOrders.assign(FixtureCities().size(), 0);
+    for (int64_t i = 0; i < opt.chartRows; ++i) {
+      ChartRow r = ChartRowAt(i);
+      totalQuantity += r.quantity;
+      auto at = std::find(FixtureCities().begin(), FixtureCities().end(), r.city);
+      ++cityOrders[static_cast<size_t>(at - FixtureCities().begin())];
+    }
+  }
+
+  json card(const std::string& id, const std::string& type, const std::string& name, json content) const {
+    return json{{"response",
+                 {{"cdId", id},
+                  {"cdType", type},
+                  {"name", name},
+                  {"pgId", opt.pageId},
+                  {"pgIds", json::array({opt.pageId})},
+                  {"pgType", "DASHBOARD"},
+                  {"content", std::move(content)}}}};
+  }
+
+  json dsInfo() const {
+    return json{{"dsId", opt.datasetId}, {"name", "订单"}, {"displayType", "EXCEL"},
+                {"rowCount", opt.chartRows}, {"colCount", 5}};
+  }
+
+  json chartCard() const {
+    auto field = [](const char* name, const char* type, const char* aggr) {
+      json f = {{"name", name}, {"fdType", type}};
+      if (*aggr) f["aggrType"] = aggr;
+      return f;
+    };
+    json zones = {{"dimension", json::array({field("订单号", "STRING", ""), field("城市", "STRING", ""),
+                                             field("下单日期", "DATE", "")})},
+                  {"metric", json::array({field("销售额", "DOUBLE", "SUM"), field("数量", "INT", "SUM")})}};
+    return card(opt.chartCardId, "CHART", "订单明细",
+                {{"chartType", "TABLE"}, {"dsInfo", dsInfo()}, {"meta", {{"chartMain", {{"zoneData", zones}}}}}});
+  }
+
+  json selectorCard() const {
+    return card(opt.selectorCardId, "SELECTOR", "城市筛选",
+                {{"selectorType", "LIST"},
+                 {"filterType", "IN"},
+                 {"multiSelect", true},
+                 {"dsInfo", dsInfo()},
+                 {"source", {{"field", {{"name", "城市"}, {"fdType", "STRING"}}}}}});
+  }
+
+  json textCard() const {
+    // "共有 X 笔订单，销量合计 Y 件。": X shows the chart card's value (its
+    // row count), Y the quantity card's.
+    const std::string before = "共有 ";
+    const std::string middle = " 笔订单，销量合计 ";
+    const std::string sentence = before + "X" + middle + "Y" + " 件。";
+    const int64_t xAt = codePoints(before);
+    const int64_t yAt = xAt + 1 + codePoints(middle);
+    const std::string note = "数据来自示例数据集。";
+    json blocks = json::array(
+        {{{"text", sentence},
+          {"entityRanges", json::array({{{"key", 0}, {"offset", xAt}, {"length", 1}},
+                                        {{"key", 1}, {"offset", yAt}, {"length", 1}}})}},
+         {{"text", note}, {"entityRanges", json::array()}}});
+    json entities = {{"0", {{"type", "MACRO"}, {"data", {{"id", opt.chartCardId}}}}},
+                     {"1", {{"type", "MACRO"}, {"data", {{"id", opt.quantityCardId}}}}}};
+    return card(opt.textCardId, "TEXT", "订单概览",
+                {{"text", sentence + "\n" + note}, {"body", {{"blocks", blocks}, {"entityMap", entities}}}});
+  }
+
+  // The chart answer for rows [offset, offset + limit).
+  json chartPage(int64_t offset, int64_t limit) const {
+    const int64_t start = std::min(offset, opt.chartRows);
+    const int64_t end = start + std::min(limit, opt.chartRows - start);
+    json dims = json::array();
+    json data = json::array();
+    for (int64_t i = start; i < end; ++i) {
+      ChartRow r = ChartRowAt(i);
+      dims.push_back(json::array({{{"title", r.orderNo}}, {{"title", r.city}}, {{"title", r.date}}}));
+      data.push_back(json::array({{{"v", r.sales}}, {{"v", r.quantity}}}));
+    }
+    json numberFormats = json::array({{{"formatType", "NUMBER"}, {"decimalPlaces", 2}, {"useThousandsSeparator", true}},
+                                      {{"formatType", "NUMBER"}, {"decimalPlaces", 0}}});
+    json chartMain = {
+        {"row",
+         {{"meta", json::array({header("订单号", "order_no", "STRING"), header("城市", "city", "STRING"),
+                                header("下单日期", "order_date", "DATE")})},
+          {"values", std::move(dims)}}},
+        {"column",
+         {{"values", json::array({json::array({header("销售额", "sales", "DOUBLE")}),
+                                  json::array({header("数量", "quantity", "INT")})})},
+          {"metricFieldFormat", {{"numberFormat", std::move(numberFormats)}}}}},
+        {"data", std::move(data)},
+        {"count", opt.chartRows},
+        {"offset", offset},
+        {"limit", limit},
+        {"hasMoreData", end < opt.chartRows}};
+    return json{{"response", {{"chartMain", std::move(chartMain)}}}};
+  }
+
+  json selectorPage(int64_t limit) const {
+    const auto& cities = FixtureCities();
+    const int64_t total = static_cast<int64_t>(cities.size());
+    json result = json::array();
+    for (int64_t i = 0; i < std::min(limit, total); ++i) {
+      result.push_back({{"value", cities[static_cast<size_t>(i)]}, {"orders", cityOrders[static_cast<size_t>(i)]}});
+    }
+    return json{{"response", {{"count", total}, {"limit", limit}, {"exceedLimit", total > limit}, {"result", result}}}};
+  }
+
+  // Batch results for the ids this fixture knows, in request order.
+  json batch(const json& ids) const {
+    json results = json::array();
+    for (const json& id : ids) {
+      if (!id.is_string()) continue;
+      const std::string& s = id.get_ref<const std::string&>();
+      json value;
+      if (s == opt.chartCardId) value = opt.chartRows;
+      else if (s == opt.quantityCardId) value = totalQuantity;
+      else continue;
+      results.push_back({{"cdId", s}, {"data", {{"chartMain", {{"series", json::array({{{"value", value}}})}}}}}});
+    }
+    return json{{"response", std::move(results)}};
+  }
+};
+
+}  // namespace
+
+const std::vector<std::string>& FixtureCities() {
+  static const std::vector<std::string> cities = {"上海", "北京", "广州", "深圳", "杭州", "成都", "武汉", "南京"};
+  return cities;
+}
+
+ChartRow ChartRowAt(int64_t index) {
+  ChartRow r;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "ORD-%06lld", static_cast<long long>(index + 1));
+  r.orderNo = buf;
+  const auto& cities = FixtureCities();
+  r.city = cities[static_cast<size_t>((index * 3 + index / 7) % static_cast<int64_t>(cities.size()))];
+  std::snprintf(buf, sizeof buf, "2024-%02d-%02d", static_cast<int>((index / 28) % 12 + 1),
+                static_cast<int>(index % 28 + 1));
+  r.date = buf;
+  r.sales = static_cast<double>((index * 7919 + 1301) % 10000000) / 100.0;
+  r.quantity = (index * 37) % 20 + 1;
+  return r;
+}
+
+void AddCardFixtures(Server& server, const CardFixtureOptions& options) {
+  auto fx = std::make_shared<const Fixtures>(options);
+  auto guarded = [fx](Handler h) {
+    return Handler([fx, h = std::move(h)](const Request& r) {
+      if (fx->opt.authorize && !fx->opt.authorize(r)) return ErrorBody(401, 401, "未登录或登录已过期");
+      return h(r);
+    });
+  };
+
+  server.Route("GET", "/api/card/{cdId}", guarded([fx](const Request& r) {
+    const std::string& id = r.params.at("cdId");
+    if (id == fx->opt.chartCardId) return reply(fx->chartCard());
+    if (id == fx->opt.selectorCardId) return reply(fx->selectorCard());
+    if (id == fx->opt.textCardId) return reply(fx->textCard());
+    return notFound();
+  }));
+
+  server.Route("POST", "/api/card/{cdId}/data", guarded([fx](const Request& r) {
+    if (r.params.at("cdId") != fx->opt.chartCardId) return notFound();
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return badRequest();
+    const int64_t offset = wholeMember(body, "offset", 0, 0);
+    const int64_t limit = wholeMember(body, "limit", fx->opt.maxLimit, 1);
+    if (offset < 0 || limit < 0) return badRequest();
+    return reply(fx->chartPage(offset, std::min(limit, fx->opt.maxLimit)));
+  }));
+
+  server.Route("POST", "/api/selector/{cdId}/data", guarded([fx](const Request& r) {
+    if (r.params.at("cdId") != fx->opt.selectorCardId) return notFound();
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return badRequest();
+    const int64_t limit = wholeMember(body, "limit", fx->opt.selectorDefaultLimit, 1);
+    if (limit < 0) return badRequest();
+    return reply(fx->selectorPage(limit));
+  }));
+
+  server.Route("POST", "/api/card/data/batch", guarded([fx](const Request& r) {
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("cdIds") || !body["cdIds"].is_array()) return badRequest();
+    return reply(fx->batch(body["cdIds"]));
+  }));
+}
+
+}  // namespace tessvar::fakebi

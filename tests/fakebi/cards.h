@@ -1,0 +1,59 @@
+// A reusable set of dashboard cards on a fake server: a chart card of any
+// number of rows, served page by page, a selector card over the chart's
+// cities, and a text card whose sentence shows two card values through
+// macros. The rows are computed from their index, so a test (or the
+// bundled program) can serve hundreds of thousands of them without keeping
+// them in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakebi/server.h"
+
+namespace tessvar::fakebi {
+
+struct CardFixtureOptions {
+  std::string chartCardId = "cd-orders";
+  int64_t chartRows = 3000;
+  std::string selectorCardId = "cd-city";
+  std::string textCardId = "cd-summary";
+  // A card that only answers the batch value request: the total quantity.
+  std::string quantityCardId = "cd-qty-total";
+  std::string datasetId = "ds-orders";
+  std::string pageId = "pg-overview";
+  // Rows of a chart answer when the request names no "limit", and the most
+  // rows one answer carries; a larger "limit" is cut to it.
+  int64_t maxLimit = 10000;
+  // Rows of a selector answer when the request names no "limit".
+  int64_t selectorDefaultLimit = 1000;
+  // Whether a card request may be answered; empty lets every request in.
+  // Refused requests get the server's 401 error body.
+  std::function<bool(const Request&)> authorize;
+};
+
+// One row of the chart card.
+struct ChartRow {
+  std::string orderNo;  // "ORD-000001" for index 0
+  std::string city;
+  std::string date;     // "2024-MM-DD"
+  double sales = 0;     // below 100000, two decimals
+  int64_t quantity = 0;
+};
+
+// The chart card's row at a 0-based index.
+ChartRow ChartRowAt(int64_t index);
+// The cities the rows cycle through, in the selector card's order.
+const std::vector<std::string>& FixtureCities();
+
+// Installs the card routes on `server`:
+//   GET  /api/card/{cdId}                 metadata of the three cards
+//   POST /api/card/{cdId}/data            chart rows; "offset"/"limit" page them
+//   POST /api/selector/{cdId}/data        the cities with their order counts
+//   POST /api/card/data/batch             values of the macro cards
+// Requests for other card ids get the server's "not found" error body.
+void AddCardFixtures(Server& server, const CardFixtureOptions& options = {});
+
+}  // namespace tessvar::fakebi
