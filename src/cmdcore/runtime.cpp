@@ -111,11 +111,11 @@ support::Result<support::Json> unwrapEvalResult(std::string_view body) {
     auto parsed = support::ParseJson(text);
     if (!parsed.ok()) return std::nullopt;
     if (parsed->is_null()) return support::Json::object();
-    if (parsed->is_object()) return *parsed;
+    if (parsed->is_object()) return std::move(*parsed);
     return std::nullopt;
   };
-  if (auto obj = asObject(body)) return *obj;
-  if (auto obj = asObject(unwrapEvalString(body))) return *obj;
+  if (auto obj = asObject(body)) return std::move(*obj);
+  if (auto obj = asObject(unwrapEvalString(body))) return std::move(*obj);
   return support::NewError("无法解析 JSON 响应");
 }
 
@@ -123,6 +123,12 @@ support::Json unwrapAPIResponse(const support::Json& object) {
   auto it = object.find("response");
   if (it != object.end() && it->is_object()) return *it;
   return object;
+}
+
+support::Json unwrapAPIResponse(support::Json&& object) {
+  auto it = object.find("response");
+  if (it != object.end() && it->is_object()) return std::move(*it);
+  return std::move(object);
 }
 
 }  // namespace tessvar::cmdcore

@@ -59,5 +59,7 @@ std::string unwrapEvalString(std::string_view body);
 support::Result<support::Json> unwrapEvalResult(std::string_view body);
 // The "response" member when it is an object; otherwise the object itself.
 support::Json unwrapAPIResponse(const support::Json& object);
+// The same, taking the members over from a reply that is no longer needed.
+support::Json unwrapAPIResponse(support::Json&& object);
 
 }  // namespace tessvar::cmdcore

@@ -1,6 +1,7 @@
 #include "cmdcore/card/data.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -85,15 +86,28 @@ int64_t pageRowCount(const Json& chartMain) {
 }
 
 // merged[key] = merged list + page list; null when neither side has a list.
-void appendList(Json& merged, const Json& page, const char* key) {
+// A page given as non-const gives up its elements (moved, not copied).
+template <typename PageJson>
+void appendList(Json& merged, PageJson& page, const char* key) {
   const Json* mine = listMember(merged, key);
-  const Json* theirs = listMember(page, key);
+  auto it = page.find(key);
+  PageJson* theirs = it != page.end() && it->is_array() ? &*it : nullptr;
   if (!mine && !theirs) {
     merged[key] = nullptr;
     return;
   }
   Json combined = mine ? std::move(merged[key]) : Json::array();
-  if (theirs) combined.insert(combined.end(), theirs->begin(), theirs->end());
+  if (theirs) {
+    // No exact reserve per page: geometric growth keeps the merge linear.
+    auto& out = combined.get_ref<Json::array_t&>();
+    for (auto& v : *theirs) {
+      if constexpr (std::is_const_v<PageJson>) {
+        out.push_back(v);
+      } else {
+        out.push_back(std::move(v));
+      }
+    }
+  }
   merged[key] = std::move(combined);
 }
 
@@ -105,9 +119,8 @@ std::string bodyExcerpt(std::string_view body) {
   return std::string(body.substr(0, cut)) + "...";
 }
 
-}  // namespace
-
-void appendCardChartPage(Json& merged, const Json& page) {
+template <typename PageJson>
+void appendPage(Json& merged, PageJson& page) {
   if (!merged.is_object() || !page.is_object()) return;
   auto mine = merged.find("chartMain");
   auto theirs = page.find("chartMain");
@@ -120,8 +133,12 @@ void appendCardChartPage(Json& merged, const Json& page) {
   }
 }
 
-Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, int64_t total,
-                                    const cardDataRequest& req) {
+}  // namespace
+
+void appendCardChartPage(Json& merged, const Json& page) { appendPage(merged, page); }
+
+Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view cardID, int64_t total,
+                                             const cardDataRequest& req) {
   int64_t fetched = 0;
   Json merged;
   bool haveMerged = false;
@@ -146,7 +163,7 @@ Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, 
       // A first page without chart data (an error object, say) is the
       // answer as it came. Later pages must not silently drop the rows
       // read so far.
-      if (!haveMerged) return std::move(*body);
+      if (!haveMerged) return cardDataReply{std::move(*body), std::nullopt};
       Error missing = support::NewError(
           fmt::format("offset={} 的分页响应缺少 chartMain: {}", fetched, bodyExcerpt(*body)));
       return support::Wrap(missing, "解析卡片分页响应失败: " + missing.Message());
@@ -159,7 +176,7 @@ Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, 
       merged = std::move(page);
       haveMerged = true;
     } else {
-      appendCardChartPage(replyObject(merged), replyObject(page));
+      appendPage(replyObject(merged), replyObject(page));
     }
     if (pageCount) {
       countKnown = true;
@@ -181,7 +198,23 @@ Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, 
       (*chartMain)["hasMoreData"] = countKnown ? count > fetched : lastMore;
     }
   }
-  return support::WriteJson(merged);
+  return cardDataReply{{}, std::move(merged)};
+}
+
+Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, int64_t total,
+                                    const cardDataRequest& req) {
+  auto reply = getCardDataRowsDecoded(rt, cardID, total, req);
+  if (!reply.ok()) return reply.error();
+  if (!reply->decoded) return std::move(reply->body);
+  return support::WriteJson(*reply->decoded);
+}
+
+Result<cardDataReply> fetchCardDataForTable(const Runtime& rt, std::string_view cardID, std::string_view cardType,
+                                            int64_t limit, const cardDataRequest& req) {
+  if (!isSelectorCardType(cardType) && limit > 0) return getCardDataRowsDecoded(rt, cardID, limit, req);
+  auto body = fetchCardDataByType(rt, cardID, cardType, limit, req);
+  if (!body.ok()) return body.error();
+  return cardDataReply{std::move(*body), std::nullopt};
 }
 
 Result<std::string> fetchCardDataByType(const Runtime& rt, std::string_view cardID, std::string_view cardType,

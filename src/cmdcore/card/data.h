@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,20 @@ support::Result<std::string> getCardDataPage(const Runtime& rt, std::string_view
 // reply, returned as JSON text.
 support::Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, int64_t total,
                                              const cardDataRequest& req);
+// A data reply as the table preview takes it: the merged pages of a paged
+// chart read already decoded (`decoded`), else the body text as it came.
+struct cardDataReply {
+  std::string body;
+  std::optional<support::Json> decoded;
+};
+// getCardDataRows without encoding the merged reply (its pages are moved,
+// not copied, into it).
+support::Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view cardID, int64_t total,
+                                                      const cardDataRequest& req);
+// fetchCardDataByType for the table road: a paged chart read stays decoded.
+support::Result<cardDataReply> fetchCardDataForTable(const Runtime& rt, std::string_view cardID,
+                                                     std::string_view cardType, int64_t limit,
+                                                     const cardDataRequest& req);
 // Appends the rows of a later page to the merged reply in place.
 void appendCardChartPage(support::Json& merged, const support::Json& page);
 

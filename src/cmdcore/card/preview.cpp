@@ -402,14 +402,19 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   }
 
   // 14. The table road.
-  auto body = fetchCardDataByType(rt, cardID, type, requestLimit, request);
-  if (!body.ok()) return wrapDataError(body.error());
-  auto decoded = unwrapEvalResult(*body);
-  if (!decoded.ok()) {
-    *rt.Out << unwrapEvalString(*body) << "\n";
-    return {};
+  auto data = fetchCardDataForTable(rt, cardID, type, requestLimit, request);
+  if (!data.ok()) return wrapDataError(data.error());
+  if (!data->decoded) {
+    auto decoded = unwrapEvalResult(data->body);
+    if (!decoded.ok()) {
+      *rt.Out << unwrapEvalString(data->body) << "\n";
+      return {};
+    }
+    data->decoded = std::move(*decoded);
+    data->body.clear();
   }
-  Json reply = unwrapAPIResponse(*decoded);
+  Json reply = unwrapAPIResponse(std::move(*data->decoded));
+  data->decoded.reset();
   if (sorting && isSelector && cardDataTruncated(type, reply)) {
     return support::NewError(buildTruncatedSortError(requestLimit));
   }
@@ -417,6 +422,8 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
                                          : buildChartTabular(reply, cardID, {flags.valueFormat, flags.precision});
   const int64_t fetchedRows = static_cast<int64_t>(table.Rows.size());
   std::vector<cardPreviewSchemaColumn> schema = buildCardPreviewSchema(reply, type);
+  const bool truncated = cardDataTruncated(type, reply);
+  reply = Json();  // the table holds all it needs; free the decoded rows before rendering
 
   auto asc = resolveCardColumnReference(table, flags.sortAsc);
   if (!asc.ok()) return asc.error();
@@ -428,7 +435,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   schema = filterCardPreviewSchema(schema, *columns);
 
   if (isChart || isSelector) setSummaryItem(table, "展示行", std::to_string(table.Rows.size()));
-  if (isChart && sorting && cardDataTruncated(type, reply)) {
+  if (isChart && sorting && truncated) {
     setSummaryItem(table, "排序范围", fmt::format("仅本次取数 {} 行内排序，非全量 Top N", fetchedRows));
   }
   setSummaryItem(table, "筛选", summary);
