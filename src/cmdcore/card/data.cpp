@@ -138,7 +138,7 @@ void appendPage(Json& merged, PageJson& page) {
 void appendCardChartPage(Json& merged, const Json& page) { appendPage(merged, page); }
 
 Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view cardID, int64_t total,
-                                             const cardDataRequest& req) {
+                                             const cardDataRequest& req, const cardPageSink& sink) {
   int64_t fetched = 0;
   Json merged;
   bool haveMerged = false;
@@ -178,6 +178,11 @@ Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view
     } else {
       appendPage(replyObject(merged), replyObject(page));
     }
+    if (sink) {
+      Json& obj = replyObject(merged);
+      auto main = obj.find("chartMain");
+      if (main != obj.end() && main->is_object()) sink(*main);
+    }
     if (pageCount) {
       countKnown = true;
       count = support::TruncToInt64(*pageCount);
@@ -210,8 +215,8 @@ Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, 
 }
 
 Result<cardDataReply> fetchCardDataForTable(const Runtime& rt, std::string_view cardID, std::string_view cardType,
-                                            int64_t limit, const cardDataRequest& req) {
-  if (!isSelectorCardType(cardType) && limit > 0) return getCardDataRowsDecoded(rt, cardID, limit, req);
+                                            int64_t limit, const cardDataRequest& req, const cardPageSink& sink) {
+  if (!isSelectorCardType(cardType) && limit > 0) return getCardDataRowsDecoded(rt, cardID, limit, req, sink);
   auto body = fetchCardDataByType(rt, cardID, cardType, limit, req);
   if (!body.ok()) return body.error();
   return cardDataReply{std::move(*body), std::nullopt};

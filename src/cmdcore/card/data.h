@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,14 +73,19 @@ struct cardDataReply {
   std::string body;
   std::optional<support::Json> decoded;
 };
+// Called with the merged reply's "chartMain" each time a page has been added
+// to it. It may take the rows out ("data" and "row"."values"); the next page
+// then starts from what it left.
+using cardPageSink = std::function<void(support::Json& chartMain)>;
 // getCardDataRows without encoding the merged reply (its pages are moved,
 // not copied, into it).
 support::Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view cardID, int64_t total,
-                                                      const cardDataRequest& req);
-// fetchCardDataByType for the table road: a paged chart read stays decoded.
+                                                      const cardDataRequest& req, const cardPageSink& sink = {});
+// fetchCardDataByType for the table road: a paged chart read stays decoded
+// and hands each page to `sink`.
 support::Result<cardDataReply> fetchCardDataForTable(const Runtime& rt, std::string_view cardID,
                                                      std::string_view cardType, int64_t limit,
-                                                     const cardDataRequest& req);
+                                                     const cardDataRequest& req, const cardPageSink& sink = {});
 // Appends the rows of a later page to the merged reply in place.
 void appendCardChartPage(support::Json& merged, const support::Json& page);
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -402,7 +404,23 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   }
 
   // 14. The table road.
-  auto data = fetchCardDataForTable(rt, cardID, type, requestLimit, request);
+  // Chart pages become table rows as they arrive, so the decoded rows of
+  // only one page are held at a time.
+  const CellFormatOptions cellOptions{flags.valueFormat, flags.precision};
+  chartRows streamed;
+  bool streaming = false;
+  // Typed sort keys are kept only for sorting and raw values.
+  const bool sortKeys = sorting || support::EqualFold(cellOptions.valueFormat, "raw");
+  auto takePageRows = [&](Json& chartMain) {
+    streaming = true;
+    chartRows page = extractChartRows(chartMain, cellOptions, sortKeys);
+    std::move(page.rows.begin(), page.rows.end(), std::back_inserter(streamed.rows));
+    std::move(page.sortRows.begin(), page.sortRows.end(), std::back_inserter(streamed.sortRows));
+    chartMain["data"] = Json::array();
+    auto row = chartMain.find("row");
+    if (row != chartMain.end() && row->is_object()) (*row)["values"] = Json::array();
+  };
+  auto data = fetchCardDataForTable(rt, cardID, type, requestLimit, request, takePageRows);
   if (!data.ok()) return wrapDataError(data.error());
   if (!data->decoded) {
     auto decoded = unwrapEvalResult(data->body);
@@ -419,7 +437,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
     return support::NewError(buildTruncatedSortError(requestLimit));
   }
   render::TabularData table = isSelector ? buildSelectorTabular(reply, cardID, type)
-                                         : buildChartTabular(reply, cardID, {flags.valueFormat, flags.precision});
+                                         : buildChartTabular(reply, cardID, cellOptions, streaming ? &streamed : nullptr);
   const int64_t fetchedRows = static_cast<int64_t>(table.Rows.size());
   std::vector<cardPreviewSchemaColumn> schema = buildCardPreviewSchema(reply, type);
   const bool truncated = cardDataTruncated(type, reply);

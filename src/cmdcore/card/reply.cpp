@@ -332,8 +332,15 @@ std::string buildMetricGroupFooter(const Json& chartMain) {
   return out;
 }
 
+chartRows extractChartRows(const Json& chartMain, const CellFormatOptions& options, bool sortKeys) {
+  chartRows out;
+  out.rows = extractRows(chartMain, options);
+  if (sortKeys) out.sortRows = extractRawRows(chartMain);
+  return out;
+}
+
 render::TabularData buildChartTabular(const Json& reply, std::string_view cardID,
-                                      const CellFormatOptions& options) {
+                                      const CellFormatOptions& options, chartRows* rows) {
   render::TabularData table;
   const std::string id(cardID);
   const Json* chartMain = member(reply, "chartMain");
@@ -350,8 +357,13 @@ render::TabularData buildChartTabular(const Json& reply, std::string_view cardID
   table.Headers = std::move(headers.headers);
   table.HeaderRows = std::move(headers.headerRows);
   table.HeaderAliases = std::move(headers.aliases);
-  table.Rows = extractRows(*chartMain, options);
-  table.SortRows = extractRawRows(*chartMain);
+  if (rows) {
+    table.Rows = std::move(rows->rows);
+    table.SortRows = std::move(rows->sortRows);
+  } else {
+    table.Rows = extractRows(*chartMain, options);
+    table.SortRows = extractRawRows(*chartMain);
+  }
   if (support::EqualFold(options.valueFormat, "raw")) table.RawRows = table.SortRows;
   table.Footer = buildMetricGroupFooter(*chartMain);
 

@@ -37,8 +37,20 @@ struct groupInfo {
   std::vector<std::string> metrics;
 };
 
+// The rows of a chart reply as the table keeps them: display texts and sort
+// keys, one entry per data row.
+struct chartRows {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<render::Cell>> sortRows;
+};
+// The rows of `chartMain`: extractRows, and extractRawRows when `sortKeys`
+// (sorting and raw values need them; otherwise they are left empty).
+chartRows extractChartRows(const support::Json& chartMain, const CellFormatOptions& options, bool sortKeys);
+
+// With `rows` given, they are the table's rows and the reply's own rows are
+// not read (a paged read turns each page into rows as it arrives).
 render::TabularData buildChartTabular(const support::Json& reply, std::string_view cardID,
-                                      const CellFormatOptions& options);
+                                      const CellFormatOptions& options, chartRows* rows = nullptr);
 render::TabularData buildSelectorTabular(const support::Json& reply, std::string_view cardID,
                                          std::string_view cardType);
 

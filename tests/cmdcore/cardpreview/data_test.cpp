@@ -195,6 +195,31 @@ TEST(CardPaging, ReadsPagesUntilTheCountAndMergesThem) {
   EXPECT_EQ(cm["count"], 2300) << "the first page's count stays";
 }
 
+TEST(CardPaging, ASinkTakesEachPageAsItArrives) {
+  ChartServer server{.rows = 2300};
+  auto t = std::make_shared<FakeTransport>(server);
+  std::vector<Json> seen;  // the first value of every row handed over, per call
+  auto reply = getCardDataRowsDecoded(FakeRuntime(t), "c1", 2500, {}, [&](Json& chartMain) {
+    Json firsts = Json::array();
+    for (const Json& row : chartMain["data"]) firsts.push_back(row[0]["v"]);
+    seen.push_back(firsts);
+    chartMain["data"] = Json::array();
+  });
+  ASSERT_TRUE(reply.ok()) << reply.error().Message();
+  ASSERT_TRUE(reply->decoded.has_value());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].size(), 1000u);
+  EXPECT_EQ(seen[1].size(), 1000u);
+  ASSERT_EQ(seen[2].size(), 300u);
+  EXPECT_EQ(seen[1][0], 1000) << "a taken page is not handed over again";
+  EXPECT_EQ(seen[2][299], 2299);
+  const Json& cm = ChartMainOf(*reply->decoded);
+  EXPECT_TRUE(cm["data"].empty()) << "rows taken by the sink are not kept";
+  EXPECT_EQ(cm["limit"], 2500);
+  EXPECT_EQ(cm["hasMoreData"], false);
+  EXPECT_EQ(cm["count"], 2300);
+}
+
 TEST(CardPaging, StopsAtTheTotalAndReportsMoreRows) {
   ChartServer server{.rows = 5000};
   auto t = std::make_shared<FakeTransport>(server);
