@@ -60,7 +60,6 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
       .trialAccountMasked = usageStatsTrialAccountMasked,
       .userNameOverride = [](const std::string& name) { setUsageStatsUserNameOverride(name); },
       .removedProfileOverrides = setUsageStatsRemovedProfileOverrides,
-      .oidcLogin = {},
   });
   root->AddCommand(auth::NewAuthCmd());
   root->AddCommand(auth::NewStatusCmd());

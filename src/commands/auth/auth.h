@@ -20,9 +20,9 @@ std::unique_ptr<cli::Command> NewAuthCmd();
 // The top-level `status` command record.
 std::unique_ptr<cli::Command> NewStatusCmd();
 
-// What the command layer plugs into the login: usage-statistics reporting
-// and the browser/OIDC roads, which live elsewhere. Empty members do nothing
-// (an empty `oidcLogin` refuses the OIDC road).
+// What the command layer plugs into the login and profile commands: the
+// usage-statistics reporting, which lives above this package. Empty members
+// do nothing.
 struct Hooks {
   // The profile the usage event of this run reports (called only with a
   // non-empty name).
@@ -36,11 +36,6 @@ struct Hooks {
   std::function<void(const std::string& storedName)> userNameOverride;
   // Before a profile is removed: its host, masked trial account and user name.
   std::function<void(const config::Profile& profile)> removedProfileOverrides;
-  // The OIDC / OAuth2 login roads, handed the configuration, the working
-  // profile and the previous profile (null when there was none).
-  std::function<support::Error(cli::Command& cmd, config::Config& cfg, config::Profile& profile,
-                               const config::ProfilePtr& previous, bool oauth2)>
-      oidcLogin;
 };
 void SetHooks(Hooks hooks);
 

@@ -29,7 +29,6 @@ class UsageHooks : public ::testing::Test {
               removed.push_back(p.Name + "|" + p.BaseURL + "|" + p.UsageStatsUserName + "|" +
                                 (onDisk.ok() && onDisk->GetProfile(p.Name) ? "on disk" : "gone"));
             },
-        .oidcLogin = {},
     });
     auto cfg = config::Load();
     EXPECT_TRUE(cfg.ok());
