@@ -20,7 +20,6 @@ namespace {
 constexpr std::chrono::seconds kReloginFailureMemory{5};
 constexpr std::chrono::seconds kCheckTimeout{3};
 
-bool Blank(const std::string& s) { return support::TrimSpace(s).empty(); }
 
 std::string UpperASCII(std::string_view s) {
   std::string out(s);
@@ -85,11 +84,11 @@ Error Client::ensureUIDTokenContext(const support::Context* ctx) {
   if (!profile_) return support::NewError("缺少 profile");
   const std::string& m = profile_->AuthMethod;
   if (m == config::kAuthOAuth2) {
-    if (Blank(profile_->OAuth2AccessToken)) {
+    if (support::IsBlank(profile_->OAuth2AccessToken)) {
       return support::NewError(
           fmt::format("OAuth2 Access Token 不存在，请设置 {}", credentials::kEnvOAuth2AccessToken));
     }
-    if (Blank(profile_->OAuth2UID) && Blank(profile_->OAuth2LoginID)) {
+    if (support::IsBlank(profile_->OAuth2UID) && support::IsBlank(profile_->OAuth2LoginID)) {
       return support::NewError(fmt::format("OAuth2 用户身份不存在，请设置 {} 或 {}", credentials::kEnvOAuth2UID,
                                            credentials::kEnvOAuth2LoginID));
     }

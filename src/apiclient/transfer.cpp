@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "apiclient/client.h"
 #include "credentials/keyring/dirs.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/unicode.h"
 
@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::chrono::seconds kDefaultUploadTimeout{120};
 constexpr std::chrono::seconds kDefaultDownloadTimeout{600};
-
-std::string EnvText(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 const http::Client& ClientWithTimeout(const http::Client& own, std::chrono::seconds want, http::Client& scratch) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(want);
@@ -99,11 +94,11 @@ std::chrono::seconds parseTimeoutSeconds(std::string_view text, std::chrono::sec
 }
 
 std::chrono::seconds uploadTimeout() {
-  return parseTimeoutSeconds(EnvText("TESSVAR_UPLOAD_TIMEOUT"), kDefaultUploadTimeout);
+  return parseTimeoutSeconds(support::EnvValue("TESSVAR_UPLOAD_TIMEOUT"), kDefaultUploadTimeout);
 }
 
 std::chrono::seconds downloadTimeout() {
-  return parseTimeoutSeconds(EnvText("TESSVAR_DOWNLOAD_TIMEOUT"), kDefaultDownloadTimeout);
+  return parseTimeoutSeconds(support::EnvValue("TESSVAR_DOWNLOAD_TIMEOUT"), kDefaultDownloadTimeout);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,9 @@
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "config/internal.h"
+#include "support/env.h"
 #include "support/unicode.h"
 
 namespace tessvar::config {
@@ -44,21 +44,17 @@ std::string CleanPath(std::string_view path) {
 
 namespace {
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
 
 }  // namespace
 
 std::string ConfigDir() {
-  std::string override = std::string(support::TrimSpace(envValue("TESSVAR_CONFIG_DIR")));
+  std::string override = support::TrimmedCopy(support::EnvValue("TESSVAR_CONFIG_DIR"));
   if (!override.empty()) return detail::CleanPath(override);
   // The per-user configuration directory: an absolute $XDG_CONFIG_HOME,
   // else ~/.config.
-  std::string xdg = envValue("XDG_CONFIG_HOME");
+  std::string xdg = support::EnvValue("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return detail::CleanPath(xdg + "/tessvar");
-  std::string home = envValue("HOME");
+  std::string home = support::EnvValue("HOME");
   if (!home.empty()) return detail::CleanPath(home + "/.config/tessvar");
   return ".config/tessvar";
 }

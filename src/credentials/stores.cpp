@@ -11,8 +11,6 @@ constexpr std::string_view kDefaultService = "tessvar";
 // Unix seconds of 0001-01-01T00:00:00Z: a record's "no expiry".
 constexpr int64_t kZeroTimeUnix = -62135596800;
 
-std::string TrimmedCopy(std::string_view s) { return std::string(support::TrimSpace(s)); }
-
 // "%w；<what>: %v"
 support::Error Combine(const support::Error& cause, std::string_view what,
                        const support::Error& failure) {
@@ -89,7 +87,7 @@ support::Result<TokenSet> ProfileKeyringStore::Load(const support::Context& ctx,
   auto set = Keyring.Load(ctx, ref);
   if (!set.ok()) return set;
   if (support::TrimSpace(set->ClientID).empty() && Profile) {
-    set->ClientID = TrimmedCopy(Profile->OIDCClientID);
+    set->ClientID = support::TrimmedCopy(Profile->OIDCClientID);
   }
   return set;
 }
@@ -128,7 +126,7 @@ support::Error ProfileKeyringStore::Save(const support::Context& ctx, const std:
                                          const TokenSet& given) {
   TokenSet set = given;
   if (support::TrimSpace(set.ClientID).empty() && Profile) {
-    set.ClientID = TrimmedCopy(Profile->OIDCClientID);
+    set.ClientID = support::TrimmedCopy(Profile->OIDCClientID);
   }
   if (support::TrimSpace(set.ClientID).empty() || support::TrimSpace(set.ClientSecret).empty()) {
     return support::NewError("OIDC confidential client 凭据不完整，请重新执行 tessvar auth login");

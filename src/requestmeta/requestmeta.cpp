@@ -1,11 +1,11 @@
 #include "requestmeta/requestmeta.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
 #include "cli/command.h"
+#include "support/env.h"
 #include "support/unicode.h"
 
 namespace tessvar::requestmeta {
@@ -22,7 +22,6 @@ Metadata& record() {
   return m;
 }
 
-std::string trimmed(std::string_view s) { return std::string(support::TrimSpace(s)); }
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -31,10 +30,7 @@ bool sameName(std::string_view a, std::string_view b) {
          });
 }
 
-std::string envTrimmed(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? trimmed(v) : std::string();
-}
+std::string envTrimmed(const char* name) { return support::TrimmedCopy(support::EnvValue(name)); }
 
 }  // namespace
 
@@ -56,7 +52,7 @@ std::map<std::string, std::string> Headers() {
   for (const auto& [name, value] : {std::pair{kHeaderClient, &m.Client},
                                     std::pair{kHeaderClientVersion, &m.ClientVersion},
                                     std::pair{kHeaderCommand, &m.Command}}) {
-    std::string v = trimmed(*value);
+    std::string v = support::TrimmedCopy(*value);
     if (!v.empty()) out.emplace(std::string(name), std::move(v));
   }
   return out;

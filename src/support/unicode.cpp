@@ -163,6 +163,10 @@ std::string_view TrimRightSpace(std::string_view s) {
 
 std::string_view TrimSpace(std::string_view s) { return TrimRightSpace(TrimLeftSpace(s)); }
 
+std::string TrimmedCopy(std::string_view s) { return std::string(TrimSpace(s)); }
+
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
   size_t start = 0;

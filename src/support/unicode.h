@@ -44,6 +44,10 @@ bool IsDigit(char32_t r);
 std::string_view TrimSpace(std::string_view s);
 std::string_view TrimLeftSpace(std::string_view s);
 std::string_view TrimRightSpace(std::string_view s);
+// TrimSpace as an owned string.
+std::string TrimmedCopy(std::string_view s);
+// Whether nothing but white space is left.
+bool IsBlank(std::string_view s);
 // Splits around runs of Unicode white space; no empty fields.
 std::vector<std::string> Fields(std::string_view s);
 

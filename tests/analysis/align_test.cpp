@@ -9,7 +9,7 @@ namespace {
 using testing::Make;
 using testing::Rows;
 using ::testing::ElementsAre;
-using Grid = std::vector<std::vector<std::string>>;
+using testing::Grid;
 
 std::string AlignError(const Table& l, const Table& r, AlignOptions o) {
   auto res = Align(l, r, o);

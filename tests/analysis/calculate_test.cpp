@@ -11,7 +11,7 @@ namespace {
 using testing::Make;
 using testing::Rows;
 using ::testing::ElementsAre;
-using Grid = std::vector<std::vector<std::string>>;
+using testing::Grid;
 
 support::Result<Table> Calc(std::vector<std::vector<std::string>> rows, const std::string& op,
                             const std::string& zero = "null", const std::string& nulls = "propagate") {

@@ -35,7 +35,10 @@ inline std::string Show(Value v) {
   return "?";
 }
 
-inline std::vector<std::vector<std::string>> Rows(const Table& t) {
+// Rows written as typed cell texts ("s:x", "n:1", "null", ...).
+using Grid = std::vector<std::vector<std::string>>;
+
+inline Grid Rows(const Table& t) {
   std::vector<std::vector<std::string>> out;
   for (size_t r = 0; r < t.RowCount(); ++r) {
     std::vector<std::string> row;

@@ -13,7 +13,7 @@ using testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Grid = std::vector<std::vector<std::string>>;
+using testing::Grid;
 
 class LoadTest : public ::testing::Test {
  protected:

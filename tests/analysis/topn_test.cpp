@@ -9,7 +9,7 @@ namespace {
 using testing::Make;
 using testing::Rows;
 using ::testing::ElementsAre;
-using Grid = std::vector<std::vector<std::string>>;
+using testing::Grid;
 
 Table Sample() {
   return Make({"id", "v"}, {{"r1", "5"}, {"r2", "3"}, {"r3", "null"}, {"r4", "5"}, {"r5", "1"}});

@@ -6,54 +6,25 @@
 #include "cmdcore/status_error.h"
 #include "commands/apifetch.h"
 #include "commands/provider.h"
+#include "commands/command_layer_fixture.h"
 #include "commands/root.h"
 #include "config/config.h"
 #include "credentials/keyring/keyring.h"
-#include "fakebi/conformance.h"
 #include "fakebi/server.h"
 #include "testutil/testutil.h"
-#include "commands/profile_fixture.h"
 
 namespace tessvar::commands {
 namespace {
 
-class ProviderTest : public ::testing::Test {
+class ProviderTest : public commandtest::CommandLayerTest {
  protected:
-  void SetUp() override {
-    env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
-    for (const char* v : {"TESSVAR_OIDC_ACCESS_TOKEN", "TESSVAR_OIDC_BASE_URL", "TESSVAR_OAUTH2_BASE_URL",
-                          "TESSVAR_OAUTH2_ACCESS_TOKEN", "TESSVAR_OAUTH2_UID", "TESSVAR_OAUTH2_LOGIN_ID"}) {
-      env_.Set(v, std::nullopt);
-    }
-    previous_ = config::SetDefaultKeyring(keyring_);
-    Globals() = GlobalOptions{};
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom", "alice", ""});
-  }
-  void TearDown() override {
-    config::SetDefaultKeyring(previous_);
-    Globals() = GlobalOptions{};
-  }
-
-  void Store(const std::string& name, const std::string& method, const std::string& token) {
-    auto cfg = config::Load();
-    ASSERT_TRUE(cfg.ok());
-    cfg->SetProfile(tessvar::commandtest::AcmeProfile(name, server_.BaseURL(), method, token));
-    ASSERT_FALSE(cfg->Save());
-  }
-
   std::shared_ptr<cmdcore::Runtime> Provide() {
     auto rt = cmdCoreProvider(cmd_);
     EXPECT_TRUE(rt.ok()) << rt.error().Message();
     return rt.ok() ? *rt : nullptr;
   }
 
-  testutil::TempDir dir_;
-  testutil::EnvGuard env_;
-  std::shared_ptr<credentials::MemoryKeyring> keyring_ = std::make_shared<credentials::MemoryKeyring>();
-  std::shared_ptr<credentials::KeyringBackend> previous_;
   cli::Command cmd_{"x"};
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 TEST_F(ProviderTest, PasswordProfileGivesDomainLoginAndLegacyToken) {

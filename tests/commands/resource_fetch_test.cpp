@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/profile_fixture.h"
+#include "commands/command_layer_fixture.h"
 #include "commands/resource_fetch.h"
 #include "commands/root.h"
 #include "config/config.h"
@@ -14,33 +14,12 @@
 namespace tessvar::commands {
 namespace {
 
-class ResourceFetchTest : public ::testing::Test {
+class ResourceFetchTest : public commandtest::CommandLayerTest {
  protected:
   void SetUp() override {
-    env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
-    for (const char* v : {"TESSVAR_OIDC_ACCESS_TOKEN", "TESSVAR_OIDC_BASE_URL", "TESSVAR_OAUTH2_BASE_URL",
-                          "TESSVAR_OAUTH2_ACCESS_TOKEN", "TESSVAR_OAUTH2_UID", "TESSVAR_OAUTH2_LOGIN_ID"}) {
-      env_.Set(v, std::nullopt);
-    }
-    previous_ = config::SetDefaultKeyring(keyring_);
-    Globals() = GlobalOptions{};
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom", "alice", ""});
-    auto cfg = config::Load();
-    ASSERT_TRUE(cfg.ok());
-    cfg->SetProfile(tessvar::commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1"));
-    ASSERT_FALSE(cfg->Save());
+    CommandLayerTest::SetUp();
+    Store("prod", "password", "tok-1");
   }
-  void TearDown() override {
-    config::SetDefaultKeyring(previous_);
-    Globals() = GlobalOptions{};
-  }
-
-  testutil::TempDir dir_;
-  testutil::EnvGuard env_;
-  std::shared_ptr<credentials::MemoryKeyring> keyring_ = std::make_shared<credentials::MemoryKeyring>();
-  std::shared_ptr<credentials::KeyringBackend> previous_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 TEST_F(ResourceFetchTest, EachFunctionMakesItsOneCall) {

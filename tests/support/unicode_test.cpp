@@ -94,6 +94,10 @@ TEST(TrimAndFields, UnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace(" \xff "), "\xff");
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_EQ(TrimSpace(""), "");
+  EXPECT_EQ(TrimmedCopy("\u3000 token\t"), "token");
+  EXPECT_TRUE(IsBlank("\u3000\u00a0 \n"));
+  EXPECT_TRUE(IsBlank(""));
+  EXPECT_FALSE(IsBlank(" x "));
   EXPECT_THAT(Fields("  a b\u3000c\t\td  "), ElementsAre("a", "b", "c", "d"));
   EXPECT_THAT(Fields(" \n "), ElementsAre());
   EXPECT_THAT(Fields("one"), ElementsAre("one"));

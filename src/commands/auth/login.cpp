@@ -21,8 +21,6 @@ constexpr std::string_view kPrivacyAgreementURL = "https://www.orvelle.com/priva
 constexpr std::string_view kExampleBaseURL = "https://bi.example.com";
 constexpr auto kSignInTimeout = std::chrono::seconds(120);
 
-std::string trimmed(std::string_view s) { return std::string(support::TrimSpace(s)); }
-bool blank(std::string_view s) { return support::TrimSpace(s).empty(); }
 
 // The state of one `auth login` run.
 struct Login {
@@ -37,7 +35,7 @@ struct Login {
 };
 
 std::string resolveAuthLoginProfileName(Login& l) {
-  if (!blank(l.o.profile)) return trimmed(l.o.profile);
+  if (!support::IsBlank(l.o.profile)) return support::TrimmedCopy(l.o.profile);
   bool any = false;
   for (const auto& [name, p] : l.cfg.Profiles) any = any || p != nullptr;
   if (!l.o.oauth2 && any) {
@@ -45,14 +43,14 @@ std::string resolveAuthLoginProfileName(Login& l) {
     l.out.flush();
     std::string line;
     (void)l.reader.ReadLine(&line);
-    if (!blank(line)) return trimmed(line);
+    if (!support::IsBlank(line)) return support::TrimmedCopy(line);
   }
   return "default";
 }
 
 bool hasExplicitNonOIDCCredentials(const LoginOptions& o) {
-  return !blank(o.token) || !blank(o.personalToken) || !blank(o.domain) || !blank(o.loginID) ||
-         !blank(o.password);
+  return !support::IsBlank(o.token) || !support::IsBlank(o.personalToken) || !support::IsBlank(o.domain) || !support::IsBlank(o.loginID) ||
+         !support::IsBlank(o.password);
 }
 
 struct BaseURLChoice {
@@ -84,14 +82,14 @@ support::Result<BaseURLChoice> resolveAuthLoginBaseURL(Login& l, const std::stri
     l.out << "使用 " << credentials::kEnvOIDCBaseURL << ": " << oidc.BaseURL << "\n";
     return BaseURLChoice{oidc.BaseURL, true, false};
   }
-  if (!blank(l.o.url)) return BaseURLChoice{std::string(trimTrailingSlashes(support::TrimSpace(l.o.url)))};
+  if (!support::IsBlank(l.o.url)) return BaseURLChoice{std::string(trimTrailingSlashes(support::TrimSpace(l.o.url)))};
   l.out << "BI 系统 URL (例: " << kExampleBaseURL << "): ";
   l.out.flush();
   std::string line;
   (void)l.reader.ReadLine(&line);
-  if (!blank(line)) return BaseURLChoice{std::string(trimTrailingSlashes(support::TrimSpace(line)))};
+  if (!support::IsBlank(line)) return BaseURLChoice{std::string(trimTrailingSlashes(support::TrimSpace(line)))};
   auto it = l.cfg.Profiles.find(name);
-  if (it != l.cfg.Profiles.end() && it->second && !blank(it->second->BaseURL)) {
+  if (it != l.cfg.Profiles.end() && it->second && !support::IsBlank(it->second->BaseURL)) {
     l.out << "使用已有 URL: " << it->second->BaseURL << "\n";
     return BaseURLChoice{std::string(trimTrailingSlashes(it->second->BaseURL))};
   }
@@ -127,16 +125,16 @@ void reportPasswordLogin(Login& l, const config::Profile& p) {
 
 support::Result<bool> loginWithExplicitAuthFlags(Login& l, config::Profile& p) {
   const LoginOptions& o = l.o;
-  if (!blank(o.personalToken)) {
-    std::string token = trimmed(o.personalToken);
+  if (!support::IsBlank(o.personalToken)) {
+    std::string token = support::TrimmedCopy(o.personalToken);
     if (auto e = checkTokenText(token, "Personal Access Token")) return e;
     storePersonalToken(l, p, token);
     return true;
   }
-  if (!blank(o.token)) {
-    std::string token = trimmed(o.token);
+  if (!support::IsBlank(o.token)) {
+    std::string token = support::TrimmedCopy(o.token);
     if (auto e = checkTokenText(token, "Token")) return e;
-    if (l.cmd.Changed("domain")) p.Domain = trimmed(o.domain);
+    if (l.cmd.Changed("domain")) p.Domain = support::TrimmedCopy(o.domain);
     storeUIDToken(l, p, token);
     return true;
   }
@@ -159,7 +157,7 @@ support::Error loginWithPassword(Login& l, config::Profile& p) {
   l.out.flush();
   std::string domain;
   (void)l.reader.ReadLine(&domain);
-  domain = trimmed(domain);
+  domain = support::TrimmedCopy(domain);
   if (domain.empty()) {
     l.err << "正在探测默认域...\n";
     std::string detected = detectDefaultDomainQuietly(p.BaseURL, l.verbose(), l.err);
@@ -171,7 +169,7 @@ support::Error loginWithPassword(Login& l, config::Profile& p) {
   l.out.flush();
   std::string loginID;
   (void)l.reader.ReadLine(&loginID);
-  loginID = trimmed(loginID);
+  loginID = support::TrimmedCopy(loginID);
   if (loginID.empty()) return support::NewError("Login ID 不能为空");
 
   bool save = l.o.savePassword;
@@ -181,7 +179,7 @@ support::Error loginWithPassword(Login& l, config::Profile& p) {
     l.out.flush();
     std::string password;
     support::Error readErr = l.reader.ReadSecret(&password, l.out);
-    password = trimmed(password);
+    password = support::TrimmedCopy(password);
     if (password.empty()) {
       if (readErr) return support::Wrap(readErr, "读取 Password 失败: " + readErr.Message());
       l.out << "Password 不能为空，请重新输入。\n";
@@ -193,7 +191,7 @@ support::Error loginWithPassword(Login& l, config::Profile& p) {
       l.out.flush();
       std::string answer;
       (void)l.reader.ReadLine(&answer);
-      answer = trimmed(answer);
+      answer = support::TrimmedCopy(answer);
       save = answer == "y" || answer == "Y";
     }
     l.out << "\n正在登录...\n";
@@ -224,7 +222,7 @@ support::Result<std::string> promptForToken(Login& l, std::string_view label, st
   l.out.flush();
   std::string token;
   (void)l.reader.ReadSecret(&token, l.out);
-  token = trimmed(token);
+  token = support::TrimmedCopy(token);
   if (token.empty()) return support::NewError(std::string(emptyMessage));
   if (auto e = checkTokenText(token, what)) return e;
   return token;
@@ -260,7 +258,7 @@ support::Error loginWithSelectedAuth(Login& l, config::Profile& p, const config:
   l.out.flush();
   std::string choice;
   (void)l.reader.ReadLine(&choice);
-  choice = trimmed(choice);
+  choice = support::TrimmedCopy(choice);
   if (choice.empty()) choice = "1";
   if (choice == "1") return loginWithPassword(l, p);
   if (choice == "2") return loginWithToken(l, p);
@@ -339,7 +337,7 @@ support::Error finishNonOIDCLogin(Login& l, config::Profile& p, const config::Pr
       l.err << "检测到默认域: " << detected << "\n";
     }
   }
-  if (!blank(o.token) && !blank(o.personalToken)) {
+  if (!support::IsBlank(o.token) && !support::IsBlank(o.personalToken)) {
     return support::NewError("--token 和 --personal-token 不能同时指定");
   }
   auto applied = loginWithExplicitAuthFlags(l, p);
@@ -418,7 +416,7 @@ support::Error runAuthLogin(cli::Command& cmd, const std::vector<std::string>&) 
   Login l{cmd, o, reader, cfg, out, err};
 
   std::string name = resolveAuthLoginProfileName(l);
-  if (std::string usageName = trimmed(name); !usageName.empty() && hooks().usageProfileOverride) {
+  if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && hooks().usageProfileOverride) {
     hooks().usageProfileOverride(usageName);
   }
   auto base = resolveAuthLoginBaseURL(l, name);

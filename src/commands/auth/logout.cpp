@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto kRevocationTimeout = std::chrono::seconds(15);
 
-std::string trimmedCopy(std::string_view s) { return std::string(support::TrimSpace(s)); }
 
 }  // namespace
 
@@ -53,12 +52,12 @@ support::Error revokeOIDCCredential(const support::Context& ctx, const config::P
   if (token.empty()) return {};
   if (support::Error err = checkRevocationTarget(doc.value(), *profile)) return err;
 
-  std::string clientID = trimmedCopy(set->ClientID);
-  if (clientID.empty()) clientID = trimmedCopy(profile->OIDCClientID);
+  std::string clientID = support::TrimmedCopy(set->ClientID);
+  if (clientID.empty()) clientID = support::TrimmedCopy(profile->OIDCClientID);
 
   http::Request req;
   req.method = "POST";
-  req.url = trimmedCopy(doc.value().RevocationEndpoint);
+  req.url = support::TrimmedCopy(doc.value().RevocationEndpoint);
   req.ctx = ctx;
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body = support::EncodeQuery({{"client_id", clientID}, {"token", token}, {"token_type_hint", hint}});
@@ -104,7 +103,7 @@ support::Error runAuthLogout(const support::Context& ctx, cli::Command& cmd, con
   if (it == cfg->Profiles.end() || !it->second) return support::NewError("未找到环境 '" + name + "'");
   config::ProfilePtr profile = it->second;
 
-  if (std::string usageName = trimmedCopy(name); !usageName.empty() && hooks().usageProfileOverride) {
+  if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && hooks().usageProfileOverride) {
     hooks().usageProfileOverride(usageName);
   }
   if (hooks().userNameOverride) hooks().userNameOverride(profile->UsageStatsUserName);

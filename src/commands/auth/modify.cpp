@@ -14,7 +14,6 @@ namespace {
 constexpr auto kSignInTimeout = std::chrono::seconds(120);
 constexpr std::string_view kPasswordSavedForRelogin = "密码已保存，token 失效时将自动重新登录。";
 
-std::string trimmedCopy(std::string_view s) { return std::string(support::TrimSpace(s)); }
 bool isYes(std::string_view answer) { return answer == "y" || answer == "Y"; }
 
 // The state of one `auth modify` run.
@@ -99,7 +98,7 @@ std::string readAnswer(LineReader& reader, std::ostream& out, std::string_view p
   out.flush();
   std::string line;
   (void)reader.ReadLine(&line);  // the end of the input is an empty answer
-  return trimmedCopy(line);
+  return support::TrimmedCopy(line);
 }
 
 support::Error runModifyInteractive(Modify& m) {
@@ -135,7 +134,7 @@ support::Error runModifyInteractive(Modify& m) {
   out.flush();
   std::string typed;
   (void)reader.ReadSecret(&typed, out);
-  typed = trimmedCopy(typed);
+  typed = support::TrimmedCopy(typed);
   std::string candidate = typed.empty() ? p.Password : typed;
 
   if (m.o.modifySavePassword) {
@@ -192,7 +191,7 @@ support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& 
   config::Config& cfg = loaded.value();
 
   std::string name = args.empty() ? cfg.DefaultProfileName() : args[0];
-  if (std::string usageName = trimmedCopy(name); !usageName.empty() && hooks().usageProfileOverride) {
+  if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && hooks().usageProfileOverride) {
     hooks().usageProfileOverride(usageName);
   }
   std::string lookup = name.empty() ? cfg.DefaultProfileName() : name;

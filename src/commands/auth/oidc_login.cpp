@@ -8,6 +8,7 @@
 #include "commands/auth/options.h"
 #include "commands/auth/refresh_lock.h"
 #include "oidc/oidc.h"
+#include "support/env.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -19,17 +20,10 @@ constexpr std::string_view kDefaultRedirectURI = "http://127.0.0.1/auth/oidc/cal
 constexpr std::string_view kStoreFile = "file";
 constexpr std::string_view kStoreKeyring = "keyring";
 
-std::string trimmed(std::string_view s) { return std::string(support::TrimSpace(s)); }
-bool blank(std::string_view s) { return support::TrimSpace(s).empty(); }
 
 int64_t nowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string envValue(const char* name) {
-  auto v = credentials::ProcessLookupEnv(name);
-  return v ? *v : std::string();
 }
 
 // The fields every road of this file resets: identity, password login and
@@ -59,8 +53,8 @@ void clearOIDCSettings(config::Profile& p) {
 
 // The trimmed flag value, else the trimmed environment variable.
 std::string oidcCredentialInput(std::string_view flagValue, const char* envName) {
-  std::string v = trimmed(flagValue);
-  return v.empty() ? trimmed(envValue(envName)) : v;
+  std::string v = support::TrimmedCopy(flagValue);
+  return v.empty() ? support::TrimmedCopy(support::EnvValue(envName)) : v;
 }
 
 struct StoredClient {
@@ -74,7 +68,7 @@ StoredClient loadStoredOIDCClientCredential(const support::Context& ctx, const c
   credentials::KeyringStore store;
   auto set = store.Load(ctx, p.CredentialRef);
   if (!set.ok()) return {};
-  return {trimmed(set.value().ClientID), trimmed(set.value().ClientSecret)};
+  return {support::TrimmedCopy(set.value().ClientID), support::TrimmedCopy(set.value().ClientSecret)};
 }
 
 support::Result<std::string> promptOIDCClientSecret(LineReader& reader, std::ostream& out) {
@@ -82,21 +76,21 @@ support::Result<std::string> promptOIDCClientSecret(LineReader& reader, std::ost
   out.flush();
   std::string secret;
   support::Error err = reader.ReadSecret(&secret, out);
-  if (err && blank(secret)) return support::WrapPrefix(err, "读取 OIDC Client Secret 失败");
-  return trimmed(secret);
+  if (err && support::IsBlank(secret)) return support::WrapPrefix(err, "读取 OIDC Client Secret 失败");
+  return support::TrimmedCopy(secret);
 }
 
 support::Result<std::string> resolveOIDCTokenStore(const config::Profile& p, std::string_view flagValue,
                                                    bool given) {
-  std::string store = !given && !blank(p.OIDCTokenStore) ? support::ToLower(support::TrimSpace(p.OIDCTokenStore))
+  std::string store = !given && !support::IsBlank(p.OIDCTokenStore) ? support::ToLower(support::TrimSpace(p.OIDCTokenStore))
                                                          : support::ToLower(support::TrimSpace(flagValue));
   if (store != kStoreFile && store != kStoreKeyring) return support::NewError("--token-store 必须是 file 或 keyring");
   return store;
 }
 
 std::string resolveOIDCCallbackListen(const config::Profile& p, std::string_view flagValue, bool given) {
-  if (!given && !blank(p.OIDCCallbackListen)) return trimmed(p.OIDCCallbackListen);
-  return trimmed(flagValue);
+  if (!given && !support::IsBlank(p.OIDCCallbackListen)) return support::TrimmedCopy(p.OIDCCallbackListen);
+  return support::TrimmedCopy(flagValue);
 }
 
 void printOIDCAuthorizationURL(std::ostream& out, std::ostream& err, const std::string& url) {
@@ -164,7 +158,7 @@ bool useExternalOIDCEnvironment(std::ostream& out, config::Profile& p) {
 support::Result<RollbackFunc> loginWithOIDC(const support::Context& ctx, cli::Command& cmd, LineReader& reader,
                                             config::Profile& p, const oidcFlagMarks& marks) {
   const LoginOptions& o = loginOpts();
-  if (!blank(o.token) || !blank(o.personalToken) || !blank(o.loginID) || !blank(o.password)) {
+  if (!support::IsBlank(o.token) || !support::IsBlank(o.personalToken) || !support::IsBlank(o.loginID) || !support::IsBlank(o.password)) {
     return support::NewError("--oidc 不能与 password、uIdToken 或 Personal Access Token 参数同时使用");
   }
   if (useExternalOIDCEnvironment(cmd.Out(), p)) return RollbackFunc([] {});
@@ -226,7 +220,7 @@ OpenBrowserFunc& openBrowserFunc() {
 }
 
 support::Error openAuthorizationURL(const std::string& url) {
-  std::string opener = trimmed(envValue(kEnvBrowser));
+  std::string opener = support::TrimmedCopy(support::EnvValue(kEnvBrowser));
   if (opener.empty()) return oidclogin::OpenBrowser(url);
   // The system's checks (web addresses only) still apply; only the program
   // that receives the URL changes.
@@ -331,7 +325,7 @@ support::Result<oidcLoginSettings> resolveOIDCLoginSettings(const support::Conte
 
   s.clientID = oidcCredentialInput(o.clientID, kEnvOIDCClientID);
   if (s.clientID.empty()) {
-    std::string def = trimmed(p.OIDCClientID);
+    std::string def = support::TrimmedCopy(p.OIDCClientID);
     if (def.empty()) def = stored.clientID;
     s.clientID = promptWithDefault(reader, out, "OIDC Client ID（从 BI OIDC 应用管理获取）", def);
   }
@@ -346,11 +340,11 @@ support::Result<oidcLoginSettings> resolveOIDCLoginSettings(const support::Conte
   }
   if (s.clientSecret.empty()) return support::NewError("Confidential Client Secret 不能为空");
 
-  s.redirectURI = trimmed(o.redirectURI);
+  s.redirectURI = support::TrimmedCopy(o.redirectURI);
   if (!marks.redirectURI) {
-    std::string def = trimmed(p.OIDCRedirectURI);
+    std::string def = support::TrimmedCopy(p.OIDCRedirectURI);
     if (def.empty()) def = s.redirectURI;
-    s.redirectURI = trimmed(promptWithDefault(reader, out, "OIDC 回调地址", def));
+    s.redirectURI = support::TrimmedCopy(promptWithDefault(reader, out, "OIDC 回调地址", def));
   }
   if (s.redirectURI.empty()) s.redirectURI = std::string(kDefaultRedirectURI);
 
