@@ -12,15 +12,12 @@ namespace tessvar::biparser::jsonread {
 // The member `key` of an object; nullptr when the value is not an object or
 // lacks the key.
 inline const support::Json* Member(const support::Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
+  return support::JsonMember(obj, key);
 }
 
 // The member when it is a text.
 inline const std::string* TextMember(const support::Json& obj, std::string_view key) {
-  const support::Json* v = Member(obj, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+  return support::JsonStringMember(obj, key);
 }
 
 }  // namespace tessvar::biparser::jsonread

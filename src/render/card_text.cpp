@@ -19,11 +19,7 @@ using support::Json;
 namespace {
 
 // The member, or nullptr when `obj` is not an object or lacks it.
-const Json* memberOf(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+const Json* memberOf(const Json& obj, std::string_view key) { return support::JsonMember(obj, key); }
 
 // The member when it is an object, else nullptr.
 const Json* objectOf(const Json& obj, std::string_view key) {

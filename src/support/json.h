@@ -68,6 +68,19 @@ Result<Json> ParseJson(std::string_view text);
 // A decoded number as a double (integers converted); nullopt for non-numbers.
 std::optional<double> JsonNumber(const Json& v);
 
+// Member access on decoded replies, where a value of the wrong kind counts
+// as absent: the member `key`, or nullptr when `obj` is not an object or
+// lacks it; and the member when it is a string.
+inline const Json* JsonMember(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+inline const std::string* JsonStringMember(const Json& obj, std::string_view key) {
+  const Json* v = JsonMember(obj, key);
+  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Literal-keeping documents: numbers stay as their original literal text and
 // object members keep document order (a repeated key keeps its first position

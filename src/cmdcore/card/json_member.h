@@ -12,15 +12,12 @@ namespace tessvar::cmdcore::card::detail {
 
 // The member, or nullptr when `obj` is not an object or lacks it.
 inline const support::Json* member(const support::Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
+  return support::JsonMember(obj, key);
 }
 
 // The member when it is a string, else nullptr.
 inline const std::string* stringMember(const support::Json& obj, std::string_view key) {
-  const support::Json* v = member(obj, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+  return support::JsonStringMember(obj, key);
 }
 
 // The member when it is a boolean.
