@@ -50,13 +50,13 @@ struct Rng {
 
 const char* const kCities[] = {"北京", "上海", "Shenzhen", "Hangzhou", "成都", "Wuhan", "西安", "Nanjing"};
 const char* const kStatus[] = {"已完成", "pending", "shipped", "cancelled", "退款中"};
-const char* const kNotes[] = {"", "urgent", "call before, deliver after 6pm", "备注: 需要发票",
-                              "said \"fragile\"", " leading blank", "plain note"};
+const char* const kNotes[] = {
+    "",          "urgent", "call before, deliver after 6pm", "备注: 需要发票", "said \"fragile\"", " leading blank",
+    "plain note"};
 
 TabularData Generate(size_t rows, bool typed, size_t* textBytes) {
   TabularData t;
-  t.Headers = {"order_id", "customer", "city", "amount", "order_date",
-               "status", "note", "quantity", "is_vip", "sku"};
+  t.Headers = {"order_id", "customer", "city", "amount", "order_date", "status", "note", "quantity", "is_vip", "sku"};
   t.Rows.reserve(rows);
   if (typed) t.RawRows.reserve(rows);
   Rng rng;
@@ -86,10 +86,9 @@ TabularData Generate(size_t rows, bool typed, size_t* textBytes) {
     row.emplace_back(buf);
     for (const auto& c : row) bytes += c.size();
     if (typed) {
-      t.RawRows.push_back({Cell::Int64(static_cast<int64_t>(1000000 + i)), Cell::Text(row[1]),
-                           Cell::Text(row[2]), Cell::Float64(amount), Cell::Text(row[4]),
-                           Cell::Text(row[5]), Cell::Text(row[6]), Cell::Int64(qty), Cell::Bool(vip),
-                           Cell::Text(row[9])});
+      t.RawRows.push_back({Cell::Int64(static_cast<int64_t>(1000000 + i)), Cell::Text(row[1]), Cell::Text(row[2]),
+                           Cell::Float64(amount), Cell::Text(row[4]), Cell::Text(row[5]), Cell::Text(row[6]),
+                           Cell::Int64(qty), Cell::Bool(vip), Cell::Text(row[9])});
     }
     t.Rows.push_back(std::move(row));
   }
@@ -149,14 +148,12 @@ int main(int argc, char** argv) {
   const long peak = MaxRssKiB();
 
   const double textMiB = static_cast<double>(textBytes) / (1024.0 * 1024.0);
-  std::printf("format=%s%s%s rows=%zu cols=10\n", format.c_str(), typed ? " typed" : "",
-              stream ? " stream" : "", rows);
-  std::printf("  render: %.3f s, %.0f rows/s, output %.1f MiB\n", secs,
-              static_cast<double>(rows) / secs, static_cast<double>(outBytes) / (1024.0 * 1024.0));
+  std::printf("format=%s%s%s rows=%zu cols=10\n", format.c_str(), typed ? " typed" : "", stream ? " stream" : "", rows);
+  std::printf("  render: %.3f s, %.0f rows/s, output %.1f MiB\n", secs, static_cast<double>(rows) / secs,
+              static_cast<double>(outBytes) / (1024.0 * 1024.0));
   std::printf("  table texts: %.1f MiB; table in memory: %.1f MiB\n", textMiB,
               static_cast<double>(rssTable - rssStart) / 1024.0);
-  std::printf("  peak RSS: %.1f MiB; added by rendering: %.1f MiB (%.2fx texts)\n",
-              static_cast<double>(peak) / 1024.0, static_cast<double>(peak - rssTable) / 1024.0,
-              static_cast<double>(peak - rssTable) / 1024.0 / textMiB);
+  std::printf("  peak RSS: %.1f MiB; added by rendering: %.1f MiB (%.2fx texts)\n", static_cast<double>(peak) / 1024.0,
+              static_cast<double>(peak - rssTable) / 1024.0, static_cast<double>(peak - rssTable) / 1024.0 / textMiB);
   return 0;
 }

@@ -1,8 +1,8 @@
-#include <charconv>
+#include <fmt/format.h>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <limits>
 
 #include "analysis/internal.h"

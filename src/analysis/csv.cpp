@@ -1,9 +1,9 @@
 // A single-pass reader of comma-separated records: quoted fields may hold
 // commas, line breaks and doubled quotes; a carriage return before a line
 // feed is dropped; empty lines are skipped; records may differ in width.
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <memory>
 
 #include "analysis/loaders.h"
@@ -52,8 +52,7 @@ class CsvReader {
   size_t size() const { return fields_.size(); }
   std::string_view field(size_t i) const {
     const Field& f = fields_[i];
-    return f.scratch ? std::string_view(scratch_).substr(f.off, f.len)
-                     : std::string_view(in_.data() + f.off, f.len);
+    return f.scratch ? std::string_view(scratch_).substr(f.off, f.len) : std::string_view(in_.data() + f.off, f.len);
   }
   const support::Error& err() const { return err_; }
 
@@ -235,14 +234,12 @@ support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
     if (record == kSample + 2) table.Reserve(std::min(in.Estimate(kSample + 1), in.sizeHint() / width + 1));
     if (!reader.Next()) {
       if (reader.err()) {
-        return support::Wrap(reader.err(),
-                             fmt::format("解析 CSV 第 {} 行失败: {}", record, reader.err().Message()));
+        return support::Wrap(reader.err(), fmt::format("解析 CSV 第 {} 行失败: {}", record, reader.err().Message()));
       }
       break;
     }
     if (reader.size() != width) {
-      return support::NewError(
-          fmt::format("CSV 第 {} 行有 {} 列，表头有 {} 列", record, reader.size(), width));
+      return support::NewError(fmt::format("CSV 第 {} 行有 {} 列，表头有 {} 列", record, reader.size(), width));
     }
     Value* row = table.AppendEmptyRow();
     for (size_t i = 0; i < width; ++i) {

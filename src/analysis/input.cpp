@@ -1,9 +1,9 @@
 #include "analysis/input.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "support/files.h"
 

@@ -1,9 +1,9 @@
 // Pieces shared by the analysis sources; not part of the package interface.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <unordered_set>
 #include <vector>
 

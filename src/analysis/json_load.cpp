@@ -1,9 +1,9 @@
 // The JSON side of loading: a streaming reader over the input buffer that
 // decodes one array element at a time, keeps number literals as their text,
 // and flattens nested objects into "."-joined column names.
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -196,8 +196,7 @@ class Lexer {
       char c = in_.data()[in_.pos + i];
       if (c != want[i]) {
         return support::NewError(fmt::format("invalid character {} in literal {} (expecting {})",
-                                             CharForm(static_cast<unsigned char>(c)), want,
-                                             CharForm(want[i])));
+                                             CharForm(static_cast<unsigned char>(c)), want, CharForm(want[i])));
       }
     }
     if (have < want.size()) return Unexpected();
@@ -216,8 +215,9 @@ class Lexer {
       if (c >= '0' && c <= '9') v = c - '0';
       else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
       else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-      else return support::NewError(fmt::format("invalid character {} in \\u hexadecimal character escape",
-                                                CharForm(static_cast<unsigned char>(c))));
+      else
+        return support::NewError(fmt::format("invalid character {} in \\u hexadecimal character escape",
+                                             CharForm(static_cast<unsigned char>(c))));
       r = r * 16 + v;
     }
     in_.pos += 4;
@@ -228,8 +228,7 @@ class Lexer {
 };
 
 bool StartsValue(int c) {
-  return c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n' || c == '[' ||
-         c == '{';
+  return c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n' || c == '[' || c == '{';
 }
 
 // Collects rows: the column list in order of first appearance, and rows that
@@ -289,8 +288,8 @@ void SortUnique(std::vector<JMember>& m) {
   m.resize(out);
 }
 
-Error Flatten(const std::string& prefix, std::vector<JMember>& object,
-              std::vector<std::pair<std::string, Value>>& row, std::unordered_set<std::string>& names) {
+Error Flatten(const std::string& prefix, std::vector<JMember>& object, std::vector<std::pair<std::string, Value>>& row,
+              std::unordered_set<std::string>& names) {
   SortUnique(object);
   for (JMember& m : object) {
     std::string name = prefix.empty() ? m.key : prefix + "." + m.key;
@@ -317,8 +316,7 @@ Error TableBuilder::Add(std::vector<JMember>& members, size_t count, size_t numb
       // Names in byte order; a repeated name takes its last value.
       std::vector<size_t> order(count);
       for (size_t i = 0; i < count; ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members[a].key < members[b].key; });
       prevMap_.assign(count, -1);
       for (size_t k = 0; k < count; ++k) {
         if (k + 1 < count && members[order[k + 1]].key == members[order[k]].key) continue;
@@ -413,9 +411,7 @@ class JsonLoader {
     explicit NestingGuard(int& d) : depth(++d) {}
     ~NestingGuard() { --depth; }
   };
-  Error TooDeep() const {
-    return support::NewError(fmt::format("JSON 嵌套层数超过 {} 层", kMaxNesting));
-  }
+  Error TooDeep() const { return support::NewError(fmt::format("JSON 嵌套层数超过 {} 层", kMaxNesting)); }
 
   Input& in_;
   Lexer lex_;
@@ -457,17 +453,13 @@ Error JsonLoader::Nested_(int c, Nested& out) {
   NestingGuard guard(depth_);
   if (depth_ > kMaxNesting) return TooDeep();
   switch (c) {
-    case '"':
-      out.kind = Nested::Kind::Text;
-      return lex_.String(out.text);
+    case '"': out.kind = Nested::Kind::Text; return lex_.String(out.text);
     case 't':
     case 'f':
       out.kind = Nested::Kind::Bool;
       out.boolean = c == 't';
       return lex_.Literal(c == 't' ? "true" : "false");
-    case 'n':
-      out.kind = Nested::Kind::Null;
-      return lex_.Literal("null");
+    case 'n': out.kind = Nested::Kind::Null; return lex_.Literal("null");
     case '[': {
       out.kind = Nested::Kind::List;
       lex_.Skip();
@@ -515,8 +507,7 @@ Error JsonLoader::Nested_(int c, Nested& out) {
         }
         d = lex_.Peek();
       }
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (size_t i = 0; i < members.size(); ++i) {
         if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
         out.members.push_back(std::move(members[i]));
@@ -542,12 +533,8 @@ Error JsonLoader::MemberValue(int c, JValue& out) {
       out.cell = nulls_.IsNull(text_) ? Value() : store_->Text(text_);
       return {};
     case 't':
-    case 'f':
-      out.cell = Value::Bool(c == 't');
-      return lex_.Literal(c == 't' ? "true" : "false");
-    case 'n':
-      out.cell = Value();
-      return lex_.Literal("null");
+    case 'f': out.cell = Value::Bool(c == 't'); return lex_.Literal(c == 't' ? "true" : "false");
+    case 'n': out.cell = Value(); return lex_.Literal("null");
     case '[': {
       Nested list;
       if (Error err = Nested_(c, list)) return err;
@@ -604,9 +591,7 @@ Error JsonLoader::ObjectArray(TableBuilder& b) {
   auto elementError = [&](const Error& err) {
     return support::Wrap(err, fmt::format("解析 JSON 第 {} 项失败: {}", number, err.Message()));
   };
-  auto endError = [&](const Error& err) {
-    return support::Wrap(err, "解析 JSON 数组结尾失败: " + err.Message());
-  };
+  auto endError = [&](const Error& err) { return support::Wrap(err, "解析 JSON 数组结尾失败: " + err.Message()); };
   if (d == ']') {
     lex_.Skip();
     return {};
@@ -668,8 +653,7 @@ Error JsonLoader::TopObject(support::Result<Table>& out) {
   } else {
     for (;;) {
       if (d < 0 || d == ']') {
-        Error err = d < 0 ? lex_.EndError()
-                          : support::NewError("invalid character ']' after object key:value pair");
+        Error err = d < 0 ? lex_.EndError() : support::NewError("invalid character ']' after object key:value pair");
         return support::Wrap(err, "解析 JSON 对象结尾失败: " + err.Message());
       }
       if (d != '"') {

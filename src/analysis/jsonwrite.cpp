@@ -1,6 +1,6 @@
+#include <fmt/format.h>
 #include <array>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "analysis/internal.h"
 #include "support/json.h"
@@ -108,8 +108,6 @@ void AppendJsonString(std::string& out, std::string_view s) {
 
 support::Error AppendValueJson(std::string& out, Value v) { return AppendValue(out, v, 0, false); }
 
-support::Error AppendValueJsonIndent(std::string& out, Value v, int level) {
-  return AppendValue(out, v, level, true);
-}
+support::Error AppendValueJsonIndent(std::string& out, Value v, int level) { return AppendValue(out, v, level, true); }
 
 }  // namespace tessvar::analysis

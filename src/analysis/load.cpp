@@ -1,6 +1,6 @@
-#include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <cerrno>
 
 #include "analysis/loaders.h"
 #include "support/files.h"

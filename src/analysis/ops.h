@@ -12,9 +12,9 @@ namespace tessvar::analysis {
 
 struct AlignOptions {
   std::vector<std::string> keys;
-  JoinType join;           // empty: "full"
-  std::string leftPrefix;  // empty: "left"
-  std::string rightPrefix; // empty: "right"
+  JoinType join;            // empty: "full"
+  std::string leftPrefix;   // empty: "left"
+  std::string rightPrefix;  // empty: "right"
 };
 
 // Joins two tables on explicit keys, one row to at most one row.

@@ -1,8 +1,8 @@
 #include "analysis/result.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <numeric>
 
 #include "analysis/internal.h"
@@ -57,8 +57,7 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
     const size_t w = t.Width();
     std::vector<size_t> order(w);
     std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return t.Columns()[a] < t.Columns()[b]; });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t.Columns()[a] < t.Columns()[b]; });
     std::vector<std::string> keys(w);
     for (size_t i = 0; i < w; ++i) {
       std::string k = i ? ",\n      " : "\n      ";

@@ -62,9 +62,9 @@ class KeyIndex {
 
   std::string bytes_;
   std::vector<uint64_t> offsets_{0};
-  std::vector<uint32_t> ids_;      // per inserted entry
-  std::vector<uint32_t> slots_;    // entry + 1; 0 is empty
-  std::vector<uint32_t> tags_;     // upper hash bits per slot
+  std::vector<uint32_t> ids_;    // per inserted entry
+  std::vector<uint32_t> slots_;  // entry + 1; 0 is empty
+  std::vector<uint32_t> tags_;   // upper hash bits per slot
   size_t mask_ = 0;
 };
 

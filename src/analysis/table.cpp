@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "analysis/internal.h"
 #include "support/textfmt.h"

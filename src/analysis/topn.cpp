@@ -1,6 +1,6 @@
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "analysis/internal.h"
 #include "analysis/ops.h"
@@ -70,8 +70,8 @@ support::Result<Table> TopN(const Table& t, const std::vector<std::string>& grou
     }
     auto num = NumericValue(row[*vc]);
     if (!num) {
-      return support::Wrap(num.error(), fmt::format("第 {} 行字段 {}: {}", r + 1, support::Quote(valueField),
-                                                    num.error().Message()));
+      return support::Wrap(
+          num.error(), fmt::format("第 {} 行字段 {}: {}", r + 1, support::Quote(valueField), num.error().Message()));
     }
     groupOf[r] = static_cast<uint32_t>(g);
     ++groupSize[static_cast<size_t>(g)];

@@ -1,8 +1,8 @@
 #include "analysis/value.h"
 
+#include <sys/mman.h>
 #include <cstdlib>
 #include <new>
-#include <sys/mman.h>
 
 namespace tessvar::analysis {
 

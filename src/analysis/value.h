@@ -23,9 +23,9 @@ enum class Kind : uint8_t {
   Text = 1,
   Number = 2,  // a JSON number kept as its literal text
   Bool = 3,
-  List = 4,    // a JSON array (elements as Nested values)
-  Float = 5,   // produced by calculation and shares
-  Int = 6,     // produced for ranks
+  List = 4,   // a JSON array (elements as Nested values)
+  Float = 5,  // produced by calculation and shares
+  Int = 6,    // produced for ranks
 };
 
 // The tree of a JSON array held in a cell: elements are Nested values, and

@@ -25,13 +25,13 @@ class FieldMessageError : public support::ErrorValue {
 class APIError : public FieldMessageError {
  public:
   int StatusCode = 0;
-  std::string Status;         // "404 Not Found"
-  std::string Message;        // the message part of the text; may be empty
-  int64_t BusinessStatus = 0; // numeric "status" of the body's "error" object
-  std::string Method;         // empty when the request is not known
-  std::string Path;           // decoded, without query; empty when not known
-  std::string ServerMessage;  // the server's own text, undecorated
-  std::string Details;        // compact JSON object, or empty
+  std::string Status;          // "404 Not Found"
+  std::string Message;         // the message part of the text; may be empty
+  int64_t BusinessStatus = 0;  // numeric "status" of the body's "error" object
+  std::string Method;          // empty when the request is not known
+  std::string Path;            // decoded, without query; empty when not known
+  std::string ServerMessage;   // the server's own text, undecorated
+  std::string Details;         // compact JSON object, or empty
 
   // The error text: "API 404 Not Found (GET /x): message".
   std::string Error() const;

@@ -136,8 +136,7 @@ Result<std::shared_ptr<Client>> Client::New(std::shared_ptr<config::Config> cfg,
   return make(std::move(cfg), profileName, lookup);
 }
 
-Result<std::shared_ptr<Client>> Client::NewReadOnly(std::shared_ptr<config::Config> cfg,
-                                                    std::string_view profileName,
+Result<std::shared_ptr<Client>> Client::NewReadOnly(std::shared_ptr<config::Config> cfg, std::string_view profileName,
                                                     const credentials::LookupEnvFunc& lookup) {
   auto c = make(std::move(cfg), profileName, lookup);
   if (c.ok()) (*c)->readOnlyCredentials_ = true;
@@ -301,8 +300,7 @@ void Client::maybeHint(const Error& err) const {
   out.flush();
 }
 
-std::optional<Error> Client::unauthorizedOutcome(std::string_view method, requestOptions& opts,
-                                                const Error& first) {
+std::optional<Error> Client::unauthorizedOutcome(std::string_view method, requestOptions& opts, const Error& first) {
   bool oidc = profile_ && profile_->AuthMethod == config::kAuthOIDC;
   std::string stale = staleToken(opts);
   if (canRetryUnauthorized(method, opts)) {

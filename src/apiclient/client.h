@@ -122,8 +122,7 @@ class Client {
   // A client for the profile `profileName` of `cfg` (empty: the default
   // profile), environment credentials first. `lookup` empty means the
   // process environment.
-  static support::Result<std::shared_ptr<Client>> New(std::shared_ptr<config::Config> cfg,
-                                                      std::string_view profileName,
+  static support::Result<std::shared_ptr<Client>> New(std::shared_ptr<config::Config> cfg, std::string_view profileName,
                                                       const credentials::LookupEnvFunc& lookup = {});
   // The same, but the client never signs in again, refreshes or stores a token.
   static support::Result<std::shared_ptr<Client>> NewReadOnly(std::shared_ptr<config::Config> cfg,
@@ -148,33 +147,30 @@ class Client {
   // Requests. The path follows the base URL directly; a non-empty body is
   // JSON text.
   support::Result<std::string> Do(std::string_view method, std::string_view path, std::string_view body);
-  support::Result<std::string> DoWithHeaders(std::string_view method, std::string_view path,
-                                             std::string_view body, const HeaderMap& headers);
+  support::Result<std::string> DoWithHeaders(std::string_view method, std::string_view path, std::string_view body,
+                                             const HeaderMap& headers);
   support::Result<std::string> DoReplaySafeWithHeaders(std::string_view method, std::string_view path,
                                                        std::string_view body, const HeaderMap& headers);
-  support::Result<std::string> DoWithTimeout(std::string_view method, std::string_view path,
-                                             std::string_view body, std::chrono::milliseconds timeout);
+  support::Result<std::string> DoWithTimeout(std::string_view method, std::string_view path, std::string_view body,
+                                             std::chrono::milliseconds timeout);
   StatusResponse DoStatusWithHeaders(std::string_view method, std::string_view path, std::string_view body,
                                      const HeaderMap& headers);
   support::Result<std::string> DoOnceWithContext(const support::Context* ctx, std::string_view method,
                                                  std::string_view path, std::string_view body);
 
   // The pipeline under the calls above, for the endpoint wrappers.
-  support::Result<std::string> doAuthenticated(std::string_view method, std::string_view path,
-                                               std::string_view body, const HeaderMap& headers,
-                                               bool replaySafe, bool replayUnsafe);
-  support::Result<std::string> doReplaySafe(std::string_view method, std::string_view path,
-                                            std::string_view body);
+  support::Result<std::string> doAuthenticated(std::string_view method, std::string_view path, std::string_view body,
+                                               const HeaderMap& headers, bool replaySafe, bool replayUnsafe);
+  support::Result<std::string> doReplaySafe(std::string_view method, std::string_view path, std::string_view body);
   support::Result<std::string> doReplaySafeWithHeaders(std::string_view method, std::string_view path,
                                                        std::string_view body, const HeaderMap& headers);
-  support::Result<std::string> doReplayUnsafe(std::string_view method, std::string_view path,
-                                              std::string_view body);
+  support::Result<std::string> doReplayUnsafe(std::string_view method, std::string_view path, std::string_view body);
 
   // Files.
   support::Result<int64_t> DoDownload(std::string_view method, std::string_view path, std::string_view body,
                                       const std::string& outputPath, const HeaderMap& headers);
-  support::Result<std::string> DoMultipart(std::string_view method, std::string_view path,
-                                           const FileMap& files, const FieldMap& fields);
+  support::Result<std::string> DoMultipart(std::string_view method, std::string_view path, const FileMap& files,
+                                           const FieldMap& fields);
   support::Result<std::string> DoMultipartWithHeaders(std::string_view method, std::string_view path,
                                                       const FileMap& files, const FieldMap& fields,
                                                       const HeaderMap& headers);
@@ -184,8 +180,7 @@ class Client {
   // in, refreshes or rotates.
   support::Error CheckUIDToken();
   // The password sign-in through this client's HTTP client and base URL.
-  support::Result<std::string> SignIn(std::string_view domain, std::string_view loginID,
-                                      std::string_view password);
+  support::Result<std::string> SignIn(std::string_view domain, std::string_view loginID, std::string_view password);
   // The current OIDC access token (refreshed when `forceRefresh`, for the
   // rejected `staleToken`).
   support::Result<std::string> OIDCAccessToken(const support::Context& ctx, bool forceRefresh,
@@ -195,9 +190,7 @@ class Client {
   // (standard error by default) and the token manager of an OIDC profile.
   void SetClockForTesting(std::function<clientAuthState::Clock::time_point()> now);
   void SetHintWriter(std::ostream* out) { hintOut_ = out; }
-  void SetOIDCManagerForTesting(std::shared_ptr<tokenmanager::Manager> manager) {
-    oidcManager_ = std::move(manager);
-  }
+  void SetOIDCManagerForTesting(std::shared_ptr<tokenmanager::Manager> manager) { oidcManager_ = std::move(manager); }
   const http::Client& HTTPClient() const { return http_; }
 
   // Internal steps, public for the package's own files.
@@ -226,26 +219,24 @@ class Client {
   support::Result<http::Request> buildRequest(std::string_view method, std::string_view path, std::string body,
                                               const requestOptions& opts, std::string_view multipartType,
                                               bool jsonBody) const;
-  support::Result<http::Response> exchange(std::string_view method, std::string_view path,
-                                           std::string_view body, const requestOptions& opts,
-                                           const http::Client& client);
+  support::Result<http::Response> exchange(std::string_view method, std::string_view path, std::string_view body,
+                                           const requestOptions& opts, const http::Client& client);
   support::Result<std::string> doOnce(std::string_view method, std::string_view path, std::string_view body,
                                       const requestOptions& opts);
   StatusResponse doStatus(std::string_view method, std::string_view path, std::string_view body,
                           const requestOptions& opts);
   support::Result<int64_t> doDownload(std::string_view method, std::string_view path, std::string_view body,
                                       const std::string& outputPath, const requestOptions& opts);
-  support::Result<std::string> doMultipart(std::string_view method, std::string_view path,
-                                           const FileMap& files, const FieldMap& fields,
-                                           const requestOptions& opts);
-  support::Result<std::string> doWithRetry(std::string_view method, std::string_view path,
-                                           std::string_view body, requestOptions opts);
+  support::Result<std::string> doMultipart(std::string_view method, std::string_view path, const FileMap& files,
+                                           const FieldMap& fields, const requestOptions& opts);
+  support::Result<std::string> doWithRetry(std::string_view method, std::string_view path, std::string_view body,
+                                           requestOptions opts);
   std::string staleToken(const requestOptions& opts) const;
   // The 401 rules after a first attempt that failed with `first`: nullopt
   // when the request is to be sent once more (its credential slots filled
   // again), else the error to return.
   std::optional<support::Error> unauthorizedOutcome(std::string_view method, requestOptions& opts,
-                                           const support::Error& first);
+                                                    const support::Error& first);
   void maybeHint(const support::Error& err) const;
 
   std::shared_ptr<config::Config> cfg_;

@@ -20,7 +20,6 @@ namespace {
 constexpr std::chrono::seconds kReloginFailureMemory{5};
 constexpr std::chrono::seconds kCheckTimeout{3};
 
-
 std::string UpperASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -107,8 +106,8 @@ Error Client::ensureUIDTokenContext(const support::Context* ctx) {
     return {};
   }
   std::shared_lock lock(auth_->mu);
-  std::chrono::seconds interval = cfg_ ? cfg_->RefreshInterval()
-                                       : std::chrono::seconds(config::kDefaultTokenRefreshIntervalSeconds);
+  std::chrono::seconds interval =
+      cfg_ ? cfg_->RefreshInterval() : std::chrono::seconds(config::kDefaultTokenRefreshIntervalSeconds);
   if (!profile_->Token.empty()) {
     if (!profile_->IsTokenExpired(interval)) return {};
     if (m == config::kAuthPersonalToken) {
@@ -145,8 +144,8 @@ bool Client::canRetryUnauthorized(std::string_view method, const requestOptions&
 
 Error Client::tryRelogin(const std::string& stale) {
   if (readOnlyCredentials_) {
-    return support::NewError(fmt::format(
-        "只读凭据客户端不会重新登录，请执行 tessvar auth login --profile {} 更新认证", ProfileName()));
+    return support::NewError(
+        fmt::format("只读凭据客户端不会重新登录，请执行 tessvar auth login --profile {} 更新认证", ProfileName()));
   }
   if (profile_ && profile_->AuthMethod == config::kAuthOIDC) {
     if (!oidcManager_) return support::NewError("OIDC Token Manager 未初始化");

@@ -131,9 +131,12 @@ Result<std::string> SearchWithPagination(Client& c, std::string_view resourceTyp
   auto type = escapePathID(resourceType);
   if (!type.ok()) return type.error();
   std::vector<std::pair<std::string, std::string>> query = {
-      {"offset", std::to_string(offset)},   {"limit", std::to_string(limit)},
-      {"resourceOnly", "true"},             {"permissionType", "ALL"},
-      {"orderBy", "fileType"},              {"searchCategory", "ALL"},
+      {"offset", std::to_string(offset)},
+      {"limit", std::to_string(limit)},
+      {"resourceOnly", "true"},
+      {"permissionType", "ALL"},
+      {"orderBy", "fileType"},
+      {"searchCategory", "ALL"},
       {"dirType", std::string(resourceType)},
   };
   if (!directoryID.empty()) query.emplace_back("dirId", std::string(directoryID));
@@ -241,8 +244,7 @@ Error validateForwardLineage(const Json& lineage, std::string_view resourceID) {
       return support::NewError(fmt::format("血缘响应 forwardAtlas.nodes[{}].resourceId 必须是非空字符串", i));
     }
     if (!isNonEmptyString(node, "uniformResourceType")) {
-      return support::NewError(
-          fmt::format("血缘响应 forwardAtlas.nodes[{}].uniformResourceType 必须是非空字符串", i));
+      return support::NewError(fmt::format("血缘响应 forwardAtlas.nodes[{}].uniformResourceType 必须是非空字符串", i));
     }
     known.insert(node["resourceId"].get<std::string>());
   }
@@ -255,7 +257,8 @@ Error validateForwardLineage(const Json& lineage, std::string_view resourceID) {
     const std::string& source = link["sourceId"].get_ref<const std::string&>();
     const std::string& target = link["targetId"].get_ref<const std::string&>();
     if (source == resourceID && !known.count(target)) {
-      return support::NewError(fmt::format("血缘响应 forwardAtlas.links[{}] 的下游节点 {} 未出现在 nodes 中", i, target));
+      return support::NewError(
+          fmt::format("血缘响应 forwardAtlas.links[{}] 的下游节点 {} 未出现在 nodes 中", i, target));
     }
   }
   return {};

@@ -71,9 +71,8 @@ support::Result<std::string> DirectoryTree(Client& c, std::string_view resourceT
 
 // "PAGE": GET "/api/page-v3" (nothing else is sent); other types: GET
 // "/api/directory/{type}/search?..." with the paging and filter parameters.
-support::Result<std::string> SearchWithPagination(Client& c, std::string_view resourceType,
-                                                  std::string_view keyword, std::string_view directoryID,
-                                                  int64_t limit, int64_t offset);
+support::Result<std::string> SearchWithPagination(Client& c, std::string_view resourceType, std::string_view keyword,
+                                                  std::string_view directoryID, int64_t limit, int64_t offset);
 // The first 500 matches.
 support::Result<std::string> Search(Client& c, std::string_view resourceType, std::string_view keyword,
                                     std::string_view directoryID);
@@ -90,8 +89,8 @@ support::Result<std::string> GetDetail(Client& c, std::string_view resourceType,
 
 // The lineage of a resource reduced to its direct neighbours. With
 // `requireLineage` the answer's shape and its forward lineage are checked.
-support::Result<support::Json> fetchLineage(Client& c, std::string_view resourceID,
-                                            std::string_view resourceTypeName, bool requireLineage);
+support::Result<support::Json> fetchLineage(Client& c, std::string_view resourceID, std::string_view resourceTypeName,
+                                            bool requireLineage);
 
 // The forward lineage of `resourceID` must be complete: every node named and
 // typed, every downstream link of the resource pointing at a listed node.

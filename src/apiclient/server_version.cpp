@@ -38,8 +38,8 @@ Result<userProfile> decodeUserProfile(std::string_view body) {
   auto response = parsed->find("response");
   if (response == parsed->end() || response->is_null()) return user;
   if (!response->is_object()) return support::NewError("用户信息 response 不是 JSON 对象");
-  for (auto [key, field] : {std::pair{"domId", &user.domId}, std::pair{"loginId", &user.loginId},
-                            std::pair{"email", &user.email}}) {
+  for (auto [key, field] :
+       {std::pair{"domId", &user.domId}, std::pair{"loginId", &user.loginId}, std::pair{"email", &user.email}}) {
     auto value = textMember(*response, key);
     if (!value.ok()) return value.error();
     *field = std::move(*value);

@@ -198,9 +198,8 @@ Result<std::string> Client::DoMultipart(std::string_view method, std::string_vie
   return DoMultipartWithHeaders(method, path, files, fields, {});
 }
 
-Result<std::string> Client::DoMultipartWithHeaders(std::string_view method, std::string_view path,
-                                                   const FileMap& files, const FieldMap& fields,
-                                                   const HeaderMap& headers) {
+Result<std::string> Client::DoMultipartWithHeaders(std::string_view method, std::string_view path, const FileMap& files,
+                                                   const FieldMap& fields, const HeaderMap& headers) {
   if (Error err = ensureUIDToken()) return err;
   requestOptions opts = defaultOpts();
   opts.headers = headers;

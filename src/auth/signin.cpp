@@ -28,9 +28,8 @@ std::string TokenMember(const support::Json& object) {
 
 }  // namespace
 
-support::Result<std::string> SignIn(const http::Client* client, std::string_view baseURL,
-                                    std::string_view domain, std::string_view loginID,
-                                    std::string_view password) {
+support::Result<std::string> SignIn(const http::Client* client, std::string_view baseURL, std::string_view domain,
+                                    std::string_view loginID, std::string_view password) {
   support::OrderedJson payload = support::OrderedJson::object();
   payload["domain"] = std::string(domain);
   payload["loginId"] = std::string(loginID);
@@ -87,14 +86,12 @@ support::Result<std::string> ExtractToken(const http::Response& resp, std::strin
   return support::NewError("响应中未找到 auth token");
 }
 
-support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* profile,
-                                        const http::Client* client) {
+support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* profile, const http::Client* client) {
   if (profile == nullptr) return support::NewError("缺少 profile，无法自动重新登录");
   if (profile->AuthMethod != config::kAuthPassword) {
     return support::NewError("非密码登录方式，无法自动重新登录");
   }
-  if (profile->BaseURL.empty() || profile->Domain.empty() || profile->LoginID.empty() ||
-      profile->Password.empty()) {
+  if (profile->BaseURL.empty() || profile->Domain.empty() || profile->LoginID.empty() || profile->Password.empty()) {
     return support::NewError("缺少登录信息，无法自动重新登录");
   }
   auto token = SignIn(client, profile->BaseURL, profile->Domain, profile->LoginID, profile->Password);

@@ -13,9 +13,8 @@ namespace tessvar::auth {
 
 // Posts the credentials to "/api/user/sign-in" under the base URL and returns
 // the token of the reply. `client` nullptr means a client without time-out.
-support::Result<std::string> SignIn(const http::Client* client, std::string_view baseURL,
-                                    std::string_view domain, std::string_view loginID,
-                                    std::string_view password);
+support::Result<std::string> SignIn(const http::Client* client, std::string_view baseURL, std::string_view domain,
+                                    std::string_view loginID, std::string_view password);
 
 // The token of a sign-in reply: the "X-Auth-Token" or "Authorization"
 // header, then "uIdToken", "authToken" or "token" of the JSON body or of its
@@ -24,7 +23,6 @@ support::Result<std::string> ExtractToken(const http::Response& resp, std::strin
 
 // Signs a password profile whose password is kept in again, stores the new
 // token in the profile and saves `cfg` when given (a failed save is ignored).
-support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* profile,
-                                        const http::Client* client);
+support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* profile, const http::Client* client);
 
 }  // namespace tessvar::auth

@@ -161,7 +161,7 @@ std::optional<std::vector<Json>> flattenGlobalSearchGroups(const Json& arr) {
   return records;
 }
 
-constexpr std::string_view kRecordKeys[] = {"response", "contents", "items", "records",
+constexpr std::string_view kRecordKeys[] = {"response", "contents", "items",  "records",
                                             "list",     "data",     "result", "results"};
 
 std::optional<std::vector<Json>> findGlobalSearchRecords(const Json& obj) {
@@ -209,11 +209,11 @@ std::optional<Json> findGlobalSearchCount(const Json& obj) {
 
 std::string normalizeResourceType(const std::string& found) {
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"ETL", "ETL"},          {"etl", "ETL"},          {"dataFlow", "ETL"},
-      {"DATA_FLOW", "ETL"},    {"CARD", "CARD"},        {"card", "CARD"},
-      {"PAGE", "PAGE"},        {"page", "PAGE"},        {"DASHBOARD", "PAGE"},
+      {"ETL", "ETL"},          {"etl", "ETL"},           {"dataFlow", "ETL"},
+      {"DATA_FLOW", "ETL"},    {"CARD", "CARD"},         {"card", "CARD"},
+      {"PAGE", "PAGE"},        {"page", "PAGE"},         {"DASHBOARD", "PAGE"},
       {"dashboard", "PAGE"},   {"DATA_SET", "DATA_SET"}, {"DATASET", "DATA_SET"},
-      {"dataSet", "DATA_SET"}, {"dataset", "DATA_SET"}, {"DATA_SOURCE", "DATA_SET"},
+      {"dataSet", "DATA_SET"}, {"dataset", "DATA_SET"},  {"DATA_SOURCE", "DATA_SET"},
   };
   if (found.empty()) return "OTHER";
   for (const auto& [from, to] : kTypes) {
@@ -224,11 +224,11 @@ std::string normalizeResourceType(const std::string& found) {
 
 Json globalItem(const Json& rec) {
   Json item = Json::object();
-  item["id"] = stringFromAny(firstPresent(rec, {"id", "resourceId", "resourceID", "resId", "targetId",
-                                                "dataFlowId", "dsId", "pgId", "pageId", "cdId", "cardId"}));
+  item["id"] = stringFromAny(firstPresent(rec, {"id", "resourceId", "resourceID", "resId", "targetId", "dataFlowId",
+                                                "dsId", "pgId", "pageId", "cdId", "cardId"}));
   item["name"] = stringFromAny(firstPresent(rec, {"name", "resourceName", "title", "displayName"}));
-  item["resourceType"] = normalizeResourceType(stringFromAny(
-      firstPresent(rec, {"resourceType", "type", "resourceTypeName", "category", "resourceCategory"})));
+  item["resourceType"] = normalizeResourceType(
+      stringFromAny(firstPresent(rec, {"resourceType", "type", "resourceTypeName", "category", "resourceCategory"})));
   item["status"] = textMember(rec, "status");
   item["description"] = stringFromAny(firstPresent(rec, {"description", "desc", "summary"}));
   item["displayType"] = stringFromAny(firstPresent(rec, {"displayType", "subType", "fileType", "cardType"}));
@@ -260,15 +260,13 @@ support::Result<Json> ParseSearchResultsSimple(const Json& data) {
   }
   // The server orders pages as their tree does; everything else reads
   // better by name.
-  bool hasPage = std::any_of(items.begin(), items.end(),
-                             [](const Json& it) { return it["resourceType"] == "PAGE"; });
+  bool hasPage = std::any_of(items.begin(), items.end(), [](const Json& it) { return it["resourceType"] == "PAGE"; });
   if (!hasPage) {
     auto nameOf = [](const Json& it) {
       const Json& n = it["name"];
       return n.is_string() ? n.get<std::string>() : std::string();
     };
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const Json& a, const Json& b) { return nameOf(a) < nameOf(b); });
+    std::stable_sort(items.begin(), items.end(), [&](const Json& a, const Json& b) { return nameOf(a) < nameOf(b); });
   }
   result["items"] = Json(std::move(items));
   return result;

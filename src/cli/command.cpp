@@ -40,8 +40,7 @@ ArgsRule ArbitraryArgs() {
 
 ArgsRule ExactArgs(int want) {
   return makeRule([want](const Command&, const std::vector<std::string>& a) -> Error {
-    if (static_cast<int>(a.size()) != want)
-      return NewError("accepts " + n(want) + " arg(s), received " + n(a.size()));
+    if (static_cast<int>(a.size()) != want) return NewError("accepts " + n(want) + " arg(s), received " + n(a.size()));
     return {};
   });
 }
@@ -183,7 +182,8 @@ std::string flagDisplay(const Flag& f) {
 
 Error setFlag(Flag& f, std::string_view value) {
   Error e = f.Set(value);
-  if (e) return NewError("invalid argument " + Quote(value) + " for " + Quote(flagDisplay(f)) + " flag: " + e.Message());
+  if (e)
+    return NewError("invalid argument " + Quote(value) + " for " + Quote(flagDisplay(f)) + " flag: " + e.Message());
   return {};
 }
 
@@ -208,8 +208,7 @@ int firstWord(const std::vector<Flag*>& flags, const std::vector<std::string>& a
 
 }  // namespace
 
-Error Command::parseFlags(const std::vector<std::string>& args, std::vector<std::string>& positional,
-                          bool& help) {
+Error Command::parseFlags(const std::vector<std::string>& args, std::vector<std::string>& positional, bool& help) {
   std::vector<Flag*> flags = mergedFlags();
   helpFlag_ = false;
   size_t i = 0;
@@ -386,8 +385,7 @@ namespace {
 std::vector<const Command*> sortedChildren(const Command& cmd) {
   std::vector<const Command*> out;
   for (const auto& c : cmd.Commands()) out.push_back(c.get());
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  std::stable_sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return out;
 }
 

@@ -58,7 +58,8 @@ struct ExecuteResult {
 class Command {
  public:
   Command() = default;
-  explicit Command(std::string use, std::string shortHelp = {}) : use(std::move(use)), shortHelp(std::move(shortHelp)) {}
+  explicit Command(std::string use, std::string shortHelp = {})
+      : use(std::move(use)), shortHelp(std::move(shortHelp)) {}
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
@@ -135,8 +136,7 @@ class Command {
     std::vector<std::string> args;
   };
   support::Result<Found> find(const std::vector<std::string>& args);
-  support::Error parseFlags(const std::vector<std::string>& args, std::vector<std::string>& positional,
-                            bool& help);
+  support::Error parseFlags(const std::vector<std::string>& args, std::vector<std::string>& positional, bool& help);
   support::Error executeFound(const std::vector<std::string>& args, bool& beforeHook);
   std::vector<Flag*> mergedFlags() const;
   std::vector<const Flag*> localFlagsForHelp() const;

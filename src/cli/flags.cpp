@@ -96,8 +96,7 @@ Result<int64_t> ParseInteger(std::string_view s, int bits) {
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag, base);
   if (ptr != digits.data() + digits.size() || ec == std::errc::invalid_argument) return syntaxError(s);
   const uint64_t limit = uint64_t{1} << (bits - 1);  // magnitude of the minimum
-  if (ec == std::errc::result_out_of_range || (neg && mag > limit) || (!neg && mag >= limit))
-    return rangeError(s);
+  if (ec == std::errc::result_out_of_range || (neg && mag > limit) || (!neg && mag >= limit)) return rangeError(s);
   if (neg) return mag == limit ? std::numeric_limits<int64_t>::min() >> (64 - bits) : -static_cast<int64_t>(mag);
   return static_cast<int64_t>(mag);
 }
@@ -204,8 +203,7 @@ Flag& FlagSet::scalar(FlagKind kind, T* p, std::string name, std::string shortha
   return add(std::move(f));
 }
 
-Flag& FlagSet::String(std::string* p, std::string name, std::string shorthand, std::string def,
-                      std::string usage) {
+Flag& FlagSet::String(std::string* p, std::string name, std::string shorthand, std::string def, std::string usage) {
   return scalar<std::string>(
       FlagKind::String, p, std::move(name), std::move(shorthand), std::move(def), std::move(usage),
       [](std::string_view v) { return Result<std::string>(std::string(v)); }, [](const std::string& v) { return v; });
@@ -234,8 +232,8 @@ Flag& FlagSet::Int64(int64_t* p, std::string name, std::string shorthand, int64_
 }
 
 Flag& FlagSet::Float64(double* p, std::string name, std::string shorthand, double def, std::string usage) {
-  return scalar<double>(FlagKind::Float64, p, std::move(name), std::move(shorthand), def, std::move(usage),
-                        parseFloat, [](double v) { return support::FormatFloat(v); });
+  return scalar<double>(FlagKind::Float64, p, std::move(name), std::move(shorthand), def, std::move(usage), parseFloat,
+                        [](double v) { return support::FormatFloat(v); });
 }
 
 template <class Split>
@@ -257,8 +255,9 @@ Flag& FlagSet::list(FlagKind kind, std::vector<std::string>* p, std::string name
 
 Flag& FlagSet::StringArray(std::vector<std::string>* p, std::string name, std::string shorthand,
                            std::vector<std::string> def, std::string usage) {
-  return list(FlagKind::StringArray, p, std::move(name), std::move(shorthand), std::move(def), std::move(usage),
-              [](std::string_view v) { return Result<std::vector<std::string>>(std::vector<std::string>{std::string(v)}); });
+  return list(
+      FlagKind::StringArray, p, std::move(name), std::move(shorthand), std::move(def), std::move(usage),
+      [](std::string_view v) { return Result<std::vector<std::string>>(std::vector<std::string>{std::string(v)}); });
 }
 
 Flag& FlagSet::StringSlice(std::vector<std::string>* p, std::string name, std::string shorthand,

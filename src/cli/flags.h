@@ -40,8 +40,14 @@ class Flag {
   // Bool flags take no value of their own ("--verbose" means true).
   bool TakesValue() const { return kind_ != FlagKind::Bool; }
 
-  Flag& MarkHidden() { hidden_ = true; return *this; }
-  Flag& MarkRequired() { required_ = true; return *this; }
+  Flag& MarkHidden() {
+    hidden_ = true;
+    return *this;
+  }
+  Flag& MarkRequired() {
+    required_ = true;
+    return *this;
+  }
 
   // Parses `value` into the bound variable and marks the flag changed.
   // Array flags append (the first occurrence replaces the default).
@@ -65,19 +71,18 @@ class Flag {
 // An ordered set of flags. Flags are owned here and keep their address.
 class FlagSet {
  public:
-  Flag& String(std::string* p, std::string name, std::string shorthand, std::string def,
-               std::string usage);
+  Flag& String(std::string* p, std::string name, std::string shorthand, std::string def, std::string usage);
   Flag& Bool(bool* p, std::string name, std::string shorthand, bool def, std::string usage);
   Flag& Int(int* p, std::string name, std::string shorthand, int def, std::string usage);
   Flag& Int64(int64_t* p, std::string name, std::string shorthand, int64_t def, std::string usage);
   Flag& Float64(double* p, std::string name, std::string shorthand, double def, std::string usage);
   // Repeatable; each occurrence is one whole value (commas are kept).
-  Flag& StringArray(std::vector<std::string>* p, std::string name, std::string shorthand,
-                    std::vector<std::string> def, std::string usage);
+  Flag& StringArray(std::vector<std::string>* p, std::string name, std::string shorthand, std::vector<std::string> def,
+                    std::string usage);
   // Repeatable; each occurrence is read as one comma-separated (CSV) record
   // and the values of all occurrences add up.
-  Flag& StringSlice(std::vector<std::string>* p, std::string name, std::string shorthand,
-                    std::vector<std::string> def, std::string usage);
+  Flag& StringSlice(std::vector<std::string>* p, std::string name, std::string shorthand, std::vector<std::string> def,
+                    std::string usage);
 
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShorthand(std::string_view shorthand) const;
@@ -89,8 +94,8 @@ class FlagSet {
  private:
   Flag& add(std::unique_ptr<Flag> f);
   template <class T, class Parse, class Format>
-  Flag& scalar(FlagKind kind, T* p, std::string name, std::string shorthand, T def, std::string usage,
-               Parse parse, Format format);
+  Flag& scalar(FlagKind kind, T* p, std::string name, std::string shorthand, T def, std::string usage, Parse parse,
+               Format format);
   template <class Split>
   Flag& list(FlagKind kind, std::vector<std::string>* p, std::string name, std::string shorthand,
              std::vector<std::string> def, std::string usage, Split split);

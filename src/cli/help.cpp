@@ -47,8 +47,7 @@ std::string flagUsages(std::vector<const Flag*> flags) {
     lines.emplace_back(std::move(left), std::move(usage));
   }
   std::string out;
-  for (const auto& [left, usage] : lines)
-    out += left + std::string(maxLen - left.size() + 3, ' ') + usage + "\n";
+  for (const auto& [left, usage] : lines) out += left + std::string(maxLen - left.size() + 3, ' ') + usage + "\n";
   return out;
 }
 
@@ -89,11 +88,14 @@ std::string Command::UsageString() const {
   std::string s = "Usage:";
   if (Runnable() || !hasSubs) s += "\n  " + UseLine();
   if (hasSubs) s += "\n  " + CommandPath() + " [command]";
-  if (!aliases.empty()) s += "\n\nAliases:\n  " + support::Join([&] {
-      std::vector<std::string> names{Name()};
-      names.insert(names.end(), aliases.begin(), aliases.end());
-      return names;
-    }(), ", ");
+  if (!aliases.empty())
+    s += "\n\nAliases:\n  " + support::Join(
+                                  [&] {
+                                    std::vector<std::string> names{Name()};
+                                    names.insert(names.end(), aliases.begin(), aliases.end());
+                                    return names;
+                                  }(),
+                                  ", ");
   if (!example.empty()) s += "\n\nExamples:\n" + example;
   if (hasSubs) {
     int pad = 11;

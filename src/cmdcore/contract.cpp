@@ -37,8 +37,7 @@ bool IsDotSegment(std::string_view seg) {
   while (i < seg.size()) {
     if (seg[i] == '.') {
       ++i;
-    } else if (seg.size() - i >= 3 && seg[i] == '%' && seg[i + 1] == '2' &&
-               (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
+    } else if (seg.size() - i >= 3 && seg[i] == '%' && seg[i + 1] == '2' && (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
       i += 3;
     } else {
       return false;
@@ -48,9 +47,7 @@ bool IsDotSegment(std::string_view seg) {
   return dots == 1 || dots == 2;
 }
 
-bool IsParam(std::string_view seg) {
-  return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
-}
+bool IsParam(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
 
 bool IsRest(std::string_view seg) {
   return seg == "**" || (seg.size() >= 5 && seg.front() == '{' && support::HasSuffix(seg, "...}"));
@@ -87,9 +84,9 @@ bool matchPathTemplate(std::string_view tmpl, std::string_view path) {
 }
 
 support::Error violation(const Contract& contract, std::string_view method, std::string_view path) {
-  return support::NewError(fmt::format(
-      "命令 {} 尝试访问未声明端点 {} {}（tessvar-kit 内部错误：端点契约未同步，请升级或反馈）",
-      support::Quote(contract.Command), support::ToUpper(method), stripQuery(path)));
+  return support::NewError(
+      fmt::format("命令 {} 尝试访问未声明端点 {} {}（tessvar-kit 内部错误：端点契约未同步，请升级或反馈）",
+                  support::Quote(contract.Command), support::ToUpper(method), stripQuery(path)));
 }
 
 support::Result<Endpoint> Contract::match(std::string_view method, std::string_view path) const {
@@ -116,8 +113,7 @@ support::OrderedJson ContractToJson(const Contract& contract) {
 }
 
 support::Result<std::string> contractTransport::Do(std::string_view method, std::string_view path,
-                                                   std::string_view body,
-                                                   const HeaderMap& headers) const {
+                                                   std::string_view body, const HeaderMap& headers) const {
   auto ep = contract_.match(method, path);
   if (!ep.ok()) return ep.error();
   if (!ep->Mutating) {
@@ -145,8 +141,7 @@ support::Result<std::string> contractTransport::Multipart(std::string_view metho
 }
 
 support::Result<HTTPResponse> contractTransport::DoResponse(std::string_view method, std::string_view path,
-                                                            std::string_view body,
-                                                            const HeaderMap& headers) const {
+                                                            std::string_view body, const HeaderMap& headers) const {
   auto ep = contract_.match(method, path);
   if (!ep.ok()) return ep.error();
   const ResponseDoer* rd = inner_->AsResponseDoer();

@@ -46,16 +46,13 @@ class contractTransport final : public Transport, public ResponseDoer, public Re
   contractTransport(std::shared_ptr<const Transport> inner, Contract contract)
       : inner_(std::move(inner)), contract_(std::move(contract)) {}
 
-  support::Result<std::string> Do(std::string_view method, std::string_view path,
-                                  std::string_view body, const HeaderMap& headers) const override;
-  support::Result<int64_t> Download(std::string_view method, std::string_view path,
-                                    std::string_view body, const std::string& destPath,
-                                    const HeaderMap& headers) const override;
-  support::Result<std::string> Multipart(std::string_view method, std::string_view path,
-                                         const FileMap& files, const FieldMap& fields,
-                                         const HeaderMap& headers) const override;
-  support::Result<HTTPResponse> DoResponse(std::string_view method, std::string_view path,
-                                           std::string_view body,
+  support::Result<std::string> Do(std::string_view method, std::string_view path, std::string_view body,
+                                  const HeaderMap& headers) const override;
+  support::Result<int64_t> Download(std::string_view method, std::string_view path, std::string_view body,
+                                    const std::string& destPath, const HeaderMap& headers) const override;
+  support::Result<std::string> Multipart(std::string_view method, std::string_view path, const FileMap& files,
+                                         const FieldMap& fields, const HeaderMap& headers) const override;
+  support::Result<HTTPResponse> DoResponse(std::string_view method, std::string_view path, std::string_view body,
                                            const HeaderMap& headers) const override;
   cmdcore::RequestBudget RequestBudget() const override;
 

@@ -26,8 +26,7 @@ bool TextMember(const support::Json& obj, const char* key, std::string& out) {
 
 }  // namespace
 
-support::Result<std::string> Runtime::Do(std::string_view method, std::string_view path,
-                                         std::string_view body) const {
+support::Result<std::string> Runtime::Do(std::string_view method, std::string_view path, std::string_view body) const {
   return T->Do(method, path, body, {});
 }
 

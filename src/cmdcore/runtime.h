@@ -31,8 +31,7 @@ struct Runtime {
   std::string InvocationStamp;
 
   // T->Do without extra headers.
-  support::Result<std::string> Do(std::string_view method, std::string_view path,
-                                  std::string_view body) const;
+  support::Result<std::string> Do(std::string_view method, std::string_view path, std::string_view body) const;
   // A copy whose transport also checks `contract` (before any older one).
   Runtime WithContract(const Contract& contract) const;
   // Prints an answer: with Raw as it came (a JSON string unquoted), otherwise

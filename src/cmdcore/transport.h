@@ -30,8 +30,7 @@ class ParallelSafeDoer {
   virtual ~ParallelSafeDoer() = default;
   // The same call as Transport::Do, marked safe to send again.
   virtual support::Result<std::string> DoParallelSafe(std::string_view method, std::string_view path,
-                                                      std::string_view body,
-                                                      const HeaderMap& headers) const = 0;
+                                                      std::string_view body, const HeaderMap& headers) const = 0;
 };
 
 class ResponseDoer {
@@ -39,8 +38,7 @@ class ResponseDoer {
   virtual ~ResponseDoer() = default;
   // The answer whatever its status.
   virtual support::Result<HTTPResponse> DoResponse(std::string_view method, std::string_view path,
-                                                   std::string_view body,
-                                                   const HeaderMap& headers) const = 0;
+                                                   std::string_view body, const HeaderMap& headers) const = 0;
 };
 
 struct RequestBudget {
@@ -61,15 +59,13 @@ class Transport {
 
   // The path is relative to the profile's base URL and may carry a query;
   // the body is JSON text or empty.
-  virtual support::Result<std::string> Do(std::string_view method, std::string_view path,
-                                          std::string_view body, const HeaderMap& headers) const = 0;
+  virtual support::Result<std::string> Do(std::string_view method, std::string_view path, std::string_view body,
+                                          const HeaderMap& headers) const = 0;
   // Writes the answer's body to `destPath`; returns the bytes written.
-  virtual support::Result<int64_t> Download(std::string_view method, std::string_view path,
-                                            std::string_view body, const std::string& destPath,
-                                            const HeaderMap& headers) const = 0;
-  virtual support::Result<std::string> Multipart(std::string_view method, std::string_view path,
-                                                 const FileMap& files, const FieldMap& fields,
-                                                 const HeaderMap& headers) const = 0;
+  virtual support::Result<int64_t> Download(std::string_view method, std::string_view path, std::string_view body,
+                                            const std::string& destPath, const HeaderMap& headers) const = 0;
+  virtual support::Result<std::string> Multipart(std::string_view method, std::string_view path, const FileMap& files,
+                                                 const FieldMap& fields, const HeaderMap& headers) const = 0;
 
   // The optional companions; nullptr when this transport does not offer one.
   virtual const ParallelSafeDoer* AsParallelSafe() const { return nullptr; }

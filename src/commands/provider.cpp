@@ -38,8 +38,7 @@ Result<std::string> directTransport::Do(std::string_view method, std::string_vie
 }
 
 Result<std::string> directTransport::DoParallelSafe(std::string_view method, std::string_view path,
-                                                    std::string_view body,
-                                                    const cmdcore::HeaderMap& headers) const {
+                                                    std::string_view body, const cmdcore::HeaderMap& headers) const {
   return call(method, path, body, headers, true);
 }
 

@@ -29,11 +29,10 @@ class directTransport final : public cmdcore::Transport,
                                   const cmdcore::HeaderMap& headers) const override;
   support::Result<int64_t> Download(std::string_view method, std::string_view path, std::string_view body,
                                     const std::string& destPath, const cmdcore::HeaderMap& headers) const override;
-  support::Result<std::string> Multipart(std::string_view method, std::string_view path,
-                                         const cmdcore::FileMap& files, const cmdcore::FieldMap& fields,
+  support::Result<std::string> Multipart(std::string_view method, std::string_view path, const cmdcore::FileMap& files,
+                                         const cmdcore::FieldMap& fields,
                                          const cmdcore::HeaderMap& headers) const override;
-  support::Result<std::string> DoParallelSafe(std::string_view method, std::string_view path,
-                                              std::string_view body,
+  support::Result<std::string> DoParallelSafe(std::string_view method, std::string_view path, std::string_view body,
                                               const cmdcore::HeaderMap& headers) const override;
   support::Result<cmdcore::HTTPResponse> DoResponse(std::string_view method, std::string_view path,
                                                     std::string_view body,

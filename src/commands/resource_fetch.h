@@ -17,8 +17,7 @@ support::Result<std::string> fetchTreeData(std::string_view resourceType);
 support::Result<std::string> fetchSearchData(std::string_view resourceType, std::string_view keyword,
                                              std::string_view directoryID);
 support::Result<std::string> fetchSearchDataWithPagination(std::string_view resourceType, std::string_view keyword,
-                                                           std::string_view directoryID, int64_t limit,
-                                                           int64_t offset);
+                                                           std::string_view directoryID, int64_t limit, int64_t offset);
 support::Result<std::string> fetchGlobalSearchData(std::string_view keyword, int64_t limit, int64_t offset);
 support::Result<std::string> fetchDetailData(std::string_view resourceType, std::string_view resourceID,
                                              const std::vector<apiclient::GetDetailOptions>& opts = {});

@@ -75,7 +75,8 @@ std::unique_ptr<cli::Command> NewRootCmd() {
   // --raw belongs with the resource fetch functions and is registered first.
   pf.Bool(&g.raw, "raw", "", false, "输出原始 JSON (跳过解析和格式化)");
   pf.Bool(&g.verbose, "verbose", "v", false, "显示详细日志");
-  pf.Bool(&g.brief, "brief", "", false, "轻量输出模式 (省略 Malloy 定义、血缘、计算公式详情，适合 AI 上下文节省 token)");
+  pf.Bool(&g.brief, "brief", "", false,
+          "轻量输出模式 (省略 Malloy 定义、血缘、计算公式详情，适合 AI 上下文节省 token)");
   const char* profileEnv = std::getenv("TESSVAR_PROFILE");
   pf.String(&g.profile, "profile", "", profileEnv ? profileEnv : "",
             "使用指定环境配置 (也可通过 TESSVAR_PROFILE 环境变量设置)");

@@ -8,8 +8,8 @@
 #include "cmdcore/serverversion/serverversion.h"
 #include "cmdcore/task/task.h"
 #include "cmdcore/workflow/workflow.h"
-#include "commands/auth/auth.h"
 #include "commands/analyze/analyze.h"
+#include "commands/auth/auth.h"
 #include "commands/root.h"
 #include "commands/usage.h"
 

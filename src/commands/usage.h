@@ -29,10 +29,9 @@ extern std::string usageStatsUserNameOverride;
 void resetUsageStatsOverrides();
 
 // Receives each successful command's event data; default usagestats::Observe.
-using UsageStatsObserverFunc =
-    std::function<void(const cli::Command* cmd, std::string_view appVersion, std::string_view profile,
-                       std::string_view domainOverride, std::string_view trialAccountOverride,
-                       std::string_view userName)>;
+using UsageStatsObserverFunc = std::function<void(const cli::Command* cmd, std::string_view appVersion,
+                                                  std::string_view profile, std::string_view domainOverride,
+                                                  std::string_view trialAccountOverride, std::string_view userName)>;
 extern UsageStatsObserverFunc usageStatsObserver;
 
 // Fetches the body of GET "/api/user/profile" for a profile within the

@@ -20,12 +20,8 @@ using support::Result;
 // Escaping contexts of the URL reader, as RFC 3986 distinguishes them.
 enum class Mode { Path, PathSegment, Host, Zone, Fragment };
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-bool isHex(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int unhex(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -36,16 +32,41 @@ bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
   if (mode == Mode::Host || mode == Mode::Zone) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-        return false;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"': return false;
       default: break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
         case Mode::Path: return c == '?';
         case Mode::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
@@ -57,7 +78,10 @@ bool shouldEscape(unsigned char c, Mode mode) {
   }
   if (mode == Mode::Fragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*': return false;
+      case '!':
+      case '(':
+      case ')':
+      case '*': return false;
       default: break;
     }
   }
@@ -121,9 +145,22 @@ bool validEncodedPath(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%': break;
       default:
         if (shouldEscape(c, Mode::Path)) return false;
     }
@@ -295,8 +332,8 @@ bool sameURLAuthority(const ProfileURL& a, const ProfileURL& b) {
 }
 
 bool hostCharAllowed(char32_t r) {
-  return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '-' ||
-         r == '.' || r == '_' || r == ':' || r == '[' || r == ']';
+  return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '-' || r == '.' ||
+         r == '_' || r == ':' || r == '[' || r == ']';
 }
 
 }  // namespace
@@ -343,7 +380,8 @@ Result<std::vector<std::string>> Config::ProfileNamesByURL(std::string_view url)
     if (!base || !sameURLAuthority(*base, *target)) continue;
     const std::string& bp = base->normalizedPath;
     const std::string& tp = target->normalizedPath;
-    bool pathMatches = bp == "/" || bp == tp || (support::HasPrefix(tp, bp) && tp.size() > bp.size() && tp[bp.size()] == '/');
+    bool pathMatches =
+        bp == "/" || bp == tp || (support::HasPrefix(tp, bp) && tp.size() > bp.size() && tp[bp.size()] == '/');
     if (!pathMatches) continue;
     if (bp.size() > longest) {
       longest = bp.size();

@@ -29,8 +29,7 @@ const char* jsonTypeName(const Json& v) {
 // is kept and makes the whole document unreadable.
 class ObjectReader {
  public:
-  ObjectReader(const Json& obj, std::string path, support::Error* err)
-      : obj_(obj), path_(std::move(path)), err_(err) {}
+  ObjectReader(const Json& obj, std::string path, support::Error* err) : obj_(obj), path_(std::move(path)), err_(err) {}
 
   // The member of that name: an exact match first, else the first whose
   // name is equal ignoring case. nullptr when absent or null.
@@ -51,8 +50,8 @@ class ObjectReader {
 
   void typeError(std::string_view key, const Json& v, std::string_view want) {
     if (*err_) return;
-    *err_ = support::NewError(fmt::format("json: cannot unmarshal {} into field {}{} of type {}",
-                                          jsonTypeName(v), path_, key, want));
+    *err_ = support::NewError(
+        fmt::format("json: cannot unmarshal {} into field {}{} of type {}", jsonTypeName(v), path_, key, want));
   }
 
   void str(std::string_view key, std::string& out) {
@@ -216,8 +215,7 @@ OrderedJson write(const R& record, void (*visit)(const R&, Writer&)) {
 }
 
 template <class R>
-void read(const Json& obj, const std::string& path, support::Error* err, R& record,
-          void (*visit)(R&, Reader&)) {
+void read(const Json& obj, const std::string& path, support::Error* err, R& record, void (*visit)(R&, Reader&)) {
   Reader rd{ObjectReader(obj, path, err), err};
   visit(record, rd);
 }

@@ -48,9 +48,7 @@ namespace {
 
 int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
 
-std::string profileAccount(const std::string& name) {
-  return std::string(kProfileAccountPrefix) + name;
-}
+std::string profileAccount(const std::string& name) { return std::string(kProfileAccountPrefix) + name; }
 
 std::shared_ptr<credentials::KeyringBackend> keyringOf(const Config& cfg) {
   return cfg.Keyring() ? cfg.Keyring() : DefaultKeyring();
@@ -125,9 +123,7 @@ Result<support::FileLock> lockConfigFile(const std::string& dir) {
   return support::FileLock::Acquire(dir + "/.config.lock");
 }
 
-Error replaceConfigFile(const std::string& from, const std::string& to) {
-  return support::ReplaceFile(from, to);
-}
+Error replaceConfigFile(const std::string& from, const std::string& to) { return support::ReplaceFile(from, to); }
 
 Error checkSourceUnchanged(const Config& cfg, const std::string& target) {
   if (cfg.SourcePath.empty()) return {};
@@ -356,8 +352,7 @@ std::vector<std::string> Config::ProfileNamesByDomain(std::string_view domain) c
 }
 
 std::chrono::seconds Config::RefreshInterval() const {
-  return std::chrono::seconds(TokenRefreshInterval > 0 ? TokenRefreshInterval
-                                                       : kDefaultTokenRefreshIntervalSeconds);
+  return std::chrono::seconds(TokenRefreshInterval > 0 ? TokenRefreshInterval : kDefaultTokenRefreshIntervalSeconds);
 }
 
 // ---------------------------------------------------------------------------
@@ -452,8 +447,7 @@ std::shared_ptr<credentials::KeyringBackend> DefaultKeyring() {
   return slot;
 }
 
-std::shared_ptr<credentials::KeyringBackend> SetDefaultKeyring(
-    std::shared_ptr<credentials::KeyringBackend> keyring) {
+std::shared_ptr<credentials::KeyringBackend> SetDefaultKeyring(std::shared_ptr<credentials::KeyringBackend> keyring) {
   std::lock_guard<std::mutex> lock(defaultKeyringMutex());
   auto previous = std::move(defaultKeyringSlot());
   defaultKeyringSlot() = std::move(keyring);

@@ -62,30 +62,30 @@ struct UsageStatsConfig {
 
 // One BI environment.
 struct Profile {
-  std::string Name;                          // "name"
-  std::string BaseURL;                       // "base_url"
-  std::string Domain;                        // "domain"
-  std::string LoginID;                       // "login_id"
-  std::string Password;                      // secret; never in the file
-  config::AuthMethod AuthMethod;             // "auth_method"
-  std::string Token;                         // secret; never in the file
-  int64_t IssuedAt = 0;                      // "issued_at"
-  int64_t ExpiresAt = 0;                     // "expires_at"
-  std::string InitTime;                      // "init_time"
-  int64_t UpdatedAt = 0;                     // "updated_at"
-  bool IsDefault = false;                    // "is_default"
-  std::string OIDCIssuer;                    // "oidc_issuer"
-  std::string OIDCClientID;                  // "oidc_client_id"
-  std::vector<std::string> OIDCScopes;       // "oidc_scopes"
-  std::string OIDCTokenOwner;                // "oidc_token_owner": "cli" or "external"
-  std::string OIDCTokenStore;                // "oidc_token_store": "keyring" or "file"
-  std::string OIDCRedirectURI;               // "oidc_redirect_uri"
-  std::string OIDCCallbackListen;            // "oidc_callback_listen"
-  std::string CredentialRef;                 // "credential_ref"
-  std::string ExternalCredentialRef;         // "external_credential_ref"
-  std::string UsageStatsTrialAccountMasked;  // "usage_stats_trial_account_masked"
-  std::string UsageStatsUserName;            // "usage_stats_user_name"
-  int64_t UsageStatsUserNameAttemptAt = 0;   // "usage_stats_user_name_attempt_at"
+  std::string Name;                                        // "name"
+  std::string BaseURL;                                     // "base_url"
+  std::string Domain;                                      // "domain"
+  std::string LoginID;                                     // "login_id"
+  std::string Password;                                    // secret; never in the file
+  config::AuthMethod AuthMethod;                           // "auth_method"
+  std::string Token;                                       // secret; never in the file
+  int64_t IssuedAt = 0;                                    // "issued_at"
+  int64_t ExpiresAt = 0;                                   // "expires_at"
+  std::string InitTime;                                    // "init_time"
+  int64_t UpdatedAt = 0;                                   // "updated_at"
+  bool IsDefault = false;                                  // "is_default"
+  std::string OIDCIssuer;                                  // "oidc_issuer"
+  std::string OIDCClientID;                                // "oidc_client_id"
+  std::vector<std::string> OIDCScopes;                     // "oidc_scopes"
+  std::string OIDCTokenOwner;                              // "oidc_token_owner": "cli" or "external"
+  std::string OIDCTokenStore;                              // "oidc_token_store": "keyring" or "file"
+  std::string OIDCRedirectURI;                             // "oidc_redirect_uri"
+  std::string OIDCCallbackListen;                          // "oidc_callback_listen"
+  std::string CredentialRef;                               // "credential_ref"
+  std::string ExternalCredentialRef;                       // "external_credential_ref"
+  std::string UsageStatsTrialAccountMasked;                // "usage_stats_trial_account_masked"
+  std::string UsageStatsUserName;                          // "usage_stats_user_name"
+  int64_t UsageStatsUserNameAttemptAt = 0;                 // "usage_stats_user_name_attempt_at"
   std::optional<config::OIDCCredentials> OIDCCredentials;  // secret; never in the file
 
   // In memory only: an external OAuth2 environment's values.
@@ -184,8 +184,7 @@ support::Result<Config> Update(const ChangeFunc& change,
 // MemoryKeyring). SetDefaultKeyring(nullptr) restores the system store and
 // returns the previous one.
 std::shared_ptr<credentials::KeyringBackend> DefaultKeyring();
-std::shared_ptr<credentials::KeyringBackend> SetDefaultKeyring(
-    std::shared_ptr<credentials::KeyringBackend> keyring);
+std::shared_ptr<credentials::KeyringBackend> SetDefaultKeyring(std::shared_ptr<credentials::KeyringBackend> keyring);
 
 // Checks a base URL before it is stored or used: scheme, host, optional port
 // and an optional canonical path, nothing else. Errors name the URL with its

@@ -42,10 +42,7 @@ std::string CleanPath(std::string_view path) {
 
 }  // namespace detail
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::string ConfigDir() {
   std::string override = support::TrimmedCopy(support::EnvValue("TESSVAR_CONFIG_DIR"));

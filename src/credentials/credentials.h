@@ -124,8 +124,7 @@ class Store {
   virtual support::Error Delete(const support::Context& ctx, const std::string& ref) = 0;
   // ErrCredentialNotFound() (by identity) when there is no usable set.
   virtual support::Result<TokenSet> Load(const support::Context& ctx, const std::string& ref) = 0;
-  virtual support::Error Save(const support::Context& ctx, const std::string& ref,
-                              const TokenSet& set) = 0;
+  virtual support::Error Save(const support::Context& ctx, const std::string& ref, const TokenSet& set) = 0;
 };
 
 // Where a profile's OIDC credential comes from, in this order: the
@@ -137,8 +136,7 @@ struct Resolver {
   std::shared_ptr<Store> CLIStore;
 
   // `profile` may be null.
-  support::Result<credentials::Credential> Resolve(const support::Context& ctx,
-                                                   const config::Profile* profile) const;
+  support::Result<credentials::Credential> Resolve(const support::Context& ctx, const config::Profile* profile) const;
 };
 
 // Token sets in the credential store; the account is the reference.
@@ -153,8 +151,7 @@ class KeyringStore : public Store {
 
   support::Error Delete(const support::Context& ctx, const std::string& ref) override;
   support::Result<TokenSet> Load(const support::Context& ctx, const std::string& ref) override;
-  support::Error Save(const support::Context& ctx, const std::string& ref,
-                      const TokenSet& set) override;
+  support::Error Save(const support::Context& ctx, const std::string& ref, const TokenSet& set) override;
 
  private:
   std::string service() const;
@@ -173,12 +170,10 @@ class ProfileKeyringStore : public Store {
 
   support::Error Delete(const support::Context& ctx, const std::string& ref) override;
   support::Result<TokenSet> Load(const support::Context& ctx, const std::string& ref) override;
-  support::Error Save(const support::Context& ctx, const std::string& ref,
-                      const TokenSet& set) override;
+  support::Error Save(const support::Context& ctx, const std::string& ref, const TokenSet& set) override;
 
  private:
-  support::Error rollback(const std::string& ref, const std::optional<TokenSet>& previous,
-                          const support::Error& cause);
+  support::Error rollback(const std::string& ref, const std::optional<TokenSet>& previous, const support::Error& cause);
   support::Error cleanupSavedCredential(const std::string& ref, const support::Error& cause);
 };
 
@@ -192,8 +187,7 @@ class ProfileStore : public Store {
 
   support::Error Delete(const support::Context& ctx, const std::string& ref) override;
   support::Result<TokenSet> Load(const support::Context& ctx, const std::string& ref) override;
-  support::Error Save(const support::Context& ctx, const std::string& ref,
-                      const TokenSet& set) override;
+  support::Error Save(const support::Context& ctx, const std::string& ref, const TokenSet& set) override;
 
  private:
   support::Error updateProfile(const std::function<support::Error(config::Profile&)>& change);

@@ -80,8 +80,8 @@ OAuth2Resolution ResolveOAuth2Environment(const LookupEnvFunc& lookup) {
     return out;
   }
   if (uid.empty() && loginID.empty()) {
-    out.Err = support::NewError(fmt::format("检测到 OAuth2 环境变量，但缺少用户身份：请设置 {} 或 {}",
-                                            kEnvOAuth2UID, kEnvOAuth2LoginID));
+    out.Err = support::NewError(
+        fmt::format("检测到 OAuth2 环境变量，但缺少用户身份：请设置 {} 或 {}", kEnvOAuth2UID, kEnvOAuth2LoginID));
     return out;
   }
   out.Env.BaseURL = TrimTrailingSlashes(base);

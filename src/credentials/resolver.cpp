@@ -12,8 +12,7 @@ const support::Error& ErrCredentialReferenceChanged() {
   return err;
 }
 
-support::Result<Credential> Resolver::Resolve(const support::Context& ctx,
-                                              const config::Profile* profile) const {
+support::Result<Credential> Resolver::Resolve(const support::Context& ctx, const config::Profile* profile) const {
   // Tokens handed in through the environment win over whatever the profile
   // says.
   auto env = ResolveEnvironment(LookupEnv);
@@ -31,14 +30,12 @@ support::Result<Credential> Resolver::Resolve(const support::Context& ctx,
     return support::Result<Credential>(support::WrapPrefix(set.error(), failure));
   };
   if (profile != nullptr && ExternalStore && !profile->ExternalCredentialRef.empty()) {
-    if (auto r = fromStore(*ExternalStore, profile->ExternalCredentialRef, kOwnerExternal,
-                           "读取上游 OIDC 凭据失败")) {
+    if (auto r = fromStore(*ExternalStore, profile->ExternalCredentialRef, kOwnerExternal, "读取上游 OIDC 凭据失败")) {
       return std::move(*r);
     }
   }
   if (profile != nullptr && CLIStore && !profile->CredentialRef.empty()) {
-    if (auto r = fromStore(*CLIStore, profile->CredentialRef, kOwnerCLI,
-                           "读取 tessvar OIDC 凭据失败")) {
+    if (auto r = fromStore(*CLIStore, profile->CredentialRef, kOwnerCLI, "读取 tessvar OIDC 凭据失败")) {
       return std::move(*r);
     }
   }

@@ -12,14 +12,12 @@ constexpr std::string_view kDefaultService = "tessvar";
 constexpr int64_t kZeroTimeUnix = -62135596800;
 
 // "%w；<what>: %v"
-support::Error Combine(const support::Error& cause, std::string_view what,
-                       const support::Error& failure) {
+support::Error Combine(const support::Error& cause, std::string_view what, const support::Error& failure) {
   return support::Wrap(cause, fmt::format("{}；{}: {}", cause.Message(), what, failure.Message()));
 }
 
 // Reloads the profile's OIDC fields from the configuration on disk.
-support::Error ReloadProfile(const std::shared_ptr<config::Config>& cfg,
-                             const config::ProfilePtr& profile) {
+support::Error ReloadProfile(const std::shared_ptr<config::Config>& cfg, const config::ProfilePtr& profile) {
   if (!cfg || !profile || profile->Name.empty()) {
     return support::NewError("重新加载 OIDC profile 凭据所需参数不完整");
   }
@@ -38,13 +36,9 @@ support::Error ReloadProfile(const std::shared_ptr<config::Config>& cfg,
 // ---------------------------------------------------------------------------
 // KeyringStore
 
-std::string KeyringStore::service() const {
-  return Service.empty() ? std::string(kDefaultService) : Service;
-}
+std::string KeyringStore::service() const { return Service.empty() ? std::string(kDefaultService) : Service; }
 
-std::shared_ptr<KeyringBackend> KeyringStore::backend() const {
-  return Backend ? Backend : config::DefaultKeyring();
-}
+std::shared_ptr<KeyringBackend> KeyringStore::backend() const { return Backend ? Backend : config::DefaultKeyring(); }
 
 support::Result<TokenSet> KeyringStore::Load(const support::Context&, const std::string& ref) {
   auto value = backend()->Get(service(), ref);
@@ -58,8 +52,7 @@ support::Result<TokenSet> KeyringStore::Load(const support::Context&, const std:
   return set;
 }
 
-support::Error KeyringStore::Save(const support::Context&, const std::string& ref,
-                                  const TokenSet& set) {
+support::Error KeyringStore::Save(const support::Context&, const std::string& ref, const TokenSet& set) {
   if (ref.empty()) return support::NewError("保存系统钥匙串 OIDC 凭据所需参数不完整");
   std::string value = set.ToJson();
   if (auto err = backend()->Set(service(), ref, value)) {
@@ -77,8 +70,7 @@ support::Error KeyringStore::Delete(const support::Context&, const std::string& 
 // ---------------------------------------------------------------------------
 // ProfileKeyringStore
 
-support::Result<TokenSet> ProfileKeyringStore::Load(const support::Context& ctx,
-                                                    const std::string& givenRef) {
+support::Result<TokenSet> ProfileKeyringStore::Load(const support::Context& ctx, const std::string& givenRef) {
   std::string ref = givenRef;
   if (ReloadFromDisk) {
     if (auto err = ReloadProfile(Config, Profile)) return err;
@@ -92,16 +84,14 @@ support::Result<TokenSet> ProfileKeyringStore::Load(const support::Context& ctx,
   return set;
 }
 
-support::Error ProfileKeyringStore::cleanupSavedCredential(const std::string& ref,
-                                                           const support::Error& cause) {
+support::Error ProfileKeyringStore::cleanupSavedCredential(const std::string& ref, const support::Error& cause) {
   if (auto err = Keyring.Delete(support::Context::Background(), ref)) {
     return Combine(cause, "清理已写入的钥匙串凭据失败", err);
   }
   return cause;
 }
 
-support::Error ProfileKeyringStore::rollback(const std::string& ref,
-                                             const std::optional<TokenSet>& previous,
+support::Error ProfileKeyringStore::rollback(const std::string& ref, const std::optional<TokenSet>& previous,
                                              const support::Error& cause) {
   if (Profile && !Profile->Name.empty()) {
     std::shared_ptr<KeyringBackend> keyring = Config ? Config->Keyring() : nullptr;
@@ -122,8 +112,7 @@ support::Error ProfileKeyringStore::rollback(const std::string& ref,
   return cause;
 }
 
-support::Error ProfileKeyringStore::Save(const support::Context& ctx, const std::string& ref,
-                                         const TokenSet& given) {
+support::Error ProfileKeyringStore::Save(const support::Context& ctx, const std::string& ref, const TokenSet& given) {
   TokenSet set = given;
   if (support::TrimSpace(set.ClientID).empty() && Profile) {
     set.ClientID = support::TrimmedCopy(Profile->OIDCClientID);
@@ -213,8 +202,7 @@ support::Result<TokenSet> ProfileStore::Load(const support::Context&, const std:
   return set;
 }
 
-support::Error ProfileStore::updateProfile(
-    const std::function<support::Error(config::Profile&)>& change) {
+support::Error ProfileStore::updateProfile(const std::function<support::Error(config::Profile&)>& change) {
   const std::string name = Profile->Name;
   const config::Profile memory = *Profile;
   const bool inMemoryOnly = Config->SourcePath.empty();
@@ -251,8 +239,7 @@ config::OIDCCredentials ToProfileRecord(const TokenSet& set) {
   return rec;
 }
 
-support::Error ProfileStore::Save(const support::Context&, const std::string& ref,
-                                  const TokenSet& set) {
+support::Error ProfileStore::Save(const support::Context&, const std::string& ref, const TokenSet& set) {
   if (!Config || !Profile || ref.empty()) {
     return support::NewError("保存 OIDC profile 凭据所需参数不完整");
   }

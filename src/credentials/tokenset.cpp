@@ -79,8 +79,8 @@ std::string FormatRFC3339(const std::optional<TimePoint>& t) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", y, m, d, rem / 3600,
-                                (rem / 60) % 60, rem % 60);
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", y, m, d, rem / 3600, (rem / 60) % 60, rem % 60);
   if (frac != 0) {
     std::string f = fmt::format("{:09d}", frac);
     while (!f.empty() && f.back() == '0') f.pop_back();
@@ -91,14 +91,11 @@ std::string FormatRFC3339(const std::optional<TimePoint>& t) {
 }
 
 support::Result<std::optional<TimePoint>> ParseRFC3339(std::string_view s) {
-  auto bad = [&]() {
-    return support::NewError(fmt::format("parsing time {}: not RFC 3339", support::Quote(s)));
-  };
+  auto bad = [&]() { return support::NewError(fmt::format("parsing time {}: not RFC 3339", support::Quote(s))); };
   int64_t y, mo, d, h, mi, se;
-  if (s.size() < 20 || !ParseDigits(s, 0, 4, y) || s[4] != '-' || !ParseDigits(s, 5, 2, mo) ||
-      s[7] != '-' || !ParseDigits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') ||
-      !ParseDigits(s, 11, 2, h) || s[13] != ':' || !ParseDigits(s, 14, 2, mi) || s[16] != ':' ||
-      !ParseDigits(s, 17, 2, se)) {
+  if (s.size() < 20 || !ParseDigits(s, 0, 4, y) || s[4] != '-' || !ParseDigits(s, 5, 2, mo) || s[7] != '-' ||
+      !ParseDigits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !ParseDigits(s, 11, 2, h) || s[13] != ':' ||
+      !ParseDigits(s, 14, 2, mi) || s[16] != ':' || !ParseDigits(s, 17, 2, se)) {
     return bad();
   }
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return bad();
@@ -133,16 +130,15 @@ support::Result<std::optional<TimePoint>> ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (pos != s.size()) return bad();
-  int64_t secs = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                 h * 3600 + mi * 60 + se - offset;
+  int64_t secs =
+      DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se - offset;
   // The zero time stands for an unknown expiry.
   if (secs == DaysFromCivil(1, 1, 1) * 86400 && fracNs == 0) return std::optional<TimePoint>();
   if (secs > kMaxUnixSeconds || secs < kMinUnixSeconds) {
     return support::NewError(fmt::format("parsing time {}: out of range", support::Quote(s)));
   }
   return std::optional<TimePoint>(FromUnixSeconds(secs) +
-                                  std::chrono::duration_cast<TimePoint::duration>(
-                                      std::chrono::nanoseconds(fracNs)));
+                                  std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(fracNs)));
 }
 
 bool TokenSet::Expired(TimePoint now, Duration skew) const {
@@ -182,28 +178,27 @@ support::Result<TokenSet> TokenSet::FromJson(std::string_view text) {
   const support::Json& j = *parsed;
   if (j.is_null()) return TokenSet{};
   if (!j.is_object()) {
-    return support::NewError("json: cannot unmarshal " + std::string(j.type_name()) +
-                             " into a token set");
+    return support::NewError("json: cannot unmarshal " + std::string(j.type_name()) + " into a token set");
   }
   TokenSet set;
-  const std::pair<const char*, std::string*> texts[] = {
-      {"access_token", &set.AccessToken}, {"refresh_token", &set.RefreshToken},
-      {"id_token", &set.IDToken},         {"client_id", &set.ClientID},
-      {"client_secret", &set.ClientSecret}};
+  const std::pair<const char*, std::string*> texts[] = {{"access_token", &set.AccessToken},
+                                                        {"refresh_token", &set.RefreshToken},
+                                                        {"id_token", &set.IDToken},
+                                                        {"client_id", &set.ClientID},
+                                                        {"client_secret", &set.ClientSecret}};
   for (const auto& [key, field] : texts) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;
     if (!it->is_string()) {
-      return support::NewError(fmt::format("json: cannot unmarshal {} into field {} of type string",
-                                           it->type_name(), key));
+      return support::NewError(
+          fmt::format("json: cannot unmarshal {} into field {} of type string", it->type_name(), key));
     }
     *field = it->get<std::string>();
   }
   auto it = j.find("expires_at");
   if (it != j.end() && !it->is_null()) {
     if (!it->is_string()) {
-      return support::NewError(
-          fmt::format("json: cannot unmarshal {} into field expires_at", it->type_name()));
+      return support::NewError(fmt::format("json: cannot unmarshal {} into field expires_at", it->type_name()));
     }
     auto t = ParseRFC3339(it->get<std::string>());
     if (!t.ok()) return t.error();

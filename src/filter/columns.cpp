@@ -155,8 +155,7 @@ support::Json buildColumnFilter(std::string_view column, std::string_view op, co
   return obj;
 }
 
-std::vector<support::Json> BuildColumnFilters(const std::vector<FilterCondition>& conditions,
-                                              const FieldMap& fields) {
+std::vector<support::Json> BuildColumnFilters(const std::vector<FilterCondition>& conditions, const FieldMap& fields) {
   std::vector<support::Json> out;
   out.reserve(conditions.size());
   for (const auto& c : conditions) {

@@ -70,8 +70,8 @@ struct ResidualAmbiguity {
 // operator words are found); otherwise the first operator splits. The first
 // failing text ends the call with "解析 filter %q 失败: %w" (the text as
 // passed, cause reachable); no partial list is returned.
-support::Result<std::vector<FilterCondition>> ParseFilterFlagsWithColumns(
-    const std::vector<std::string>& texts, const FieldMap& fields = {});
+support::Result<std::vector<FilterCondition>> ParseFilterFlagsWithColumns(const std::vector<std::string>& texts,
+                                                                          const FieldMap& fields = {});
 
 // ParseFilterFlagsWithColumns without field knowledge.
 support::Result<std::vector<FilterCondition>> ParseFilterFlags(const std::vector<std::string>& texts);
@@ -83,8 +83,7 @@ bool HasAmbiguousOperatorSplit(const std::vector<std::string>& texts);
 // At most one record per text, in input order: texts that parse and in which
 // a later operator (one taking no values, or one followed by more words)
 // would give a longer column name.
-std::vector<ResidualAmbiguity> ResidualAmbiguities(const std::vector<std::string>& texts,
-                                                   const FieldMap& fields = {});
+std::vector<ResidualAmbiguity> ResidualAmbiguities(const std::vector<std::string>& texts, const FieldMap& fields = {});
 
 // ---------------------------------------------------------------------------
 // Column-filter objects and filter bodies
@@ -99,9 +98,8 @@ FieldMap ParseFieldInfoFromColumns(const support::Json& response);
 // adds "metaType", "compareColumn", "dateType", "calculationType" and
 // "isAggregated". The column is looked up in `fields` exactly; missing facts
 // take defaults. Never fails.
-support::Json buildColumnFilter(std::string_view column, std::string_view op,
-                                const std::vector<std::string>& values, std::string_view granularity,
-                                const FieldMap& fields, bool full);
+support::Json buildColumnFilter(std::string_view column, std::string_view op, const std::vector<std::string>& values,
+                                std::string_view granularity, const FieldMap& fields, bool full);
 
 // The basic column-filter object of each condition, in order.
 std::vector<support::Json> BuildColumnFilters(const std::vector<FilterCondition>& conditions,
@@ -167,7 +165,6 @@ struct StructuredPlan {
 // texts are combined with `combineType` (empty means AND). Every failure is a
 // ValidationError, returned as itself (not wrapped).
 support::Result<StructuredPlan> ParseStructuredFilters(const std::vector<std::string>& texts,
-                                                       std::string_view combineType,
-                                                       const FieldMap& fields = {});
+                                                       std::string_view combineType, const FieldMap& fields = {});
 
 }  // namespace tessvar::filter

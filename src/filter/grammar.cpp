@@ -192,8 +192,7 @@ bool HasAmbiguousOperatorSplit(const std::vector<std::string>& texts) {
   return false;
 }
 
-std::vector<ResidualAmbiguity> ResidualAmbiguities(const std::vector<std::string>& texts,
-                                                   const FieldMap& fields) {
+std::vector<ResidualAmbiguity> ResidualAmbiguities(const std::vector<std::string>& texts, const FieldMap& fields) {
   std::vector<ResidualAmbiguity> out;
   for (const auto& text : texts) {
     std::string_view trimmed = support::TrimSpace(text);

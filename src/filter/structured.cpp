@@ -36,9 +36,7 @@ struct inputNode {
   std::string granularity;
 };
 
-support::Error invalid(const char* code, std::string message) {
-  return NewValidationError(code, std::move(message));
-}
+support::Error invalid(const char* code, std::string message) { return NewValidationError(code, std::move(message)); }
 
 const char* kindName(LiteralValue::Kind k) {
   switch (k) {
@@ -82,8 +80,8 @@ support::Error readText(const LiteralValue& v, std::string_view member, std::str
 support::Error decodeInputNode(const LiteralValue& doc, inputNode& node) {
   if (doc.isNull()) return {};
   if (doc.kind() != LiteralValue::Kind::Object) {
-    return invalid(kInvalidJSON, std::string("结构化筛选不是有效 JSON: json: cannot unmarshal ") + kindName(doc.kind()) +
-                                     " into a filter node");
+    return invalid(kInvalidJSON, std::string("结构化筛选不是有效 JSON: json: cannot unmarshal ") +
+                                     kindName(doc.kind()) + " into a filter node");
   }
   for (const auto& [key, v] : doc.members()) {
     support::Error err;
@@ -145,8 +143,8 @@ support::Result<std::vector<std::string>> decodeStructuredValues(const LiteralVa
     if (values->kind() == LiteralValue::Kind::Array) {
       for (const auto& item : values->items()) items.push_back(&item);
     } else if (!values->isNull()) {
-      return invalid(kInvalidJSON, std::string("values 必须是数组: json: cannot unmarshal ") + kindName(values->kind()) +
-                                       " into a list");
+      return invalid(kInvalidJSON, std::string("values 必须是数组: json: cannot unmarshal ") +
+                                       kindName(values->kind()) + " into a list");
     }
   } else if (value) {
     items.push_back(value);
@@ -192,8 +190,7 @@ support::Result<StructuredNode> parseStructuredLeaf(const inputNode& in, const F
   std::string op = normalizeOperator(in.op);
   if (field.empty() || op.empty()) return invalid(kInvalidNode, "叶子条件必须同时提供 field 和 operator");
   if (!isOperatorWord(op)) {
-    return invalid(kInvalidOperator,
-                   "操作符 " + support::Quote(in.op) + " 不受支持，可选: " + operatorWordListText());
+    return invalid(kInvalidOperator, "操作符 " + support::Quote(in.op) + " 不受支持，可选: " + operatorWordListText());
   }
   std::string fieldType = "STRING";
   if (!fields.empty()) {

@@ -53,9 +53,9 @@ std::string_view lookup(const std::array<Pair, N>& table, std::string_view key) 
 
 const std::vector<std::string>& operatorWordList() {
   static const std::vector<std::string> words = {
-      "EQ",     "NE",       "LT",           "LE",         "GT",             "GE",
-      "BT",     "IN",       "IS_NULL",      "NOT_NULL",   "CONTAINS",       "NOT_CONTAINS",
-      "STARTSWITH", "NOT_STARTSWITH", "ENDSWITH", "NOT_ENDSWITH",
+      "EQ",       "NE",           "LT",       "LE",       "GT",           "GE",         "BT",
+      "IN",       "IS_NULL",      "NOT_NULL", "CONTAINS", "NOT_CONTAINS", "STARTSWITH", "NOT_STARTSWITH",
+      "ENDSWITH", "NOT_ENDSWITH",
   };
   return words;
 }
@@ -78,9 +78,7 @@ bool isNoValueOperator(std::string_view op) { return op == "IS_NULL" || op == "N
 
 std::string_view granularityOfToWord(std::string_view upper) { return lookup(kGranularityWords, upper); }
 
-std::string_view granularitySuffix(std::string_view granularity) {
-  return lookup(kGranularitySuffixes, granularity);
-}
+std::string_view granularitySuffix(std::string_view granularity) { return lookup(kGranularitySuffixes, granularity); }
 
 std::string normalizeOperator(std::string_view token) {
   std::string upper = support::ToUpper(support::TrimSpace(token));

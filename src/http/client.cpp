@@ -86,9 +86,9 @@ bool IsLoopbackHost(const std::string& host) {
 bool ValidMethod(std::string_view m) {
   if (m.empty()) return false;
   return std::all_of(m.begin(), m.end(), [](unsigned char c) {
-    return c > 0x20 && c < 0x7f && c != '(' && c != ')' && c != '<' && c != '>' && c != '@' &&
-           c != ',' && c != ';' && c != ':' && c != '\\' && c != '"' && c != '/' && c != '[' &&
-           c != ']' && c != '?' && c != '=' && c != '{' && c != '}';
+    return c > 0x20 && c < 0x7f && c != '(' && c != ')' && c != '<' && c != '>' && c != '@' && c != ',' && c != ';' &&
+           c != ':' && c != '\\' && c != '"' && c != '/' && c != '[' && c != ']' && c != '?' && c != '=' && c != '{' &&
+           c != '}';
   });
 }
 
@@ -219,9 +219,8 @@ const support::Error& ErrTooManyRedirects() {
 }
 
 const std::vector<std::string>& CredentialHeaderNames() {
-  static const std::vector<std::string> names = {
-      "Cookie", "Authorization", "X-Personal-Token", "Token",
-      "X-Orvelle-Uid", "X-Orvelle-Login-Id", "X-Auth-Token"};
+  static const std::vector<std::string> names = {"Cookie",        "Authorization",      "X-Personal-Token", "Token",
+                                                 "X-Orvelle-Uid", "X-Orvelle-Login-Id", "X-Auth-Token"};
   return names;
 }
 
@@ -248,9 +247,8 @@ Client Client::WithTimeout(std::chrono::milliseconds timeout) const {
 namespace {
 
 // Runs one hop. `deadline` is the client's time-out point, if any.
-HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const std::string& url,
-                  const URL& parsed, const Headers& headers, const std::string& body,
-                  std::optional<Clock::time_point> deadline) {
+HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const std::string& url, const URL& parsed,
+                  const Headers& headers, const std::string& body, std::optional<Clock::time_point> deadline) {
   HopOutcome out;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -362,7 +360,8 @@ HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const
       std::string reason = osErr == ECONNREFUSED ? "connection refused" : text;
       if (osErr != 0 && osErr != ECONNREFUSED) {
         reason = std::strerror(static_cast<int>(osErr));
-        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+          reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
       }
       URL target = parsed;
       target.port = parsed.EffectivePort();
@@ -427,9 +426,9 @@ support::Result<Response> Client::Do(const Request& req) const {
     auto nextParsed = ParseURL(*next);
     if (!nextParsed.ok()) return Annotate(method, url, nextParsed.error());
     if (redirects >= opts_.maxRedirects) {
-      return Annotate(method, *next,
-                      support::Wrap(ErrTooManyRedirects(),
-                                    fmt::format("stopped after {} redirects", opts_.maxRedirects)));
+      return Annotate(
+          method, *next,
+          support::Wrap(ErrTooManyRedirects(), fmt::format("stopped after {} redirects", opts_.maxRedirects)));
     }
     ++redirects;
     int code = hop.resp.statusCode;
@@ -473,12 +472,12 @@ std::string EscapeDispositionValue(std::string_view s) {
 }
 }  // namespace
 
-void MultipartBody::AddFile(std::string_view field, std::string_view fileName,
-                            std::string_view content, std::string_view contentType) {
+void MultipartBody::AddFile(std::string_view field, std::string_view fileName, std::string_view content,
+                            std::string_view contentType) {
   body_ += body_.empty() ? "--" : "\r\n--";
   body_ += boundary_;
-  body_ += "\r\nContent-Disposition: form-data; name=\"" + EscapeDispositionValue(field) +
-           "\"; filename=\"" + EscapeDispositionValue(fileName) + "\"\r\nContent-Type: ";
+  body_ += "\r\nContent-Disposition: form-data; name=\"" + EscapeDispositionValue(field) + "\"; filename=\"" +
+           EscapeDispositionValue(fileName) + "\"\r\nContent-Type: ";
   body_ += contentType;
   body_ += "\r\n\r\n";
   body_ += content;

@@ -17,11 +17,22 @@ bool IsTokenChar(unsigned char c) {
   if (c >= 'a' && c <= 'z') return true;
   if (c >= 'A' && c <= 'Z') return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -68,15 +79,14 @@ Headers::Headers(std::initializer_list<Entry> entries) {
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
-  auto first = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const Entry& e) { return HeaderNameEqual(e.first, name); });
+  auto first =
+      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return HeaderNameEqual(e.first, name); });
   if (first == entries_.end()) {
     entries_.emplace_back(CanonicalHeaderKey(name), std::string(value));
     return;
   }
   first->second = std::string(value);
-  auto rest = std::remove_if(first + 1, entries_.end(),
-                             [&](const Entry& e) { return HeaderNameEqual(e.first, name); });
+  auto rest = std::remove_if(first + 1, entries_.end(), [&](const Entry& e) { return HeaderNameEqual(e.first, name); });
   entries_.erase(rest, entries_.end());
 }
 
@@ -85,14 +95,13 @@ void Headers::Add(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  auto rest = std::remove_if(entries_.begin(), entries_.end(),
-                             [&](const Entry& e) { return HeaderNameEqual(e.first, name); });
+  auto rest =
+      std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return HeaderNameEqual(e.first, name); });
   entries_.erase(rest, entries_.end());
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& e) { return HeaderNameEqual(e.first, name); });
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return HeaderNameEqual(e.first, name); });
 }
 
 std::optional<std::string> Headers::Get(std::string_view name) const {
@@ -192,8 +201,7 @@ std::string URL::HostPort() const {
 }
 
 bool URL::SameOrigin(const URL& other) const {
-  return scheme == other.scheme && Lower(host) == Lower(other.host) &&
-         EffectivePort() == other.EffectivePort();
+  return scheme == other.scheme && Lower(host) == Lower(other.host) && EffectivePort() == other.EffectivePort();
 }
 
 support::Result<URL> ParseURL(std::string_view text) {
@@ -264,8 +272,7 @@ support::Result<std::string> ResolveReference(std::string_view base, std::string
   if (curl_url_set(h.get(), CURLUPART_URL, b.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
     return support::NewError("parse " + support::Quote(base) + ": invalid URL");
   }
-  if (curl_url_set(h.get(), CURLUPART_URL, r.c_str(), 0) !=
-      CURLUE_OK) {
+  if (curl_url_set(h.get(), CURLUPART_URL, r.c_str(), 0) != CURLUE_OK) {
     return support::NewError("parse " + support::Quote(ref) + ": invalid URL");
   }
   char* out = nullptr;

@@ -70,7 +70,7 @@ struct Cookie {
   std::string value;
   std::string path;
   std::string domain;
-  std::string expires;       // the attribute as sent
+  std::string expires;  // the attribute as sent
   std::optional<int64_t> maxAge;
   bool secure = false;
   bool httpOnly = false;
@@ -132,8 +132,8 @@ struct Response {
   std::string reason;  // the status line's reason phrase, e.g. "Not Found"
   std::string proto;   // e.g. "HTTP/1.1"
   Headers headers;
-  std::string body;          // empty when streamed to a sink
-  int64_t bodyBytes = 0;     // bytes of the body (also when streamed)
+  std::string body;       // empty when streamed to a sink
+  int64_t bodyBytes = 0;  // bytes of the body (also when streamed)
   bool streamed = false;
   // The request that produced this answer (after redirects).
   std::string method;
@@ -160,9 +160,7 @@ class BodyError : public support::ErrorValue {
  public:
   explicit BodyError(support::Error cause) : cause_(std::move(cause)) {}
   std::string Message() const override { return cause_.Message(); }
-  std::vector<std::shared_ptr<const support::ErrorValue>> Causes() const override {
-    return {cause_.ptr()};
-  }
+  std::vector<std::shared_ptr<const support::ErrorValue>> Causes() const override { return {cause_.ptr()}; }
   const support::Error& cause() const { return cause_; }
 
  private:

@@ -42,8 +42,7 @@ support::Result<internal::URLParts> ParseCallbackRedirectURI(std::string_view te
   return *u;
 }
 
-support::Result<std::string> CallbackListenAddress(const std::string& listen,
-                                                   const std::string& redirectURI) {
+support::Result<std::string> CallbackListenAddress(const std::string& listen, const std::string& redirectURI) {
   std::string addr = support::TrimSpace(listen).empty() ? std::string(kDefaultListen) : listen;
   auto hp = internal::SplitHostPort(addr);
   if (!hp || !IsLoopbackHost(hp->first)) {
@@ -100,9 +99,9 @@ struct CallbackServer::Impl {
     if (!error.empty()) {
       std::string description(support::TrimSpace(req.get_param_value("error_description")));
       if (error == "access_denied" && description == "OIDC login is disabled for your domain") {
-        o.err = support::Wrap(ErrOIDCUnsupported(),
-                              ErrOIDCUnsupported().Message() +
-                                  "：当前用户域或 OIDC 应用已禁用 OIDC 登录，请联系管理员开启 OIDC 功能");
+        o.err = support::Wrap(
+            ErrOIDCUnsupported(),
+            ErrOIDCUnsupported().Message() + "：当前用户域或 OIDC 应用已禁用 OIDC 登录，请联系管理员开启 OIDC 功能");
       } else if (!description.empty()) {
         o.err = support::NewError(fmt::format("OIDC 授权失败: {}: {}", error, description));
       } else {
@@ -114,9 +113,8 @@ struct CallbackServer::Impl {
       o.err = support::NewError("OIDC callback 缺少 authorization code");
     }
 
-    auto body = std::make_shared<std::string>(
-        o.err ? std::string("OIDC login failed. You may close this page.\n")
-              : std::string("OIDC login succeeded. You may close this page."));
+    auto body = std::make_shared<std::string>(o.err ? std::string("OIDC login failed. You may close this page.\n")
+                                                    : std::string("OIDC login succeeded. You may close this page."));
     res.status = o.err ? 400 : 200;
     // The outcome is delivered once the answer has gone out (or could not),
     // so the page reaches the browser before the server shuts down.
@@ -225,8 +223,8 @@ support::Result<std::unique_ptr<CallbackServer>> CallbackServer::New(const std::
         stopped = self->stopped;
       }
       if (!stopped) {
-        self->deliver(Outcome{{}, support::WrapPrefix(support::NewError("accept failed"),
-                                                      "OIDC callback listener 失败")});
+        self->deliver(
+            Outcome{{}, support::WrapPrefix(support::NewError("accept failed"), "OIDC callback listener 失败")});
       }
     }
   });

@@ -14,8 +14,7 @@ namespace {
 constexpr size_t kMaxDiscoveryBytes = 4 * 1024 * 1024;
 
 support::Error Unsupported(std::string_view explanation) {
-  return support::Wrap(ErrOIDCUnsupported(),
-                       fmt::format("{}：{}", ErrOIDCUnsupported().Message(), explanation));
+  return support::Wrap(ErrOIDCUnsupported(), fmt::format("{}：{}", ErrOIDCUnsupported().Message(), explanation));
 }
 
 bool IsMissingDiscoveryEndpoint(std::string_view body) {
@@ -39,8 +38,7 @@ struct CandidateOutcome {
   bool tryNext = false;
 };
 
-CandidateOutcome FetchDiscovery(const support::Context& ctx, const http::Client& client,
-                                const std::string& url) {
+CandidateOutcome FetchDiscovery(const support::Context& ctx, const http::Client& client, const std::string& url) {
   CandidateOutcome out;
   http::Request req;
   req.method = "GET";
@@ -58,13 +56,12 @@ CandidateOutcome FetchDiscovery(const support::Context& ctx, const http::Client&
     auto obj = internal::DecodeObject(body);
     support::Error err = obj.error();
     if (!err) {
-      err = internal::DecodeTextMembers(
-          *obj, {{"issuer", &doc.Issuer},
-                 {"authorization_endpoint", &doc.AuthorizationEndpoint},
-                 {"token_endpoint", &doc.TokenEndpoint},
-                 {"jwks_uri", &doc.JWKSURI},
-                 {"revocation_endpoint", &doc.RevocationEndpoint},
-                 {"end_session_endpoint", &doc.EndSessionEndpoint}});
+      err = internal::DecodeTextMembers(*obj, {{"issuer", &doc.Issuer},
+                                               {"authorization_endpoint", &doc.AuthorizationEndpoint},
+                                               {"token_endpoint", &doc.TokenEndpoint},
+                                               {"jwks_uri", &doc.JWKSURI},
+                                               {"revocation_endpoint", &doc.RevocationEndpoint},
+                                               {"end_session_endpoint", &doc.EndSessionEndpoint}});
     }
     if (err) {
       // Typically an HTML page served for any unknown path.
@@ -97,8 +94,7 @@ bool IsLoopbackHost(std::string_view host) {
   return h == "127.0.0.1" || h == "::1" || h == "localhost";
 }
 
-support::Result<http::URL> ValidateURL(std::string_view label, std::string_view text,
-                                       bool allowInsecureHTTP) {
+support::Result<http::URL> ValidateURL(std::string_view label, std::string_view text, bool allowInsecureHTTP) {
   auto u = ParseURLParts(support::TrimSpace(text));
   if (!u || u->scheme.empty() || u->host.empty()) {
     return support::NewError(fmt::format("OIDC {} 不是合法的绝对 URL", label));

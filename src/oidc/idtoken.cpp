@@ -63,16 +63,14 @@ PkeyPtr RSAPublicKey(const std::string& n, const std::string& e) {
   return PkeyPtr(key);
 }
 
-bool VerifyPKCS1(EVP_PKEY* key, const EVP_MD* md, std::string_view signedText,
-                 const std::string& signature) {
+bool VerifyPKCS1(EVP_PKEY* key, const EVP_MD* md, std::string_view signedText, const std::string& signature) {
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) return false;
   EVP_PKEY_CTX* pctx = nullptr;
   if (EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) != 1) return false;
   if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(), reinterpret_cast<const unsigned char*>(signedText.data()),
-                          signedText.size()) == 1;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size()) == 1;
 }
 
 // A JSON text member, or "" for any other type.
@@ -82,8 +80,7 @@ std::string TextClaim(const support::Json& claims, const char* key) {
   return it->get<std::string>();
 }
 
-support::Result<std::vector<std::string>> StringSliceClaim(const support::Json& claims,
-                                                           const char* key) {
+support::Result<std::vector<std::string>> StringSliceClaim(const support::Json& claims, const char* key) {
   auto it = claims.find(key);
   if (it != claims.end() && it->is_string()) return std::vector<std::string>{it->get<std::string>()};
   if (it != claims.end() && it->is_array()) {
@@ -117,9 +114,8 @@ std::optional<TimePoint> NumericDate(const support::Json& claims, const char* ke
   return TimePoint(std::chrono::seconds(static_cast<int64_t>(secs)));
 }
 
-support::Result<PkeyPtr> LoadRSAKey(const support::Context& ctx, const http::Client& client,
-                                    const std::string& jwksURI, const std::string& alg,
-                                    const std::string& kid, bool allowInsecureHTTP) {
+support::Result<PkeyPtr> LoadRSAKey(const support::Context& ctx, const http::Client& client, const std::string& jwksURI,
+                                    const std::string& alg, const std::string& kid, bool allowInsecureHTTP) {
   if (kid.empty()) return support::NewError("id_token header 缺少 kid");
   if (auto v = ValidateURL("jwks_uri", jwksURI, allowInsecureHTTP); !v.ok()) return v.error();
 
@@ -150,9 +146,12 @@ support::Result<PkeyPtr> LoadRSAKey(const support::Context& ctx, const http::Cli
       if (!k.is_object()) {
         return support::WrapPrefix(support::NewError("json: cannot unmarshal key"), "解析 JWKS 失败");
       }
-      if (auto err = internal::DecodeTextMembers(k, {{"kty", &key.kty}, {"kid", &key.kid},
-                                                     {"alg", &key.alg}, {"use", &key.use},
-                                                     {"n", &key.n}, {"e", &key.e}})) {
+      if (auto err = internal::DecodeTextMembers(k, {{"kty", &key.kty},
+                                                     {"kid", &key.kid},
+                                                     {"alg", &key.alg},
+                                                     {"use", &key.use},
+                                                     {"n", &key.n},
+                                                     {"e", &key.e}})) {
         return support::WrapPrefix(err, "解析 JWKS 失败");
       }
     }
@@ -180,9 +179,8 @@ support::Result<PkeyPtr> LoadRSAKey(const support::Context& ctx, const http::Cli
   return support::NewError("JWKS 中找不到 id_token 使用的签名密钥");
 }
 
-support::Error ValidateClaims(const support::Json& claims, IDTokenClaims& out,
-                              const std::string& expectedIssuer, const std::string& clientID,
-                              const std::string& expectedNonce, const Clock& clock,
+support::Error ValidateClaims(const support::Json& claims, IDTokenClaims& out, const std::string& expectedIssuer,
+                              const std::string& clientID, const std::string& expectedNonce, const Clock& clock,
                               std::chrono::nanoseconds skew) {
   out.Issuer = TextClaim(claims, "iss");
   if (out.Issuer.empty() || out.Issuer != expectedIssuer) return support::NewError("id_token issuer 不匹配");
@@ -217,12 +215,9 @@ support::Error ValidateClaims(const support::Json& claims, IDTokenClaims& out,
 
 }  // namespace
 
-support::Result<IDTokenClaims> VerifyIDToken(const support::Context& ctx,
-                                             const http::Client& client,
-                                             const std::string& rawIDToken,
-                                             const std::string& expectedIssuer,
-                                             const std::string& clientID,
-                                             const std::string& expectedNonce,
+support::Result<IDTokenClaims> VerifyIDToken(const support::Context& ctx, const http::Client& client,
+                                             const std::string& rawIDToken, const std::string& expectedIssuer,
+                                             const std::string& clientID, const std::string& expectedNonce,
                                              const std::string& jwksURI, const Clock& now,
                                              std::chrono::nanoseconds skew, bool allowInsecureHTTP) {
   auto parts = support::Split(rawIDToken, ".");

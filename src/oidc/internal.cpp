@@ -105,8 +105,7 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
   return fmt::format("{}:{}", host, port);
 }
 
-FetchOutcome Fetch(const support::Context& ctx, const http::Client& client, http::Request req,
-                   size_t limit) {
+FetchOutcome Fetch(const support::Context& ctx, const http::Client& client, http::Request req, size_t limit) {
   FetchOutcome out;
   req.ctx = ctx;
   if (auto err = http::ValidateRequest(req)) {
@@ -123,8 +122,7 @@ FetchOutcome Fetch(const support::Context& ctx, const http::Client& client, http
   };
   auto resp = client.Do(req);
   if (!resp.ok()) {
-    out.failure = support::As<http::BodyError>(resp.error()) ? FetchFailure::Read
-                                                             : FetchFailure::Transport;
+    out.failure = support::As<http::BodyError>(resp.error()) ? FetchFailure::Read : FetchFailure::Transport;
     out.err = resp.error();
     return out;
   }
@@ -135,14 +133,10 @@ FetchOutcome Fetch(const support::Context& ctx, const http::Client& client, http
 
 support::Error FetchFailureError(const FetchOutcome& outcome, const FetchMessages& messages) {
   switch (outcome.failure) {
-    case FetchFailure::Build:
-      return support::WrapPrefix(outcome.err, std::string(messages.build));
-    case FetchFailure::Transport:
-      return support::WrapPrefix(outcome.err, std::string(messages.transport));
-    case FetchFailure::Read:
-      return support::WrapPrefix(outcome.err, std::string(messages.read));
-    case FetchFailure::None:
-      break;
+    case FetchFailure::Build: return support::WrapPrefix(outcome.err, std::string(messages.build));
+    case FetchFailure::Transport: return support::WrapPrefix(outcome.err, std::string(messages.transport));
+    case FetchFailure::Read: return support::WrapPrefix(outcome.err, std::string(messages.read));
+    case FetchFailure::None: break;
   }
   return {};
 }
@@ -155,8 +149,8 @@ support::Error DecodeTextMembers(const support::Json& obj,
     if (it == obj.end() || it->is_null()) continue;
     if (!it->is_string()) {
       if (!first) {
-        first = support::NewError(fmt::format(
-            "json: cannot unmarshal {} into field {} of type string", it->type_name(), key));
+        first = support::NewError(
+            fmt::format("json: cannot unmarshal {} into field {} of type string", it->type_name(), key));
       }
       continue;
     }
@@ -170,8 +164,7 @@ support::Result<support::Json> DecodeObject(std::string_view body) {
   if (!parsed.ok()) return parsed.error();
   if (parsed->is_null()) return support::Json::object();
   if (!parsed->is_object()) {
-    return support::NewError(fmt::format("json: cannot unmarshal {} into an object",
-                                         parsed->type_name()));
+    return support::NewError(fmt::format("json: cannot unmarshal {} into an object", parsed->type_name()));
   }
   return parsed;
 }

@@ -53,8 +53,7 @@ struct FetchOutcome {
   FetchFailure failure = FetchFailure::None;
   support::Error err;
 };
-FetchOutcome Fetch(const support::Context& ctx, const http::Client& client, http::Request req,
-                   size_t limit);
+FetchOutcome Fetch(const support::Context& ctx, const http::Client& client, http::Request req, size_t limit);
 // The failure of a fetch wrapped with the prefix for its kind ("<prefix>:
 // cause"); no error when the fetch got an answer.
 struct FetchMessages {

@@ -45,8 +45,7 @@ bool InsecureHTTPAllowedFor(std::string_view baseURL, std::string_view host, boo
 
 // URL check of endpoints: absolute, no user information or fragment, https
 // (http only on loopback hosts or when `allowInsecureHTTP`).
-support::Result<http::URL> ValidateURL(std::string_view label, std::string_view text,
-                                       bool allowInsecureHTTP);
+support::Result<http::URL> ValidateURL(std::string_view label, std::string_view text, bool allowInsecureHTTP);
 bool IsLoopbackHost(std::string_view host);
 
 struct LoginTransaction {
@@ -62,11 +61,9 @@ using RandomSource = std::function<support::Result<std::string>(size_t n)>;
 support::Result<LoginTransaction> NewLoginTransaction(const RandomSource& random = {});
 
 // `doc` may be null.
-support::Result<std::string> BuildAuthorizationURL(const DiscoveryDocument* doc,
-                                                   const std::string& clientID,
+support::Result<std::string> BuildAuthorizationURL(const DiscoveryDocument* doc, const std::string& clientID,
                                                    const std::string& redirectURI,
-                                                   const std::vector<std::string>& scopes,
-                                                   const LoginTransaction& tx);
+                                                   const std::vector<std::string>& scopes, const LoginTransaction& tx);
 
 struct CallbackResult {
   std::string Code;
@@ -99,8 +96,9 @@ class CallbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
-inline support::Result<std::unique_ptr<CallbackServer>> NewCallbackServer(
-    const std::string& listenAddress, const std::string& redirectURI, const std::string& expectedState) {
+inline support::Result<std::unique_ptr<CallbackServer>> NewCallbackServer(const std::string& listenAddress,
+                                                                          const std::string& redirectURI,
+                                                                          const std::string& expectedState) {
   return CallbackServer::New(listenAddress, redirectURI, expectedState);
 }
 
@@ -141,14 +139,11 @@ struct TokenClient {
   Clock Now;                     // empty: the system time
 
   support::Result<TokenSet> ExchangeCode(const support::Context& ctx, const std::string& code,
-                                         const std::string& codeVerifier,
-                                         const std::string& redirectURI) const;
-  support::Result<TokenSet> Refresh(const support::Context& ctx,
-                                    const std::string& refreshToken) const;
+                                         const std::string& codeVerifier, const std::string& redirectURI) const;
+  support::Result<TokenSet> Refresh(const support::Context& ctx, const std::string& refreshToken) const;
   // No error when the endpoint authenticates the client (it answers
   // invalid_grant to a placeholder code).
-  support::Error ValidateClientCredentials(const support::Context& ctx,
-                                           const std::string& codeVerifier,
+  support::Error ValidateClientCredentials(const support::Context& ctx, const std::string& codeVerifier,
                                            const std::string& redirectURI) const;
 
  private:
@@ -170,12 +165,9 @@ struct IDTokenClaims {
 // claims. `skew` zero means 30 seconds; `now` empty means the system time.
 // `allowInsecureHTTP` accepts a JWKS URI on plain HTTP; callers pass the
 // decision made for the discovery document, never one derived from the URI.
-support::Result<IDTokenClaims> VerifyIDToken(const support::Context& ctx,
-                                             const http::Client& client,
-                                             const std::string& rawIDToken,
-                                             const std::string& expectedIssuer,
-                                             const std::string& clientID,
-                                             const std::string& expectedNonce,
+support::Result<IDTokenClaims> VerifyIDToken(const support::Context& ctx, const http::Client& client,
+                                             const std::string& rawIDToken, const std::string& expectedIssuer,
+                                             const std::string& clientID, const std::string& expectedNonce,
                                              const std::string& jwksURI, const Clock& now,
                                              std::chrono::nanoseconds skew, bool allowInsecureHTTP);
 

@@ -33,8 +33,7 @@ bool IsInvalidGrant(const support::Error& err) {
   return e != nullptr && e->Code == "invalid_grant";
 }
 
-support::Result<TokenSet> TokenClient::ExchangeCode(const support::Context& ctx,
-                                                    const std::string& code,
+support::Result<TokenSet> TokenClient::ExchangeCode(const support::Context& ctx, const std::string& code,
                                                     const std::string& codeVerifier,
                                                     const std::string& redirectURI) const {
   return request(ctx, {{"grant_type", "authorization_code"},
@@ -44,15 +43,11 @@ support::Result<TokenSet> TokenClient::ExchangeCode(const support::Context& ctx,
                        {"redirect_uri", redirectURI}});
 }
 
-support::Result<TokenSet> TokenClient::Refresh(const support::Context& ctx,
-                                               const std::string& refreshToken) const {
-  return request(ctx, {{"grant_type", "refresh_token"},
-                       {"client_id", ClientID},
-                       {"refresh_token", refreshToken}});
+support::Result<TokenSet> TokenClient::Refresh(const support::Context& ctx, const std::string& refreshToken) const {
+  return request(ctx, {{"grant_type", "refresh_token"}, {"client_id", ClientID}, {"refresh_token", refreshToken}});
 }
 
-support::Error TokenClient::ValidateClientCredentials(const support::Context& ctx,
-                                                      const std::string& codeVerifier,
+support::Error TokenClient::ValidateClientCredentials(const support::Context& ctx, const std::string& codeVerifier,
                                                       const std::string& redirectURI) const {
   auto r = ExchangeCode(ctx, std::string(kValidationCode), codeVerifier, redirectURI);
   if (r.ok()) return support::NewError("OIDC Client 预检异常：占位授权码意外兑换成功");
@@ -61,8 +56,8 @@ support::Error TokenClient::ValidateClientCredentials(const support::Context& ct
   return r.error();
 }
 
-support::Result<TokenSet> TokenClient::request(
-    const support::Context& ctx, std::vector<std::pair<std::string, std::string>> form) const {
+support::Result<TokenSet> TokenClient::request(const support::Context& ctx,
+                                               std::vector<std::pair<std::string, std::string>> form) const {
   if (support::TrimSpace(TokenEndpoint).empty() || support::TrimSpace(ClientID).empty()) {
     return support::NewError("token_endpoint 和 client_id 不能为空");
   }
@@ -110,14 +105,13 @@ support::Result<TokenSet> TokenClient::request(
   if (!err) {
     auto it = obj->find("expires_in");
     if (it != obj->end() && !it->is_null()) {
-      if (it->is_number_integer() && (it->is_number_unsigned()
-                                          ? it->get<uint64_t>() <= static_cast<uint64_t>(
-                                                                       std::numeric_limits<int64_t>::max())
-                                          : true)) {
+      if (it->is_number_integer() &&
+          (it->is_number_unsigned() ? it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                                    : true)) {
         expiresIn = it->get<int64_t>();
       } else {
-        err = support::NewError(fmt::format(
-            "json: cannot unmarshal {} into field expires_in of type int64", it->type_name()));
+        err = support::NewError(
+            fmt::format("json: cannot unmarshal {} into field expires_in of type int64", it->type_name()));
       }
     }
   }

@@ -13,8 +13,7 @@ std::string B64URL(std::string_view bytes) {
   return support::Base64Encode(bytes, support::Base64Alphabet::UrlSafe, false);
 }
 
-support::Result<std::string> RandomValue(const RandomSource& random, size_t n,
-                                         std::string_view failure) {
+support::Result<std::string> RandomValue(const RandomSource& random, size_t n, std::string_view failure) {
   auto bytes = random ? random(n) : support::RandomBytes(n);
   if (!bytes.ok()) return support::WrapPrefix(bytes.error(), std::string(failure));
   if (bytes->size() != n) {
@@ -40,11 +39,9 @@ support::Result<LoginTransaction> NewLoginTransaction(const RandomSource& random
   return tx;
 }
 
-support::Result<std::string> BuildAuthorizationURL(const DiscoveryDocument* doc,
-                                                   const std::string& clientID,
+support::Result<std::string> BuildAuthorizationURL(const DiscoveryDocument* doc, const std::string& clientID,
                                                    const std::string& redirectURI,
-                                                   const std::vector<std::string>& scopes,
-                                                   const LoginTransaction& tx) {
+                                                   const std::vector<std::string>& scopes, const LoginTransaction& tx) {
   if (doc == nullptr) return support::NewError("OIDC Discovery 文档不能为空");
   const std::string& endpoint = doc->AuthorizationEndpoint;
   auto parts = internal::ParseURLParts(endpoint);

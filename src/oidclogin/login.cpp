@@ -43,9 +43,9 @@ support::Result<Result> Login(const support::Context& ctx, const Options& opts) 
   if (support::TrimSpace(opts.ClientSecret).empty()) {
     return support::NewError("Confidential Client 缺少 client secret");
   }
-  const http::Client client =
-      opts.HTTPClient ? *opts.HTTPClient
-                      : http::Client(http::Client::Options{std::chrono::milliseconds(kDefaultHTTPTimeout)});
+  const http::Client client = opts.HTTPClient
+                                  ? *opts.HTTPClient
+                                  : http::Client(http::Client::Options{std::chrono::milliseconds(kDefaultHTTPTimeout)});
 
   auto doc = oidc::Discover(ctx, client, opts.BaseURL, false);
   if (!doc.ok()) {
@@ -97,8 +97,8 @@ support::Result<Result> Login(const support::Context& ctx, const Options& opts) 
     // The key set may travel in clear only where the discovery document
     // was allowed to name plain-HTTP endpoints.
     const bool insecure = oidc::InsecureHTTPAllowedFor(opts.BaseURL, HostOf(doc->JWKSURI), false);
-    auto claims = oidc::VerifyIDToken(ctx, client, answer->IDToken, doc->Issuer, opts.ClientID, tx->Nonce,
-                                      doc->JWKSURI, {}, std::chrono::nanoseconds::zero(), insecure);
+    auto claims = oidc::VerifyIDToken(ctx, client, answer->IDToken, doc->Issuer, opts.ClientID, tx->Nonce, doc->JWKSURI,
+                                      {}, std::chrono::nanoseconds::zero(), insecure);
     if (!claims.ok()) return support::WrapPrefix(claims.error(), "OIDC ID Token 校验失败");
   }
 

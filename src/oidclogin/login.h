@@ -23,9 +23,9 @@ struct Options {
   std::string BaseURL;
   std::string ClientID;
   std::string ClientSecret;
-  std::vector<std::string> Scopes;  // "openid" among them makes an ID token mandatory
-  std::string RedirectURI;          // may be empty
-  std::string CallbackListen;       // may be empty
+  std::vector<std::string> Scopes;              // "openid" among them makes an ID token mandatory
+  std::string RedirectURI;                      // may be empty
+  std::string CallbackListen;                   // may be empty
   std::chrono::nanoseconds CallbackTimeout{0};  // zero or less: 300 seconds
   // Receives the authorization URL before the wait; empty: nothing shown.
   std::function<void(const std::string& url)> AuthorizationURL;
@@ -57,8 +57,7 @@ support::Error SpawnDetached(const BrowserCommand& cmd);
 
 // Opens `url` in the system's default browser ("xdg-open" here). `goos`
 // and `spawn` exist for tests; empty means this system and SpawnDetached.
-support::Error OpenBrowser(std::string_view url, std::string_view goos = {},
-                           const Spawner& spawn = {});
+support::Error OpenBrowser(std::string_view url, std::string_view goos = {}, const Spawner& spawn = {});
 
 // The running operating system's name: "linux".
 std::string_view CurrentOS();

@@ -151,8 +151,7 @@ std::vector<std::string> nonEmptyTexts(const Json& obj, std::string_view key) {
   return out;
 }
 
-void renderDynamicMapping(std::string& out, const Json& mapping, const std::string& dzId,
-                          const OptionIndex& index) {
+void renderDynamicMapping(std::string& out, const Json& mapping, const std::string& dzId, const OptionIndex& index) {
   std::string name = textOf(mapping, "name");
   out += fmt::format("### {} (dzId: {})\n", name.empty() ? "动态维度" : name, dzId);
   if (auto zoneId = textOf(mapping, "zoneId"); !zoneId.empty()) out += "- zoneId: " + zoneId + "\n";

@@ -17,12 +17,9 @@ Cell Cell::Object(support::Json object) {
 Cell Cell::FromJson(const support::Json& v) {
   using T = support::Json::value_t;
   switch (v.type()) {
-    case T::boolean:
-      return Bool(v.get<bool>());
-    case T::string:
-      return Text(v.get<std::string>());
-    case T::number_integer:
-      return Int64(v.get<int64_t>());
+    case T::boolean: return Bool(v.get<bool>());
+    case T::string: return Text(v.get<std::string>());
+    case T::number_integer: return Int64(v.get<int64_t>());
     case T::number_unsigned: {
       const uint64_t u = v.get<uint64_t>();
       if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -30,32 +27,22 @@ Cell Cell::FromJson(const support::Json& v) {
       }
       return Number(std::to_string(u));
     }
-    case T::number_float:
-      return Float64(v.get<double>());
-    case T::array:
-      return Cell(Kind::List, v);
-    case T::object:
-      return Cell(Kind::Object, v);
-    default:
-      return Null();
+    case T::number_float: return Float64(v.get<double>());
+    case T::array: return Cell(Kind::List, v);
+    case T::object: return Cell(Kind::Object, v);
+    default: return Null();
   }
 }
 
 Cell Cell::FromLiteral(const support::LiteralValue& v) {
   using K = support::LiteralValue::Kind;
   switch (v.kind()) {
-    case K::Bool:
-      return Bool(v.boolValue());
-    case K::Number:
-      return Number(v.text());
-    case K::String:
-      return Text(v.text());
-    case K::Array:
-      return Cell(Kind::List, v.ToJson());
-    case K::Object:
-      return Cell(Kind::Object, v.ToJson());
-    default:
-      return Null();
+    case K::Bool: return Bool(v.boolValue());
+    case K::Number: return Number(v.text());
+    case K::String: return Text(v.text());
+    case K::Array: return Cell(Kind::List, v.ToJson());
+    case K::Object: return Cell(Kind::Object, v.ToJson());
+    default: return Null();
   }
 }
 

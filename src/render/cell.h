@@ -67,13 +67,10 @@ class Cell {
   // The array or object of a List or Object cell (null otherwise).
   const support::Json& json() const;
 
-  friend bool operator==(const Cell& a, const Cell& b) {
-    return a.kind_ == b.kind_ && a.v_ == b.v_;
-  }
+  friend bool operator==(const Cell& a, const Cell& b) { return a.kind_ == b.kind_ && a.v_ == b.v_; }
 
  private:
-  using Storage = std::variant<std::monostate, bool, std::string, double, float, int32_t, int64_t,
-                               support::Json>;
+  using Storage = std::variant<std::monostate, bool, std::string, double, float, int32_t, int64_t, support::Json>;
   template <class T>
   Cell(Kind k, T&& v) : kind_(k), v_(std::forward<T>(v)) {}
 

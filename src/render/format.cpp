@@ -22,9 +22,7 @@ std::optional<std::string_view> LookupFormat(std::string_view typed) {
 
 }  // namespace
 
-std::string ParseFormat(std::string_view name) {
-  return std::string(LookupFormat(name).value_or(kFormatAuto));
-}
+std::string ParseFormat(std::string_view name) { return std::string(LookupFormat(name).value_or(kFormatAuto)); }
 
 support::Result<std::string> ParseFormatStrict(std::string_view name) {
   if (auto canonical = LookupFormat(name)) return std::string(*canonical);

@@ -12,9 +12,7 @@ namespace tessvar::render {
 
 // ---- output buffer --------------------------------------------------------
 
-Sink::Sink(std::string& buf, std::ostream& os) : buf_(buf), os_(&os) {
-  buf_.reserve(kFlushBytes + kFlushBytes / 4);
-}
+Sink::Sink(std::string& buf, std::ostream& os) : buf_(buf), os_(&os) { buf_.reserve(kFlushBytes + kFlushBytes / 4); }
 
 void Sink::Drain() {
   os_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
@@ -55,8 +53,7 @@ bool CSVFieldNeedsQuotes(std::string_view field) {
   }
   const unsigned char first = static_cast<unsigned char>(field[0]);
   if (first < 0x80) {
-    return first == ' ' || first == '\t' || first == '\n' || first == '\v' || first == '\f' ||
-           first == '\r';
+    return first == ' ' || first == '\t' || first == '\n' || first == '\v' || first == '\f' || first == '\r';
   }
   const support::DecodedRune d = support::DecodeRune(field, 0);
   return d.valid && support::IsSpace(d.rune);
@@ -109,15 +106,9 @@ void AppendJSONString(std::string& out, std::string_view s) {
 // number literal) fall back to the display text.
 void AppendJSONCell(std::string& out, const Cell& v, std::string_view display) {
   switch (v.kind()) {
-    case Cell::Kind::Null:
-      out += "null";
-      return;
-    case Cell::Kind::Bool:
-      out += v.boolValue() ? "true" : "false";
-      return;
-    case Cell::Kind::Text:
-      AppendJSONString(out, v.text());
-      return;
+    case Cell::Kind::Null: out += "null"; return;
+    case Cell::Kind::Bool: out += v.boolValue() ? "true" : "false"; return;
+    case Cell::Kind::Text: AppendJSONString(out, v.text()); return;
     case Cell::Kind::Number:
       if (isJSONNumberLiteral(v.text())) {
         out += v.text();
@@ -136,16 +127,10 @@ void AppendJSONCell(std::string& out, const Cell& v, std::string_view display) {
         return;
       }
       break;
-    case Cell::Kind::Int32:
-      AppendInt(out, v.int32Value());
-      return;
-    case Cell::Kind::Int64:
-      AppendInt(out, v.int64Value());
-      return;
+    case Cell::Kind::Int32: AppendInt(out, v.int32Value()); return;
+    case Cell::Kind::Int64: AppendInt(out, v.int64Value()); return;
     case Cell::Kind::List:
-    case Cell::Kind::Object:
-      out += support::WriteJson(v.json());
-      return;
+    case Cell::Kind::Object: out += support::WriteJson(v.json()); return;
   }
   AppendJSONString(out, display);
 }
@@ -173,10 +158,8 @@ std::optional<std::string> excelNumberCell(const std::vector<Cell>* values, size
   if (values == nullptr || index >= values->size()) return std::nullopt;
   const Cell& v = (*values)[index];
   switch (v.kind()) {
-    case Cell::Kind::Int32:
-      return std::to_string(v.int32Value());
-    case Cell::Kind::Int64:
-      return std::to_string(v.int64Value());
+    case Cell::Kind::Int32: return std::to_string(v.int32Value());
+    case Cell::Kind::Int64: return std::to_string(v.int64Value());
     case Cell::Kind::Float64:
       if (!std::isfinite(v.float64Value())) return std::nullopt;
       return formatFloatPlain(v.float64Value());
@@ -190,16 +173,15 @@ std::optional<std::string> excelNumberCell(const std::vector<Cell>* values, size
       if (!f || !std::isfinite(*f)) return std::nullopt;
       return v.text();
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 namespace {
 
 bool IsXMLChar(char32_t r) {
-  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) ||
-         (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
+  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
+         (r >= 0x10000 && r <= 0x10FFFF);
 }
 
 // Appends `text` with every character XML 1.0 does not allow (and every
@@ -281,8 +263,9 @@ void appendTabularExcel(Sink& sink, const TabularData& t) {
   }
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<?mso-application progid=\"Excel.Sheet\"?>\n";
-  out += "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\""
-         " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n";
+  out +=
+      "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\""
+      " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n";
   out += "<Worksheet ss:Name=\"Data\"><Table>\n";
   if (C > 0) writeExcelRow(out, t.Headers, C, nullptr);
   for (size_t i = 0; i < t.Rows.size(); ++i) {

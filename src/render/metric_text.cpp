@@ -241,8 +241,8 @@ class MetricDetailWriter {
     if (!list.ok()) return list.error();
     out_ += "\n";
     for (const auto& a : **list) {
-      out_ += "- " + indexMap(a, "名称") + " [" + indexMap(a, "类型") + "]: " + joinStrings(indexAny(a, "值"), "、") +
-              "\n";
+      out_ +=
+          "- " + indexMap(a, "名称") + " [" + indexMap(a, "类型") + "]: " + joinStrings(indexAny(a, "值"), "、") + "\n";
     }
     return {};
   }
@@ -255,9 +255,8 @@ class MetricDetailWriter {
 
 support::Result<std::string> RenderMetricDetailForGpt(const Json& detail) {
   if (!detail.is_object() && !detail.is_null()) {
-    return support::NewError("template: " + std::string(kTemplateName) + ": executing \"" +
-                             std::string(kTemplateName) + "\" at <.名称>: can't evaluate field 名称 in type " +
-                             std::string(detail.type_name()));
+    return support::NewError("template: " + std::string(kTemplateName) + ": executing \"" + std::string(kTemplateName) +
+                             "\" at <.名称>: can't evaluate field 名称 in type " + std::string(detail.type_name()));
   }
   return MetricDetailWriter(detail).Render();
 }

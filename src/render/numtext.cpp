@@ -101,8 +101,7 @@ std::optional<double> parseFloatText(std::string_view text) {
     s.remove_prefix(1);
   }
   if (EqualFoldAscii(s, "inf") || EqualFoldAscii(s, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity()
-                    : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   if (!signed_ && EqualFoldAscii(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // digits [. digits] [e [sign] digits], at least one mantissa digit.

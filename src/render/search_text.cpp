@@ -109,8 +109,8 @@ std::string resourceTypeTag(const std::string& type) {
 
 std::string statusTag(const std::string& status) {
   static const std::pair<std::string_view, std::string_view> kStatus[] = {
-      {"FAILED", "失败"},   {"PAUSED", "已暂停"},  {"STOPPED", "已停止"},
-      {"SUCCESS", "成功"},  {"CREATED", "已创建"}, {"RUNNING", "运行中"},
+      {"FAILED", "失败"},  {"PAUSED", "已暂停"},  {"STOPPED", "已停止"},
+      {"SUCCESS", "成功"}, {"CREATED", "已创建"}, {"RUNNING", "运行中"},
   };
   for (const auto& [code, label] : kStatus) {
     if (status == code) return std::string(label);
@@ -156,8 +156,8 @@ std::string formatDetailedSchedule(const std::string& schedule, const std::strin
 std::string datePart(const std::string& stamp) { return stamp.substr(0, 10); }
 
 std::string renderSearchItemCompact(const Json& item, size_t index, std::string_view searchType) {
-  std::string out = fmt::format("[{}] {} ({})", index + 1, normalizeInline(textField(item, "name")),
-                                textField(item, "id"));
+  std::string out =
+      fmt::format("[{}] {} ({})", index + 1, normalizeInline(textField(item, "name")), textField(item, "id"));
   std::string resourceType = textField(item, "resourceType");
   std::vector<std::string> tags;
   if (searchType == "GLOBAL") tags.push_back(resourceTypeTag(resourceType));

@@ -13,10 +13,8 @@ namespace tessvar::render {
 // one block per item, or a hint when the page is empty. `searchType` is
 // "GLOBAL", "DATA_SET", "ETL" or "PAGE". Never fails; the text ends with a
 // line feed.
-support::Result<std::string> RenderSearchResultsAsText(const support::Json& results,
-                                                       std::string_view searchType,
-                                                       std::string_view keyword,
-                                                       std::string_view dirLabel);
+support::Result<std::string> RenderSearchResultsAsText(const support::Json& results, std::string_view searchType,
+                                                       std::string_view keyword, std::string_view dirLabel);
 
 // Turns "A > DirectoryName(B) > C" into "A>B>C". A path without the
 // DirectoryName( marker is returned unchanged.

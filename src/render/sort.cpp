@@ -109,43 +109,29 @@ Cell sortableCellValue(const TabularData& t, size_t r, size_t c) {
 
 std::optional<double> sortableFloat(const Cell& v) {
   switch (v.kind()) {
-    case Cell::Kind::Int32:
-      return static_cast<double>(v.int32Value());
-    case Cell::Kind::Int64:
-      return static_cast<double>(v.int64Value());
-    case Cell::Kind::Float64:
-      return v.float64Value();
-    case Cell::Kind::Float32:
-      return static_cast<double>(v.float32Value());
+    case Cell::Kind::Int32: return static_cast<double>(v.int32Value());
+    case Cell::Kind::Int64: return static_cast<double>(v.int64Value());
+    case Cell::Kind::Float64: return v.float64Value();
+    case Cell::Kind::Float32: return static_cast<double>(v.float32Value());
     case Cell::Kind::Text:
-    case Cell::Kind::Number:
-      return parseFloatText(v.text());
-    default:
-      return std::nullopt;
+    case Cell::Kind::Number: return parseFloatText(v.text());
+    default: return std::nullopt;
   }
 }
 
 std::string sortableString(const Cell& v) {
   std::string s;
   switch (v.kind()) {
-    case Cell::Kind::Null:
-      return s;
-    case Cell::Kind::Bool:
-      return v.boolValue() ? "true" : "false";
+    case Cell::Kind::Null: return s;
+    case Cell::Kind::Bool: return v.boolValue() ? "true" : "false";
     case Cell::Kind::Text:
-    case Cell::Kind::Number:
-      return std::string(support::TrimSpace(v.text()));
-    case Cell::Kind::Float64:
-      return support::FormatFloat(v.float64Value());
-    case Cell::Kind::Float32:
-      return formatFloat32(v.float32Value());
-    case Cell::Kind::Int32:
-      return std::to_string(v.int32Value());
-    case Cell::Kind::Int64:
-      return std::to_string(v.int64Value());
+    case Cell::Kind::Number: return std::string(support::TrimSpace(v.text()));
+    case Cell::Kind::Float64: return support::FormatFloat(v.float64Value());
+    case Cell::Kind::Float32: return formatFloat32(v.float32Value());
+    case Cell::Kind::Int32: return std::to_string(v.int32Value());
+    case Cell::Kind::Int64: return std::to_string(v.int64Value());
     case Cell::Kind::List:
-    case Cell::Kind::Object:
-      return std::string(support::TrimSpace(support::FormatValue(v.json())));
+    case Cell::Kind::Object: return std::string(support::TrimSpace(support::FormatValue(v.json())));
   }
   return s;
 }

@@ -29,15 +29,15 @@ struct SummaryItem {
 // one list per row in the order of Rows; HeaderAliases is empty or exactly as
 // long as Headers.
 struct TabularData {
-  std::string Title;                              // table and expanded only
-  std::vector<SummaryItem> Summary;               // auto, table, expanded
-  std::vector<std::string> Headers;               // one name per column
+  std::string Title;                                 // table and expanded only
+  std::vector<SummaryItem> Summary;                  // auto, table, expanded
+  std::vector<std::string> Headers;                  // one name per column
   std::vector<std::vector<std::string>> HeaderRows;  // multi-line header (auto, table)
-  std::vector<std::string> HeaderAliases;         // second name per column
-  std::vector<std::vector<std::string>> Rows;     // display texts
-  std::vector<std::vector<Cell>> RawRows;         // typed values (json, excel, sorting)
-  std::vector<std::vector<Cell>> SortRows;        // sort keys only
-  std::string Footer;                             // auto, table, expanded
+  std::vector<std::string> HeaderAliases;            // second name per column
+  std::vector<std::vector<std::string>> Rows;        // display texts
+  std::vector<std::vector<Cell>> RawRows;            // typed values (json, excel, sorting)
+  std::vector<std::vector<Cell>> SortRows;           // sort keys only
+  std::string Footer;                                // auto, table, expanded
 
   // Orders the rows (and RawRows, SortRows with them) by the column named
   // `column` (byte-exact, else case-folded match in Headers); stable in both

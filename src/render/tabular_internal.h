@@ -63,8 +63,7 @@ std::string truncateCell(std::string_view text, long max);
 std::vector<long> buildDisplayIndices(size_t count, size_t limit, bool elide);
 // The width of each of `positions` cell positions over all lines.
 std::vector<size_t> computeColWidths(const std::vector<std::vector<std::string>>& headerLines,
-                                     const std::vector<std::vector<std::string>>& dataLines,
-                                     size_t positions);
+                                     const std::vector<std::vector<std::string>>& dataLines, size_t positions);
 // "key: value  " for every item on one line, then a line feed; nothing when
 // there are no items.
 void writeSummaryBlock(std::string& out, const std::vector<SummaryItem>& summary);

@@ -21,8 +21,8 @@ constexpr std::string_view kEllipsis = "...";
 size_t RuneWidth(const support::DecodedRune& d) { return d.valid && d.rune < 0x80 ? 1 : 2; }
 
 // The header lines of a table: HeaderRows when given, else Headers alone.
-const std::vector<std::vector<std::string>>& HeaderLines(
-    const TabularData& t, std::vector<std::vector<std::string>>& storage) {
+const std::vector<std::vector<std::string>>& HeaderLines(const TabularData& t,
+                                                         std::vector<std::vector<std::string>>& storage) {
   if (!t.HeaderRows.empty()) return t.HeaderRows;
   storage.assign(1, t.Headers);
   return storage;
@@ -62,8 +62,8 @@ void WriteFooter(std::string& out, const std::string& footer) {
   out += '\n';
 }
 
-void WritePaddedLine(std::string& out, const std::vector<std::string>& cells,
-                     const std::vector<size_t>& widths, std::string_view sep) {
+void WritePaddedLine(std::string& out, const std::vector<std::string>& cells, const std::vector<size_t>& widths,
+                     std::string_view sep) {
   for (size_t j = 0; j < cells.size(); ++j) {
     if (j > 0) out += sep;
     appendPadded(out, cells[j], widths[j]);
@@ -154,8 +154,7 @@ std::vector<long> buildDisplayIndices(size_t count, size_t limit, bool elide) {
 }
 
 std::vector<size_t> computeColWidths(const std::vector<std::vector<std::string>>& headerLines,
-                                     const std::vector<std::vector<std::string>>& dataLines,
-                                     size_t positions) {
+                                     const std::vector<std::vector<std::string>>& dataLines, size_t positions) {
   std::vector<size_t> widths(positions, 0);
   for (const auto* lines : {&headerLines, &dataLines}) {
     for (const auto& line : *lines) {

@@ -22,7 +22,6 @@ Metadata& record() {
   return m;
 }
 
-
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -49,9 +48,9 @@ std::map<std::string, std::string> Headers() {
   std::map<std::string, std::string> out;
   std::shared_lock guard(lock());
   const Metadata& m = record();
-  for (const auto& [name, value] : {std::pair{kHeaderClient, &m.Client},
-                                    std::pair{kHeaderClientVersion, &m.ClientVersion},
-                                    std::pair{kHeaderCommand, &m.Command}}) {
+  for (const auto& [name, value] :
+       {std::pair{kHeaderClient, &m.Client}, std::pair{kHeaderClientVersion, &m.ClientVersion},
+        std::pair{kHeaderCommand, &m.Command}}) {
     std::string v = support::TrimmedCopy(*value);
     if (!v.empty()) out.emplace(std::string(name), std::move(v));
   }
@@ -76,8 +75,9 @@ bool HeaderList::Has(std::string_view name) const {
 }
 
 void HeaderList::Del(std::string_view name) {
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const auto& e) { return sameName(e.first, name); }),
-                 entries_.end());
+  entries_.erase(
+      std::remove_if(entries_.begin(), entries_.end(), [&](const auto& e) { return sameName(e.first, name); }),
+      entries_.end());
 }
 
 void Apply(HeaderList& headers) {

@@ -77,8 +77,7 @@ const std::shared_ptr<State>& backgroundState() {
 struct ContextFactory {
   static Context make(std::shared_ptr<State> s) { return Context(std::move(s)); }
 
-  static std::pair<Context, CancelFunc> derive(const Context& parent,
-                                               std::optional<Clock::time_point> deadline) {
+  static std::pair<Context, CancelFunc> derive(const Context& parent, std::optional<Clock::time_point> deadline) {
     auto child = std::make_shared<State>();
     const std::shared_ptr<State>& p = parent.state();
     if (!p->background) {
@@ -89,8 +88,7 @@ struct ContextFactory {
         child->err = e;
       } else {
         auto& kids = p->children;
-        kids.erase(std::remove_if(kids.begin(), kids.end(),
-                                  [](const std::weak_ptr<State>& w) { return w.expired(); }),
+        kids.erase(std::remove_if(kids.begin(), kids.end(), [](const std::weak_ptr<State>& w) { return w.expired(); }),
                    kids.end());
         kids.push_back(child);
       }

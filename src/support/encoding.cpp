@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kUpperHex = "0123456789ABCDEF";
 
 bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 
 enum class EscapeMode { Query, PathSegment };
@@ -25,10 +25,13 @@ bool keep(unsigned char c, EscapeMode mode) {
     // Sub-delimiters a segment may hold; "/", ";", "," and "?" give a path
     // structure of its own and are escaped.
     switch (c) {
-      case '$': case '&': case '+': case ':': case '=': case '@':
-        return true;
-      default:
-        return false;
+      case '$':
+      case '&':
+      case '+':
+      case ':':
+      case '=':
+      case '@': return true;
+      default: return false;
     }
   }
   return false;
@@ -80,14 +83,11 @@ Result<std::string> unescape(std::string_view s, EscapeMode mode) {
 }
 
 const char* alphabetChars(Base64Alphabet a) {
-  return a == Base64Alphabet::Standard
-             ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  return a == Base64Alphabet::Standard ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+                                       : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 }
 
-Error corruptBase64(size_t at) {
-  return NewError("illegal base64 data at input byte " + std::to_string(at));
-}
+Error corruptBase64(size_t at) { return NewError("illegal base64 data at input byte " + std::to_string(at)); }
 
 }  // namespace
 
@@ -100,8 +100,7 @@ std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& 
   std::vector<const std::pair<std::string, std::string>*> sorted;
   sorted.reserve(pairs.size());
   for (const auto& p : pairs) sorted.push_back(&p);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::string out;
   for (const auto* p : sorted) {
     if (!out.empty()) out.push_back('&');

@@ -26,8 +26,7 @@ std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& 
 enum class Base64Alphabet { Standard, UrlSafe };
 std::string Base64Encode(std::string_view data, Base64Alphabet alphabet = Base64Alphabet::Standard,
                          bool padding = true);
-Result<std::string> Base64Decode(std::string_view text,
-                                 Base64Alphabet alphabet = Base64Alphabet::Standard,
+Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet = Base64Alphabet::Standard,
                                  bool padding = true);
 
 // SHA-256 digest (32 raw bytes) through OpenSSL.

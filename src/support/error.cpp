@@ -34,9 +34,7 @@ Error Wrap(const Error& cause, std::string message) {
   return MakeError<WrappedError>(std::move(message), std::move(causes));
 }
 
-Error WrapPrefix(const Error& cause, const std::string& prefix) {
-  return Wrap(cause, prefix + ": " + cause.Message());
-}
+Error WrapPrefix(const Error& cause, const std::string& prefix) { return Wrap(cause, prefix + ": " + cause.Message()); }
 
 Error Join(const std::vector<Error>& errs) {
   std::vector<std::shared_ptr<const ErrorValue>> causes;

@@ -77,7 +77,9 @@ namespace detail {
 const ErrorValue* FindAlongChain(const std::shared_ptr<const ErrorValue>& e,
                                  bool (*pred)(const ErrorValue*, const void*), const void* arg);
 template <class T>
-bool IsType(const ErrorValue* e, const void*) { return dynamic_cast<const T*>(e) != nullptr; }
+bool IsType(const ErrorValue* e, const void*) {
+  return dynamic_cast<const T*>(e) != nullptr;
+}
 }  // namespace detail
 
 template <class T>

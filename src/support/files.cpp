@@ -17,8 +17,7 @@ std::string ErrnoText(int err) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not be `buf`.
   std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   return text;
@@ -102,8 +101,7 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
-                                std::string_view suffix, mode_t mode) {
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix, mode_t mode) {
   if (prefix.find('/') != std::string_view::npos || suffix.find('/') != std::string_view::npos) {
     return NewError("createtemp " + std::string(prefix) + "*" + std::string(suffix) +
                     ": pattern contains path separator");
@@ -135,12 +133,11 @@ Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
     }
     return TempFile{fd, path};
   }
-  return PathError("createtemp", joinPath(base, std::string(prefix) + "*" + std::string(suffix)),
-                   EEXIST);
+  return PathError("createtemp", joinPath(base, std::string(prefix) + "*" + std::string(suffix)), EEXIST);
 }
 
-Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode,
-                      std::string_view tempPrefix, std::string_view tempSuffix) {
+Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
+                      std::string_view tempSuffix) {
   auto tmp = CreateTempFile(dirOf(target), tempPrefix, tempSuffix, mode);
   if (!tmp.ok()) return tmp.error();
   const std::string tmpPath = tmp->path;

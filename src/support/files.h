@@ -1,9 +1,9 @@
 // Files: atomic replacement and whole-file locks.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "support/error.h"
 
@@ -18,15 +18,14 @@ struct TempFile {
   int fd = -1;
   std::string path;
 };
-Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
-                                std::string_view suffix, mode_t mode);
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix, mode_t mode);
 
 // Writes `data` to a temporary file in the target's directory (created
 // exclusively with `mode`, named prefix + random + suffix), fsyncs it,
 // renames it over `target`, then fsyncs the directory. On any failure the
 // temporary file is removed and the target is left as it was.
-Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode,
-                      std::string_view tempPrefix, std::string_view tempSuffix);
+Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
+                      std::string_view tempSuffix);
 
 // Renames `from` over `to` and fsyncs the directory of `to`.
 Error ReplaceFile(const std::string& from, const std::string& to);
@@ -62,8 +61,7 @@ const Error& ErrLockBusy();
 // The value behind PathError(), for callers that need the parts.
 class FileError final : public ErrorValue {
  public:
-  FileError(std::string op, std::string path, int err)
-      : op_(std::move(op)), path_(std::move(path)), err_(err) {}
+  FileError(std::string op, std::string path, int err) : op_(std::move(op)), path_(std::move(path)), err_(err) {}
   std::string Message() const override;
   const std::string& op() const { return op_; }
   const std::string& path() const { return path_; }

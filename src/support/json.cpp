@@ -27,8 +27,7 @@ void appendQuoted(std::string& out, std::string_view s, bool escapeHTML) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      bool plain = b >= 0x20 && b != '"' && b != '\\' &&
-                   !(escapeHTML && (b == '<' || b == '>' || b == '&'));
+      bool plain = b >= 0x20 && b != '"' && b != '\\' && !(escapeHTML && (b == '<' || b == '>' || b == '&'));
       if (plain) {
         ++i;
         continue;
@@ -99,8 +98,8 @@ void newline(std::string& out, int depth) {
 // An array or object: `each` writes one entry given its iterator; empty
 // containers stay compact also when indenting.
 template <class Range, class Fn>
-void writeContainer(std::string& out, const Range& range, char open, char close,
-                    const JsonWriteOptions& o, int depth, Fn&& each) {
+void writeContainer(std::string& out, const Range& range, char open, char close, const JsonWriteOptions& o, int depth,
+                    Fn&& each) {
   out.push_back(open);
   bool first = true;
   for (auto it = range.begin(); it != range.end(); ++it) {
@@ -122,27 +121,14 @@ template <class J>
 void writeValue(std::string& out, const J& v, const JsonWriteOptions& o, int depth) {
   switch (v.type()) {
     case J::value_t::null:
-    case J::value_t::discarded:
-      out.append("null");
-      return;
-    case J::value_t::boolean:
-      out.append(v.template get<bool>() ? "true" : "false");
-      return;
-    case J::value_t::number_integer:
-      out.append(std::to_string(v.template get<int64_t>()));
-      return;
-    case J::value_t::number_unsigned:
-      out.append(std::to_string(v.template get<uint64_t>()));
-      return;
-    case J::value_t::number_float:
-      appendJsonNumber(out, v.template get<double>());
-      return;
-    case J::value_t::string:
-      appendQuoted(out, v.template get_ref<const std::string&>(), o.escapeHTML);
-      return;
+    case J::value_t::discarded: out.append("null"); return;
+    case J::value_t::boolean: out.append(v.template get<bool>() ? "true" : "false"); return;
+    case J::value_t::number_integer: out.append(std::to_string(v.template get<int64_t>())); return;
+    case J::value_t::number_unsigned: out.append(std::to_string(v.template get<uint64_t>())); return;
+    case J::value_t::number_float: appendJsonNumber(out, v.template get<double>()); return;
+    case J::value_t::string: appendQuoted(out, v.template get_ref<const std::string&>(), o.escapeHTML); return;
     case J::value_t::array:
-      writeContainer(out, v, '[', ']', o, depth,
-                     [&](auto it) { writeValue(out, *it, o, depth + 1); });
+      writeContainer(out, v, '[', ']', o, depth, [&](auto it) { writeValue(out, *it, o, depth + 1); });
       return;
     case J::value_t::object:
       writeContainer(out, v, '{', '}', o, depth, [&](auto it) {
@@ -188,14 +174,10 @@ std::string FormatJsonNumber(double v) {
 
 std::optional<double> JsonNumber(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::number_integer:
-      return static_cast<double>(v.get<int64_t>());
-    case Json::value_t::number_unsigned:
-      return static_cast<double>(v.get<uint64_t>());
-    case Json::value_t::number_float:
-      return v.get<double>();
-    default:
-      return std::nullopt;
+    case Json::value_t::number_integer: return static_cast<double>(v.get<int64_t>());
+    case Json::value_t::number_unsigned: return static_cast<double>(v.get<uint64_t>());
+    case Json::value_t::number_float: return v.get<double>();
+    default: return std::nullopt;
   }
 }
 
@@ -440,8 +422,7 @@ class Parser {
               return fail(why);
             }
           } else {
-            return fail("invalid character " + describeChar(t_, pos_) +
-                        " looking for beginning of value");
+            return fail("invalid character " + describeChar(t_, pos_) + " looking for beginning of value");
           }
           step = Step::After;
           break;
@@ -450,8 +431,7 @@ class Parser {
           pos_ = skipSpace(t_, pos_);
           if (pos_ >= t_.size()) return fail("unexpected end of input");
           if (t_[pos_] != '"') {
-            return fail("invalid character " + describeChar(t_, pos_) +
-                        " looking for beginning of object key string");
+            return fail("invalid character " + describeChar(t_, pos_) + " looking for beginning of object key string");
           }
           if (!parseString(stack.back().key)) return false;
           pos_ = skipSpace(t_, pos_);
@@ -572,8 +552,7 @@ class Parser {
             return fail("invalid character " + describeChar(t_, pos_) + " in \\u hexadecimal character escape");
           }
           pos_ += 6;
-          if (r >= 0xD800 && r < 0xDC00 && pos_ + 1 < t_.size() && t_[pos_] == '\\' &&
-              t_[pos_ + 1] == 'u') {
+          if (r >= 0xD800 && r < 0xDC00 && pos_ + 1 < t_.size() && t_[pos_] == '\\' && t_[pos_ + 1] == 'u') {
             int32_t lo = hex4(pos_ + 2);
             if (lo >= 0xDC00 && lo < 0xE000) {
               AppendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00)));
@@ -584,9 +563,7 @@ class Parser {
           AppendRune(out, (r >= 0xD800 && r < 0xE000) ? kReplacementChar : static_cast<char32_t>(r));
           continue;
         }
-        default:
-          ++pos_;
-          return fail("invalid character " + describeChar(t_, pos_) + " in string escape code");
+        default: ++pos_; return fail("invalid character " + describeChar(t_, pos_) + " in string escape code");
       }
       pos_ += 2;
     }
@@ -608,8 +585,7 @@ class Parser {
         }
         if (t_[at] != w.text[i]) {
           pos_ = at;
-          return fail("invalid character " + describeChar(t_, pos_) + " in literal " +
-                      std::string(w.text));
+          return fail("invalid character " + describeChar(t_, pos_) + " in literal " + std::string(w.text));
         }
       }
       pos_ += w.text.size();
@@ -677,9 +653,7 @@ Result<typename B::Value> parseWhole(std::string_view text) {
 
 Result<Json> ParseJson(std::string_view text) { return parseWhole<JsonBuilder>(text); }
 
-Result<LiteralValue> ParseJsonLiteral(std::string_view text) {
-  return parseWhole<LiteralBuilder>(text);
-}
+Result<LiteralValue> ParseJsonLiteral(std::string_view text) { return parseWhole<LiteralBuilder>(text); }
 
 // ---------------------------------------------------------------------------
 // LiteralValue
@@ -729,10 +703,8 @@ const LiteralValue* LiteralValue::find(std::string_view key) const {
 
 Json LiteralValue::ToJson() const {
   switch (kind_) {
-    case Kind::Null:
-      return Json();
-    case Kind::Bool:
-      return Json(bool_);
+    case Kind::Null: return Json();
+    case Kind::Bool: return Json(bool_);
     case Kind::Number: {
       Json out;
       if (text_.empty()) return Json(0);
@@ -740,8 +712,7 @@ Json LiteralValue::ToJson() const {
       (void)decodeNumber(text_, out);
       return out;
     }
-    case Kind::String:
-      return Json(text_);
+    case Kind::String: return Json(text_);
     case Kind::Array: {
       Json out = Json::array();
       auto& arr = out.get_ref<Json::array_t&>();
@@ -763,21 +734,12 @@ namespace {
 void writeLiteral(std::string& out, const LiteralValue& v, const JsonWriteOptions& o, int depth) {
   using Kind = LiteralValue::Kind;
   switch (v.kind()) {
-    case Kind::Null:
-      out.append("null");
-      return;
-    case Kind::Bool:
-      out.append(v.boolValue() ? "true" : "false");
-      return;
-    case Kind::Number:
-      out.append(v.text().empty() ? "0" : v.text());
-      return;
-    case Kind::String:
-      appendQuoted(out, v.text(), o.escapeHTML);
-      return;
+    case Kind::Null: out.append("null"); return;
+    case Kind::Bool: out.append(v.boolValue() ? "true" : "false"); return;
+    case Kind::Number: out.append(v.text().empty() ? "0" : v.text()); return;
+    case Kind::String: appendQuoted(out, v.text(), o.escapeHTML); return;
     case Kind::Array:
-      writeContainer(out, v.items(), '[', ']', o, depth,
-                     [&](auto it) { writeLiteral(out, *it, o, depth + 1); });
+      writeContainer(out, v.items(), '[', ']', o, depth, [&](auto it) { writeLiteral(out, *it, o, depth + 1); });
       return;
     case Kind::Object:
       writeContainer(out, v.members(), '{', '}', o, depth, [&](auto it) {
@@ -815,9 +777,7 @@ Result<typename B::Value> nextValue(std::string_view text, size_t& pos, std::str
 }
 }  // namespace
 
-Result<LiteralValue> JsonValueStream::NextLiteral() {
-  return nextValue<LiteralBuilder>(text_, pos_, lastRaw_);
-}
+Result<LiteralValue> JsonValueStream::NextLiteral() { return nextValue<LiteralBuilder>(text_, pos_, lastRaw_); }
 
 Result<Json> JsonValueStream::Next() { return nextValue<JsonBuilder>(text_, pos_, lastRaw_); }
 

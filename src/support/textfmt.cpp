@@ -87,20 +87,12 @@ namespace {
 void appendValue(std::string& out, const Json& v, std::string_view nullText) {
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-      out.append(nullText);
-      return;
-    case Json::value_t::string:
-      out.append(v.get_ref<const std::string&>());
-      return;
-    case Json::value_t::boolean:
-      out.append(v.get<bool>() ? "true" : "false");
-      return;
+    case Json::value_t::discarded: out.append(nullText); return;
+    case Json::value_t::string: out.append(v.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out.append(v.get<bool>() ? "true" : "false"); return;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      out.append(FormatFloat(*JsonNumber(v)));
-      return;
+    case Json::value_t::number_float: out.append(FormatFloat(*JsonNumber(v))); return;
     case Json::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -155,21 +147,15 @@ std::string FormatValue(const Json& v, std::string_view nullText) {
 bool TemplateTruth(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-      return false;
-    case Json::value_t::boolean:
-      return v.get<bool>();
+    case Json::value_t::discarded: return false;
+    case Json::value_t::boolean: return v.get<bool>();
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return *JsonNumber(v) != 0;
-    case Json::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::number_float: return *JsonNumber(v) != 0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object:
-      return !v.empty();
-    case Json::value_t::binary:
-      return !v.get_binary().empty();
+    case Json::value_t::object: return !v.empty();
+    case Json::value_t::binary: return !v.get_binary().empty();
   }
   return false;
 }

@@ -114,9 +114,8 @@ LoginFunc NewOIDCAutomaticLoginFunc(std::string goos, config::ProfilePtr profile
   };
 }
 
-std::shared_ptr<Manager> NewOIDCTokenManagerForPlatform(std::shared_ptr<config::Config> cfg,
-                                                        config::ProfilePtr profile, http::Client client,
-                                                        std::string goos, BrowserLoginFunc login,
+std::shared_ptr<Manager> NewOIDCTokenManagerForPlatform(std::shared_ptr<config::Config> cfg, config::ProfilePtr profile,
+                                                        http::Client client, std::string goos, BrowserLoginFunc login,
                                                         PromptHooks hooks) {
   const bool reload = cfg && !cfg->SourcePath.empty();
   std::shared_ptr<credentials::Store> store;

@@ -45,8 +45,7 @@ support::Result<credentials::Credential> Manager::CachedCredential(const support
   auto cred = Resolver.Resolve(ctx, Profile.get());
   if (!cred.ok()) return cred;
   if (cred->Token.Expired(now(), std::chrono::nanoseconds::zero())) {
-    return cred->Owner == credentials::kOwnerExternal ? ErrExternalAccessTokenExpired()
-                                                      : ErrCachedCredentialExpired();
+    return cred->Owner == credentials::kOwnerExternal ? ErrExternalAccessTokenExpired() : ErrCachedCredentialExpired();
   }
   return cred;
 }
@@ -57,8 +56,7 @@ support::Result<credentials::Credential> Manager::RefreshAfterUnauthorized(const
   return refreshOrLoginLocked(ctx, true, rejected);
 }
 
-support::Result<credentials::Credential> Manager::refreshOrLoginLocked(const support::Context& ctx,
-                                                                       bool after401,
+support::Result<credentials::Credential> Manager::refreshOrLoginLocked(const support::Context& ctx, bool after401,
                                                                        const std::string& rejected) {
   auto replaced = [&](const credentials::Credential& c) {
     return after401 && !rejected.empty() && c.Token.AccessToken != rejected;

@@ -27,8 +27,8 @@ const support::Error& ErrExternalAccessTokenExpired();
 // "OIDC 缓存凭据已过期"
 const support::Error& ErrCachedCredentialExpired();
 
-using RefreshFunc = std::function<support::Result<credentials::TokenSet>(
-    const support::Context& ctx, const credentials::TokenSet& current)>;
+using RefreshFunc = std::function<support::Result<credentials::TokenSet>(const support::Context& ctx,
+                                                                         const credentials::TokenSet& current)>;
 using LoginFunc = std::function<support::Result<credentials::TokenSet>(const support::Context& ctx)>;
 // Releases a lock once; later calls return the first result.
 using ReleaseFunc = std::function<support::Error()>;
@@ -74,12 +74,11 @@ class Manager {
   support::Result<credentials::Credential> CachedCredential(const support::Context& ctx);
   // After HTTP 401 for `rejectedAccessToken` (may be empty): a forced
   // refresh unless the stored token has been replaced meanwhile.
-  support::Result<credentials::Credential> RefreshAfterUnauthorized(
-      const support::Context& ctx, const std::string& rejectedAccessToken);
+  support::Result<credentials::Credential> RefreshAfterUnauthorized(const support::Context& ctx,
+                                                                    const std::string& rejectedAccessToken);
 
  private:
-  support::Result<credentials::Credential> refreshOrLoginLocked(const support::Context& ctx,
-                                                                bool after401,
+  support::Result<credentials::Credential> refreshOrLoginLocked(const support::Context& ctx, bool after401,
                                                                 const std::string& rejected);
   std::chrono::nanoseconds safetyWindow(const credentials::Credential& cred) const;
   credentials::TimePoint now() const;
@@ -88,8 +87,8 @@ class Manager {
 };
 
 // The browser login (oidclogin::Login by default).
-using BrowserLoginFunc = std::function<support::Result<oidclogin::Result>(
-    const support::Context& ctx, const oidclogin::Options& opts)>;
+using BrowserLoginFunc =
+    std::function<support::Result<oidclogin::Result>(const support::Context& ctx, const oidclogin::Options& opts)>;
 
 // What the automatic re-login uses to show the authorization URL: the
 // stream for the prompt (null: standard error) and the browser opener
@@ -105,22 +104,19 @@ bool SupportsAutomaticOIDCRelogin(std::string_view goos);
 // Refresh through the discovered token endpoint with the stored client.
 RefreshFunc NewOIDCRefreshFunc(config::ProfilePtr profile, http::Client client);
 // The browser re-login used when the refresh token is refused.
-LoginFunc NewOIDCAutomaticLoginFunc(std::string goos, config::ProfilePtr profile,
-                                    BrowserLoginFunc login,
-                                    std::shared_ptr<credentials::Store> cliStore,
-                                    http::Client client, PromptHooks hooks = {});
+LoginFunc NewOIDCAutomaticLoginFunc(std::string goos, config::ProfilePtr profile, BrowserLoginFunc login,
+                                    std::shared_ptr<credentials::Store> cliStore, http::Client client,
+                                    PromptHooks hooks = {});
 
 // The manager of an "oidc" profile: CLI store per OIDCTokenStore ("keyring"
 // or the profile record), resolver over the process environment, the
 // external store when ExternalCredentialRef is set, DefaultRefreshLock().
 // `cfg` may be null.
-std::shared_ptr<Manager> NewOIDCTokenManagerForPlatform(std::shared_ptr<config::Config> cfg,
-                                                        config::ProfilePtr profile,
-                                                        http::Client client, std::string goos,
-                                                        BrowserLoginFunc login,
+std::shared_ptr<Manager> NewOIDCTokenManagerForPlatform(std::shared_ptr<config::Config> cfg, config::ProfilePtr profile,
+                                                        http::Client client, std::string goos, BrowserLoginFunc login,
                                                         PromptHooks hooks = {});
 // The same for this system (oidclogin::CurrentOS()) with oidclogin::Login.
-std::shared_ptr<Manager> NewOIDCTokenManager(std::shared_ptr<config::Config> cfg,
-                                             config::ProfilePtr profile, http::Client client);
+std::shared_ptr<Manager> NewOIDCTokenManager(std::shared_ptr<config::Config> cfg, config::ProfilePtr profile,
+                                             http::Client client);
 
 }  // namespace tessvar::tokenmanager

@@ -96,8 +96,8 @@ std::optional<GARequest> buildGARequest(const std::string& endpoint, const std::
   return GARequest{std::string(base) + "?" + support::EncodeQuery(pairs), support::WriteJson(payload)};
 }
 
-support::Error sendToGA(const std::string& endpoint, const std::string& measurementID,
-                        const std::string& apiSecret, const Event& event) {
+support::Error sendToGA(const std::string& endpoint, const std::string& measurementID, const std::string& apiSecret,
+                        const Event& event) {
   std::optional<GARequest> built = buildGARequest(endpoint, measurementID, apiSecret, event);
   if (!built) return {};
   http::Request req;

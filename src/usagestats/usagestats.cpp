@@ -46,8 +46,8 @@ std::optional<std::string> hostOfAuthority(std::string_view authority) {
   }
   if (!rest.empty() && !allDigits(rest.substr(1))) return std::nullopt;
   for (unsigned char c : host)
-    if (c <= 0x20 || c == 0x7f || c == '%' || c == '[' || c == ']' || c == '\\' || c == '<' || c == '>' ||
-        c == '"' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}')
+    if (c <= 0x20 || c == 0x7f || c == '%' || c == '[' || c == ']' || c == '\\' || c == '<' || c == '>' || c == '"' ||
+        c == '^' || c == '`' || c == '{' || c == '|' || c == '}')
       return std::nullopt;
   return std::string(host);
 }

@@ -105,8 +105,8 @@ UsageState ensureUsageStatsState(config::Config& cfg);
 void sendBestEffort(const Event& event);
 // One POST of the event to the endpoint. Errors never name the request URL,
 // which carries the API secret.
-support::Error sendToGA(const std::string& endpoint, const std::string& measurementID,
-                        const std::string& apiSecret, const Event& event);
+support::Error sendToGA(const std::string& endpoint, const std::string& measurementID, const std::string& apiSecret,
+                        const Event& event);
 
 // The request URL and body that sendToGA posts; nullopt when nothing is to
 // be sent.

@@ -6,10 +6,10 @@
 namespace tessvar::analysis {
 namespace {
 
-using testing::Make;
-using testing::Rows;
 using ::testing::ElementsAre;
 using testing::Grid;
+using testing::Make;
+using testing::Rows;
 
 std::string AlignError(const Table& l, const Table& r, AlignOptions o) {
   auto res = Align(l, r, o);
@@ -52,7 +52,8 @@ TEST_F(AlignJoins, OptionChecksInOrder) {
             "不支持的 join 类型 \"INNER\"，可选: full, inner, left, right");
   EXPECT_EQ(ParseJoinType(" INNER "), "inner");
   EXPECT_EQ(AlignError(left_, Make({"v"}, {}), {{"id"}, "", "", ""}), "对齐键 \"id\" 必须同时存在于左右输入");
-  EXPECT_EQ(AlignError(left_, right_, {{"id", "id"}, "", "", ""}), "对齐输出字段冲突: 表头 \"id\" 重复；请调整左右前缀");
+  EXPECT_EQ(AlignError(left_, right_, {{"id", "id"}, "", "", ""}),
+            "对齐输出字段冲突: 表头 \"id\" 重复；请调整左右前缀");
   Table l = Make({"k", "q.r"}, {});
   Table r = Make({"k", "r"}, {});
   EXPECT_EQ(AlignError(l, r, {{"k"}, "", "p", "p.q"}), "对齐输出字段冲突: 表头 \"p.q.r\" 重复；请调整左右前缀");

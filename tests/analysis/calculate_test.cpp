@@ -8,10 +8,10 @@
 namespace tessvar::analysis {
 namespace {
 
-using testing::Make;
-using testing::Rows;
 using ::testing::ElementsAre;
 using testing::Grid;
+using testing::Make;
+using testing::Rows;
 
 support::Result<Table> Calc(std::vector<std::vector<std::string>> rows, const std::string& op,
                             const std::string& zero = "null", const std::string& nulls = "propagate") {
@@ -98,12 +98,12 @@ TEST(Calculate, FloatLiteralGrammar) {
     bool ok;
     double value;
   } cases[] = {
-      {"5.", true, 5},        {".5", true, 0.5},       {"+1e3", true, 1000},      {"-2E-2", true, -0.02},
-      {"1_000", true, 1000},  {"0x1p4", true, 16},     {"0X_1.8P1", true, 3},     {"0x10", false, 0},
-      {"1__0", false, 0},     {"_1", false, 0},        {"1_", false, 0},          {"1_.5", false, 0},
-      {"1e", false, 0},       {".", false, 0},         {"", false, 0},            {"1e400", false, 0},
-      {"-1e400", false, 0},   {"1e-400", true, 0},     {"4e-320", true, 4e-320},  {"0x1p-1080", true, 0},
-      {"0x1p2000", false, 0}, {"1 2", false, 0},       {"12a", false, 0},         {"--1", false, 0},
+      {"5.", true, 5},        {".5", true, 0.5},   {"+1e3", true, 1000},     {"-2E-2", true, -0.02},
+      {"1_000", true, 1000},  {"0x1p4", true, 16}, {"0X_1.8P1", true, 3},    {"0x10", false, 0},
+      {"1__0", false, 0},     {"_1", false, 0},    {"1_", false, 0},         {"1_.5", false, 0},
+      {"1e", false, 0},       {".", false, 0},     {"", false, 0},           {"1e400", false, 0},
+      {"-1e400", false, 0},   {"1e-400", true, 0}, {"4e-320", true, 4e-320}, {"0x1p-1080", true, 0},
+      {"0x1p2000", false, 0}, {"1 2", false, 0},   {"12a", false, 0},        {"--1", false, 0},
   };
   for (const auto& c : cases) {
     double d = -99;

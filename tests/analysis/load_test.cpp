@@ -8,12 +8,12 @@
 namespace tessvar::analysis {
 namespace {
 
-using testing::Rows;
-using testing::TempDir;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::Grid;
+using ::testing::HasSubstr;
+using testing::Rows;
+using ::testing::StartsWith;
+using testing::TempDir;
 
 class LoadTest : public ::testing::Test {
  protected:
@@ -69,8 +69,7 @@ TEST_F(LoadTest, FormatDetection) {
 TEST_F(LoadTest, OpenAndFormatErrors) {
   auto missing = LoadFile(dir_.Path("nope.csv"), "auto", std::nullopt);
   ASSERT_FALSE(missing.ok());
-  EXPECT_THAT(missing.error().Message(),
-              StartsWith("读取输入文件 \"" + dir_.Path("nope.csv") + "\" 失败: "));
+  EXPECT_THAT(missing.error().Message(), StartsWith("读取输入文件 \"" + dir_.Path("nope.csv") + "\" 失败: "));
   auto directory = LoadFile(dir_.path().string(), "csv", std::nullopt);
   ASSERT_FALSE(directory.ok());
   EXPECT_THAT(directory.error().Message(), StartsWith("读取输入文件 "));
@@ -141,10 +140,9 @@ TEST_F(LoadTest, JsonColumnsInOrderOfFirstAppearance) {
   // Rows that come before a new column get null for it.
   Table grow = Load("g.json", R"([{"a":1},{"b":"x"},{},{"c":true,"a":3}])");
   EXPECT_THAT(grow.Columns(), ElementsAre("a", "b", "c"));
-  EXPECT_EQ(Rows(grow), (Grid{{"n:1", "null", "null"},
-                              {"null", "s:x", "null"},
-                              {"null", "null", "null"},
-                              {"n:3", "null", "b:true"}}));
+  EXPECT_EQ(
+      Rows(grow),
+      (Grid{{"n:1", "null", "null"}, {"null", "s:x", "null"}, {"null", "null", "null"}, {"n:3", "null", "b:true"}}));
   Table empty = Load("e.json", "[]");
   EXPECT_TRUE(empty.Columns().empty());
   EXPECT_EQ(empty.RowCount(), 0u);
@@ -172,12 +170,13 @@ TEST_F(LoadTest, JsonObjectRules) {
 }
 
 TEST_F(LoadTest, JsonValuesKeepTheirKinds) {
-  Table t = Load("v.json",
-                 R"([{"n": 1.50, "s": "1.50", "t": true, "z": null, "e": " NULL ", "u": "\u00e9\ud83d\ude00\n\"",)"
-                 R"( "deep": {"a": {"b": "none", "c": -0.0e+5}}}])");
+  Table t =
+      Load("v.json", R"([{"n": 1.50, "s": "1.50", "t": true, "z": null, "e": " NULL ", "u": "\u00e9\ud83d\ude00\n\"",)"
+                     R"( "deep": {"a": {"b": "none", "c": -0.0e+5}}}])");
   EXPECT_THAT(t.Columns(), ElementsAre("deep.a.b", "deep.a.c", "e", "n", "s", "t", "u", "z"));
-  EXPECT_EQ(Rows(t), (Grid{{"null", "n:-0.0e+5", "null", "n:1.50", "s:1.50", "b:true",
-                            "s:\xC3\xA9\xF0\x9F\x98\x80\n\"", "null"}}));
+  EXPECT_EQ(
+      Rows(t),
+      (Grid{{"null", "n:-0.0e+5", "null", "n:1.50", "s:1.50", "b:true", "s:\xC3\xA9\xF0\x9F\x98\x80\n\"", "null"}}));
   // Invalid UTF-8 inside a text and a lone surrogate become U+FFFD.
   Table bad = Load("b.json", "[{\"a\":\"x\xFFy\",\"b\":\"\\ud800z\"}]");
   EXPECT_EQ(Rows(bad), (Grid{{"s:x\xEF\xBF\xBDy", "s:\xEF\xBF\xBDz"}}));

@@ -28,10 +28,10 @@ TEST(Result, NewResultFields) {
 
 TEST(Result, DocumentIsByteExact) {
   TempDir dir;
-  auto loaded = LoadFile(dir.Write("in.json",
-                                   R"([{"id": "<a&b>", "n": 1.50, "L": [1, {"z": "\u2028", "a": []}, {}], "t": false},)"
-                                   R"( {"id": "tab\there\u0001", "n": -0, "e": {}}])"),
-                         "auto", std::nullopt);
+  auto loaded = LoadFile(
+      dir.Write("in.json", R"([{"id": "<a&b>", "n": 1.50, "L": [1, {"z": "\u2028", "a": []}, {}], "t": false},)"
+                           R"( {"id": "tab\there\u0001", "n": -0, "e": {}}])"),
+      "auto", std::nullopt);
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   Result r = NewResult("normalize", std::move(loaded).value(), support::Json{{"input", "in.json"}});
   EXPECT_EQ(Encode(r),
@@ -85,8 +85,9 @@ TEST(Result, MembersInByteOrderAndComputedNumbers) {
   row[2] = store->Float(0.000001);
   row[3] = store->Text("\xFF");
   t.KeepStore(store);
-  Result r = NewResult("topn", std::move(t),
-                       support::Json{{"limit", 10}, {"groupBy", nullptr}, {"keys", {"a", "b"}}, {"empty", support::Json::array()}});
+  Result r = NewResult(
+      "topn", std::move(t),
+      support::Json{{"limit", 10}, {"groupBy", nullptr}, {"keys", {"a", "b"}}, {"empty", support::Json::array()}});
   EXPECT_EQ(Encode(r),
             "{\n"
             "  \"schemaVersion\": \"analysis/v1\",\n"
@@ -155,20 +156,26 @@ TEST(Result, ChunkedOutputMatchesWhole) {
   std::string whole = Encode(r);
   std::string pieces;
   int calls = 0;
-  ASSERT_FALSE(EncodeResult(r, [&](std::string_view p) {
-                 ++calls;
-                 pieces.append(p);
-                 return support::Error();
-               }, 1000));
+  ASSERT_FALSE(EncodeResult(
+      r,
+      [&](std::string_view p) {
+        ++calls;
+        pieces.append(p);
+        return support::Error();
+      },
+      1000));
   EXPECT_EQ(pieces, whole);
   EXPECT_GT(calls, 10);
   // A failing sink stops the encoding with its error.
   support::Error stop = support::NewError("disk full");
   int seen = 0;
-  support::Error err = EncodeResult(r, [&](std::string_view) {
-    ++seen;
-    return stop;
-  }, 1000);
+  support::Error err = EncodeResult(
+      r,
+      [&](std::string_view) {
+        ++seen;
+        return stop;
+      },
+      1000);
   EXPECT_TRUE(support::Is(err, stop));
   EXPECT_EQ(seen, 1);
 }

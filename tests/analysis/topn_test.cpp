@@ -6,14 +6,12 @@
 namespace tessvar::analysis {
 namespace {
 
-using testing::Make;
-using testing::Rows;
 using ::testing::ElementsAre;
 using testing::Grid;
+using testing::Make;
+using testing::Rows;
 
-Table Sample() {
-  return Make({"id", "v"}, {{"r1", "5"}, {"r2", "3"}, {"r3", "null"}, {"r4", "5"}, {"r5", "1"}});
-}
+Table Sample() { return Make({"id", "v"}, {{"r1", "5"}, {"r2", "3"}, {"r3", "null"}, {"r4", "5"}, {"r5", "1"}}); }
 
 TEST(TopN, RanksTiesNullsAndShares) {
   auto desc = TopN(Sample(), {}, "v", 10, "desc", "rank", "share");
@@ -35,8 +33,8 @@ TEST(TopN, RanksTiesNullsAndShares) {
   // The limit drops rows but not their part of the total.
   auto two = TopN(Sample(), {}, "v", 2, "", "pos", "pct");
   ASSERT_TRUE(two.ok());
-  EXPECT_EQ(Rows(*two), (Grid{{"s:r1", "s:5", "i:1", "f:0.35714285714285715"},
-                              {"s:r4", "s:5", "i:2", "f:0.35714285714285715"}}));
+  EXPECT_EQ(Rows(*two),
+            (Grid{{"s:r1", "s:5", "i:1", "f:0.35714285714285715"}, {"s:r4", "s:5", "i:2", "f:0.35714285714285715"}}));
   // A share field of blanks only adds no column.
   auto blank = TopN(Sample(), {}, "v", 1, "desc", "rank", "  ");
   ASSERT_TRUE(blank.ok());
@@ -44,8 +42,8 @@ TEST(TopN, RanksTiesNullsAndShares) {
 }
 
 TEST(TopN, PartitionsInOrderOfFirstAppearance) {
-  Table t = Make({"region", "v"}, {{"b", "1"}, {"a", "9"}, {"b", "2"}, {"n:1", "4"}, {"s:1", "3"}, {"a", "-0"},
-                                   {"a", "0"}});
+  Table t =
+      Make({"region", "v"}, {{"b", "1"}, {"a", "9"}, {"b", "2"}, {"n:1", "4"}, {"s:1", "3"}, {"a", "-0"}, {"a", "0"}});
   auto res = TopN(t, {"region"}, "v", 2, "desc", "rank", "");
   ASSERT_TRUE(res.ok());
   EXPECT_EQ(Rows(*res), (Grid{{"s:b", "s:2", "i:1"},

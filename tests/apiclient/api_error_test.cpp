@@ -62,7 +62,8 @@ TEST_F(APIErrorTest, BodyShapes) {
        "message=X, details={\"traceId\":\"t1\"}", "X", 0, "{\"traceId\":\"t1\"}"},
       {"empty error object, top-level msg", "{\"error\":{},\"msg\":\"Y\"}", "Y", "Y", 0, ""},
       {"error member is a string", "{\"error\":\"boom\"}", "{\"error\":\"boom\"}", "{\"error\":\"boom\"}", 0, ""},
-      {"blank error_msg, error_code", "{\"error_code\":7,\"error_msg\":\"   \"}", "error_code=7", "error_code=7", 0, ""},
+      {"blank error_msg, error_code", "{\"error_code\":7,\"error_msg\":\"   \"}", "error_code=7", "error_code=7", 0,
+       ""},
       {"response object msg", "{\"response\":{\"msg\":\"Z\"}}", "Z", "Z", 0, ""},
       {"JSON array", " [1,2] ", "[1,2]", "[1,2]", 0, ""},
       {"HTML page used whole", html, htmlTrimmed, htmlTrimmed, 0, ""},
@@ -71,11 +72,10 @@ TEST_F(APIErrorTest, BodyShapes) {
       {"business status as text", "{\"error\":{\"status\":\"1004\",\"message\":\"M\"}}", "message=M", "M", 0, ""},
       {"details sorted, escaped, numbers as doubles",
        "{\"error\":{\"status\":1002,\"message\":\"gone\",\"z\":\"<a&b>\",\"a\":2.50,\"big\":1e21}}",
-       "businessStatus=1002, message=gone, details={\"a\":2.5,\"big\":1e+21,\"z\":\"\\u003ca\\u0026b\\u003e\"}",
-       "gone", 1002, "{\"a\":2.5,\"big\":1e+21,\"z\":\"\\u003ca\\u0026b\\u003e\"}"},
-      {"error object without message falls back to top level",
-       "{\"error\":{\"code\":\"E1\"},\"message\":\"top\"}", "details={\"code\":\"E1\"}", "", 0,
-       "{\"code\":\"E1\"}"},
+       "businessStatus=1002, message=gone, details={\"a\":2.5,\"big\":1e+21,\"z\":\"\\u003ca\\u0026b\\u003e\"}", "gone",
+       1002, "{\"a\":2.5,\"big\":1e+21,\"z\":\"\\u003ca\\u0026b\\u003e\"}"},
+      {"error object without message falls back to top level", "{\"error\":{\"code\":\"E1\"},\"message\":\"top\"}",
+       "details={\"code\":\"E1\"}", "", 0, "{\"code\":\"E1\"}"},
       {"object without known members", "{\"foo\":1}", "{\"foo\":1}", "{\"foo\":1}", 0, ""},
       {"null", "null", "null", "null", 0, ""},
   };
@@ -108,7 +108,8 @@ TEST_F(APIErrorTest, ConformanceErrorBodiesAnd401) {
   support::Error err = formatAPIErrorForResponse(*r, r->body);
   EXPECT_TRUE(IsStatusCode(err, 401));
   EXPECT_TRUE(IsBusinessStatus(err, 401));
-  EXPECT_EQ(err.Message(), "API 401 Unauthorized (GET /api/user/profile): businessStatus=401, message=未登录或登录已过期");
+  EXPECT_EQ(err.Message(),
+            "API 401 Unauthorized (GET /api/user/profile): businessStatus=401, message=未登录或登录已过期");
 }
 
 TEST(APIErrorTextTest, StatusForms) {

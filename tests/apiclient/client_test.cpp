@@ -58,9 +58,13 @@ TEST_F(ClientTest, EffectiveProfileRules) {
       {"no profiles, no name", &empty, "", {}, "未找到配置 ''，请先执行 auth login"},
       {"unknown name", &cfg, "zz", {}, "未找到配置 'zz'，请先执行 auth login"},
       {"no base URL", &noURL, "x", {}, "配置 'x' 缺少 base_url"},
-      {"both environments", &cfg, "",
-       {{"TESSVAR_OIDC_ACCESS_TOKEN", "o"}, {"TESSVAR_OIDC_BASE_URL", "http://o.example"},
-        {"TESSVAR_OAUTH2_BASE_URL", "http://q.example"}, {"TESSVAR_OAUTH2_ACCESS_TOKEN", "q"},
+      {"both environments",
+       &cfg,
+       "",
+       {{"TESSVAR_OIDC_ACCESS_TOKEN", "o"},
+        {"TESSVAR_OIDC_BASE_URL", "http://o.example"},
+        {"TESSVAR_OAUTH2_BASE_URL", "http://q.example"},
+        {"TESSVAR_OAUTH2_ACCESS_TOKEN", "q"},
         {"TESSVAR_OAUTH2_UID", "u"}},
        "外部 OIDC 与 OAuth2 环境变量不能同时使用"},
       {"half an OIDC environment", &cfg, "", {{"TESSVAR_OIDC_ACCESS_TOKEN", "o"}}, "缺少 TESSVAR_OIDC_BASE_URL"},
@@ -81,7 +85,8 @@ TEST_F(ClientTest, EffectiveProfileRules) {
   EXPECT_EQ((*oauth)->AuthMethod, "oauth2");
   EXPECT_EQ(cfg.Profiles.count("external-oauth2"), 0u) << "never added to the configuration";
 
-  auto oidc = EffectiveProfile(&cfg, "", Env({{"TESSVAR_OIDC_ACCESS_TOKEN", "o"}, {"TESSVAR_OIDC_BASE_URL", "http://o.example"}}));
+  auto oidc = EffectiveProfile(
+      &cfg, "", Env({{"TESSVAR_OIDC_ACCESS_TOKEN", "o"}, {"TESSVAR_OIDC_BASE_URL", "http://o.example"}}));
   ASSERT_TRUE(oidc.ok());
   EXPECT_EQ((*oidc)->Name, "external-oidc");
   EXPECT_EQ((*oidc)->OIDCTokenOwner, "external");
@@ -161,8 +166,9 @@ TEST(TimeoutTest, ParseTimeoutSeconds) {
     std::string text;
     int64_t want;
   };
-  std::vector<Case> cases = {{"", 600}, {"abc", 600}, {"0", 600}, {"-5", 600}, {" 30 ", 30},
-                             {"12s", 600}, {"1.5", 600}, {"99999999999999999999", 600}, {"\t7\n", 7}};
+  std::vector<Case> cases = {{"", 600},    {"abc", 600}, {"0", 600},   {"-5", 600},
+                             {" 30 ", 30}, {"12s", 600}, {"1.5", 600}, {"99999999999999999999", 600},
+                             {"\t7\n", 7}};
   for (const Case& c : cases) {
     EXPECT_EQ(parseTimeoutSeconds(c.text, std::chrono::seconds(600)).count(), c.want) << "[" << c.text << "]";
   }

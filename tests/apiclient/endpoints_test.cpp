@@ -12,8 +12,8 @@
 namespace tessvar::apiclient::testing {
 namespace {
 
-using ::testing::HasSubstr;
 using support::Json;
+using ::testing::HasSubstr;
 
 class EndpointsTest : public ClientTest {
  protected:
@@ -93,8 +93,9 @@ TEST_F(EndpointsTest, RequestBodies) {
   ASSERT_TRUE(PreviewDataset(*client_, "ds1", 5, filter,
                              std::map<std::string, std::string>{{"name", "金额"}, {"sortType", "desc"}})
                   .ok());
-  EXPECT_EQ(Sent().back().body,
-            R"({"filter":{"combineType":"AND","conditions":[]},"limit":5,"sortFactor":{"name":"金额","sortType":"desc"}})");
+  EXPECT_EQ(
+      Sent().back().body,
+      R"({"filter":{"combineType":"AND","conditions":[]},"limit":5,"sortFactor":{"name":"金额","sortType":"desc"}})");
   EXPECT_EQ(Sent().back().Header("Content-Type"), "application/json");
 }
 
@@ -257,7 +258,8 @@ TEST_F(DetailTest, CombinedResultAndLineageOptions) {
 
   auto full = GetDetail(*client_, "DATA_SET", "d1");
   ASSERT_TRUE(full.ok());
-  EXPECT_THAT(*full, ::testing::StartsWith(R"({"data":{"a":"\u003cx\u003e","b":2,"big":12345678901234567890},"lineage":{)"));
+  EXPECT_THAT(*full,
+              ::testing::StartsWith(R"({"data":{"a":"\u003cx\u003e","b":2,"big":12345678901234567890},"lineage":{)"));
 
   // A lineage failure is silent unless lineage is required.
   server_.Route("POST", "/api/resource-atlas/{id}", fakebi::ErrorBody(500, 0, "atlas down"));
@@ -302,8 +304,8 @@ TEST_F(DetailTest, ForwardLineageCheckEndToEnd) {
       {"complete", Lineage("d1", "[" + node + "]", R"([{"sourceId":"d1","targetId":"n1"}])"), ""},
       {"empty graph", Lineage("d1", "[]", "[]"), ""},
       {"other resource", Lineage("d2", "[]", "[]"), "血缘响应 crtNode.resourceId 与请求资源不一致"},
-      {"missing downstream", Lineage("d1", "[" + node + "]",
-                                     R"([{"sourceId":"d1","targetId":"n1"},{"sourceId":"d1","targetId":"n9"}])"),
+      {"missing downstream",
+       Lineage("d1", "[" + node + "]", R"([{"sourceId":"d1","targetId":"n1"},{"sourceId":"d1","targetId":"n9"}])"),
        "血缘响应 forwardAtlas.links[1] 的下游节点 n9 未出现在 nodes 中"},
       {"others' links are not followed", Lineage("d1", "[]", R"([{"sourceId":"x","targetId":"n9"}])"), ""},
       {"response not an object", R"({"response":"oops"})", "血缘响应 response 必须是对象"},

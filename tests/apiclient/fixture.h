@@ -8,8 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "apiclient/client.h"
@@ -125,8 +125,8 @@ class ClientTest : public ::testing::Test {
     m->Resolver.CLIStore = store;
     m->CLIStore = store;
     m->RefreshLock = std::make_shared<NoLock>();
-    m->Refresh = [refresh](const support::Context&, const credentials::TokenSet& cur)
-        -> support::Result<credentials::TokenSet> {
+    m->Refresh = [refresh](const support::Context&,
+                           const credentials::TokenSet& cur) -> support::Result<credentials::TokenSet> {
       credentials::TokenSet next = cur;
       next.AccessToken = refresh();
       next.ExpiresAt = std::chrono::system_clock::now() + std::chrono::hours(1);

@@ -49,11 +49,22 @@ TEST_F(HeadersTest, SetAndOrderPerAuthenticationMethod) {
   const Lines head = {"Raw-Backend-Response: TRUE", "Accept: */*"};
   std::vector<HeaderCase> cases = {
       {"password GET", "password", "GET", "", {}, Concat({head, {"Cookie: uIdToken=tok"}, kMeta})},
-      {"token POST with body", "token", "POST", R"({"a":1})", {},
+      {"token POST with body",
+       "token",
+       "POST",
+       R"({"a":1})",
+       {},
        Concat({head, {"Cookie: uIdToken=tok"}, kMeta, {"Content-Type: application/json"}})},
-      {"password with extras", "password", "GET", "", {{"x-dom-id", "ZA=="}, {"Empty", ""}},
+      {"password with extras",
+       "password",
+       "GET",
+       "",
+       {{"x-dom-id", "ZA=="}, {"Empty", ""}},
        Concat({head, {"Cookie: uIdToken=tok", "X-Dom-Id: ZA=="}, kMeta})},
-      {"personal token, extra X-Personal-Token replaced", "personal_token", "GET", "",
+      {"personal token, extra X-Personal-Token replaced",
+       "personal_token",
+       "GET",
+       "",
        {{"X-Personal-Token", "forged"}, {"X-Orvelle-Command", "forged"}},
        Concat({head,
                {"X-Personal-Token: tok", "X-Orvelle-Command: test.cmd", "X-Orvelle-Client: tessvar",
@@ -97,14 +108,13 @@ TEST_F(HeadersTest, OAuth2HeadersAreReassertedAfterExtras) {
   ASSERT_TRUE(client.ok()) << client.error().Message();
   EXPECT_EQ((*client)->ProfileName(), "external-oauth2");
   EXPECT_TRUE((*client)->UsesExternalAuth());
-  auto r = (*client)->DoWithHeaders("GET", "/api/x", "",
-                                    {{"Authorization", "Bearer forged"}, {"Cookie", "uIdToken=x"}, {"token", "t"},
-                                     {"X-Trace", "1"}});
+  auto r = (*client)->DoWithHeaders(
+      "GET", "/api/x", "",
+      {{"Authorization", "Bearer forged"}, {"Cookie", "uIdToken=x"}, {"token", "t"}, {"X-Trace", "1"}});
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(WireHeaders(server_.Requests().back()),
-            Concat({{"Raw-Backend-Response: TRUE", "Accept: */*", "X-Trace: 1", "Authorization: Bearer at",
-                     "X-Orvelle-Uid: u1"},
-                    kMeta}));
+  EXPECT_EQ(WireHeaders(server_.Requests().back()), Concat({{"Raw-Backend-Response: TRUE", "Accept: */*", "X-Trace: 1",
+                                                             "Authorization: Bearer at", "X-Orvelle-Uid: u1"},
+                                                            kMeta}));
 }
 
 TEST_F(HeadersTest, OAuth2WithoutUserIDSendsLoginID) {
@@ -114,10 +124,10 @@ TEST_F(HeadersTest, OAuth2WithoutUserIDSendsLoginID) {
                                  {"TESSVAR_OAUTH2_LOGIN_ID", "login"}}));
   ASSERT_TRUE(client.ok()) << client.error().Message();
   ASSERT_TRUE((*client)->Do("GET", "/api/x", "").ok());
-  EXPECT_EQ(WireHeaders(server_.Requests().back()),
-            Concat({{"Raw-Backend-Response: TRUE", "Accept: */*", "Authorization: Bearer at",
-                     "X-Orvelle-Login-Id: login"},
-                    kMeta}));
+  EXPECT_EQ(
+      WireHeaders(server_.Requests().back()),
+      Concat({{"Raw-Backend-Response: TRUE", "Accept: */*", "Authorization: Bearer at", "X-Orvelle-Login-Id: login"},
+              kMeta}));
 }
 
 TEST_F(HeadersTest, ValuesThatCouldInjectHeadersAreNeverSent) {

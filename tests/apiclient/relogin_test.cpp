@@ -167,8 +167,9 @@ TEST_F(ReloginTest, ExpiredTokenFailsBeforeSending) {
     EXPECT_EQ(r.error().Message(), c.want);
   }
   config::Profile issuedLongAgo = Profile("p", server_.BaseURL(), "password", "tok");
-  issuedLongAgo.IssuedAt = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count() - 601;
+  issuedLongAgo.IssuedAt =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      601;
   auto r = MustNew(issuedLongAgo)->Do("GET", "/api/user/profile", "");
   EXPECT_EQ(r.error().Message(), "uIdToken 已过期，请重新执行 auth login --profile p 并重新提供用户名密码");
   auto missing = MustNew(Profile("p", server_.BaseURL(), "personal_token", ""))->Do("GET", "/x", "");

@@ -52,8 +52,8 @@ TEST_F(ServerVersionTest, ContextHeadersComeFromTheProfileOrTheSignedInUser) {
       {"domain and login", "acme", "alice", B64("acme"), B64("alice"), 0},
       {"domain only", "acme", "", B64("acme"), "", 0},
       {"login only", "", "alice", "", B64("alice"), 0},
-      {"neither: the user's profile, e-mail for an empty login", "", "", B64("dom-from-server"),
-       B64("bob@example.com"), 1},
+      {"neither: the user's profile, e-mail for an empty login", "", "", B64("dom-from-server"), B64("bob@example.com"),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,9 +73,7 @@ TEST_F(TransferTest, DownloadCreatesDirectoriesAndWritesAtomically) {
 TEST_F(TransferTest, DownloadAnsweredWithAnErrorWritesNothing) {
   ::mkdir(out_.c_str(), 0755);
   std::string target = out_ + "/report.xlsx";
-  {
-    std::ofstream(target) << "old";
-  }
+  { std::ofstream(target) << "old"; }
   auto n = NewClient(server_.BaseURL())->DoDownload("GET", "/api/none", "", target, {});
   ASSERT_FALSE(n.ok());
   EXPECT_TRUE(IsStatusCode(n.error(), 404));
@@ -91,9 +89,7 @@ TEST_F(TransferTest, BrokenTransferLeavesNoPartFileAndTheOldTarget) {
   });
   ::mkdir(out_.c_str(), 0755);
   std::string target = out_ + "/data.csv";
-  {
-    std::ofstream(target) << "previous content";
-  }
+  { std::ofstream(target) << "previous content"; }
   auto n = NewClient(raw.BaseURL())->DoDownload("GET", "/api/file", "", target, {});
   ASSERT_FALSE(n.ok());
   EXPECT_THAT(n.error().Message(), ::testing::StartsWith("写入文件失败: "));
@@ -172,8 +168,14 @@ TEST_F(TransferTest, MultipartSendsFilesThenFields) {
   EXPECT_EQ(parts[2], "Content-Disposition: form-data; name=\"name\"\r\n\r\napp");
   std::vector<std::string> names;
   for (const auto& [n, v] : req.headers) names.push_back(n);
-  std::vector<std::string> want = {"Host", "Raw-Backend-Response", "Accept", "Content-Type", "Cookie",
-                                   "X-Orvelle-Client", "X-Orvelle-Client-Version", "X-Orvelle-Command"};
+  std::vector<std::string> want = {"Host",
+                                   "Raw-Backend-Response",
+                                   "Accept",
+                                   "Content-Type",
+                                   "Cookie",
+                                   "X-Orvelle-Client",
+                                   "X-Orvelle-Client-Version",
+                                   "X-Orvelle-Command"};
   names.erase(std::remove_if(names.begin(), names.end(),
                              [](const std::string& n) { return n == "Accept-Encoding" || n == "Content-Length"; }),
               names.end());

@@ -40,10 +40,9 @@ TEST_F(SignInTest, TokenFoundWhereverTheServerPutsIt) {
     fakebi::TokenPlacement placement;
     const char* name;
   };
-  for (const Case& c : {Case{fakebi::TokenPlacement::Header, "header"},
-                        Case{fakebi::TokenPlacement::Body, "body"},
-                        Case{fakebi::TokenPlacement::ResponseBody, "response"},
-                        Case{fakebi::TokenPlacement::Cookie, "cookie"}}) {
+  for (const Case& c :
+       {Case{fakebi::TokenPlacement::Header, "header"}, Case{fakebi::TokenPlacement::Body, "body"},
+        Case{fakebi::TokenPlacement::ResponseBody, "response"}, Case{fakebi::TokenPlacement::Cookie, "cookie"}}) {
     bi_.SetTokenPlacement(c.placement);
     auto token = signIn();
     ASSERT_TRUE(token.ok()) << c.name << ": " << token.error().Message();
@@ -59,8 +58,8 @@ TEST_F(SignInTest, RequestShape) {
   const auto& r = reqs[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/api/user/sign-in");
-  EXPECT_EQ(r.body, "{\"domain\":\"acme\",\"loginId\":\"alice\",\"password\":\"" +
-                        support::Base64Encode("p@ss 密码") + "\"}");
+  EXPECT_EQ(r.body,
+            "{\"domain\":\"acme\",\"loginId\":\"alice\",\"password\":\"" + support::Base64Encode("p@ss 密码") + "\"}");
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
   EXPECT_EQ(r.Header("raw-backend-response"), "TRUE");
   EXPECT_EQ(r.Header("X-Orvelle-Client"), "tessvar");
@@ -113,8 +112,8 @@ TEST_F(SignInTest, TokenPrecedence) {
   EXPECT_EQ(*signIn(), "inner");
 
   fakebi::Response cookies = fakebi::JSON("[1,2]");
-  cookies.headers = {{"Set-Cookie", "other=x"}, {"Set-Cookie", "uIdToken="},
-                     {"Set-Cookie", "uIdToken=cookie-tok; Path=/"}};
+  cookies.headers = {
+      {"Set-Cookie", "other=x"}, {"Set-Cookie", "uIdToken="}, {"Set-Cookie", "uIdToken=cookie-tok; Path=/"}};
   server_.Route("POST", "/api/user/sign-in", cookies);
   EXPECT_EQ(*signIn(), "cookie-tok");
 }

@@ -50,9 +50,8 @@ TEST(DirectoryTreeTest, FlattenEdgeCases) {
 
   auto text = RenderDirectoryTreeAsText(*nodes, "DATA_SET");
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            "📊 DATA_SET (数据集) 目录结构\n" + std::string(51, '=') +
-                "\n总共 4 个节点\n\n\n├── P (pg9)\n└── noid\n│   └── leaf\n")
+  EXPECT_EQ(*text, "📊 DATA_SET (数据集) 目录结构\n" + std::string(51, '=') +
+                       "\n总共 4 个节点\n\n\n├── P (pg9)\n└── noid\n│   └── leaf\n")
       << "numeric ids are not shown";
 }
 
@@ -108,8 +107,7 @@ TEST(DirectoryTreeTest, FilterRules) {
   };
   EXPECT_EQ(names(FilterTreeNodes(nodes, "", 1, "")), (std::vector<std::string>{"root@0", "Sales@1", "Archive@1"}));
   EXPECT_EQ(names(FilterTreeNodes(nodes, "", 0, "page")), (std::vector<std::string>{"root/Sales/Q1 report@0"}));
-  EXPECT_EQ(names(FilterTreeNodes(nodes, "", 0, "DIR")),
-            (std::vector<std::string>{"root@0", "Sales@1", "Archive@1"}))
+  EXPECT_EQ(names(FilterTreeNodes(nodes, "", 0, "DIR")), (std::vector<std::string>{"root@0", "Sales@1", "Archive@1"}))
       << "nodes without isPage are folders";
   EXPECT_EQ(names(FilterTreeNodes(nodes, "nothing", 0, "")), std::vector<std::string>{});
   EXPECT_EQ(*RenderDirectoryTreeAsText(FilterTreeNodes(nodes, "nothing", 0, ""), "PAGE"),
@@ -125,13 +123,12 @@ TEST(DirectoryTreeTest, LastSiblingConnectors) {
   // The last child of a folder that has a later sibling, and a node followed
   // only by deeper nodes, both get the closing connector.
   TreeNodes nodes;
-  for (auto [name, level] : std::vector<std::pair<std::string, int>>{
-           {"a", 1}, {"a1", 2}, {"a2", 2}, {"b", 1}, {"b1", 3}}) {
+  for (auto [name, level] :
+       std::vector<std::pair<std::string, int>>{{"a", 1}, {"a1", 2}, {"a2", 2}, {"b", 1}, {"b1", 3}}) {
     nodes.push_back(Json{{"name", name}, {"level", level}});
   }
   auto text = RenderDirectoryTreeAsText(nodes, "X");
-  EXPECT_EQ(text->substr(text->find("\n\n") + 2),
-            "├── a\n│   ├── a1\n│   └── a2\n└── b\n│   │   └── b1\n");
+  EXPECT_EQ(text->substr(text->find("\n\n") + 2), "├── a\n│   ├── a1\n│   └── a2\n└── b\n│   │   └── b1\n");
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 namespace tessvar::cli {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using support::Error;
 using support::NewError;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A small tree:
 //   app  (persistent: --verbose/-v, --format/-f; hook)
@@ -205,8 +205,10 @@ TEST(CommandTest, FlagErrorsPrintErrorThenUsage) {
       {{"get", "-qx", "1"}, "unknown shorthand flag: 'x' in -x"},
       {{"get", "1", "--limit"}, "flag needs an argument: --limit"},
       {{"get", "1", "-l"}, "flag needs an argument: 'l' in -l"},
-      {{"get", "--limit", "ten", "1"}, "invalid argument \"ten\" for \"-l, --limit\" flag: parsing \"ten\": invalid syntax"},
-      {{"get", "--force=maybe", "1"}, "invalid argument \"maybe\" for \"--force\" flag: parsing \"maybe\": invalid syntax"},
+      {{"get", "--limit", "ten", "1"},
+       "invalid argument \"ten\" for \"-l, --limit\" flag: parsing \"ten\": invalid syntax"},
+      {{"get", "--force=maybe", "1"},
+       "invalid argument \"maybe\" for \"--force\" flag: parsing \"maybe\": invalid syntax"},
       {{"get", "---x", "1"}, "bad flag syntax: ---x"},
       {{"list", "--limit", "1"}, "unknown flag: --limit"},
   };
@@ -280,16 +282,17 @@ TEST(CommandTest, RootRejectsUnknownFirstWordWithSuggestions) {
     std::string suggestions;  // "" or the "Did you mean" block
   } cases[] = {
       {"nope", ""},
-      {"gte", "\n\nDid you mean this?\n\tget"},            // two edits
-      {"GROU", "\n\nDid you mean this?\n\tgroup"},         // prefix, any case
-      {"lst", "\n\nDid you mean this?\n\tget\n\tlist"},    // both within two edits
-      {"hi", ""},                                          // hidden: never suggested
-      {"helpme", ""},                                      // the help command is not suggested
+      {"gte", "\n\nDid you mean this?\n\tget"},          // two edits
+      {"GROU", "\n\nDid you mean this?\n\tgroup"},       // prefix, any case
+      {"lst", "\n\nDid you mean this?\n\tget\n\tlist"},  // both within two edits
+      {"hi", ""},                                        // hidden: never suggested
+      {"helpme", ""},                                    // the help command is not suggested
   };
   for (const auto& c : cases) {
     Fixture f;
     auto r = f.Run({c.word, "--verbose"});
-    std::string want = "unknown command \"" + c.word + "\" for \"app\"" + c.suggestions + "\nRun 'app --help' for usage.";
+    std::string want =
+        "unknown command \"" + c.word + "\" for \"app\"" + c.suggestions + "\nRun 'app --help' for usage.";
     EXPECT_EQ(r.err.Message(), want);
     EXPECT_EQ(f.err.str(), "Error: " + want + "\n");
     EXPECT_EQ(f.out.str(), "");
@@ -316,16 +319,22 @@ TEST(CommandTest, HelpListsVisibleCommandsSortedWithFlags) {
 }
 
 TEST(CommandTest, SubcommandHelpShowsAliasesExamplesAndGlobalFlags) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"get", "-h"}, {"help", "get"}, {"get", "x", "--help"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"get", "-h"}, {"help", "get"}, {"get", "x", "--help"}}) {
     Fixture f;
     auto r = f.Run(args);
     ASSERT_TRUE(r.err.ok()) << r.err.Message();
     std::string out = f.out.str();
-    EXPECT_EQ(out.rfind("get one\n\nUsage:\n  app get <id> [flags]\n\nAliases:\n  get, show, fetch\n\nExamples:\n  app get 42\n\nFlags:\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("get one\n\nUsage:\n  app get <id> [flags]\n\nAliases:\n  get, show, fetch\n\nExamples:\n  app "
+                        "get 42\n\nFlags:\n",
+                        0),
+              0u)
+        << out;
     EXPECT_THAT(out, HasSubstr("  -l, --limit int64          row limit (default 100)\n"));
     EXPECT_THAT(out, HasSubstr("      --columns strings      columns\n"));
     EXPECT_THAT(out, HasSubstr("      --filter stringArray   filters\n"));
-    EXPECT_THAT(out, HasSubstr("\n\nGlobal Flags:\n  -f, --format string   output format (default \"auto\")\n  -v, --verbose         verbose logs\n"));
+    EXPECT_THAT(out, HasSubstr("\n\nGlobal Flags:\n  -f, --format string   output format (default \"auto\")\n  -v, "
+                               "--verbose         verbose logs\n"));
     EXPECT_TRUE(f.ranArgs.empty());
   }
 }

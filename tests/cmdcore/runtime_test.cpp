@@ -40,8 +40,8 @@ class RecordingTransport : public Transport, public ParallelSafeDoer, public Res
                                          const FieldMap&, const HeaderMap& headers) const override {
     return record("Multipart", method, path, "", headers);
   }
-  support::Result<std::string> DoParallelSafe(std::string_view method, std::string_view path,
-                                              std::string_view body, const HeaderMap& headers) const override {
+  support::Result<std::string> DoParallelSafe(std::string_view method, std::string_view path, std::string_view body,
+                                              const HeaderMap& headers) const override {
     return record("DoParallelSafe", method, path, body, headers);
   }
   support::Result<HTTPResponse> DoResponse(std::string_view method, std::string_view path, std::string_view body,
@@ -127,8 +127,9 @@ TEST(ContractTest, MatchAndViolation) {
 
   auto bad = kCard.match("post", "/api/card/123?x=1");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message(),
-            "命令 \"card\" 尝试访问未声明端点 POST /api/card/123（tessvar-kit 内部错误：端点契约未同步，请升级或反馈）");
+  EXPECT_EQ(
+      bad.error().Message(),
+      "命令 \"card\" 尝试访问未声明端点 POST /api/card/123（tessvar-kit 内部错误：端点契约未同步，请升级或反馈）");
   Contract quoted{"a\"b", {}};
   EXPECT_EQ(violation(quoted, "delete", "/x?y").Message(),
             "命令 \"a\\\"b\" 尝试访问未声明端点 DELETE /x（tessvar-kit 内部错误：端点契约未同步，请升级或反馈）");
@@ -157,8 +158,9 @@ TEST_F(RuntimeTest, ContractRoutesCalls) {
   Runtime card = rt_.WithContract(kCard);
   auto undeclared = card.Do("DELETE", "/api/card/1", "");
   ASSERT_FALSE(undeclared.ok());
-  EXPECT_EQ(undeclared.error().Message(),
-            "命令 \"card\" 尝试访问未声明端点 DELETE /api/card/1（tessvar-kit 内部错误：端点契约未同步，请升级或反馈）");
+  EXPECT_EQ(
+      undeclared.error().Message(),
+      "命令 \"card\" 尝试访问未声明端点 DELETE /api/card/1（tessvar-kit 内部错误：端点契约未同步，请升级或反馈）");
   EXPECT_FALSE(card.Do("GET", "/api/card/..", "").ok());
   EXPECT_TRUE(rec_->calls().empty());
 
@@ -240,9 +242,11 @@ TEST_F(RuntimeTest, ContextHeaders) {
   };
   const std::string b64dom = support::Base64Encode("d1");
   const Case cases[] = {
-      {"profile", std::string("{\"response\":{\"domId\":\"d1\",\"loginId\":\"bob\",\"email\":\"b@x\"}}"),
+      {"profile",
+       std::string("{\"response\":{\"domId\":\"d1\",\"loginId\":\"bob\",\"email\":\"b@x\"}}"),
        {{"x-dom-id", b64dom}, {"user-id", support::Base64Encode("bob")}}},
-      {"email when loginId is empty", std::string("{\"response\":{\"domId\":\"d1\",\"loginId\":\"\",\"email\":\"b@x\"}}"),
+      {"email when loginId is empty",
+       std::string("{\"response\":{\"domId\":\"d1\",\"loginId\":\"\",\"email\":\"b@x\"}}"),
        {{"x-dom-id", b64dom}, {"user-id", support::Base64Encode("b@x")}}},
       {"JSON string body", std::string("\"{\\\"response\\\":{\\\"domId\\\":\\\"d1\\\"}}\""), {{"x-dom-id", b64dom}}},
       {"failure ignored", support::Result<std::string>(support::NewError("API 401")), {}},
@@ -319,9 +323,7 @@ TEST_F(RuntimeTest, InvocationStamp) {
 }
 
 TEST(EndpointUnavailableErrorTest, StatusErrorsAndPlainErrors) {
-  auto status = [](int code, const std::string& msg) {
-    return support::MakeError<StatusError>(code, msg, 0);
-  };
+  auto status = [](int code, const std::string& msg) { return support::MakeError<StatusError>(code, msg, 0); };
   struct Case {
     const char* name;
     support::Error err;

@@ -14,17 +14,18 @@
 namespace tessvar::commands {
 namespace {
 
-using testutil::EnvGuard;
+using support::Error;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using support::Error;
+using testutil::EnvGuard;
 
 TEST(NormalizeExecuteSQLTest, RewritesOnlyWhenExecuteSQLFollowsDs) {
   using V = std::vector<std::string>;
   struct Case {
     V in, want;
   } cases[] = {
-      {{"ds", "execute-sql", "-sql=select 1", "-inputs", "a,b"}, {"ds", "execute-sql", "--sql=select 1", "--inputs", "a,b"}},
+      {{"ds", "execute-sql", "-sql=select 1", "-inputs", "a,b"},
+       {"ds", "execute-sql", "--sql=select 1", "--inputs", "a,b"}},
       {{"-sql", "x", "ds", "execute-sql", "-inputs=a"}, {"--sql", "x", "ds", "execute-sql", "--inputs=a"}},
       {{"ds", "-v", "execute-sql", "-sql", "q"}, {"ds", "-v", "execute-sql", "--sql", "q"}},
       {{"ds", "preview", "x", "-sql", "q"}, {"ds", "preview", "x", "-sql", "q"}},
@@ -34,7 +35,8 @@ TEST(NormalizeExecuteSQLTest, RewritesOnlyWhenExecuteSQLFollowsDs) {
       {{"dss", "execute-sql", "-sql"}, {"dss", "execute-sql", "-sql"}},
       {{}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalizeExecuteSQLSingleDashFlags(c.in), c.want) << ::testing::PrintToString(c.in);
+  for (const auto& c : cases)
+    EXPECT_EQ(normalizeExecuteSQLSingleDashFlags(c.in), c.want) << ::testing::PrintToString(c.in);
 }
 
 TEST(ProgNameTest, EnvironmentThenBaseNameOfTheFirstArgument) {
@@ -105,11 +107,15 @@ TEST(GroupGuardTest, BareGroupPrintsHelpAndUnknownWordFails) {
   } cases[] = {
       {{"ds"}, ""},
       {{"ds", "nope"}, "unknown command \"nope\" for \"tessvar ds\"\nRun 'tessvar ds --help' for usage."},
-      {{"ds", "g"}, "unknown command \"g\" for \"tessvar ds\"\n\nDid you mean this?\n\tget\nRun 'tessvar ds --help' for usage."},
+      {{"ds", "g"},
+       "unknown command \"g\" for \"tessvar ds\"\n\nDid you mean this?\n\tget\nRun 'tessvar ds --help' for usage."},
       {{"ds", "S"},
-       "unknown command \"S\" for \"tessvar ds\"\n\nDid you mean this?\n\tSearch\n\tschedule\nRun 'tessvar ds --help' for usage."},
+       "unknown command \"S\" for \"tessvar ds\"\n\nDid you mean this?\n\tSearch\n\tschedule\nRun 'tessvar ds --help' "
+       "for usage."},
       {{"ds", "gte"}, "unknown command \"gte\" for \"tessvar ds\"\nRun 'tessvar ds --help' for usage."},
-      {{"ds", "pr"}, "unknown command \"pr\" for \"tessvar ds\"\n\nDid you mean this?\n\tpreview\nRun 'tessvar ds --help' for usage."},
+      {{"ds", "pr"},
+       "unknown command \"pr\" for \"tessvar ds\"\n\nDid you mean this?\n\tpreview\nRun 'tessvar ds --help' for "
+       "usage."},
       {{"ds", "schedule", "x"},
        "unknown command \"x\" for \"tessvar ds schedule\"\nRun 'tessvar ds schedule --help' for usage."},
       {{"ds", "h"}, "unknown command \"h\" for \"tessvar ds\"\nRun 'tessvar ds --help' for usage."},
@@ -121,7 +127,9 @@ TEST(GroupGuardTest, BareGroupPrintsHelpAndUnknownWordFails) {
     cli::ExecuteResult r = t.root->Execute();
     EXPECT_EQ(r.err.Message(), c.err) << ::testing::PrintToString(c.args);
     if (c.err.empty()) {
-      EXPECT_EQ(t.out.str().rfind("use tessvar ds get\n\nUsage:\n  tessvar ds [flags]\n  tessvar ds [command]\n", 0), 0u) << t.out.str();
+      EXPECT_EQ(t.out.str().rfind("use tessvar ds get\n\nUsage:\n  tessvar ds [flags]\n  tessvar ds [command]\n", 0),
+                0u)
+          << t.out.str();
       EXPECT_EQ(t.err.str(), "");
     } else {
       EXPECT_EQ(t.err.str(), "Error: " + c.err + "\n");

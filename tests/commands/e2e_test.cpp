@@ -54,7 +54,10 @@ TEST(EndToEndTest, VersionPrintsTheVersion) {
 TEST(EndToEndTest, RootHelpListsVisibleGroupsSortedWithGlobalFlags) {
   auto r = RunTessvar({"--help"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("tessvar 通过直接调用 BI 系统 API 获取数据。\n\n前置条件:\n  1. 执行 tessvar auth login 配置认证信息\n\n使用示例:\n", 0), 0u)
+  EXPECT_EQ(r.out.rfind("tessvar 通过直接调用 BI 系统 API 获取数据。\n\n前置条件:\n  1. 执行 tessvar auth login "
+                        "配置认证信息\n\n使用示例:\n",
+                        0),
+            0u)
       << r.out;
   std::vector<std::string> names = listedCommands(r.out);
   std::vector<std::string> sorted = names;
@@ -65,8 +68,8 @@ TEST(EndToEndTest, RootHelpListsVisibleGroupsSortedWithGlobalFlags) {
   EXPECT_EQ(std::find(names.begin(), names.end(), "workflow"), names.end()) << "workflow is hidden";
   EXPECT_THAT(r.out, HasSubstr("  card "));
   EXPECT_THAT(r.out, HasSubstr("卡片操作\n"));
-  for (const char* flag : {"      --brief   ", "  -f, --format string   ", "      --profile string   ", "      --raw   ",
-                           "  -v, --verbose   "})
+  for (const char* flag : {"      --brief   ", "  -f, --format string   ", "      --profile string   ",
+                           "      --raw   ", "  -v, --verbose   "})
     EXPECT_THAT(r.out, HasSubstr(flag));
   EXPECT_THAT(r.out, HasSubstr("使用指定环境配置 (也可通过 TESSVAR_PROFILE 环境变量设置)\n"));
   EXPECT_THAT(r.out, HasSubstr("(结构以子命令契约为准) (default \"auto\")\n"));
@@ -108,7 +111,10 @@ TEST(EndToEndTest, ProgramNameFromEnvironmentRewritesHelp) {
   EXPECT_THAT(r.out.substr(0, r.out.find("Usage:")), Not(HasSubstr("tessvar"))) << "the whole long help";
 
   auto sub = RunTessvar({"server-version", "--help"}, o);
-  EXPECT_EQ(sub.out.rfind("查看当前 BI 版本\n\nUsage:\n  bi server-version [flags]\n\nAliases:\n  server-version, bi-version\n", 0), 0u)
+  EXPECT_EQ(
+      sub.out.rfind(
+          "查看当前 BI 版本\n\nUsage:\n  bi server-version [flags]\n\nAliases:\n  server-version, bi-version\n", 0),
+      0u)
       << sub.out;
 }
 
@@ -161,7 +167,8 @@ TEST(EndToEndTest, FlagAndArgumentErrorsPrintUsage) {
 TEST(EndToEndTest, GroupWithoutSubcommandWordPrintsItsHelp) {
   auto r = RunTessvar({"card"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.rfind("获取 BI 仪表板中卡片的元信息和数据。卡片 ID (cdId) 可通过 page get 命令获取。\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("获取 BI 仪表板中卡片的元信息和数据。卡片 ID (cdId) 可通过 page get 命令获取。\n", 0), 0u)
+      << r.out;
   EXPECT_THAT(r.out, HasSubstr("Usage:\n  tessvar card [flags]\n"));
   EXPECT_EQ(r.err, "");
 
@@ -173,7 +180,11 @@ TEST(EndToEndTest, GroupWithoutSubcommandWordPrintsItsHelp) {
 TEST(EndToEndTest, HelpCommandShowsTheNamedCommandsHelp) {
   auto r = RunTessvar({"help", "metric"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.rfind("指标相关操作，包括搜索指标、获取详情、查询数据和查看指标目录\n\nUsage:\n  tessvar metric [flags]\n", 0), 0u) << r.out;
+  EXPECT_EQ(
+      r.out.rfind("指标相关操作，包括搜索指标、获取详情、查询数据和查看指标目录\n\nUsage:\n  tessvar metric [flags]\n",
+                  0),
+      0u)
+      << r.out;
 }
 
 TEST(EndToEndTest, UnknownRootWordFailsWithSuggestions) {
@@ -182,9 +193,12 @@ TEST(EndToEndTest, UnknownRootWordFailsWithSuggestions) {
     std::string err;
   } cases[] = {
       {"nope", "Error: unknown command \"nope\" for \"tessvar\"\nRun 'tessvar --help' for usage.\n"},
-      {"crad", "Error: unknown command \"crad\" for \"tessvar\"\n\nDid you mean this?\n\tcard\nRun 'tessvar --help' for usage.\n"},
-      {"Metric", "Error: unknown command \"Metric\" for \"tessvar\"\n\nDid you mean this?\n\tmetric\n\tmetric_attribution\n"
-                 "Run 'tessvar --help' for usage.\n"},
+      {"crad",
+       "Error: unknown command \"crad\" for \"tessvar\"\n\nDid you mean this?\n\tcard\nRun 'tessvar --help' for "
+       "usage.\n"},
+      {"Metric",
+       "Error: unknown command \"Metric\" for \"tessvar\"\n\nDid you mean this?\n\tmetric\n\tmetric_attribution\n"
+       "Run 'tessvar --help' for usage.\n"},
       {"workflo", "Error: unknown command \"workflo\" for \"tessvar\"\nRun 'tessvar --help' for usage.\n"},
   };
   for (const auto& c : cases) {

@@ -6,13 +6,13 @@
 
 #include <memory>
 
+#include "commands/profile_fixture.h"
 #include "config/config.h"
 #include "credentials/keyring/keyring.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
 #include "support/encoding.h"
 #include "testutil/testutil.h"
-#include "commands/profile_fixture.h"
 
 namespace tessvar {
 namespace {
@@ -163,7 +163,8 @@ TEST_F(CoreCommandE2E, FailuresReachTheUser) {
   server_.Route("GET", "/api/server-version", fakebi::ErrorBody(403, 1030, "需要个人访问令牌"));
   RunResult denied = Run({"server-version"});
   EXPECT_EQ(denied.exitCode, 1);
-  EXPECT_THAT(denied.err, ::testing::StartsWith("Error: 查询 BI 版本失败: API 403 Forbidden (GET /api/server-version): "));
+  EXPECT_THAT(denied.err,
+              ::testing::StartsWith("Error: 查询 BI 版本失败: API 403 Forbidden (GET /api/server-version): "));
   EXPECT_EQ(denied.out, "");
 
   RunResult args = Run({"server-version", "extra"});

@@ -185,8 +185,8 @@ TEST_F(UsageCommandTest, RecordHandsOverridesToTheObserver) {
   std::vector<Seen> seen;
   usageStatsObserver = [&](const cli::Command* cmd, std::string_view v, std::string_view profile,
                            std::string_view domain, std::string_view trial, std::string_view user) {
-    seen.push_back({cmd, std::string(v), std::string(profile), std::string(domain), std::string(trial),
-                    std::string(user)});
+    seen.push_back(
+        {cmd, std::string(v), std::string(profile), std::string(domain), std::string(trial), std::string(user)});
   };
   writeProfile("work", "Stored");
   cli::Command cmd("tessvar");

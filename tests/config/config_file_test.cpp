@@ -8,15 +8,15 @@
 #include "config/config.h"
 #include "config/internal.h"
 #include "config_fixture.h"
-#include "support/unicode.h"
 #include "support/files.h"
+#include "support/unicode.h"
 
 namespace tessvar::config {
 namespace {
 
+using testing::ConfigDirTest;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::ConfigDirTest;
 
 const std::string kService = "tessvar";
 
@@ -305,8 +305,7 @@ TEST_F(ConfigFileTest, SaveRefusesAChangedFileOrStore) {
          other->SetProfile(makeProfile("b", "https://h2"));
          ASSERT_FALSE(other->Save());
        }},
-      {"credential entry changed",
-       [&] { ASSERT_FALSE(keyring_->Set(kService, "profile:a", R"({"token":"new"})")); }},
+      {"credential entry changed", [&] { ASSERT_FALSE(keyring_->Set(kService, "profile:a", R"({"token":"new"})")); }},
       {"file removed", [&] { ASSERT_EQ(::unlink(configPath().c_str()), 0); }},
   };
   for (const auto& c : cases) {

@@ -132,8 +132,7 @@ TEST(TokenExpiryTest, Rules) {
 }
 
 std::string jwt(const std::string& payload, bool padded = false) {
-  return "eyJhbGciOiJIUzI1NiJ9." +
-         support::Base64Encode(payload, support::Base64Alphabet::UrlSafe, padded) + ".sig";
+  return "eyJhbGciOiJIUzI1NiJ9." + support::Base64Encode(payload, support::Base64Alphabet::UrlSafe, padded) + ".sig";
 }
 
 TEST(UpdateTokenTest, TakesTimesFromClaims) {
@@ -145,8 +144,8 @@ TEST(UpdateTokenTest, TakesTimesFromClaims) {
     int64_t expiresAt;
     std::string initTime;
   } cases[] = {
-      {"fractions dropped", jwt(R"({"iat":1700000000.9,"exp":1700003600.5,"initTime":"2024-01-01"})"),
-       1700000000, 1700003600, "2024-01-01"},
+      {"fractions dropped", jwt(R"({"iat":1700000000.9,"exp":1700003600.5,"initTime":"2024-01-01"})"), 1700000000,
+       1700003600, "2024-01-01"},
       {"no exp", jwt(R"({"iat":1700000000})"), 1700000000, 0, ""},
       {"padded payload", jwt(R"({"iat":17,"exp":18})", true), 17, 18, ""},
       {"non-positive and non-numeric claims", jwt(R"({"iat":0,"exp":"9","initTime":5})"), -1, 0, ""},

@@ -10,8 +10,8 @@
 namespace tessvar::credentials {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::ConfigDirFixture;
+using ::testing::HasSubstr;
 
 LookupEnvFunc Env(std::map<std::string, std::string> vars) {
   return [vars](const std::string& name) -> std::optional<std::string> {
@@ -22,9 +22,7 @@ LookupEnvFunc Env(std::map<std::string, std::string> vars) {
 }
 
 std::string JWTWithPayload(const std::string& payload) {
-  auto b64 = [](const std::string& s) {
-    return support::Base64Encode(s, support::Base64Alphabet::UrlSafe, false);
-  };
+  auto b64 = [](const std::string& s) { return support::Base64Encode(s, support::Base64Alphabet::UrlSafe, false); };
   return b64(R"({"alg":"none"})") + "." + b64(payload) + ".sig";
 }
 
@@ -77,8 +75,8 @@ TEST(EnvironmentTest, OIDCVariables) {
 }
 
 TEST(EnvironmentTest, OAuth2Variables) {
-  const std::string base = "TESSVAR_OAUTH2_BASE_URL", token = "TESSVAR_OAUTH2_ACCESS_TOKEN",
-                    uid = "TESSVAR_OAUTH2_UID", login = "TESSVAR_OAUTH2_LOGIN_ID";
+  const std::string base = "TESSVAR_OAUTH2_BASE_URL", token = "TESSVAR_OAUTH2_ACCESS_TOKEN", uid = "TESSVAR_OAUTH2_UID",
+                    login = "TESSVAR_OAUTH2_LOGIN_ID";
   struct Case {
     std::map<std::string, std::string> vars;
     bool present;
@@ -93,7 +91,10 @@ TEST(EnvironmentTest, OAuth2Variables) {
        "检测到 OAuth2 环境变量，但缺少用户身份：请设置 TESSVAR_OAUTH2_UID 或 TESSVAR_OAUTH2_LOGIN_ID",
        {}},
       // The UID wins over the login id.
-      {{{base, " https://bi/// "}, {token, " t "}, {uid, " 7 "}, {login, "alice"}}, true, "", {"https://bi", "t", "7", ""}},
+      {{{base, " https://bi/// "}, {token, " t "}, {uid, " 7 "}, {login, "alice"}},
+       true,
+       "",
+       {"https://bi", "t", "7", ""}},
       {{{base, "https://bi"}, {token, "t"}, {login, "alice"}}, true, "", {"https://bi", "t", "", "alice"}},
       // Presence is judged before the trailing "/" is cut.
       {{{base, "/"}, {token, "t"}, {uid, "7"}}, true, "", {"", "t", "7", ""}},
@@ -118,17 +119,15 @@ TEST(TokenSetTest, JSONFormIsCompactOrderedAndRoundTrips) {
   TokenSet set;
   set.AccessToken = "a<b";
   set.ClientSecret = "s";
-  EXPECT_EQ(set.ToJson(),
-            R"({"access_token":"a\u003cb","client_secret":"s","expires_at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(set.ToJson(), R"({"access_token":"a\u003cb","client_secret":"s","expires_at":"0001-01-01T00:00:00Z"})");
 
   set.RefreshToken = "r";
   set.IDToken = "i";
   set.ClientID = "c";
   set.ExpiresAt = FromUnixSeconds(1700000000) + std::chrono::milliseconds(250);
   const std::string json = set.ToJson();
-  EXPECT_EQ(json,
-            R"({"access_token":"a\u003cb","refresh_token":"r","id_token":"i","client_id":"c",)"
-            R"("client_secret":"s","expires_at":"2023-11-14T22:13:20.25Z"})");
+  EXPECT_EQ(json, R"({"access_token":"a\u003cb","refresh_token":"r","id_token":"i","client_id":"c",)"
+                  R"("client_secret":"s","expires_at":"2023-11-14T22:13:20.25Z"})");
   auto back = TokenSet::FromJson(json);
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(*back, set);
@@ -293,8 +292,7 @@ TEST(KeyringStoreTest, LoadSaveDelete) {
   TokenSet set = SetWith("a");
   set.ExpiresAt = FromUnixSeconds(1700000000);
   ASSERT_FALSE(store.Save(kCtx, "ref", set));
-  EXPECT_EQ(backend->Entries().at({"tessvar", "ref"}),
-            R"({"access_token":"a","expires_at":"2023-11-14T22:13:20Z"})");
+  EXPECT_EQ(backend->Entries().at({"tessvar", "ref"}), R"({"access_token":"a","expires_at":"2023-11-14T22:13:20Z"})");
   auto loaded = store.Load(kCtx, "ref");
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(*loaded, set);

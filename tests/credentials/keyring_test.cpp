@@ -107,12 +107,10 @@ TEST_P(BackendContractTest, GetSetDeleteByServiceAndAccount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, BackendContractTest,
-    ::testing::Values(
-        BackendCase{"memory", [](const std::string&) { return std::make_shared<MemoryKeyring>(); }},
-        BackendCase{"file",
-                    [](const std::string& dir) {
-                      return std::make_shared<FileKeyring>([dir] { return dir; });
-                    }}),
+    ::testing::Values(BackendCase{"memory", [](const std::string&) { return std::make_shared<MemoryKeyring>(); }},
+                      BackendCase{
+                          "file",
+                          [](const std::string& dir) { return std::make_shared<FileKeyring>([dir] { return dir; }); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileKeyringTest, PrivateFileAndOneNoticeWhenItIsCreated) {

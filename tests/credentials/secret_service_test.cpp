@@ -65,8 +65,9 @@ TEST(SecretServiceTest, RealKeyringRoundTripAndInterop) {
       "echo pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 "
       "|| { echo KEYRING-START-FAILED; exit 0; }; "
       "P=\"$0\"; "
-      "\"$P\" available set tessvar-test profile:a " + quoteShell(value) +
-      " get tessvar-test profile:a get tessvar-test profile:none system-set " + quoteShell(fileStore) +
+      "\"$P\" available set tessvar-test profile:a " +
+      quoteShell(value) + " get tessvar-test profile:a get tessvar-test profile:none system-set " +
+      quoteShell(fileStore) +
       " tessvar-test profile:sys v-sys; "
       "echo \"tool-lookup $(secret-tool lookup service tessvar-test account profile:a)\"; "
       "printf from-tool | secret-tool store --label=x service tessvar-test account profile:tool; "
@@ -75,8 +76,7 @@ TEST(SecretServiceTest, RealKeyringRoundTripAndInterop) {
   const std::string command =
       "env -u DBUS_SESSION_BUS_ADDRESS HOME=" + quoteShell(home) + " XDG_DATA_HOME=" + quoteShell(home + "/data") +
       " XDG_CONFIG_HOME=" + quoteShell(home + "/config") + " XDG_RUNTIME_DIR=" + quoteShell(runtime) +
-      " timeout 90 dbus-run-session -- sh -c " + quoteShell(script) + " " +
-      quoteShell(probe) + " 2>/dev/null";
+      " timeout 90 dbus-run-session -- sh -c " + quoteShell(script) + " " + quoteShell(probe) + " 2>/dev/null";
   RunResult r = run(command);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
@@ -90,10 +90,14 @@ TEST(SecretServiceTest, RealKeyringRoundTripAndInterop) {
       "probe started\n"
       "available yes\n"
       "set ok\n"
-      "get ok " + value + "\n"
+      "get ok " +
+      value +
+      "\n"
       "get notfound\n"
       "system-set ok\n"
-      "tool-lookup " + value + "\n"
+      "tool-lookup " +
+      value +
+      "\n"
       "probe started\n"
       "get ok from-tool\n"
       "get ok v-sys\n"

@@ -77,8 +77,11 @@ struct Fixtures {
   }
 
   json dsInfo() const {
-    return json{{"dsId", opt.datasetId}, {"name", "订单"}, {"displayType", "EXCEL"},
-                {"rowCount", opt.chartRows}, {"colCount", 5}};
+    return json{{"dsId", opt.datasetId},
+                {"name", "订单"},
+                {"displayType", "EXCEL"},
+                {"rowCount", opt.chartRows},
+                {"colCount", 5}};
   }
 
   json chartCard() const {
@@ -112,11 +115,10 @@ struct Fixtures {
     const int64_t xAt = codePoints(before);
     const int64_t yAt = xAt + 1 + codePoints(middle);
     const std::string note = "数据来自示例数据集。";
-    json blocks = json::array(
-        {{{"text", sentence},
-          {"entityRanges", json::array({{{"key", 0}, {"offset", xAt}, {"length", 1}},
-                                        {{"key", 1}, {"offset", yAt}, {"length", 1}}})}},
-         {{"text", note}, {"entityRanges", json::array()}}});
+    json blocks = json::array({{{"text", sentence},
+                                {"entityRanges", json::array({{{"key", 0}, {"offset", xAt}, {"length", 1}},
+                                                              {{"key", 1}, {"offset", yAt}, {"length", 1}}})}},
+                               {{"text", note}, {"entityRanges", json::array()}}});
     json entities = {{"0", {{"type", "MACRO"}, {"data", {{"id", opt.chartCardId}}}}},
                      {"1", {{"type", "MACRO"}, {"data", {{"id", opt.quantityCardId}}}}}};
     return card(opt.textCardId, "TEXT", "订单概览",
@@ -136,20 +138,19 @@ struct Fixtures {
     }
     json numberFormats = json::array({{{"formatType", "NUMBER"}, {"decimalPlaces", 2}, {"useThousandsSeparator", true}},
                                       {{"formatType", "NUMBER"}, {"decimalPlaces", 0}}});
-    json chartMain = {
-        {"row",
-         {{"meta", json::array({header("订单号", "order_no", "STRING"), header("城市", "city", "STRING"),
-                                header("下单日期", "order_date", "DATE")})},
-          {"values", std::move(dims)}}},
-        {"column",
-         {{"values", json::array({json::array({header("销售额", "sales", "DOUBLE")}),
-                                  json::array({header("数量", "quantity", "INT")})})},
-          {"metricFieldFormat", {{"numberFormat", std::move(numberFormats)}}}}},
-        {"data", std::move(data)},
-        {"count", opt.chartRows},
-        {"offset", offset},
-        {"limit", limit},
-        {"hasMoreData", end < opt.chartRows}};
+    json chartMain = {{"row",
+                       {{"meta", json::array({header("订单号", "order_no", "STRING"), header("城市", "city", "STRING"),
+                                              header("下单日期", "order_date", "DATE")})},
+                        {"values", std::move(dims)}}},
+                      {"column",
+                       {{"values", json::array({json::array({header("销售额", "sales", "DOUBLE")}),
+                                                json::array({header("数量", "quantity", "INT")})})},
+                        {"metricFieldFormat", {{"numberFormat", std::move(numberFormats)}}}}},
+                      {"data", std::move(data)},
+                      {"count", opt.chartRows},
+                      {"offset", offset},
+                      {"limit", limit},
+                      {"hasMoreData", end < opt.chartRows}};
     return json{{"response", {{"chartMain", std::move(chartMain)}}}};
   }
 
@@ -211,37 +212,37 @@ void AddCardFixtures(Server& server, const CardFixtureOptions& options) {
   };
 
   server.Route("GET", "/api/card/{cdId}", guarded([fx](const Request& r) {
-    const std::string& id = r.params.at("cdId");
-    if (id == fx->opt.chartCardId) return reply(fx->chartCard());
-    if (id == fx->opt.selectorCardId) return reply(fx->selectorCard());
-    if (id == fx->opt.textCardId) return reply(fx->textCard());
-    return notFound();
-  }));
+                 const std::string& id = r.params.at("cdId");
+                 if (id == fx->opt.chartCardId) return reply(fx->chartCard());
+                 if (id == fx->opt.selectorCardId) return reply(fx->selectorCard());
+                 if (id == fx->opt.textCardId) return reply(fx->textCard());
+                 return notFound();
+               }));
 
   server.Route("POST", "/api/card/{cdId}/data", guarded([fx](const Request& r) {
-    if (r.params.at("cdId") != fx->opt.chartCardId) return notFound();
-    json body = json::parse(r.body, nullptr, false);
-    if (!body.is_object()) return badRequest();
-    const int64_t offset = wholeMember(body, "offset", 0, 0);
-    const int64_t limit = wholeMember(body, "limit", fx->opt.maxLimit, 1);
-    if (offset < 0 || limit < 0) return badRequest();
-    return reply(fx->chartPage(offset, std::min(limit, fx->opt.maxLimit)));
-  }));
+                 if (r.params.at("cdId") != fx->opt.chartCardId) return notFound();
+                 json body = json::parse(r.body, nullptr, false);
+                 if (!body.is_object()) return badRequest();
+                 const int64_t offset = wholeMember(body, "offset", 0, 0);
+                 const int64_t limit = wholeMember(body, "limit", fx->opt.maxLimit, 1);
+                 if (offset < 0 || limit < 0) return badRequest();
+                 return reply(fx->chartPage(offset, std::min(limit, fx->opt.maxLimit)));
+               }));
 
   server.Route("POST", "/api/selector/{cdId}/data", guarded([fx](const Request& r) {
-    if (r.params.at("cdId") != fx->opt.selectorCardId) return notFound();
-    json body = json::parse(r.body, nullptr, false);
-    if (!body.is_object()) return badRequest();
-    const int64_t limit = wholeMember(body, "limit", fx->opt.selectorDefaultLimit, 1);
-    if (limit < 0) return badRequest();
-    return reply(fx->selectorPage(limit));
-  }));
+                 if (r.params.at("cdId") != fx->opt.selectorCardId) return notFound();
+                 json body = json::parse(r.body, nullptr, false);
+                 if (!body.is_object()) return badRequest();
+                 const int64_t limit = wholeMember(body, "limit", fx->opt.selectorDefaultLimit, 1);
+                 if (limit < 0) return badRequest();
+                 return reply(fx->selectorPage(limit));
+               }));
 
   server.Route("POST", "/api/card/data/batch", guarded([fx](const Request& r) {
-    json body = json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("cdIds") || !body["cdIds"].is_array()) return badRequest();
-    return reply(fx->batch(body["cdIds"]));
-  }));
+                 json body = json::parse(r.body, nullptr, false);
+                 if (!body.is_object() || !body.contains("cdIds") || !body["cdIds"].is_array()) return badRequest();
+                 return reply(fx->batch(body["cdIds"]));
+               }));
 }
 
 }  // namespace tessvar::fakebi

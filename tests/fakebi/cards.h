@@ -38,8 +38,8 @@ struct CardFixtureOptions {
 struct ChartRow {
   std::string orderNo;  // "ORD-000001" for index 0
   std::string city;
-  std::string date;     // "2024-MM-DD"
-  double sales = 0;     // below 100000, two decimals
+  std::string date;  // "2024-MM-DD"
+  double sales = 0;  // below 100000, two decimals
   int64_t quantity = 0;
 };
 

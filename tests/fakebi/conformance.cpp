@@ -34,8 +34,7 @@ struct Conformance::State {
 namespace {
 
 std::optional<std::string> DecodeBase64(const std::string& in) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (in.size() % 4 != 0) return std::nullopt;
   std::string out;
   unsigned buf = 0;
@@ -130,8 +129,8 @@ Conformance::Conformance(Server& server) : state_(std::make_shared<State>()) {
 
   server.Route("POST", "/api/user/sign-in", [st](const Request& r) {
     json body = json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("domain") || !body.contains("loginId") ||
-        !body.contains("password") || !body["password"].is_string()) {
+    if (!body.is_object() || !body.contains("domain") || !body.contains("loginId") || !body.contains("password") ||
+        !body["password"].is_string()) {
       return ErrorBody(400, 400, "请求参数错误");
     }
     auto password = DecodeBase64(body["password"].get<std::string>());
@@ -151,12 +150,8 @@ Conformance::Conformance(Server& server) : state_(std::make_shared<State>()) {
         resp.headers.emplace_back("X-Auth-Token", token);
         resp.body = json{{"success", true}}.dump();
         break;
-      case TokenPlacement::Body:
-        resp.body = json{{"uIdToken", token}}.dump();
-        break;
-      case TokenPlacement::ResponseBody:
-        resp.body = json{{"response", {{"token", token}}}}.dump();
-        break;
+      case TokenPlacement::Body: resp.body = json{{"uIdToken", token}}.dump(); break;
+      case TokenPlacement::ResponseBody: resp.body = json{{"response", {{"token", token}}}}.dump(); break;
       case TokenPlacement::Cookie:
         resp.headers.emplace_back("Set-Cookie", "uIdToken=" + token + "; Path=/; HttpOnly");
         resp.body = json{{"success", true}}.dump();
@@ -199,8 +194,8 @@ Conformance::Conformance(Server& server) : state_(std::make_shared<State>()) {
   });
 }
 
-void Conformance::AddAccount(const std::string& domain, const std::string& loginId,
-                             const std::string& password, const User& user, const std::string& token) {
+void Conformance::AddAccount(const std::string& domain, const std::string& loginId, const std::string& password,
+                             const User& user, const std::string& token) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->accounts[domain + "\n" + loginId] = State::Account{password, user, token};
 }

@@ -24,10 +24,10 @@ struct User {
 
 // Where a successful sign-in puts the token.
 enum class TokenPlacement {
-  Header,         // "X-Auth-Token"
-  Body,           // top-level "uIdToken"
-  ResponseBody,   // "response": {"token": ...}
-  Cookie,         // Set-Cookie: uIdToken=...
+  Header,        // "X-Auth-Token"
+  Body,          // top-level "uIdToken"
+  ResponseBody,  // "response": {"token": ...}
+  Cookie,        // Set-Cookie: uIdToken=...
 };
 
 // Where a renewed token travels on the next authenticated 2xx answer.
@@ -45,8 +45,8 @@ class Conformance {
 
   // A password account; its sign-in hands out `token` (or a fresh
   // "token-<n>" when empty), which then authenticates as this user.
-  void AddAccount(const std::string& domain, const std::string& loginId, const std::string& password,
-                  const User& user, const std::string& token = "");
+  void AddAccount(const std::string& domain, const std::string& loginId, const std::string& password, const User& user,
+                  const std::string& token = "");
   // Credentials that authenticate directly.
   void AddUIDToken(const std::string& token, const User& user);
   void AddPersonalToken(const std::string& token, const User& user, bool usable = true);

@@ -125,8 +125,7 @@ std::map<std::string, std::string> ParseForm(const std::string& body) {
     std::string piece = body.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
     if (!piece.empty()) {
       size_t eq = piece.find('=');
-      out[FormUnescape(piece.substr(0, eq))] =
-          eq == std::string::npos ? "" : FormUnescape(piece.substr(eq + 1));
+      out[FormUnescape(piece.substr(0, eq))] = eq == std::string::npos ? "" : FormUnescape(piece.substr(eq + 1));
     }
     if (amp == std::string::npos) break;
     pos = amp + 1;
@@ -170,8 +169,8 @@ nlohmann::json FakeIdP::JWKS() const {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& k : behaviour_.extraKeys) keys.push_back(k);
   }
-  keys.push_back({{"kty", "RSA"}, {"kid", kid_}, {"use", "sig"}, {"alg", "RS256"},
-                  {"n", ModulusB64()}, {"e", ExponentB64()}});
+  keys.push_back(
+      {{"kty", "RSA"}, {"kid", kid_}, {"use", "sig"}, {"alg", "RS256"}, {"n", ModulusB64()}, {"e", ExponentB64()}});
   return {{"keys", keys}};
 }
 
@@ -230,8 +229,8 @@ Response FakeIdP::authorize(const Request& req) {
   const std::string redirect = QueryParam(req.query, "redirect_uri");
   const std::string state = QueryParam(req.query, "state");
   if (QueryParam(req.query, "client_id") != clientID_) return Text("unknown client", 400);
-  if (QueryParam(req.query, "response_type") != "code" ||
-      QueryParam(req.query, "code_challenge_method") != "S256" || redirect.empty()) {
+  if (QueryParam(req.query, "response_type") != "code" || QueryParam(req.query, "code_challenge_method") != "S256" ||
+      redirect.empty()) {
     return Text("bad request", 400);
   }
   std::string code;
@@ -250,15 +249,13 @@ bool FakeIdP::clientAuthenticated(const Request& req, const std::map<std::string
   if (!auth.empty()) return auth == "Basic " + B64(clientID_ + ":" + clientSecret_, false);
   auto id = form.find("client_id");
   auto secret = form.find("client_secret");
-  return id != form.end() && secret != form.end() && id->second == clientID_ &&
-         secret->second == clientSecret_;
+  return id != form.end() && secret != form.end() && id->second == clientID_ && secret->second == clientSecret_;
 }
 
 std::string FakeIdP::idToken(const std::string& nonce) const {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  nlohmann::json claims = {{"iss", Issuer()}, {"sub", "user-1"}, {"aud", clientID_},
-                           {"iat", now},      {"exp", now + 600}};
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  nlohmann::json claims = {{"iss", Issuer()}, {"sub", "user-1"}, {"aud", clientID_}, {"iat", now}, {"exp", now + 600}};
   if (!nonce.empty()) claims["nonce"] = nonce;
   return Sign(nlohmann::json::object(), claims);
 }

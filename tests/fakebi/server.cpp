@@ -171,8 +171,9 @@ void Server::serve(const void* rawReq, void* rawRes) {
     }
     log_.push_back(r);
   }
-  Response out = handler ? handler(r)
-                         : JSON(nlohmann::json{{"error", {{"message", "no route for " + r.method + " " + r.path}}}}.dump(), 404);
+  Response out =
+      handler ? handler(r)
+              : JSON(nlohmann::json{{"error", {{"message", "no route for " + r.method + " " + r.path}}}}.dump(), 404);
   res.status = out.status;
   for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
   res.set_content(out.body, out.contentType.c_str());

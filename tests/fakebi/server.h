@@ -19,9 +19,9 @@ namespace tessvar::fakebi {
 
 struct Request {
   std::string method;
-  std::string path;   // decoded path, without the query string
-  std::string target; // the request target as sent (raw path and query)
-  std::string query;  // the raw query string, without "?"
+  std::string path;    // decoded path, without the query string
+  std::string target;  // the request target as sent (raw path and query)
+  std::string query;   // the raw query string, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // Values of the {param} segments of the matched route.

@@ -66,7 +66,7 @@ TEST_F(CardFixturesTest, ChartPagesFollowOffsetAndLimit) {
     size_t rows;
     const char* first;  // order number of the first row, "" for none
     bool more;
-    int64_t limit;      // the cap the answer reports
+    int64_t limit;  // the cap the answer reports
   } cases[] = {
       {R"({"view":"GRID","limit":1000})", 1000, "ORD-000001", true, 1000},
       {R"({"view":"GRID","offset":1000,"limit":1000})", 1000, "ORD-001001", true, 1000},
@@ -151,8 +151,8 @@ TEST_F(CardFixturesTest, ChartAnswerDescribesItsColumns) {
 
 TEST_F(CardFixturesTest, BadRequestsAndUnknownCardsAreRefused) {
   Install({});
-  for (const char* body : {"not json", "[]", R"({"offset":-1})", R"({"limit":0})", R"({"limit":"10"})",
-                           R"({"offset":1.5,"limit":10})"}) {
+  for (const char* body :
+       {"not json", "[]", R"({"offset":-1})", R"({"limit":0})", R"({"limit":"10"})", R"({"offset":1.5,"limit":10})"}) {
     SCOPED_TRACE(body);
     Reply r = Post("/api/card/cd-orders/data", body);
     EXPECT_EQ(r.status, 400);

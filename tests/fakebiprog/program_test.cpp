@@ -163,8 +163,8 @@ TEST(FakeBIProgram, PrintsItsURLServesCardsToTheSignedInUserAndStopsOnSigterm) {
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->status, 401) << "cards need the session";
   httplib::Headers h{{"Cookie", "uIdToken=" + token}};
-  auto page = c.Post("/api/card/cd-orders/data", h, R"({"view":"GRID","offset":1000,"limit":1000})",
-                     "application/json");
+  auto page =
+      c.Post("/api/card/cd-orders/data", h, R"({"view":"GRID","offset":1000,"limit":1000})", "application/json");
   ASSERT_TRUE(page);
   ASSERT_EQ(page->status, 200);
   json cm = json::parse(page->body)["response"]["chartMain"];
@@ -192,8 +192,8 @@ TEST(FakeBIProgram, FixedPortAndOwnAccount) {
   EXPECT_EQ(meta->status, 200);
   EXPECT_EQ(json::parse(meta->body)["response"]["cdType"], "TEXT");
   // A client that accepts compression gets a readable answer through the relay.
-  auto profile = c.Get("/api/user/profile", httplib::Headers{{"Cookie", "uIdToken=" + token},
-                                                             {"Accept-Encoding", "gzip, deflate, br"}});
+  auto profile = c.Get("/api/user/profile",
+                       httplib::Headers{{"Cookie", "uIdToken=" + token}, {"Accept-Encoding", "gzip, deflate, br"}});
   ASSERT_TRUE(profile);
   EXPECT_EQ(profile->status, 200);
   json user = json::parse(profile->body, nullptr, false);

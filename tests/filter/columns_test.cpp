@@ -82,39 +82,97 @@ TEST_P(ColumnFilterTest, BuildsObject) {
 INSTANTIATE_TEST_SUITE_P(
     Columns, ColumnFilterTest,
     ::testing::Values(
-        FilterObjectCase{"missing_basic", "未知", "GT", {"100"}, "", false,
+        FilterObjectCase{"missing_basic",
+                         "未知",
+                         "GT",
+                         {"100"},
+                         "",
+                         false,
                          R"({"fdType":"STRING","filterType":"GT","filterValue":["100"],"name":"未知"})"},
-        FilterObjectCase{"missing_full", "未知", "GT", {"100"}, "", true,
-                         R"({"calculationType":"normal","compareColumn":false,"dateType":"default","fdType":"STRING",)"
-                         R"("filterType":"GT","filterValue":["100"],"isAggregated":false,"metaType":"DIM","name":"未知"})"},
-        FilterObjectCase{"known_basic", "金额", "BT", {"1", "2"}, "", false,
+        FilterObjectCase{
+            "missing_full",
+            "未知",
+            "GT",
+            {"100"},
+            "",
+            true,
+            R"({"calculationType":"normal","compareColumn":false,"dateType":"default","fdType":"STRING",)"
+            R"("filterType":"GT","filterValue":["100"],"isAggregated":false,"metaType":"DIM","name":"未知"})"},
+        FilterObjectCase{"known_basic",
+                         "金额",
+                         "BT",
+                         {"1", "2"},
+                         "",
+                         false,
                          R"({"dsId":"ds1","fdId":"f1","fdType":"DOUBLE","filterType":"BT","filterValue":["1","2"],)"
                          R"("name":"金额"})"},
-        FilterObjectCase{"known_full", "金额", "EQ", {"5"}, "", true,
+        FilterObjectCase{"known_full",
+                         "金额",
+                         "EQ",
+                         {"5"},
+                         "",
+                         true,
                          R"({"calculationType":"sum","compareColumn":false,"dateType":"default","dsId":"ds1",)"
                          R"("fdId":"f1","fdType":"DOUBLE","filterType":"EQ","filterValue":["5"],"isAggregated":true,)"
                          R"("metaType":"METRIC","name":"金额"})"},
-        FilterObjectCase{"empty_type_and_absent_aggregate", "空类型", "IS_NULL", {}, "", true,
+        FilterObjectCase{"empty_type_and_absent_aggregate",
+                         "空类型",
+                         "IS_NULL",
+                         {},
+                         "",
+                         true,
                          R"({"calculationType":"normal","compareColumn":false,"dateType":"default","fdId":"f2",)"
                          R"("fdType":"STRING","filterType":"IS_NULL","filterValue":[],"isAggregated":false,)"
                          R"("metaType":"DIM","name":"空类型"})"},
-        FilterObjectCase{"no_values_is_empty_list", "未知", "NOT_NULL", {}, "", false,
+        FilterObjectCase{"no_values_is_empty_list",
+                         "未知",
+                         "NOT_NULL",
+                         {},
+                         "",
+                         false,
                          R"({"fdType":"STRING","filterType":"NOT_NULL","filterValue":[],"name":"未知"})"},
-        FilterObjectCase{"sub_date_basic", "d", "EQ", {"2024-01"}, "MONTH", false,
+        FilterObjectCase{"sub_date_basic",
+                         "d",
+                         "EQ",
+                         {"2024-01"},
+                         "MONTH",
+                         false,
                          R"({"dsId":"ds9","fdId":"f9_month","fdType":"SUB_DATE","filterType":"EQ",)"
                          R"("filterValue":["2024-01"],"granularity":"MONTH","name":"d","parentFdName":"d"})"},
-        FilterObjectCase{"sub_date_full_is_always_dim", "金额", "EQ", {"2024"}, "YEAR", true,
-                         R"({"calculationType":"sum","compareColumn":false,"dateType":"default","dsId":"ds1",)"
-                         R"("fdId":"f1_year","fdType":"SUB_DATE","filterType":"EQ","filterValue":["2024"],)"
-                         R"("granularity":"YEAR","isAggregated":true,"metaType":"DIM","name":"金额","parentFdName":"金额"})"},
-        FilterObjectCase{"sub_date_without_field_id", "无编号", "EQ", {"2024-01-05"}, "DAY", false,
+        FilterObjectCase{
+            "sub_date_full_is_always_dim",
+            "金额",
+            "EQ",
+            {"2024"},
+            "YEAR",
+            true,
+            R"({"calculationType":"sum","compareColumn":false,"dateType":"default","dsId":"ds1",)"
+            R"("fdId":"f1_year","fdType":"SUB_DATE","filterType":"EQ","filterValue":["2024"],)"
+            R"("granularity":"YEAR","isAggregated":true,"metaType":"DIM","name":"金额","parentFdName":"金额"})"},
+        FilterObjectCase{"sub_date_without_field_id",
+                         "无编号",
+                         "EQ",
+                         {"2024-01-05"},
+                         "DAY",
+                         false,
                          R"({"fdType":"SUB_DATE","filterType":"EQ","filterValue":["2024-01-05"],"granularity":"DAY",)"
                          R"("name":"无编号","parentFdName":"无编号"})"},
-        FilterObjectCase{"sub_date_missing_column_full", "未知", "IS_NULL", {}, "WEEK", true,
-                         R"({"calculationType":"normal","compareColumn":false,"dateType":"default","fdType":"SUB_DATE",)"
-                         R"("filterType":"IS_NULL","filterValue":[],"granularity":"WEEK","isAggregated":false,)"
-                         R"("metaType":"DIM","name":"未知","parentFdName":"未知"})"},
-        FilterObjectCase{"granularity_without_suffix", "d", "EQ", {"x"}, "HOUR", false,
+        FilterObjectCase{
+            "sub_date_missing_column_full",
+            "未知",
+            "IS_NULL",
+            {},
+            "WEEK",
+            true,
+            R"({"calculationType":"normal","compareColumn":false,"dateType":"default","fdType":"SUB_DATE",)"
+            R"("filterType":"IS_NULL","filterValue":[],"granularity":"WEEK","isAggregated":false,)"
+            R"("metaType":"DIM","name":"未知","parentFdName":"未知"})"},
+        FilterObjectCase{"granularity_without_suffix",
+                         "d",
+                         "EQ",
+                         {"x"},
+                         "HOUR",
+                         false,
                          R"({"dsId":"ds9","fdId":"f9","fdType":"SUB_DATE","filterType":"EQ","filterValue":["x"],)"
                          R"("granularity":"HOUR","name":"d","parentFdName":"d"})"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -133,26 +191,25 @@ TEST_P(DateValueTest, ConvertsValue) {
   EXPECT_EQ(obj["filterValue"][0].get<std::string>(), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Columns, DateValueTest,
-    ::testing::Values(DateValueCase{"week_dash", "WEEK", "2024-W05", "2024 W05"},
-                      DateValueCase{"week_underscore_lower", "WEEK", "2024_w05", "2024 W05"},
-                      DateValueCase{"week_joined", "WEEK", "2024w05", "2024 W05"},
-                      DateValueCase{"week_blank_lower", "WEEK", "2024 w05", "2024 W05"},
-                      DateValueCase{"week_trimmed", "WEEK", "  2024-W05 ", "2024 W05"},
-                      DateValueCase{"week_without_year", "WEEK", "w05", "w05"},
-                      DateValueCase{"week_without_number", "WEEK", " 2024w ", "2024w"},
-                      DateValueCase{"week_without_w", "WEEK", " 2024-05 ", "2024-05"},
-                      DateValueCase{"quarter_dash", "QUARTER", "2024-Q1", "2024年第1季度"},
-                      DateValueCase{"quarter_joined_lower", "QUARTER", "2024q1", "2024年第1季度"},
-                      DateValueCase{"quarter_dash_lower", "QUARTER", "2024-q1", "2024年第1季度"},
-                      DateValueCase{"quarter_trimmed", "QUARTER", " 2024Q3 ", "2024年第3季度"},
-                      DateValueCase{"quarter_without_year", "QUARTER", "Q1", "Q1"},
-                      DateValueCase{"quarter_without_q", "QUARTER", " 2024-1 ", "2024-1"},
-                      DateValueCase{"year_untouched", "YEAR", " 2024 ", " 2024 "},
-                      DateValueCase{"month_untouched", "MONTH", "2024-w01", "2024-w01"},
-                      DateValueCase{"day_untouched", "DAY", " 2024-01-05", " 2024-01-05"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Columns, DateValueTest,
+                         ::testing::Values(DateValueCase{"week_dash", "WEEK", "2024-W05", "2024 W05"},
+                                           DateValueCase{"week_underscore_lower", "WEEK", "2024_w05", "2024 W05"},
+                                           DateValueCase{"week_joined", "WEEK", "2024w05", "2024 W05"},
+                                           DateValueCase{"week_blank_lower", "WEEK", "2024 w05", "2024 W05"},
+                                           DateValueCase{"week_trimmed", "WEEK", "  2024-W05 ", "2024 W05"},
+                                           DateValueCase{"week_without_year", "WEEK", "w05", "w05"},
+                                           DateValueCase{"week_without_number", "WEEK", " 2024w ", "2024w"},
+                                           DateValueCase{"week_without_w", "WEEK", " 2024-05 ", "2024-05"},
+                                           DateValueCase{"quarter_dash", "QUARTER", "2024-Q1", "2024年第1季度"},
+                                           DateValueCase{"quarter_joined_lower", "QUARTER", "2024q1", "2024年第1季度"},
+                                           DateValueCase{"quarter_dash_lower", "QUARTER", "2024-q1", "2024年第1季度"},
+                                           DateValueCase{"quarter_trimmed", "QUARTER", " 2024Q3 ", "2024年第3季度"},
+                                           DateValueCase{"quarter_without_year", "QUARTER", "Q1", "Q1"},
+                                           DateValueCase{"quarter_without_q", "QUARTER", " 2024-1 ", "2024-1"},
+                                           DateValueCase{"year_untouched", "YEAR", " 2024 ", " 2024 "},
+                                           DateValueCase{"month_untouched", "MONTH", "2024-w01", "2024-w01"},
+                                           DateValueCase{"day_untouched", "DAY", " 2024-01-05", " 2024-01-05"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildColumnFilters, OneBasicObjectPerConditionInOrder) {
   std::vector<FilterCondition> conds = {

@@ -38,9 +38,7 @@ class LocalServer {
       thread_.join();
     }
   }
-  std::string URL(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
   httplib::Server srv_;
@@ -51,9 +49,8 @@ class LocalServer {
 // Echoes the request's method, path, body and a few headers as lines.
 void Echo(const httplib::Request& req, httplib::Response& res) {
   std::string out = req.method + " " + req.path + "\n" + "body=" + req.body + "\n";
-  for (const char* h : {"Cookie", "Authorization", "X-Personal-Token", "Token", "X-Orvelle-UId",
-                        "X-Orvelle-Login-Id", "X-Auth-Token", "X-Keep", "Content-Type", "Accept",
-                        "Content-Length"}) {
+  for (const char* h : {"Cookie", "Authorization", "X-Personal-Token", "Token", "X-Orvelle-UId", "X-Orvelle-Login-Id",
+                        "X-Auth-Token", "X-Keep", "Content-Type", "Accept", "Content-Length"}) {
     if (req.has_header(h)) out += std::string(h) + "=" + req.get_header_value(h) + "\n";
   }
   res.set_content(out, "text/plain");
@@ -143,9 +140,9 @@ class ClientTest : public ::testing::Test {
       res.set_content("ok", "text/plain");
     });
     s.Get("/gzip", [](const httplib::Request& req, httplib::Response& res) {
-      static const unsigned char gz[] = {31, 139, 8, 0, 0, 0, 0, 0, 2, 3, 203, 72, 205, 201,
-                                         201, 87, 72, 175, 202, 44, 80, 40, 207, 47, 202, 73, 209, 81,
-                                         200, 64, 19, 1, 0, 160, 125, 204, 48, 34, 0, 0, 0};
+      static const unsigned char gz[] = {31,  139, 8,  0,   0,   0,   0,   0,   2,   3,  203, 72, 205, 201,
+                                         201, 87,  72, 175, 202, 44,  80,  40,  207, 47, 202, 73, 209, 81,
+                                         200, 64,  19, 1,   0,   160, 125, 204, 48,  34, 0,   0,  0};
       res.set_header("X-Asked", req.get_header_value("Accept-Encoding"));
       res.set_header("Content-Encoding", "gzip");
       res.set_content(std::string(reinterpret_cast<const char*>(gz), sizeof gz), "text/plain");
@@ -167,15 +164,10 @@ class ClientTest : public ::testing::Test {
       ++redirectHits_;
       res.set_redirect("/loop", 302);
     });
-    s.Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/echo", 303);
-    });
-    s.Post("/temporary", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/echo", 307);
-    });
-    s.Get("/to-other", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(other_.URL("/echo"), 302);
-    });
+    s.Post("/see-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
+    s.Post("/temporary", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+    s.Get("/to-other",
+          [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(other_.URL("/echo"), 302); });
     s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_content("stay", "text/plain");
@@ -354,8 +346,7 @@ TEST_F(ClientTest, CrossOriginRedirectDropsCredentialHeaders) {
   auto same = client_.Do(WithCredentials(server_.URL("/redirect/1")));
   ASSERT_TRUE(same.ok());
   for (const char* h : {"Cookie=uIdToken=secret", "Authorization=Bearer secret", "X-Personal-Token=secret",
-                        "Token=secret", "X-Orvelle-UId=secret", "X-Orvelle-Login-Id=secret",
-                        "X-Auth-Token=secret"}) {
+                        "Token=secret", "X-Orvelle-UId=secret", "X-Orvelle-Login-Id=secret", "X-Auth-Token=secret"}) {
     EXPECT_THAT(same->body, HasSubstr(h));
   }
 }
@@ -456,9 +447,7 @@ TEST_F(ClientTest, StreamingIntoASink) {
   // A sink's error ends the transfer and stays reachable.
   const support::Error diskFull = support::NewError("disk full");
   Request failing = Get(server_.URL("/big"));
-  failing.sinkFor = [&](const Response&) -> BodySink {
-    return [&](std::string_view) { return diskFull; };
-  };
+  failing.sinkFor = [&](const Response&) -> BodySink { return [&](std::string_view) { return diskFull; }; };
   auto r3 = client_.Do(failing);
   ASSERT_FALSE(r3.ok());
   EXPECT_NE(support::As<BodyError>(r3.error()), nullptr);

@@ -4,14 +4,13 @@
 #include <future>
 #include <thread>
 
-#include "testutil/testutil.h"
 #include "http/http.h"
 #include "oidc/oidc.h"
 #include "support/encoding.h"
+#include "testutil/testutil.h"
 
 namespace tessvar::oidc {
 namespace {
-
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;

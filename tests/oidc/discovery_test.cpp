@@ -59,10 +59,8 @@ class DiscoveryTest : public ::testing::Test {
 };
 
 TEST_F(DiscoveryTest, BaseWithoutPathFallsBackToBackendPrefix) {
-  server_.Route("GET", "/.well-known/openid-configuration",
-                fakebi::Text("<html>index</html>", 200));
-  server_.Route("GET", "/backend/.well-known/openid-configuration",
-                fakebi::JSON(Doc(server_.BaseURL()).dump()));
+  server_.Route("GET", "/.well-known/openid-configuration", fakebi::Text("<html>index</html>", 200));
+  server_.Route("GET", "/backend/.well-known/openid-configuration", fakebi::JSON(Doc(server_.BaseURL()).dump()));
   auto doc = Discover(kCtx, client_, server_.BaseURL() + "/", false);
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   EXPECT_EQ(doc->TokenEndpoint, server_.BaseURL() + "/token");
@@ -82,9 +80,11 @@ TEST_F(DiscoveryTest, BaseWithPathTriesOnlyThatPath) {
 
 TEST_F(DiscoveryTest, MissingEndpointMeansUnsupported) {
   server_.Route("GET", "/.well-known/openid-configuration", fakebi::Text("<html/>", 200));
-  server_.Route("GET", "/backend/.well-known/openid-configuration",
-                fakebi::JSON(R"({"error":{"status":5001,"message":"No static resource backend/.well-known/openid-configuration."}})",
-                             404));
+  server_.Route(
+      "GET", "/backend/.well-known/openid-configuration",
+      fakebi::JSON(
+          R"({"error":{"status":5001,"message":"No static resource backend/.well-known/openid-configuration."}})",
+          404));
   auto doc = Discover(kCtx, client_, server_.BaseURL(), false);
   ASSERT_FALSE(doc.ok());
   EXPECT_TRUE(support::Is(doc.error(), ErrOIDCUnsupported()));
@@ -143,8 +143,7 @@ TEST_F(DiscoveryTest, DocumentChecks) {
 }
 
 TEST_F(DiscoveryTest, BaseURLAndTransportFailures) {
-  EXPECT_EQ(Discover(kCtx, client_, "not a url", false).error().Message(),
-            "OIDC base_url 不是合法的绝对 URL");
+  EXPECT_EQ(Discover(kCtx, client_, "not a url", false).error().Message(), "OIDC base_url 不是合法的绝对 URL");
   // A closed port: a transport failure, no second candidate.
   std::string closed;
   {

@@ -18,12 +18,13 @@ class IDTokenTest : public ::testing::Test {
   IDTokenTest() : idp_(server_, "cli", "secret") {}
 
   json Claims() const {
-    return {{"iss", idp_.Issuer()}, {"sub", "user-1"}, {"aud", "cli"}, {"nonce", "n-1"},
-            {"iat", kNowSecs - 10},  {"exp", kNowSecs + 600}};
+    return {{"iss", idp_.Issuer()}, {"sub", "user-1"},      {"aud", "cli"},
+            {"nonce", "n-1"},       {"iat", kNowSecs - 10}, {"exp", kNowSecs + 600}};
   }
   support::Result<IDTokenClaims> Verify(const std::string& token, const std::string& nonce = "n-1") {
-    return VerifyIDToken(kCtx, http::Client(), token, idp_.Issuer(), "cli", nonce,
-                         idp_.Issuer() + "/oauth2/jwks", [] { return kNow; }, std::chrono::nanoseconds(0), false);
+    return VerifyIDToken(
+        kCtx, http::Client(), token, idp_.Issuer(), "cli", nonce, idp_.Issuer() + "/oauth2/jwks", [] { return kNow; },
+        std::chrono::nanoseconds(0), false);
   }
   json Key(const std::string& kid, const std::string& alg = "", const std::string& use = "") const {
     json k = {{"kty", "RSA"}, {"kid", kid}, {"n", idp_.ModulusB64()}, {"e", idp_.ExponentB64()}};
@@ -61,14 +62,11 @@ TEST_F(IDTokenTest, AlgorithmsAndKeyChoice) {
     EXPECT_TRUE(r.ok()) << alg << ": " << r.error().Message();
   }
   // The provider's key is declared RS256 only.
-  EXPECT_EQ(Verify(idp_.Sign({{"alg", "RS384"}}, Claims())).error().Message(),
-            "JWKS 中找不到 id_token 使用的签名密钥");
+  EXPECT_EQ(Verify(idp_.Sign({{"alg", "RS384"}}, Claims())).error().Message(), "JWKS 中找不到 id_token 使用的签名密钥");
 
   server_.ClearRequests();
-  EXPECT_EQ(Verify(idp_.Sign({{"alg", "HS256"}}, Claims())).error().Message(),
-            "id_token 不支持签名算法 \"HS256\"");
-  EXPECT_EQ(Verify(idp_.Sign({{"alg", "rs256"}}, Claims())).error().Message(),
-            "id_token 不支持签名算法 \"rs256\"");
+  EXPECT_EQ(Verify(idp_.Sign({{"alg", "HS256"}}, Claims())).error().Message(), "id_token 不支持签名算法 \"HS256\"");
+  EXPECT_EQ(Verify(idp_.Sign({{"alg", "rs256"}}, Claims())).error().Message(), "id_token 不支持签名算法 \"rs256\"");
   EXPECT_EQ(server_.RequestCount(), 0u);
 
   EXPECT_EQ(Verify(idp_.Sign({{"kid", ""}}, Claims())).error().Message(), "id_token header 缺少 kid");
@@ -120,8 +118,9 @@ TEST_F(IDTokenTest, SignatureAndStructure) {
 TEST_F(IDTokenTest, KeySetFailures) {
   const std::string token = idp_.Sign(json::object(), Claims());
   auto verifyAt = [&](const std::string& uri, bool allow) {
-    return VerifyIDToken(kCtx, http::Client(), token, idp_.Issuer(), "cli", "", uri, [] { return kNow; },
-                         std::chrono::nanoseconds(0), allow)
+    return VerifyIDToken(
+               kCtx, http::Client(), token, idp_.Issuer(), "cli", "", uri, [] { return kNow; },
+               std::chrono::nanoseconds(0), allow)
         .error()
         .Message();
   };
@@ -183,8 +182,9 @@ TEST_F(IDTokenTest, ClaimChecks) {
   EXPECT_TRUE(Verify(idp_.Sign(json::object(), noNonce), "").ok());
   json old = Claims();
   old["exp"] = kNowSecs - 100;
-  auto skewed = VerifyIDToken(kCtx, http::Client(), idp_.Sign(json::object(), old), idp_.Issuer(), "cli", "",
-                              idp_.Issuer() + "/oauth2/jwks", [] { return kNow; }, std::chrono::seconds(120), false);
+  auto skewed = VerifyIDToken(
+      kCtx, http::Client(), idp_.Sign(json::object(), old), idp_.Issuer(), "cli", "", idp_.Issuer() + "/oauth2/jwks",
+      [] { return kNow; }, std::chrono::seconds(120), false);
   EXPECT_TRUE(skewed.ok()) << skewed.error().Message();
 }
 

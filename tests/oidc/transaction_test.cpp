@@ -22,9 +22,8 @@ TEST(LoginTransactionTest, LengthsAndChallenge) {
 
   // RFC 7636 appendix B.
   std::string verifierBytes;
-  for (unsigned char c : {116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96, 125, 216, 173,
-                          187, 186, 22, 212, 37, 77, 105, 214, 191, 240, 91, 88, 5, 88, 83,
-                          132, 141, 121}) {
+  for (unsigned char c : {116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
+                          22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,  88,  83,  132, 141, 121}) {
     verifierBytes += static_cast<char>(c);
   }
   int calls = 0;

@@ -7,15 +7,14 @@
 #include <future>
 #include <thread>
 
-#include "testutil/testutil.h"
 #include "fakebi/idp.h"
 #include "fakebi/server.h"
 #include "oidc/oidc.h"
 #include "oidclogin/login.h"
+#include "testutil/testutil.h"
 
 namespace tessvar::oidclogin {
 namespace {
-
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -136,8 +135,8 @@ TEST_F(LoginTest, WrongStateKeepsWaitingUntilTheTimeOutFreesThePort) {
 TEST_F(LoginTest, AccessDeniedIsReturnedAsItIs) {
   Options o = Opts();
   PlayBrowser(o, [](const std::string& url) {
-    Browse(Param(url, "redirect_uri") + "?error=access_denied&error_description=no+thanks&state=" +
-           Param(url, "state"));
+    Browse(Param(url, "redirect_uri") +
+           "?error=access_denied&error_description=no+thanks&state=" + Param(url, "state"));
   });
   auto r = Login(kCtx, o);
   EXPECT_EQ(r.error().Message(), "OIDC 授权失败: access_denied: no thanks");
@@ -153,10 +152,18 @@ TEST_F(LoginTest, TokenAnswerFailures) {
     std::string err;  // empty: success
     bool keySetFetched;
   } cases[] = {
-      {"nonce mismatch", {"openid"}, true, "someone-elses-nonce",
-       "OIDC ID Token 校验失败: id_token nonce 不匹配", true},
-      {"nonce mismatch without openid", {"profile"}, true, "someone-elses-nonce",
-       "OIDC ID Token 校验失败: id_token nonce 不匹配", true},
+      {"nonce mismatch",
+       {"openid"},
+       true,
+       "someone-elses-nonce",
+       "OIDC ID Token 校验失败: id_token nonce 不匹配",
+       true},
+      {"nonce mismatch without openid",
+       {"profile"},
+       true,
+       "someone-elses-nonce",
+       "OIDC ID Token 校验失败: id_token nonce 不匹配",
+       true},
       {"missing ID token", {"openid"}, false, "", "OIDC Token 响应缺少 id_token", false},
       {"no ID token needed", {"profile"}, false, "", "", false},
   };
@@ -207,8 +214,10 @@ TEST_F(LoginTest, FailuresBeforeTheBrowser) {
 
 TEST(LoginDiscoveryTest, UnsupportedServerAndOtherDiscoveryFailures) {
   fakebi::Server bi;
-  bi.Route("GET", "/backend/.well-known/openid-configuration",
-           fakebi::JSON(R"({"error":{"status":5001,"message":"No static resource backend/.well-known/openid-configuration"}})", 404));
+  bi.Route(
+      "GET", "/backend/.well-known/openid-configuration",
+      fakebi::JSON(
+          R"({"error":{"status":5001,"message":"No static resource backend/.well-known/openid-configuration"}})", 404));
   Options o;
   o.BaseURL = bi.BaseURL();
   o.ClientID = "cli";
@@ -251,9 +260,9 @@ TEST(BrowserTest, CommandsPerSystemAndOnlyWebURLs) {
     EXPECT_THAT(OpenBrowser(bad, "linux", count).Message(), StartsWith("打开系统默认浏览器失败: ")) << bad;
   }
   EXPECT_EQ(spawned, 0);
-  EXPECT_EQ(OpenBrowser("https://x", "linux", [](const BrowserCommand&) { return support::NewError("boom"); })
-                .Message(),
-            "打开系统默认浏览器失败: boom");
+  EXPECT_EQ(
+      OpenBrowser("https://x", "linux", [](const BrowserCommand&) { return support::NewError("boom"); }).Message(),
+      "打开系统默认浏览器失败: boom");
   EXPECT_EQ(CurrentOS(), "linux");
 }
 

@@ -10,12 +10,12 @@ TEST(ParseFormat, MapsNamesAndAliasesInAnyCase) {
     const char* typed;
     const char* want;
   } cases[] = {
-      {"csv", "csv"},           {"CSV", "csv"},         {"json", "json"},
-      {"Json", "json"},         {"excel", "excel"},     {"XLS", "excel"},
-      {"table", "table"},       {"TABLE", "table"},     {"expanded", "expanded"},
-      {"Vertical", "expanded"}, {"pg", "expanded"},     {"PG", "expanded"},
-      {"auto", "auto"},         {"", "auto"},           {" csv", "auto"},
-      {"csv ", "auto"},         {"txt", "auto"},        {"xlsx", "auto"},
+      {"csv", "csv"},           {"CSV", "csv"},     {"json", "json"},
+      {"Json", "json"},         {"excel", "excel"}, {"XLS", "excel"},
+      {"table", "table"},       {"TABLE", "table"}, {"expanded", "expanded"},
+      {"Vertical", "expanded"}, {"pg", "expanded"}, {"PG", "expanded"},
+      {"auto", "auto"},         {"", "auto"},       {" csv", "auto"},
+      {"csv ", "auto"},         {"txt", "auto"},    {"xlsx", "auto"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseFormat(c.typed), c.want) << "typed: [" << c.typed << "]";
@@ -24,14 +24,15 @@ TEST(ParseFormat, MapsNamesAndAliasesInAnyCase) {
 
 TEST(ParseFormat, LowerCasesBeyondAscii) {
   // U+0130 lowers to a plain "i", so this spelling names "vertical".
-  EXPECT_EQ(ParseFormat("VERT\xC4\xB0" "CAL"), "expanded");
+  EXPECT_EQ(ParseFormat("VERT\xC4\xB0"
+                        "CAL"),
+            "expanded");
   EXPECT_EQ(ParseFormat("\xEF\xBC\xA3SV"), "auto");  // full-width C stays non-ASCII
   EXPECT_EQ(ParseFormat("\xFF\xFE"), "auto");        // invalid bytes
 }
 
 TEST(ParseFormatStrict, AcceptsKnownNames) {
-  for (const char* typed : {"", "auto", "AUTO", "csv", "json", "excel", "xls", "table",
-                            "expanded", "vertical", "pg"}) {
+  for (const char* typed : {"", "auto", "AUTO", "csv", "json", "excel", "xls", "table", "expanded", "vertical", "pg"}) {
     auto r = ParseFormatStrict(typed);
     ASSERT_TRUE(r.ok()) << typed << ": " << r.error().Message();
     EXPECT_EQ(*r, ParseFormat(typed)) << typed;

@@ -101,7 +101,7 @@ TEST(RenderMetricDetailForGpt, SparseDetails) {
   struct Case {
     const char* name;
     const char* detail;
-    const char* head;  // everything before the 时间信息 section
+    const char* head;   // everything before the 时间信息 section
     const char* times;  // lines of the 时间信息 section, replacing the bare one
   };
   const Case cases[] = {
@@ -119,8 +119,7 @@ TEST(RenderMetricDetailForGpt, SparseDetails) {
        "# 指标: M\n\n## 基本信息\n- 指标ID: m\n- 状态: s\n- 类型: t\n- 主题ID: p\n- 目录路径: ", nullptr},
       {"a draft flag that is not a boolean prints the bare label",
        R"({"名称": "M", "指标ID": "m", "状态": "s", "类型": "t", "主题ID": "p", "是否有草稿": "x", "创建时间": 0})",
-       "# 指标: M\n\n## 基本信息\n- 指标ID: m\n- 状态: s\n- 类型: t\n- 主题ID: p",
-       "\n\n## 时间信息\n- 是否有草稿: "},
+       "# 指标: M\n\n## 基本信息\n- 指标ID: m\n- 状态: s\n- 类型: t\n- 主题ID: p", "\n\n## 时间信息\n- 是否有草稿: "},
       {"a true draft flag",
        R"({"名称": "M", "指标ID": "m", "状态": "s", "类型": "t", "主题ID": "p", "是否有草稿": true, "最近修改时间": "t2"})",
        "# 指标: M\n\n## 基本信息\n- 指标ID: m\n- 状态: s\n- 类型: t\n- 主题ID: p",
@@ -154,10 +153,7 @@ TEST(RenderMetricDetailForGpt, MemberMapsOfTheWrongKindPrintEmptyValues) {
 
 TEST(RenderMetricDetailForGpt, ListMembersThatAreNotListsFail) {
   const char* cases[] = {
-      R"({"指标字段": "abc"})",
-      R"({"适用维度": {"a": 1}})",
-      R"({"查询加速": 3})",
-      R"({"自定义属性": true})",
+      R"({"指标字段": "abc"})", R"({"适用维度": {"a": 1}})", R"({"查询加速": 3})", R"({"自定义属性": true})",
       R"("not a map")",
   };
   for (const char* c : cases) {

@@ -58,12 +58,10 @@ TEST(RenderSearchResultsAsText, HeaderCountsAndHints) {
     const char* want;
   };
   const Case cases[] = {
-      {"count 0 with items uses the item count", R"({"count": 0, "items": [{"id": "1"}, {"id": "2"}]})",
-       "DATA_SET", "", "",
-       "🔍 数据集搜索（全部）: 2 条\n[1]  (1)\n[2]  (2)\n"},
-      {"count equal to the page gives no page note", R"({"count": 1.9, "items": [{"id": "1", "name": "a"}]})",
-       "ETL", "k", "d9",
-       "🔍 ETL搜索 \"k\"（%关键词% 模糊匹配名称/描述）: 1 条，目录 d9\n[1] a (1)\n"},
+      {"count 0 with items uses the item count", R"({"count": 0, "items": [{"id": "1"}, {"id": "2"}]})", "DATA_SET", "",
+       "", "🔍 数据集搜索（全部）: 2 条\n[1]  (1)\n[2]  (2)\n"},
+      {"count equal to the page gives no page note", R"({"count": 1.9, "items": [{"id": "1", "name": "a"}]})", "ETL",
+       "k", "d9", "🔍 ETL搜索 \"k\"（%关键词% 模糊匹配名称/描述）: 1 条，目录 d9\n[1] a (1)\n"},
       {"empty page with a count", R"({"count": 3, "items": []})", "PAGE", "报 \"表\"", "",
        "🔍 页面搜索 \"报 \\\"表\\\"\"（按名称/路径过滤）: 3 条\n"
        "当前页为空（共 3 条匹配）：offset 超出范围，请调整 --offset/--limit 翻页。\n"},
@@ -76,7 +74,8 @@ TEST(RenderSearchResultsAsText, HeaderCountsAndHints) {
       {"scope without the marker stays; description of width 60 is whole",
        R"({"searchPath": "A > B", "items": [{"id": "i", "name": "n", "description": "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"}]})",
        "DATA_SET", "", "",
-       "🔍 数据集搜索（全部）: 1 条\n范围: A > B\n[1] n (i)\n    一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十\n"},
+       "🔍 数据集搜索（全部）: 1 条\n范围: A > B\n[1] n (i)\n    "
+       "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,8 +103,7 @@ TEST(RenderSearchResultsAsText, EtlRunsAndSchedules) {
       {R"({"enableSchedule": true, "schedule": "CRON", "cronType": "WEEKLY", "cronValue": "{\"minute\":\"05\",\"hours\":\"23\"}"})",
        "执行0次 | 每周 23:05"},
       {R"({"enableSchedule": true, "schedule": "CRON", "cronType": "MONTHLY"})", "执行0次 | 每月"},
-      {R"({"enableSchedule": true, "schedule": "CRON", "cronType": "YEARLY", "cronValue": "{}"})",
-       "执行0次 | YEARLY"},
+      {R"({"enableSchedule": true, "schedule": "CRON", "cronType": "YEARLY", "cronValue": "{}"})", "执行0次 | YEARLY"},
       {R"({"enableSchedule": true, "schedule": "CRON"})", "执行0次 | 定时调度"},
       {R"({"enableSchedule": true, "schedule": "EVENT"})", "执行0次 | 事件触发"},
       {R"({"enableSchedule": true, "schedule": "MANUAL"})", "执行0次 | 手动执行"},

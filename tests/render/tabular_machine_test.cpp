@@ -45,13 +45,16 @@ TEST(RenderCSV, Quoting) {
       {"\tx", "\"\tx\""},
       {"\vx", "\"\vx\""},
       {"\fx", "\"\fx\""},
-      {"\xC2\x85x", "\"\xC2\x85x\""},           // NEL
-      {"\xC2\xA0x", "\"\xC2\xA0x\""},           // no-break space
-      {"\xE3\x80\x80x", "\"\xE3\x80\x80x\""},   // ideographic space
-      {"\xE2\x80\xA8x", "\"\xE2\x80\xA8x\""},   // line separator
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},       // zero-width space is not white space
+      {"\xC2\x85x", "\"\xC2\x85x\""},          // NEL
+      {"\xC2\xA0x", "\"\xC2\xA0x\""},          // no-break space
+      {"\xE3\x80\x80x", "\"\xE3\x80\x80x\""},  // ideographic space
+      {"\xE2\x80\xA8x", "\"\xE2\x80\xA8x\""},  // line separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // zero-width space is not white space
       {"中文", "中文"},
-      {"\xff" "abc", "\xff" "abc"},
+      {"\xff"
+       "abc",
+       "\xff"
+       "abc"},
       {"a,b", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"\"", "\"\"\"\""},
@@ -92,8 +95,8 @@ struct XmlCell {
 };
 
 bool IsXmlCharAllowed(uint32_t r) {
-  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) ||
-         (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
+  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
+         (r >= 0x10000 && r <= 0x10FFFF);
 }
 
 // Decodes strict UTF-8; false on any malformed sequence.
@@ -101,11 +104,24 @@ bool DecodeStrict(const std::string& s, size_t& i, uint32_t& r) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   size_t n;
   uint32_t min;
-  if (c < 0x80) { r = c; ++i; return true; }
-  if ((c & 0xE0) == 0xC0) { n = 1; r = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 2; r = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 3; r = c & 0x07; min = 0x10000; }
-  else return false;
+  if (c < 0x80) {
+    r = c;
+    ++i;
+    return true;
+  }
+  if ((c & 0xE0) == 0xC0) {
+    n = 1;
+    r = c & 0x1F;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2;
+    r = c & 0x0F;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3;
+    r = c & 0x07;
+    min = 0x10000;
+  } else return false;
   for (size_t k = 1; k <= n; ++k) {
     if (i + k >= s.size()) return false;
     const unsigned char cc = static_cast<unsigned char>(s[i + k]);
@@ -119,8 +135,8 @@ bool DecodeStrict(const std::string& s, size_t& i, uint32_t& r) {
 
 std::string CheckXml(const std::string& doc, std::vector<std::vector<XmlCell>>* rows) {
   std::vector<std::string> stack;
-  std::string text;          // character data of the current element
-  std::string dataType;      // ss:Type of the open <Data>
+  std::string text;      // character data of the current element
+  std::string dataType;  // ss:Type of the open <Data>
   bool rootSeen = false;
   size_t i = 0;
   auto isNameChar = [](char c) {
@@ -160,7 +176,8 @@ std::string CheckXml(const std::string& doc, std::vector<std::vector<XmlCell>>* 
         const size_t an = j;
         while (j < doc.size() && isNameChar(doc[j])) ++j;
         const std::string attr = doc.substr(an, j - an);
-        if (attr.empty() || j + 1 >= doc.size() || doc[j] != '=' || doc[j + 1] != '"') return "bad attribute in " + name;
+        if (attr.empty() || j + 1 >= doc.size() || doc[j] != '=' || doc[j + 1] != '"')
+          return "bad attribute in " + name;
         const size_t vEnd = doc.find('"', j + 2);
         if (vEnd == std::string::npos) return "unterminated attribute";
         const std::string value = doc.substr(j + 2, vEnd - j - 2);
@@ -227,15 +244,13 @@ const char kExcelTail[] = "</Table></Worksheet></Workbook>\n";
 TEST(RenderExcel, SkeletonHeaderRowAndRowsWithoutHeaders) {
   TabularData t;
   t.Headers = {"a", "b"};
-  EXPECT_EQ(renderTabularExcel(t),
-            std::string(kExcelHead) +
-                "<Row><Cell><Data ss:Type=\"String\">a</Data></Cell>"
-                "<Cell><Data ss:Type=\"String\">b</Data></Cell></Row>\n" +
-                kExcelTail);
+  EXPECT_EQ(renderTabularExcel(t), std::string(kExcelHead) +
+                                       "<Row><Cell><Data ss:Type=\"String\">a</Data></Cell>"
+                                       "<Cell><Data ss:Type=\"String\">b</Data></Cell></Row>\n" +
+                                       kExcelTail);
   TabularData noHeaders;
   noHeaders.Rows = {{"x"}, {"y"}};
-  EXPECT_EQ(renderTabularExcel(noHeaders),
-            std::string(kExcelHead) + "<Row></Row>\n<Row></Row>\n" + kExcelTail);
+  EXPECT_EQ(renderTabularExcel(noHeaders), std::string(kExcelHead) + "<Row></Row>\n<Row></Row>\n" + kExcelTail);
   EXPECT_EQ(renderTabularExcel(TabularData{}), std::string(kExcelHead) + kExcelTail);
 }
 
@@ -320,7 +335,7 @@ TEST(EscapeExcelXML, EscapesAndReplacements) {
       {"tab\tlf\n", "tab\tlf\n"},
       {"cr\r\n", "cr&#13;\n"},
       {"\xff\xfe", fffd + fffd},
-      {"\xED\xA0\x80", fffd + fffd + fffd},  // an encoded surrogate does not decode
+      {"\xED\xA0\x80", fffd + fffd + fffd},       // an encoded surrogate does not decode
       {"\xEF\xBF\xBE\xEF\xBF\xBF", fffd + fffd},  // U+FFFE, U+FFFF
       {"\xEF\xBF\xBD", fffd},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},

@@ -41,8 +41,7 @@ TEST(SortBy, DisplayTexts) {
       // Numbers among themselves numerically; "-" against a number as text.
       {{"3", "-", "12", "2"}, false, {"-", "2", "3", "12"}},
       {{"b", "a", "C", "", "é"}, false, {"", "C", "a", "b", "é"}},
-      {{"1e1", "Infinity", "+2", "0x10", "-inf", "-1.5"}, false,
-       {"-inf", "-1.5", "+2", "0x10", "1e1", "Infinity"}},
+      {{"1e1", "Infinity", "+2", "0x10", "-inf", "-1.5"}, false, {"-inf", "-1.5", "+2", "0x10", "1e1", "Infinity"}},
       {{"2", "1,000", "10"}, false, {"1,000", "2", "10"}},
       {{"abc", "abcd", "ab"}, true, {"abcd", "abc", "ab"}},
   };
@@ -88,9 +87,7 @@ TEST(SortBy, KeyPreferenceAndParallelLists) {
   // Sort keys for the first two rows only, and only row 0 reaches column 1.
   t.SortRows = {{Cell::Null(), Cell::Int64(12000)}, {Cell::Null()}};
   // Typed values: row 1 gives the key for column 1; rows 2, 3 fall back to texts.
-  t.RawRows = {{Cell::Text("a"), Cell::Float64(-1)},
-               {Cell::Text("b"), Cell::Float64(20000)},
-               {Cell::Text("c")}};
+  t.RawRows = {{Cell::Text("a"), Cell::Float64(-1)}, {Cell::Text("b"), Cell::Float64(20000)}, {Cell::Text("c")}};
   t.SortBy("amount", true);
   // Keys: a 12000 (SortRows), b 20000 (RawRows), c "3万", d "x" (texts).
   EXPECT_EQ(Column(t, 0), (Texts{"d", "c", "b", "a"}));
@@ -125,7 +122,8 @@ TEST(SortBy, AnyComparisonIsSafeAndAPermutation) {
     for (size_t i = 0; i < n; ++i) {
       t.Rows.push_back({pool[rng() % pool.size()], std::to_string(i)});
       if (rng() % 3 == 0) {
-        t.RawRows.push_back({Cell::Float64(std::numeric_limits<double>::quiet_NaN()), Cell::Int64(static_cast<int64_t>(i))});
+        t.RawRows.push_back(
+            {Cell::Float64(std::numeric_limits<double>::quiet_NaN()), Cell::Int64(static_cast<int64_t>(i))});
       } else {
         t.RawRows.push_back({Cell::Text(t.Rows.back()[0]), Cell::Int64(static_cast<int64_t>(i))});
       }
@@ -155,11 +153,10 @@ TEST(SortKeys, NumbersTextsAndComparison) {
   EXPECT_EQ(sortableFloat(Cell::Int32(-7)), -7.0);
   EXPECT_EQ(sortableFloat(Cell::Int64(1LL << 40)), static_cast<double>(1LL << 40));
   EXPECT_EQ(sortableFloat(Cell::Float32(0.5f)), 0.5);
-  for (const Cell& no : {Cell::Text(""), Cell::Text(" 1"), Cell::Text("1 "), Cell::Text("1,000"),
-                         Cell::Text("1_000"), Cell::Text("1e"), Cell::Text("e5"), Cell::Text("."),
-                         Cell::Text("12元"), Cell::Number("1e400"), Cell::Text("0x1p3"),
-                         Cell::Text("infinit"), Cell::Bool(true), Cell::Null(),
-                         Cell::List(support::Json::array({1}))}) {
+  for (const Cell& no :
+       {Cell::Text(""), Cell::Text(" 1"), Cell::Text("1 "), Cell::Text("1,000"), Cell::Text("1_000"), Cell::Text("1e"),
+        Cell::Text("e5"), Cell::Text("."), Cell::Text("12元"), Cell::Number("1e400"), Cell::Text("0x1p3"),
+        Cell::Text("infinit"), Cell::Bool(true), Cell::Null(), Cell::List(support::Json::array({1}))}) {
     EXPECT_FALSE(sortableFloat(no).has_value()) << sortableString(no);
   }
 
@@ -232,10 +229,10 @@ TEST(FilterColumns, KeepsRequestedOrderAcrossAllLists) {
   EXPECT_EQ(t.HeaderAliases, (Texts{"别名", ""}));
   EXPECT_EQ(t.HeaderRows, (std::vector<Texts>{{"G2", "G1"}, {"b", "a"}}));
   EXPECT_EQ(t.Rows, (std::vector<Texts>{{"2", "1"}, {"", "4"}}));
-  EXPECT_EQ(t.RawRows, (std::vector<std::vector<Cell>>{{Cell::Int64(2), Cell::Int64(1)},
-                                                       {Cell::Null(), Cell::Int64(4)}}));
-  EXPECT_EQ(t.SortRows, (std::vector<std::vector<Cell>>{{Cell::Null(), Cell::Text("s1")},
-                                                        {Cell::Null(), Cell::Null()}}));
+  EXPECT_EQ(t.RawRows,
+            (std::vector<std::vector<Cell>>{{Cell::Int64(2), Cell::Int64(1)}, {Cell::Null(), Cell::Int64(4)}}));
+  EXPECT_EQ(t.SortRows,
+            (std::vector<std::vector<Cell>>{{Cell::Null(), Cell::Text("s1")}, {Cell::Null(), Cell::Null()}}));
 }
 
 TEST(FilterColumns, RepeatsAliasesCaseAndMissing) {

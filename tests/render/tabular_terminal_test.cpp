@@ -102,14 +102,22 @@ TEST(RenderAuto, ElisionBoundaries) {
     std::vector<std::string> header;  // words of the header line
     size_t dataLines;
   } cases[] = {
-      {10, 20, "[20 rows x 10 columns]",
-       {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10"}, 20},
-      {11, 20, "[20 rows x 11 columns] (已精简, 省略 1 列)",
-       {"c1", "c2", "c3", "c4", "c5", "...", "c7", "c8", "c9", "c10", "c11"}, 20},
-      {10, 21, "[21 rows x 10 columns] (已精简, 省略 1 行)",
-       {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10"}, 21},
-      {12, 30, "[30 rows x 12 columns] (已精简, 省略 2 列, 省略 10 行)",
-       {"c1", "c2", "c3", "c4", "c5", "...", "c8", "c9", "c10", "c11", "c12"}, 21},
+      {10, 20, "[20 rows x 10 columns]", {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10"}, 20},
+      {11,
+       20,
+       "[20 rows x 11 columns] (已精简, 省略 1 列)",
+       {"c1", "c2", "c3", "c4", "c5", "...", "c7", "c8", "c9", "c10", "c11"},
+       20},
+      {10,
+       21,
+       "[21 rows x 10 columns] (已精简, 省略 1 行)",
+       {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10"},
+       21},
+      {12,
+       30,
+       "[30 rows x 12 columns] (已精简, 省略 2 列, 省略 10 行)",
+       {"c1", "c2", "c3", "c4", "c5", "...", "c8", "c9", "c10", "c11", "c12"},
+       21},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
@@ -127,19 +135,16 @@ TEST(RenderAuto, ElidedRowsShowFirstTenGapLastTen) {
   const std::vector<std::string> lines = Lines(renderTabularAuto(Grid(11, 21)));
   std::vector<std::string> firstCells;
   for (size_t i = 1; i <= 21; ++i) firstCells.push_back(Words(lines[i]).front());
-  const std::vector<std::string> want = {"r1c1",  "r2c1",  "r3c1",  "r4c1",  "r5c1",  "r6c1",
-                                         "r7c1",  "r8c1",  "r9c1",  "r10c1", "...",   "r12c1",
-                                         "r13c1", "r14c1", "r15c1", "r16c1", "r17c1", "r18c1",
-                                         "r19c1", "r20c1", "r21c1"};
+  const std::vector<std::string> want = {"r1c1",  "r2c1",  "r3c1",  "r4c1",  "r5c1",  "r6c1",  "r7c1",
+                                         "r8c1",  "r9c1",  "r10c1", "...",   "r12c1", "r13c1", "r14c1",
+                                         "r15c1", "r16c1", "r17c1", "r18c1", "r19c1", "r20c1", "r21c1"};
   EXPECT_EQ(firstCells, want);
   // The gap row has one "..." per shown column, padded like every cell.
   EXPECT_EQ(Words(lines[11]), std::vector<std::string>(11, "..."));
   // Widths: 5 for c1-c5 ("r10c1"), 3 for the gap, 5 for c7-c9, 6 for c10, c11.
-  EXPECT_EQ(lines[11],
-            "...    ...    ...    ...    ...    ...  ...    ...    ...    ...     ...   ");
-  EXPECT_EQ(Words(lines[12]),
-            (std::vector<std::string>{"r12c1", "r12c2", "r12c3", "r12c4", "r12c5", "...", "r12c7",
-                                      "r12c8", "r12c9", "r12c10", "r12c11"}));
+  EXPECT_EQ(lines[11], "...    ...    ...    ...    ...    ...  ...    ...    ...    ...     ...   ");
+  EXPECT_EQ(Words(lines[12]), (std::vector<std::string>{"r12c1", "r12c2", "r12c3", "r12c4", "r12c5", "...", "r12c7",
+                                                        "r12c8", "r12c9", "r12c10", "r12c11"}));
 }
 
 TEST(RenderAuto, ShortHeaderRowAndShortDataRow) {
@@ -200,8 +205,8 @@ TEST(DisplayWidth, AsciiOneEverythingElseTwo) {
     std::string in;
     size_t want;
   } cases[] = {
-      {"", 0}, {"abc", 3}, {"\x7f\t", 2}, {"é", 2}, {"中文", 4}, {"─", 2},
-      {"😀", 2}, {"\xff", 2}, {"\xe4\xb8", 4}, {"a\xe4\xb8\xad", 3},
+      {"", 0},  {"abc", 3}, {"\x7f\t", 2}, {"é", 2},        {"中文", 4},
+      {"─", 2}, {"😀", 2},   {"\xff", 2},   {"\xe4\xb8", 4}, {"a\xe4\xb8\xad", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(displayWidth(c.in), c.want) << c.in;
   EXPECT_EQ(padRight("中", 4), "中  ");
@@ -210,8 +215,7 @@ TEST(DisplayWidth, AsciiOneEverythingElseTwo) {
 
 TEST(BuildDisplayIndices, Plans) {
   EXPECT_EQ(buildDisplayIndices(3, 10, false), (std::vector<long>{0, 1, 2}));
-  EXPECT_EQ(buildDisplayIndices(12, 10, true),
-            (std::vector<long>{0, 1, 2, 3, 4, -1, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(buildDisplayIndices(12, 10, true), (std::vector<long>{0, 1, 2, 3, 4, -1, 7, 8, 9, 10, 11}));
 }
 
 TEST(RenderTable, WorkedExample) {
@@ -231,14 +235,13 @@ TEST(RenderTable, TitleFooterHeaderRowsAndRawLineBreaks) {
   t.HeaderRows = {{"grp"}, {"k", "v"}};
   t.Rows = {{"a\nb", "x"}, {"long", "y", "ignored"}};
   t.Footer = "end";
-  EXPECT_EQ(renderTabularTable(t),
-            "标题\n" + std::string(60, '=') + "\n" +
-                "grp  |  \n"
-                "k    | v\n"
-                "-----+--\n"
-                "a\nb  | x\n"
-                "long | y\n"
-                "\nend\n");
+  EXPECT_EQ(renderTabularTable(t), "标题\n" + std::string(60, '=') + "\n" +
+                                       "grp  |  \n"
+                                       "k    | v\n"
+                                       "-----+--\n"
+                                       "a\nb  | x\n"
+                                       "long | y\n"
+                                       "\nend\n");
 }
 
 TEST(RenderTable, WidthsCappedAtFortyAndCellsCut) {
@@ -271,12 +274,16 @@ TEST(RenderExpanded, WorkedExample) {
   EXPECT_EQ(renderTabularExpanded(ExampleTable()),
             "  source: demo\n"
             "\n"
-            "-[ RECORD 1 ]" + rule + "\n"
-            "id   | 1\n"
-            "name | alpha\n"
-            "-[ RECORD 2 ]" + rule + "\n"
-            "id   | 22\n"
-            "name | b\n");
+            "-[ RECORD 1 ]" +
+                rule +
+                "\n"
+                "id   | 1\n"
+                "name | alpha\n"
+                "-[ RECORD 2 ]" +
+                rule +
+                "\n"
+                "id   | 22\n"
+                "name | b\n");
 }
 
 TEST(RenderExpanded, LongShortAndFoldedCells) {
@@ -285,8 +292,8 @@ TEST(RenderExpanded, LongShortAndFoldedCells) {
   t.Headers = {"名称", "v", "w"};
   t.Rows = {{std::string(100, 'z'), "a\nb"}};
   t.Footer = "F";
-  EXPECT_EQ(renderTabularExpanded(t), "T\n-[ RECORD 1 ]" + std::string(40, '-') + "\n" +
-                                          "名称 | " + std::string(77, 'z') + "...\n" +
+  EXPECT_EQ(renderTabularExpanded(t), "T\n-[ RECORD 1 ]" + std::string(40, '-') + "\n" + "名称 | " +
+                                          std::string(77, 'z') + "...\n" +
                                           "v    | a\\nb\n"
                                           "w    | \n"
                                           "\nF\n");

@@ -28,11 +28,16 @@ TEST(RequestMetaTest, SetStoresAsGivenAndHeadersTrim) {
     Metadata stored;
     Map headers;
   } cases[] = {
-      {{"tessvar", "1.0.61", "card.preview"}, {"tessvar", "1.0.61", "card.preview"},
-       {{"X-Orvelle-Client", "tessvar"}, {"X-Orvelle-Client-Version", "1.0.61"}, {"X-Orvelle-Command", "card.preview"}}},
-      {{"  \t", "1", "x"}, {"tessvar", "1", "x"},
+      {{"tessvar", "1.0.61", "card.preview"},
+       {"tessvar", "1.0.61", "card.preview"},
+       {{"X-Orvelle-Client", "tessvar"},
+        {"X-Orvelle-Client-Version", "1.0.61"},
+        {"X-Orvelle-Command", "card.preview"}}},
+      {{"  \t", "1", "x"},
+       {"tessvar", "1", "x"},
        {{"X-Orvelle-Client", "tessvar"}, {"X-Orvelle-Client-Version", "1"}, {"X-Orvelle-Command", "x"}}},
-      {{" agent ", " 2 ", " fetch "}, {" agent ", " 2 ", " fetch "},
+      {{" agent ", " 2 ", " fetch "},
+       {" agent ", " 2 ", " fetch "},
        {{"X-Orvelle-Client", "agent"}, {"X-Orvelle-Client-Version", "2"}, {"X-Orvelle-Command", "fetch"}}},
       {{"tessvar", "   ", "\u3000"}, {"tessvar", "   ", "\u3000"}, {{"X-Orvelle-Client", "tessvar"}}},
       {{"", "", ""}, {"tessvar", "", ""}, {{"X-Orvelle-Client", "tessvar"}}},
@@ -60,7 +65,8 @@ TEST(RequestMetaTest, ApplyReplacesExistingValuesWhateverTheirCase) {
   Apply(h);
   EXPECT_EQ(h.Get("X-Orvelle-Command"), "card.get");
   int count = 0;
-  for (const auto& [k, v] : h.Entries()) count += (k == "X-Orvelle-Command" || k == "x-orvelle-command" || k == "X-ORVELLE-COMMAND");
+  for (const auto& [k, v] : h.Entries())
+    count += (k == "X-Orvelle-Command" || k == "x-orvelle-command" || k == "X-ORVELLE-COMMAND");
   EXPECT_EQ(count, 1);
   EXPECT_EQ(h.Get("accept"), "*/*");
   EXPECT_EQ(h.Get("x-orvelle-client-version"), "1.0.61");
@@ -120,7 +126,7 @@ TEST(RequestMetaTest, ConcurrentReadersSeeWholeRecords) {
         Map h = Headers();
         // Version and command are always written together.
         if (h.at("X-Orvelle-Client-Version") == "1" ? h.at("X-Orvelle-Command") != "a"
-                                                     : h.at("X-Orvelle-Command") != "b")
+                                                    : h.at("X-Orvelle-Command") != "b")
           ++torn;
       }
     });

@@ -31,9 +31,7 @@ class FilesTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void writePlain(const std::string& p, const std::string& data) const {
-    std::ofstream(p, std::ios::binary) << data;
-  }
+  void writePlain(const std::string& p, const std::string& data) const { std::ofstream(p, std::ios::binary) << data; }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());

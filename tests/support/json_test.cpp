@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <limits>
+#include <random>
 
 #include "support/textfmt.h"
 
@@ -222,7 +222,8 @@ TEST(LiteralValue, KeepsLiteralsAndDocumentOrder) {
   EXPECT_EQ(v->find("e")->find("x"), nullptr);
 
   Json j = v->ToJson();
-  EXPECT_EQ(WriteJson(j), R"({"a":-0,"big":1.2345678901234568e+22,"e":100000,"n":null,"s":"\u003c中\u003e","t":true,"z":[2,{}]})");
+  EXPECT_EQ(WriteJson(j),
+            R"({"a":-0,"big":1.2345678901234568e+22,"e":100000,"n":null,"s":"\u003c中\u003e","t":true,"z":[2,{}]})");
 }
 
 TEST(LiteralValue, RepeatedKeysInLargeObjects) {
@@ -239,12 +240,12 @@ TEST(LiteralValue, RepeatedKeysInLargeObjects) {
 }
 
 TEST(LiteralValue, BuiltValuesWrite) {
-  LiteralValue v = LiteralValue::Object({{"rows", LiteralValue::Array({LiteralValue::Number("1.10"),
-                                                                       LiteralValue::Null(),
-                                                                       LiteralValue::Bool(false)})},
-                                         {"name", LiteralValue::String("a\"b")}});
+  LiteralValue v = LiteralValue::Object(
+      {{"rows", LiteralValue::Array({LiteralValue::Number("1.10"), LiteralValue::Null(), LiteralValue::Bool(false)})},
+       {"name", LiteralValue::String("a\"b")}});
   EXPECT_EQ(v.Write(), R"({"rows":[1.10,null,false],"name":"a\"b"})");
-  EXPECT_EQ(v.Write({.indent = true}), "{\n  \"rows\": [\n    1.10,\n    null,\n    false\n  ],\n  \"name\": \"a\\\"b\"\n}");
+  EXPECT_EQ(v.Write({.indent = true}),
+            "{\n  \"rows\": [\n    1.10,\n    null,\n    false\n  ],\n  \"name\": \"a\\\"b\"\n}");
 }
 
 TEST(ParseJsonLiteral, StrictOneValue) {

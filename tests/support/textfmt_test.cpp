@@ -82,8 +82,8 @@ TEST(TemplateTruth, EmptyAndZeroAreFalse) {
     bool want;
   };
   const Case cases[] = {
-      {"null", false}, {"false", false}, {"0", false},   {"0.0", false}, {"-0", false},
-      {R"("")", false}, {"[]", false},   {"{}", false},  {"true", true}, {"1", true},
+      {"null", false},  {"false", false}, {"0", false},  {"0.0", false},          {"-0", false},
+      {R"("")", false}, {"[]", false},    {"{}", false}, {"true", true},          {"1", true},
       {"-0.5", true},   {R"(" ")", true}, {"[0]", true}, {R"({"a":null})", true},
   };
   for (const auto& c : cases) {

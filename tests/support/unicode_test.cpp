@@ -48,7 +48,10 @@ TEST(Utf8Text, CountsValidityAndRepair) {
   EXPECT_EQ(RuneCount("\xe4\xb8x"), 3u);  // two invalid bytes count one each
   EXPECT_TRUE(IsValidUtf8("中文 ok"));
   EXPECT_FALSE(IsValidUtf8("ok\xff"));
-  EXPECT_EQ(ToValidUtf8("a\xff" "b\xe4\xb8"), "a\uFFFD" "b\uFFFD\uFFFD");
+  EXPECT_EQ(ToValidUtf8("a\xff"
+                        "b\xe4\xb8"),
+            "a\uFFFD"
+            "b\uFFFD\uFFFD");
   EXPECT_THAT(DecodeRunes("a\xff中"), ElementsAre(U'a', 0xFFFD, 0x4E2D));
   EXPECT_EQ(EncodeRunes({U'a', 0x4E2D, 0x1F600, 0xD800, 0x110000}), "a中😀\uFFFD\uFFFD");
   std::string s;
@@ -63,9 +66,9 @@ TEST(Utf8Text, CountsValidityAndRepair) {
 }
 
 TEST(RuneClasses, SpacePrintLetterDigit) {
-  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t{0x85}, char32_t{0xA0},
-                     char32_t{0x1680}, char32_t{0x2000}, char32_t{0x200A}, char32_t{0x2028},
-                     char32_t{0x2029}, char32_t{0x202F}, char32_t{0x205F}, char32_t{0x3000}}) {
+  for (char32_t r :
+       {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t{0x85}, char32_t{0xA0}, char32_t{0x1680}, char32_t{0x2000},
+        char32_t{0x200A}, char32_t{0x2028}, char32_t{0x2029}, char32_t{0x202F}, char32_t{0x205F}, char32_t{0x3000}}) {
     EXPECT_TRUE(IsSpace(r)) << static_cast<uint32_t>(r);
   }
   for (char32_t r : {U'a', U'_', char32_t{0x200B}, char32_t{0xFEFF}, char32_t{0x180E}}) {
@@ -106,7 +109,10 @@ TEST(TrimAndFields, UnicodeWhiteSpace) {
 TEST(CaseMapping, MappingAndFolding) {
   EXPECT_EQ(ToLower("HeLLo ÄÖ Σ 中"), "hello äö σ 中");
   EXPECT_EQ(ToUpper("hello äö σ"), "HELLO ÄÖ Σ");
-  EXPECT_EQ(ToLower("A\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(ToLower("A\xff"
+                    "B"),
+            "a\xff"
+            "b");
   EXPECT_TRUE(EqualFold("Go", "GO"));
   EXPECT_TRUE(EqualFold("ÄB", "äb"));
   EXPECT_TRUE(EqualFold("\u212A", "k"));  // Kelvin sign folds with k

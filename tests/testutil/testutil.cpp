@@ -1,17 +1,17 @@
 #include "testutil/testutil.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <signal.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -19,7 +19,8 @@ namespace tessvar::testutil {
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tessvar-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+  if (::mkdtemp(tmpl.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
   path_ = tmpl;
 }
 
@@ -54,9 +55,7 @@ EnvGuard::~EnvGuard() {
 
 namespace {
 
-bool dropped(const std::string& entry) {
-  return entry.rfind("TESSVAR_", 0) == 0 || entry.rfind("ORVELLE_", 0) == 0;
-}
+bool dropped(const std::string& entry) { return entry.rfind("TESSVAR_", 0) == 0 || entry.rfind("ORVELLE_", 0) == 0; }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 

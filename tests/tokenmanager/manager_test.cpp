@@ -10,9 +10,9 @@
 namespace tessvar::tokenmanager {
 namespace {
 
+using credentials::TokenSet;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using credentials::TokenSet;
 const support::Context kCtx = support::Context::Background();
 const credentials::TimePoint kNow = credentials::FromUnixSeconds(1700000000);
 
@@ -274,13 +274,13 @@ TEST(AutomaticLoginTest, LinuxNeverOpensABrowserFromAnOrdinaryCommand) {
   auto profile = std::make_shared<config::Profile>();
   profile->Name = "work";
   bool called = false;
-  auto login = NewOIDCAutomaticLoginFunc("linux", profile,
-                                         [&](const support::Context&, const oidclogin::Options&)
-                                             -> support::Result<oidclogin::Result> {
-                                           called = true;
-                                           return support::NewError("unreachable");
-                                         },
-                                         std::make_shared<MemoryStore>(), http::Client());
+  auto login = NewOIDCAutomaticLoginFunc(
+      "linux", profile,
+      [&](const support::Context&, const oidclogin::Options&) -> support::Result<oidclogin::Result> {
+        called = true;
+        return support::NewError("unreachable");
+      },
+      std::make_shared<MemoryStore>(), http::Client());
   Manager m;
   m.Profile = profile;
   profile->CredentialRef = "ref-1";
@@ -328,11 +328,10 @@ TEST(AutomaticLoginTest, WindowsPromptsOpensAndUsesTheStoredClient) {
         r.Issuer = "https://idp.example.com";
         return r;
       },
-      store, http::Client(),
-      PromptHooks{&err, [&](const std::string& url) {
-                    opened.push_back(url);
-                    return support::Error();
-                  }});
+      store, http::Client(), PromptHooks{&err, [&](const std::string& url) {
+                                           opened.push_back(url);
+                                           return support::Error();
+                                         }});
   auto set = login(kCtx);
   ASSERT_TRUE(set.ok()) << set.error().Message();
   EXPECT_EQ(set->AccessToken, "new");
@@ -344,8 +343,9 @@ TEST(AutomaticLoginTest, WindowsPromptsOpensAndUsesTheStoredClient) {
   EXPECT_EQ(seen.CallbackTimeout, std::chrono::seconds(300));
   EXPECT_EQ(profile->OIDCIssuer, "https://idp.example.com");
   EXPECT_EQ(opened, std::vector<std::string>{"https://idp.example.com/authorize?x=1"});
-  EXPECT_EQ(err.str(),
-            "OIDC Refresh Token 已失效，正在重新登录：\nhttps://idp.example.com/authorize?x=1\n已打开系统默认浏览器。\n");
+  EXPECT_EQ(
+      err.str(),
+      "OIDC Refresh Token 已失效，正在重新登录：\nhttps://idp.example.com/authorize?x=1\n已打开系统默认浏览器。\n");
 
   // A browser that cannot be opened leaves the URL to copy by hand.
   std::ostringstream err2;
@@ -357,7 +357,9 @@ TEST(AutomaticLoginTest, WindowsPromptsOpensAndUsesTheStoredClient) {
       },
       store, http::Client(), PromptHooks{&err2, [](const std::string&) { return support::NewError("no display"); }});
   EXPECT_EQ(failing(kCtx).error().Message(), "timed out");
-  EXPECT_EQ(err2.str(), "OIDC Refresh Token 已失效，正在重新登录：\nhttps://idp/x\n警告: no display，请手动复制上面的 URL 到浏览器。\n");
+  EXPECT_EQ(
+      err2.str(),
+      "OIDC Refresh Token 已失效，正在重新登录：\nhttps://idp/x\n警告: no display，请手动复制上面的 URL 到浏览器。\n");
 
   store->sets.clear();
   EXPECT_THAT(login(kCtx).error().Message(), StartsWith("OIDC 自动重新登录前读取凭据失败: OIDC credential not found"));

@@ -128,9 +128,9 @@ TEST_F(RefreshLockTest, TwoProcessesShareOneRefresh) {
     auto cfg = config::Load();
     if (!cfg.ok()) return "load: " + cfg.error().Message();
     auto shared = std::make_shared<config::Config>(*cfg);
-    auto m = NewOIDCTokenManagerForPlatform(shared, shared->GetProfile("work"),
-                                            http::Client(http::Client::Options{std::chrono::seconds(20)}), "linux",
-                                            nullptr);
+    auto m =
+        NewOIDCTokenManagerForPlatform(shared, shared->GetProfile("work"),
+                                       http::Client(http::Client::Options{std::chrono::seconds(20)}), "linux", nullptr);
     auto c = m->Credential(support::Context::Background());
     return c.ok() ? c->Token.AccessToken : "error: " + c.error().Message();
   };

@@ -38,9 +38,9 @@ TEST(UsageSwitch, OffValuesAreTrimmedAndCaseInsensitive) {
     std::optional<std::string> value;
     bool enabled;
   } cases[] = {
-      {std::nullopt, true}, {"", true},       {"1", true},     {"yes", true},  {"on", true},
-      {"true", true},       {"disabled", true}, {"0", false},  {"no", false},  {"off", false},
-      {"  OFF  ", false},   {"False", false},  {"\tNo\n", false},
+      {std::nullopt, true}, {"", true},         {"1", true},       {"yes", true}, {"on", true},
+      {"true", true},       {"disabled", true}, {"0", false},      {"no", false}, {"off", false},
+      {"  OFF  ", false},   {"False", false},   {"\tNo\n", false},
   };
   for (const Case& c : cases) {
     std::map<std::string, std::string> vars;

@@ -93,8 +93,7 @@ std::unique_ptr<cli::Command> newCardPreviewCmd(Provider provider) {
   f.String(&v.sortDesc, "sort-desc", "", "", "按列降序排序 (与 --sort-asc 互斥)");
   f.StringSlice(&v.columns, "columns", "", {}, "只显示指定列，逗号分隔 (客户端执行)");
   f.Int(&v.precision, "precision", "", 6, "无卡片格式时的数值最大小数位数 (-1 保留原始精度)");
-  f.String(&v.valueFormat, "value-format", "", "formatted",
-           "数值输出方式: formatted 按卡片格式输出, raw 保留原始数值");
+  f.String(&v.valueFormat, "value-format", "", "formatted", "数值输出方式: formatted 按卡片格式输出, raw 保留原始数值");
   f.String(&v.output, "output", "o", "", "将预览结果写入文件；未指定且结果超过 1000 行时自动写入文件");
   f.StringArray(&v.dynamicParams, "dynamic-param", "", {},
                 "动态参数覆盖，格式: \"参数名=值\" 或 \"dpId=值\"，可多次指定；仅支持图表卡片");

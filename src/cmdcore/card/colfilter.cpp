@@ -130,9 +130,9 @@ support::Result<filter::FieldMap> fetchCardFieldInfo(const Runtime& rt, std::str
   return filter::ParseFieldInfoFromColumns(unwrapAPIResponse(*decoded));
 }
 
-std::vector<support::Json> buildColumnFiltersWithDateOnly(
-    const std::vector<filter::FilterCondition>& conditions, const filter::FieldMap& fields,
-    const std::map<std::string, std::string>& dateOnlyFields) {
+std::vector<support::Json> buildColumnFiltersWithDateOnly(const std::vector<filter::FilterCondition>& conditions,
+                                                          const filter::FieldMap& fields,
+                                                          const std::map<std::string, std::string>& dateOnlyFields) {
   std::vector<support::Json> out;
   out.reserve(conditions.size());
   for (const filter::FilterCondition& cond : conditions) {
@@ -142,8 +142,8 @@ std::vector<support::Json> buildColumnFiltersWithDateOnly(
       filter::FieldInfo dateOnly;
       dateOnly.FdID = dateOnlyID(dateOnlyFields, cond.ColumnName);
       const filter::FieldMap one{{cond.ColumnName, dateOnly}};
-      out.push_back(filter::buildColumnFilter(cond.ColumnName, cond.Operator, cond.Values, cond.Granularity, one,
-                                              false));
+      out.push_back(
+          filter::buildColumnFilter(cond.ColumnName, cond.Operator, cond.Values, cond.Granularity, one, false));
       continue;
     }
     out.push_back(

@@ -31,8 +31,8 @@ support::Result<filter::FieldMap> fetchCardFieldInfo(const Runtime& rt, std::str
 // One basic column-filter object per condition, in order. A date-part
 // condition on a column without a resolved field takes its base field id
 // from `dateOnlyFields` (the given map is left untouched).
-std::vector<support::Json> buildColumnFiltersWithDateOnly(
-    const std::vector<filter::FilterCondition>& conditions, const filter::FieldMap& fields,
-    const std::map<std::string, std::string>& dateOnlyFields);
+std::vector<support::Json> buildColumnFiltersWithDateOnly(const std::vector<filter::FilterCondition>& conditions,
+                                                          const filter::FieldMap& fields,
+                                                          const std::map<std::string, std::string>& dateOnlyFields);
 
 }  // namespace tessvar::cmdcore::card

@@ -39,8 +39,8 @@ std::string selectorDataRequestBody(int64_t limit, const std::vector<Json>& filt
   return support::WriteJson(body);
 }
 
-Result<std::string> getSelectorData(const Runtime& rt, std::string_view prefix, std::string_view cardID,
-                                    int64_t limit, const std::vector<Json>& filters) {
+Result<std::string> getSelectorData(const Runtime& rt, std::string_view prefix, std::string_view cardID, int64_t limit,
+                                    const std::vector<Json>& filters) {
   auto segment = cardPathSegment(cardID);
   if (!segment.ok()) return segment.error();
   std::string path = std::string(prefix) + *segment + "/data";
@@ -164,8 +164,8 @@ Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view
       // answer as it came. Later pages must not silently drop the rows
       // read so far.
       if (!haveMerged) return cardDataReply{std::move(*body), std::nullopt};
-      Error missing = support::NewError(
-          fmt::format("offset={} 的分页响应缺少 chartMain: {}", fetched, bodyExcerpt(*body)));
+      Error missing =
+          support::NewError(fmt::format("offset={} 的分页响应缺少 chartMain: {}", fetched, bodyExcerpt(*body)));
       return support::Wrap(missing, "解析卡片分页响应失败: " + missing.Message());
     }
     int64_t rows = pageRowCount(*chartMain);

@@ -61,8 +61,8 @@ std::string selectorDataRequestBody(int64_t limit, const std::vector<support::Js
 support::Result<std::string> getSelectorData(const Runtime& rt, std::string_view prefix, std::string_view cardID,
                                              int64_t limit, const std::vector<support::Json>& filters);
 // One chart data request.
-support::Result<std::string> getCardDataPage(const Runtime& rt, std::string_view cardID, int64_t offset,
-                                             int64_t limit, const cardDataRequest& req);
+support::Result<std::string> getCardDataPage(const Runtime& rt, std::string_view cardID, int64_t offset, int64_t limit,
+                                             const cardDataRequest& req);
 // Chart rows read page by page up to `total` (above 0) and merged into one
 // reply, returned as JSON text.
 support::Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, int64_t total,
@@ -92,9 +92,8 @@ void appendCardChartPage(support::Json& merged, const support::Json& page);
 // The data of a card by its type: selector cards one selector request,
 // other cards the paged chart read (limit above 0) or one chart request
 // without offset and limit.
-support::Result<std::string> fetchCardDataByType(const Runtime& rt, std::string_view cardID,
-                                                 std::string_view cardType, int64_t limit,
-                                                 const cardDataRequest& req);
+support::Result<std::string> fetchCardDataByType(const Runtime& rt, std::string_view cardID, std::string_view cardType,
+                                                 int64_t limit, const cardDataRequest& req);
 // Exactly one request (under --raw): selector cards as above, other cards
 // one chart request with "limit" when the limit is above 0.
 support::Result<std::string> fetchRawCardDataByType(const Runtime& rt, std::string_view cardID,

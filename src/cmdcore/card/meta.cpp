@@ -85,8 +85,6 @@ std::pair<cardMeta, support::Error> getCardMeta(const Runtime& rt, std::string_v
   return {parseCardMeta(*decoded), {}};
 }
 
-bool isSelectorCardType(std::string_view cardType) {
-  return cardType == "SELECTOR" || cardType == "TREE_SELECTOR";
-}
+bool isSelectorCardType(std::string_view cardType) { return cardType == "SELECTOR" || cardType == "TREE_SELECTOR"; }
 
 }  // namespace tessvar::cmdcore::card

@@ -78,8 +78,7 @@ std::optional<double> parseFloatText(const std::string& s) {
 
 std::optional<int64_t> intFromInterface(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::number_integer:
-      return v.get<int64_t>();
+    case Json::value_t::number_integer: return v.get<int64_t>();
     case Json::value_t::number_unsigned: {
       const uint64_t u = v.get<uint64_t>();
       if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -87,10 +86,8 @@ std::optional<int64_t> intFromInterface(const Json& v) {
       }
       return static_cast<int64_t>(u);
     }
-    case Json::value_t::number_float:
-      return support::TruncToInt64(v.get<double>());
-    default:
-      return std::nullopt;
+    case Json::value_t::number_float: return support::TruncToInt64(v.get<double>());
+    default: return std::nullopt;
   }
 }
 
@@ -249,14 +246,12 @@ std::pair<cardOutputNumberFormat, bool> parseCardOutputNumberFormat(const Json& 
     }
   }
 
-  if (f.currency.empty() &&
-      (formatType == "CURRENCY" || f.specifier.find('$') != std::string::npos)) {
+  if (f.currency.empty() && (formatType == "CURRENCY" || f.specifier.find('$') != std::string::npos)) {
     f.currency = "$";
   }
 
-  const bool applies = f.hasSpecifier || !f.prefix.empty() || !f.prefixUnit.empty() ||
-                       !f.suffix.empty() || !f.currency.empty() || f.isAuto ||
-                       f.divideDataBy != 1 || f.hasDecimals;
+  const bool applies = f.hasSpecifier || !f.prefix.empty() || !f.prefixUnit.empty() || !f.suffix.empty() ||
+                       !f.currency.empty() || f.isAuto || f.divideDataBy != 1 || f.hasDecimals;
   return {f, applies};
 }
 
@@ -337,8 +332,7 @@ std::string formatAutoUnitValue(double value, const cardOutputNumberFormat& form
   }
   if (value < 0) scaled = -scaled;
   std::string out = format.prefix + format.currency;
-  out += formatFixedNumber(scaled, format.hasDecimals ? format.decimalPlaces : precision,
-                           format.thousands);
+  out += formatFixedNumber(scaled, format.hasDecimals ? format.decimalPlaces : precision, format.thousands);
   if (format.prefixUnit != kHideAutoUnit) out += unit;
   out += format.suffix;
   return out;
@@ -349,8 +343,7 @@ std::string formatOutputNumericValue(const Json& value, const cardOutputNumberFo
   if (support::EqualFold(valueFormat, "raw")) return formatNumericValue(value, -1);
   if (!format) return formatNumericValue(value, precision);
   const cardOutputNumberFormat& f = *format;
-  if (!f.hasSpecifier && !f.hasDecimals && !f.isAuto && f.prefixUnit.empty() &&
-      f.divideDataBy == 1) {
+  if (!f.hasSpecifier && !f.hasDecimals && !f.isAuto && f.prefixUnit.empty() && f.divideDataBy == 1) {
     return f.prefix + f.currency + formatNumericValue(value, precision) + f.suffix;
   }
   const std::optional<double> number = floatFromInterface(value);

@@ -25,19 +25,19 @@ inline constexpr std::string_view kHideAutoUnit = "__hide_auto__";
 
 // One parsed number format. The default value is the empty format.
 struct cardOutputNumberFormat {
-  std::string specifier;       // compact specifier, given or derived
-  bool hasSpecifier = false;   // a specifier was found or derived (may be empty)
-  bool degraded = false;       // the specifier is outside the supported subset
-  std::string currency;        // written before the number
-  std::string prefix;          // written before the currency
-  std::string prefixUnit;      // written after the number, or kHideAutoUnit
-  std::string suffix;          // written last
-  double divideDataBy = 0;     // divisor before printing; 1 means none
-  bool isAuto = false;         // choose 万, 亿 or 兆 by magnitude
-  int64_t decimalPlaces = 0;   // decimals when hasDecimals
+  std::string specifier;      // compact specifier, given or derived
+  bool hasSpecifier = false;  // a specifier was found or derived (may be empty)
+  bool degraded = false;      // the specifier is outside the supported subset
+  std::string currency;       // written before the number
+  std::string prefix;         // written before the currency
+  std::string prefixUnit;     // written after the number, or kHideAutoUnit
+  std::string suffix;         // written last
+  double divideDataBy = 0;    // divisor before printing; 1 means none
+  bool isAuto = false;        // choose 万, 亿 or 兆 by magnitude
+  int64_t decimalPlaces = 0;  // decimals when hasDecimals
   bool hasDecimals = false;
-  bool thousands = false;      // group integer digits by three with ","
-  bool percentage = false;     // times 100, then "%"
+  bool thousands = false;   // group integer digits by three with ","
+  bool percentage = false;  // times 100, then "%"
 };
 
 // Reads one decoded format object. The flag tells whether the format carries

@@ -61,9 +61,15 @@ struct granularitySuffix {
 // Longer suffixes first where one ends another (_dayofweek/_day,
 // _yearbyweek/_week).
 constexpr granularitySuffix kSuffixes[] = {
-    {"YEARBYWEEK", "_yearbyweek"}, {"DAYOFWEEK", "_dayofweek"}, {"QUARTER", "_quarter"},
-    {"MINUTE", "_minute"},         {"MONTH", "_month"},         {"SECOND", "_second"},
-    {"YEAR", "_year"},             {"WEEK", "_week"},           {"HOUR", "_hour"},
+    {"YEARBYWEEK", "_yearbyweek"},
+    {"DAYOFWEEK", "_dayofweek"},
+    {"QUARTER", "_quarter"},
+    {"MINUTE", "_minute"},
+    {"MONTH", "_month"},
+    {"SECOND", "_second"},
+    {"YEAR", "_year"},
+    {"WEEK", "_week"},
+    {"HOUR", "_hour"},
     {"DAY", "_day"},
 };
 
@@ -139,8 +145,7 @@ Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, 
 Result<std::string> normalizeCardValueFormat(std::string_view value) {
   std::string v = support::ToLower(support::TrimSpace(value));
   if (v == "formatted" || v == "raw") return v;
-  return support::NewError(
-      fmt::format("--value-format 仅支持 formatted 或 raw，当前为 {}", support::Quote(value)));
+  return support::NewError(fmt::format("--value-format 仅支持 formatted 或 raw，当前为 {}", support::Quote(value)));
 }
 
 namespace {
@@ -161,8 +166,7 @@ std::string sourceLabel(const std::string& key, const std::map<std::string, std:
 std::string describeAppliedFilters(const std::vector<Json>& filters, const std::vector<Json>& dynamicParams,
                                    bool withDefaultFilters, bool isChart,
                                    const std::set<std::string>& explicitFilterTargets,
-                                   const cardPageDefaults& pageDefaults,
-                                   const std::set<std::string>& explicitDpIDs) {
+                                   const cardPageDefaults& pageDefaults, const std::set<std::string>& explicitDpIDs) {
   std::set<std::string> runtimeSet(pageDefaults.runtimeSelectors.begin(), pageDefaults.runtimeSelectors.end());
   std::vector<std::string> items;
   for (const Json& f : filters) {
@@ -257,9 +261,7 @@ namespace {
 bool isStdoutTarget(std::string_view t) {
   return t == "-" || t == "/dev/stdout" || t == "/proc/self/fd/1" || t == "/dev/fd/1";
 }
-bool isStderrTarget(std::string_view t) {
-  return t == "/dev/stderr" || t == "/proc/self/fd/2" || t == "/dev/fd/2";
-}
+bool isStderrTarget(std::string_view t) { return t == "/dev/stderr" || t == "/proc/self/fd/2" || t == "/dev/fd/2"; }
 
 Error writeStream(std::ostream& os, std::string_view text) {
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -300,7 +302,8 @@ Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_v
   if (isStdoutTarget(dest)) return writeStream(cmd.Out(), text);
   if (isStderrTarget(dest)) return writeStream(cmd.Err(), text);
   if (Error err = writeFileInPlace(dest, text)) return support::Wrap(err, "写入输出文件失败: " + err.Message());
-  std::string report = rows < 0 ? fmt::format("已写入结果到 {}\n", dest) : fmt::format("已写入 {} 行到 {}\n", rows, dest);
+  std::string report =
+      rows < 0 ? fmt::format("已写入结果到 {}\n", dest) : fmt::format("已写入 {} 行到 {}\n", rows, dest);
   if (!summary.empty()) report += fmt::format("筛选: {}\n", summary);
   if (!schema.empty()) {
     report += "表结构:\n";
@@ -366,8 +369,8 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
 
   // 4-9. Request parts. Page defaults and dynamic parts are empty here.
   cardPageDefaults pageDefaults;
-  auto filters = resolveCardColumnFilters(rt, flags.filters, meta, pageDefaults.fieldInfos,
-                                          pageDefaults.dateOnlyFields);
+  auto filters =
+      resolveCardColumnFilters(rt, flags.filters, meta, pageDefaults.fieldInfos, pageDefaults.dateOnlyFields);
   if (!filters.ok()) return filters.error();
   cardDataRequest request;
   request.filters = std::move(*filters);
@@ -396,7 +399,8 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   // 13. The raw road: the server's JSON as it came, from one request.
   if (rt.Raw) {
     if (!flags.output.empty() && cmd.Changed("format") && render::ParseFormat(rt.Format) != "json") {
-      return support::NewError(fmt::format("--raw 输出原始 JSON，和 -f {} 不兼容；请移除 -f 或使用 -f json", rt.Format));
+      return support::NewError(
+          fmt::format("--raw 输出原始 JSON，和 -f {} 不兼容；请移除 -f 或使用 -f json", rt.Format));
     }
     auto body = fetchRawCardDataByType(rt, cardID, type, requestLimit, request);
     if (!body.ok()) return wrapDataError(body.error());
@@ -436,8 +440,9 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   if (sorting && isSelector && cardDataTruncated(type, reply)) {
     return support::NewError(buildTruncatedSortError(requestLimit));
   }
-  render::TabularData table = isSelector ? buildSelectorTabular(reply, cardID, type)
-                                         : buildChartTabular(reply, cardID, cellOptions, streaming ? &streamed : nullptr);
+  render::TabularData table = isSelector
+                                  ? buildSelectorTabular(reply, cardID, type)
+                                  : buildChartTabular(reply, cardID, cellOptions, streaming ? &streamed : nullptr);
   const int64_t fetchedRows = static_cast<int64_t>(table.Rows.size());
   std::vector<cardPreviewSchemaColumn> schema = buildCardPreviewSchema(reply, type);
   const bool truncated = cardDataTruncated(type, reply);

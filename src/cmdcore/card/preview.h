@@ -69,13 +69,11 @@ support::Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_
 
 // Sort (ascending first), cut to `limit` when it is above 0, then keep the
 // named columns. A notice about missing columns goes to `notices`.
-support::Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc,
-                                   std::string_view sortDesc, int64_t limit,
-                                   const std::vector<std::string>& columns, std::ostream& notices);
+support::Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
+                                   int64_t limit, const std::vector<std::string>& columns, std::ostream& notices);
 // The same, notices on the process's standard error.
-support::Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc,
-                                   std::string_view sortDesc, int64_t limit,
-                                   const std::vector<std::string>& columns);
+support::Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
+                                   int64_t limit, const std::vector<std::string>& columns);
 
 // "formatted" or "raw" (trimmed, case ignored), else an error quoting the value.
 support::Result<std::string> normalizeCardValueFormat(std::string_view value);
@@ -84,8 +82,7 @@ support::Result<std::string> normalizeCardValueFormat(std::string_view value);
 std::string describeAppliedFilters(const std::vector<support::Json>& filters,
                                    const std::vector<support::Json>& dynamicParams, bool withDefaultFilters,
                                    bool isChart, const std::set<std::string>& explicitFilterTargets,
-                                   const cardPageDefaults& pageDefaults,
-                                   const std::set<std::string>& explicitDpIDs);
+                                   const cardPageDefaults& pageDefaults, const std::set<std::string>& explicitDpIDs);
 
 // Whether a decoded data reply says the card has more rows than it returned.
 bool cardDataTruncated(std::string_view cardType, const support::Json& reply);
@@ -94,9 +91,8 @@ std::string buildTruncatedSortError(int64_t requestLimit);
 // Writes a result to its destination (the -o value, standard output, or the
 // automatic file). `rows` is -1 for raw JSON.
 support::Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_view cardID,
-                                      std::string_view text, std::string_view format, int64_t rows,
-                                      bool autoFile, const std::vector<cardPreviewSchemaColumn>& schema,
-                                      std::string_view summary);
+                                      std::string_view text, std::string_view format, int64_t rows, bool autoFile,
+                                      const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary);
 // "card_<id>_<stamp>.<ext>" in the working directory.
 std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view cardID, std::string_view format);
 

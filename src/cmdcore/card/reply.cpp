@@ -40,9 +40,7 @@ int64_t wholeNumber(const Json& obj, std::string_view key) {
   return n ? support::TruncToInt64(*n) : 0;
 }
 
-bool boolFlag(const Json& obj, std::string_view key) {
-  return detail::boolMember(obj, key).value_or(false);
-}
+bool boolFlag(const Json& obj, std::string_view key) { return detail::boolMember(obj, key).value_or(false); }
 
 // "title", else "originTitle", else "Unknown".
 std::string headerTitle(const Json& level) {
@@ -94,8 +92,8 @@ const Json& dataRows(const Json& chartMain) {
 
 // A format that has anything to apply to a cell.
 bool carriesSomething(const cardOutputNumberFormat& f) {
-  return f.hasSpecifier || !f.currency.empty() || !f.prefix.empty() || !f.prefixUnit.empty() ||
-         !f.suffix.empty() || f.isAuto || f.hasDecimals || (f.divideDataBy != 0 && f.divideDataBy != 1);
+  return f.hasSpecifier || !f.currency.empty() || !f.prefix.empty() || !f.prefixUnit.empty() || !f.suffix.empty() ||
+         f.isAuto || f.hasDecimals || (f.divideDataBy != 0 && f.divideDataBy != 1);
 }
 
 // Walks the data rows: `dim` gets each row-dimension element, `cell` each
@@ -138,8 +136,7 @@ const Json* firstSelectorResult(const Json& reply) {
 }
 
 template <class Fn>
-std::vector<std::string> matchingBy(const render::TabularData& table, std::string_view reference,
-                                    Fn keyOf) {
+std::vector<std::string> matchingBy(const render::TabularData& table, std::string_view reference, Fn keyOf) {
   std::vector<std::string> exact, folded;
   for (size_t i = 0; i < table.Headers.size(); ++i) {
     const std::string& key = keyOf(i);
@@ -154,9 +151,7 @@ std::vector<std::string> matchingBy(const render::TabularData& table, std::strin
 
 }  // namespace
 
-std::string missingHeaderMarker(int64_t level) {
-  return std::string(kMissingMarkerPrefix) + std::to_string(level);
-}
+std::string missingHeaderMarker(int64_t level) { return std::string(kMissingMarkerPrefix) + std::to_string(level); }
 
 int64_t missingHeaderLevel(std::string_view part) {
   if (!support::HasPrefix(part, kMissingMarkerPrefix)) return 0;
@@ -174,8 +169,7 @@ std::vector<std::string> headerPath(const Json& levels) {
   std::vector<std::string> path;
   if (!levels.is_array()) return path;
   for (size_t i = 0; i < levels.size(); ++i) {
-    path.push_back(levels[i].is_object() ? headerTitle(levels[i])
-                                         : missingHeaderMarker(static_cast<int64_t>(i + 1)));
+    path.push_back(levels[i].is_object() ? headerTitle(levels[i]) : missingHeaderMarker(static_cast<int64_t>(i + 1)));
   }
   return path;
 }
@@ -255,8 +249,7 @@ ChartHeaders extractHeaders(const Json& chartMain) {
 
   out.headerRows.assign(depth, std::vector<std::string>(out.headers.size()));
   for (size_t c = 0; c < columns.size(); ++c) {
-    const std::string suffix =
-        out.headers[c] == flat[c] ? std::string() : out.headers[c].substr(flat[c].size());
+    const std::string suffix = out.headers[c] == flat[c] ? std::string() : out.headers[c].substr(flat[c].size());
     const auto& path = columns[c].path;
     if (columns[c].dimension) {
       out.headerRows[depth - 1][c] = path.front() + suffix;
@@ -272,16 +265,15 @@ ChartHeaders extractHeaders(const Json& chartMain) {
 
 std::vector<std::vector<std::string>> extractRows(const Json& chartMain, const CellFormatOptions& options) {
   const std::vector<cardOutputNumberFormat> formats = extractMetricValueFormats(chartMain);
-  return walkRows<std::vector<std::string>>(
-      chartMain, dimTitle, [&](const Json& element, size_t j) -> std::string {
-        const Json* v = cellValue(element);
-        if (!v) return "";
-        const cardOutputNumberFormat* format = nullptr;
-        if (!formats.empty() && carriesSomething(formats[j % formats.size()])) {
-          format = &formats[j % formats.size()];
-        }
-        return formatOutputNumericValue(*v, format, options.valueFormat, options.precision);
-      });
+  return walkRows<std::vector<std::string>>(chartMain, dimTitle, [&](const Json& element, size_t j) -> std::string {
+    const Json* v = cellValue(element);
+    if (!v) return "";
+    const cardOutputNumberFormat* format = nullptr;
+    if (!formats.empty() && carriesSomething(formats[j % formats.size()])) {
+      format = &formats[j % formats.size()];
+    }
+    return formatOutputNumericValue(*v, format, options.valueFormat, options.precision);
+  });
 }
 
 std::vector<std::vector<Cell>> extractRawRows(const Json& chartMain) {
@@ -339,8 +331,8 @@ chartRows extractChartRows(const Json& chartMain, const CellFormatOptions& optio
   return out;
 }
 
-render::TabularData buildChartTabular(const Json& reply, std::string_view cardID,
-                                      const CellFormatOptions& options, chartRows* rows) {
+render::TabularData buildChartTabular(const Json& reply, std::string_view cardID, const CellFormatOptions& options,
+                                      chartRows* rows) {
   render::TabularData table;
   const std::string id(cardID);
   const Json* chartMain = member(reply, "chartMain");
@@ -496,8 +488,7 @@ support::Error ambiguousCardColumnError(std::string_view reference, const std::v
                            support::Join(matches, ", "));
 }
 
-support::Result<std::string> resolveCardColumnReference(const render::TabularData& table,
-                                                        std::string_view reference) {
+support::Result<std::string> resolveCardColumnReference(const render::TabularData& table, std::string_view reference) {
   if (reference.empty()) return std::string();
   for (auto matches : {matchingHeaderNames(table, reference), matchingHeaderAliases(table, reference)}) {
     if (matches.size() == 1) return matches.front();

@@ -54,17 +54,15 @@ render::TabularData buildChartTabular(const support::Json& reply, std::string_vi
 render::TabularData buildSelectorTabular(const support::Json& reply, std::string_view cardID,
                                          std::string_view cardType);
 
-std::vector<cardPreviewSchemaColumn> buildCardPreviewSchema(const support::Json& reply,
-                                                            std::string_view cardType);
-std::vector<cardPreviewSchemaColumn> filterCardPreviewSchema(
-    const std::vector<cardPreviewSchemaColumn>& schema, const std::vector<std::string>& names);
+std::vector<cardPreviewSchemaColumn> buildCardPreviewSchema(const support::Json& reply, std::string_view cardType);
+std::vector<cardPreviewSchemaColumn> filterCardPreviewSchema(const std::vector<cardPreviewSchemaColumn>& schema,
+                                                             const std::vector<std::string>& names);
 
 // The header a user's column name means; a name that matches nothing comes
 // back unchanged; a name matching several headers is an error.
-support::Result<std::string> resolveCardColumnReference(const render::TabularData& table,
-                                                        std::string_view reference);
-support::Result<std::vector<std::string>> resolveCardColumnReferences(
-    const render::TabularData& table, const std::vector<std::string>& references);
+support::Result<std::string> resolveCardColumnReference(const render::TabularData& table, std::string_view reference);
+support::Result<std::vector<std::string>> resolveCardColumnReferences(const render::TabularData& table,
+                                                                      const std::vector<std::string>& references);
 
 // Building blocks.
 struct ChartHeaders {
@@ -80,8 +78,7 @@ std::string displayHeaderPart(std::string_view part);
 int64_t missingHeaderLevel(std::string_view part);
 std::string missingHeaderMarker(int64_t level);
 std::vector<std::string> allocateUniqueHeaderNames(const std::vector<std::string>& names);
-std::vector<std::vector<std::string>> extractRows(const support::Json& chartMain,
-                                                  const CellFormatOptions& options);
+std::vector<std::vector<std::string>> extractRows(const support::Json& chartMain, const CellFormatOptions& options);
 std::vector<std::vector<render::Cell>> extractRawRows(const support::Json& chartMain);
 std::string buildMetricGroupFooter(const support::Json& chartMain);
 std::vector<cardPreviewSchemaColumn> collectChartSchemaColumns(const support::Json& chartMain);

@@ -213,7 +213,8 @@ support::Error previewTextCard(const Runtime& rt, std::string_view cardID, const
 
   std::string text;
   if (const support::Json* body = objectMember(content, "body")) {
-    if (const support::Json* blocks = member(*body, "blocks")) text = resolveTextBlocks(*blocks, entityCards, cardValues);
+    if (const support::Json* blocks = member(*body, "blocks"))
+      text = resolveTextBlocks(*blocks, entityCards, cardValues);
   }
   if (text.empty()) {
     const std::string* plain = stringMember(content, "text");

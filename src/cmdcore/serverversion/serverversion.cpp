@@ -17,7 +17,8 @@ Error ReadText(const Json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
   if (!it->is_string()) {
-    return support::NewError(fmt::format("json: cannot unmarshal {} into field {} of type string", it->type_name(), key));
+    return support::NewError(
+        fmt::format("json: cannot unmarshal {} into field {} of type string", it->type_name(), key));
   }
   out = it->get<std::string>();
   return {};
@@ -55,7 +56,8 @@ std::string Limit(const std::string& v) { return v == "-1" ? "不限" : v; }
 }  // namespace
 
 const Contract& ServerVersionContract() {
-  static const Contract c{"server-version", {{"GET", "/api/server-version", false}, {"GET", "/api/user/profile", false}}};
+  static const Contract c{"server-version",
+                          {{"GET", "/api/server-version", false}, {"GET", "/api/user/profile", false}}};
   return c;
 }
 

@@ -22,9 +22,9 @@ struct ServerVersionLicenseInfo {
 };
 
 struct ServerVersionInfo {
-  std::string Version;              // "version"
-  std::string DataVersion;          // "dataVersion"
-  std::string UpgradeTime;          // "upgradeTime"
+  std::string Version;               // "version"
+  std::string DataVersion;           // "dataVersion"
+  std::string UpgradeTime;           // "upgradeTime"
   ServerVersionLicenseInfo License;  // "license"
 };
 

@@ -88,10 +88,8 @@ std::unique_ptr<cli::Command> newAnalyzeAlignCmd() {
     // The inputs are no longer needed; their stores live on in the result.
     left = analysis::Table();
     right = analysis::Table();
-    support::Json meta = {{"keys", JsonList(o->keys)},
-                          {"join", o->join},
-                          {"leftPrefix", o->leftPrefix},
-                          {"rightPrefix", o->rightPrefix}};
+    support::Json meta = {
+        {"keys", JsonList(o->keys)}, {"join", o->join}, {"leftPrefix", o->leftPrefix}, {"rightPrefix", o->rightPrefix}};
     analysis::Result r = analysis::NewResult("align", std::move(aligned).value(), std::move(meta));
     return writeAnalysisResult(c, o->in.output, r);
   };
@@ -121,9 +119,12 @@ std::unique_ptr<cli::Command> newAnalyzeCalculateCmd() {
                                    support::ToLower(o->zeroDivisor), support::ToLower(o->nullPolicy));
     if (!out.ok()) return out.error();
     table = analysis::Table();
-    support::Json meta = {{"operator", o->op},           {"leftField", o->leftField},
-                          {"rightField", o->rightField}, {"outputField", o->outputField},
-                          {"zeroDivisor", o->zeroDivisor}, {"nullPolicy", o->nullPolicy}};
+    support::Json meta = {{"operator", o->op},
+                          {"leftField", o->leftField},
+                          {"rightField", o->rightField},
+                          {"outputField", o->outputField},
+                          {"zeroDivisor", o->zeroDivisor},
+                          {"nullPolicy", o->nullPolicy}};
     analysis::Result r = analysis::NewResult("calculate", std::move(out).value(), std::move(meta));
     return writeAnalysisResult(c, o->in.output, r);
   };

@@ -1,11 +1,11 @@
 #include "commands/analyze/output.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ostream>
 
 #include "support/files.h"
 #include "support/textfmt.h"
@@ -88,8 +88,7 @@ Error replaceAnalysisFile(const std::string& tempPath, const std::string& target
   return support::ReplaceFile(tempPath, target);
 }
 
-Error writeAnalysisFileWithOps(const std::string& path, const DocumentProducer& produce,
-                               const AnalysisFileOps& ops) {
+Error writeAnalysisFileWithOps(const std::string& path, const DocumentProducer& produce, const AnalysisFileOps& ops) {
   mode_t mode = 0644;
   auto st = ops.stat(path);
   if (st.ok()) {
@@ -121,8 +120,8 @@ Error writeAnalysisFileWithOps(const std::string& path, const DocumentProducer& 
       }
     }
     if (Error r = ops.remove(tempPath); r && !support::IsNotExist(r)) {
-      errs.push_back(support::Wrap(
-          r, fmt::format("清理输出临时文件 {} 失败: {}", support::Quote(tempPath), r.Message())));
+      errs.push_back(
+          support::Wrap(r, fmt::format("清理输出临时文件 {} 失败: {}", support::Quote(tempPath), r.Message())));
     }
     return errs.size() == 1 ? errs[0] : support::Join(errs);
   };
@@ -176,9 +175,8 @@ Error writeAnalysisResult(cli::Command& cmd, const std::string& outputPath, cons
     return {};
   }
 
-  Error err = writeAnalysisFile(outputPath, [&](const analysis::ChunkSink& sink) {
-    return analysis::EncodeResult(result, sink);
-  });
+  Error err = writeAnalysisFile(outputPath,
+                                [&](const analysis::ChunkSink& sink) { return analysis::EncodeResult(result, sink); });
   if (err) {
     return support::Wrap(err, fmt::format("写入输出文件 {} 失败: {}", support::Quote(outputPath), err.Message()));
   }

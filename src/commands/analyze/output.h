@@ -2,11 +2,11 @@
 // that is replaced atomically.
 #pragma once
 
+#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "analysis/result.h"
 #include "cli/command.h"
@@ -28,8 +28,7 @@ class AnalysisTempFile {
 // The file operations the writer uses, each replaceable.
 struct AnalysisFileOps {
   // Creates a new file exclusively in `dir`; "*" in `pattern` becomes a random text.
-  std::function<support::Result<std::unique_ptr<AnalysisTempFile>>(const std::string& dir,
-                                                                   const std::string& pattern)>
+  std::function<support::Result<std::unique_ptr<AnalysisTempFile>>(const std::string& dir, const std::string& pattern)>
       createTemp;
   std::function<support::Error(const std::string& tempPath, const std::string& target)> replace;
   std::function<support::Error(const std::string& path)> remove;
@@ -54,7 +53,6 @@ support::Error replaceAnalysisFile(const std::string& tempPath, const std::strin
 
 // Checks the global output format, encodes the result and sends it to
 // standard output (empty or "-" output path) or into the output file.
-support::Error writeAnalysisResult(cli::Command& cmd, const std::string& outputPath,
-                                   const analysis::Result& result);
+support::Error writeAnalysisResult(cli::Command& cmd, const std::string& outputPath, const analysis::Result& result);
 
 }  // namespace tessvar::commands::analyze

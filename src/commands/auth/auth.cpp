@@ -21,15 +21,24 @@ std::string loginLongHelp() {
          "\n"
          "已经持有 uIdToken 时可使用 --token 直接保存。\n"
          "Personal Access Token 可从对应 BI 系统的 /personal-access-token 页面获取，\n"
-         "例如 " + base + "/personal-access-token。\n"
+         "例如 " +
+         base +
+         "/personal-access-token。\n"
          "\n"
          "示例:\n"
          "  tessvar auth login                                   # 交互式登录\n"
          "  tessvar auth login --profile staging                 # 指定环境名，登录后自动切换\n"
-         "  tessvar auth login --url " + base + " --oidc\n"
-         "  tessvar auth login --url " + base + " --token <uid-token>\n"
-         "  tessvar auth login --url " + base + " --domain demo --token <uid-token>\n"
-         "  tessvar auth login --url " + base + " --pat <pat>";
+         "  tessvar auth login --url " +
+         base +
+         " --oidc\n"
+         "  tessvar auth login --url " +
+         base +
+         " --token <uid-token>\n"
+         "  tessvar auth login --url " +
+         base +
+         " --domain demo --token <uid-token>\n"
+         "  tessvar auth login --url " +
+         base + " --pat <pat>";
 }
 
 std::unique_ptr<cli::Command> newCommand(std::string use, std::string shortHelp, cli::ArgsRule args,
@@ -117,9 +126,11 @@ std::unique_ptr<cli::Command> NewAuthCmd() {
 
   auto use = newCommand("use [profile_name]", "切换默认环境", cli::MaximumNArgs(1));
   use->longHelp = "将指定环境设为默认。也可按已配置的登录 Domain 或 BI URL 选择环境。";
-  use->example = "  tessvar auth use staging                 # 按名称切换\n"
-                 "  tessvar auth use --domain acme           # 按登录 Domain 切换\n"
-                 "  tessvar auth use --url " + base + "/dashboard/page/pg_123  # 按页面 URL 切换";
+  use->example =
+      "  tessvar auth use staging                 # 按名称切换\n"
+      "  tessvar auth use --domain acme           # 按登录 Domain 切换\n"
+      "  tessvar auth use --url " +
+      base + "/dashboard/page/pg_123  # 按页面 URL 切换";
   use->Flags().String(&m.useURL, "url", "", "", "按 BI URL 选择环境");
   use->Flags().String(&m.useDomain, "domain", "", "", "按登录 Domain 选择环境");
   use->run = runAuthUse;
@@ -130,8 +141,8 @@ std::unique_ptr<cli::Command> NewAuthCmd() {
   remove->run = runAuthRemoveCommand;
   group->AddCommand(std::move(remove));
 
-  group->AddCommand(
-      newCommand("logout [profile_name]", "退出 OIDC 登录并清理 tessvar 自管 Token", cli::MaximumNArgs(1)))
+  group
+      ->AddCommand(newCommand("logout [profile_name]", "退出 OIDC 登录并清理 tessvar 自管 Token", cli::MaximumNArgs(1)))
       ->run = runAuthLogoutCommand;
 
   auto modify = newCommand("modify [profile_name]", "修改现有环境配置", cli::MaximumNArgs(1), {"edit", "update"});

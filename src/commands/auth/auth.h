@@ -66,8 +66,7 @@ const support::Error& ErrEndOfInput();
 // Prints "label [default]: " (or "label: "), reads one line and returns the
 // trimmed answer, or the default for an empty one. Read errors count as the
 // text read so far.
-std::string promptWithDefault(LineReader& reader, std::ostream& out, std::string_view label,
-                              std::string_view def);
+std::string promptWithDefault(LineReader& reader, std::ostream& out, std::string_view label, std::string_view def);
 // "未设置" for an empty password, "****" otherwise: nothing of the secret shows.
 std::string maskPassword(std::string_view password);
 // All profile names in byte order joined by ", "; empty without profiles.

@@ -26,9 +26,7 @@ TokenCheck reloginAndCheck(const std::shared_ptr<config::Config>& cfg, const std
 
 }  // namespace
 
-bool usesBearerToken(std::string_view method) {
-  return method == config::kAuthOIDC || method == config::kAuthOAuth2;
-}
+bool usesBearerToken(std::string_view method) { return method == config::kAuthOIDC || method == config::kAuthOAuth2; }
 
 std::string tokenLabel(std::string_view authMethod) {
   if (authMethod == config::kAuthPersonalToken) return "PAT";
@@ -87,8 +85,7 @@ support::Error tryStatusRelogin(config::Config* cfg, config::Profile& profile) {
   return {};
 }
 
-support::Error checkUIDTokenNoRetry(config::Config* cfg, config::Profile* profile,
-                                    std::chrono::milliseconds timeout) {
+support::Error checkUIDTokenNoRetry(config::Config* cfg, config::Profile* profile, std::chrono::milliseconds timeout) {
   if (profile == nullptr || support::TrimSpace(profile->BaseURL).empty()) {
     return support::NewError("缺少 profile base_url，无法验证 token");
   }
@@ -154,8 +151,8 @@ std::string formatLocalUnix(int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   if (::localtime_r(&t, &local) == nullptr) return std::to_string(unixSeconds);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 support::Error runStatus(cli::Command& cmd, const std::vector<std::string>&) {

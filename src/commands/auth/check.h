@@ -58,8 +58,7 @@ TokenCheck checkCurrentToken(const std::shared_ptr<config::Config>& cfg, const s
 support::Error tryStatusRelogin(config::Config* cfg, config::Profile& profile);
 // GET "/api/user/profile" with the profile's uIdToken, nothing retried; a
 // token the server renews is stored (and saved with `cfg`).
-support::Error checkUIDTokenNoRetry(config::Config* cfg, config::Profile* profile,
-                                    std::chrono::milliseconds timeout);
+support::Error checkUIDTokenNoRetry(config::Config* cfg, config::Profile* profile, std::chrono::milliseconds timeout);
 // The renewed token of an answer: "X-Auth-Token", else the first non-blank
 // "uIdToken" cookie; empty when neither.
 std::string extractRotatedUIDToken(const http::Response& resp);

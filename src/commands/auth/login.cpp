@@ -21,7 +21,6 @@ constexpr std::string_view kPrivacyAgreementURL = "https://www.orvelle.com/priva
 constexpr std::string_view kExampleBaseURL = "https://bi.example.com";
 constexpr auto kSignInTimeout = std::chrono::seconds(120);
 
-
 // The state of one `auth login` run.
 struct Login {
   cli::Command& cmd;
@@ -49,8 +48,8 @@ std::string resolveAuthLoginProfileName(Login& l) {
 }
 
 bool hasExplicitNonOIDCCredentials(const LoginOptions& o) {
-  return !support::IsBlank(o.token) || !support::IsBlank(o.personalToken) || !support::IsBlank(o.domain) || !support::IsBlank(o.loginID) ||
-         !support::IsBlank(o.password);
+  return !support::IsBlank(o.token) || !support::IsBlank(o.personalToken) || !support::IsBlank(o.domain) ||
+         !support::IsBlank(o.loginID) || !support::IsBlank(o.password);
 }
 
 struct BaseURLChoice {
@@ -77,7 +76,8 @@ support::Result<BaseURLChoice> resolveAuthLoginBaseURL(Login& l, const std::stri
   }
   if (oidc.Present) {
     if (hasExplicitNonOIDCCredentials(l.o)) {
-      return support::NewError("已配置上游 OIDC 环境变量，不能同时使用 password、uIdToken 或 Personal Access Token 参数");
+      return support::NewError(
+          "已配置上游 OIDC 环境变量，不能同时使用 password、uIdToken 或 Personal Access Token 参数");
     }
     l.out << "使用 " << credentials::kEnvOIDCBaseURL << ": " << oidc.BaseURL << "\n";
     return BaseURLChoice{oidc.BaseURL, true, false};
@@ -236,8 +236,8 @@ support::Error loginWithToken(Login& l, config::Profile& p) {
 }
 
 support::Error loginWithPersonalToken(Login& l, config::Profile& p) {
-  auto token = promptForToken(l, "请输入 Personal Access Token", "personal access token 不能为空",
-                              "Personal Access Token");
+  auto token =
+      promptForToken(l, "请输入 Personal Access Token", "personal access token 不能为空", "Personal Access Token");
   if (!token.ok()) return token.error();
   storePersonalToken(l, p, token.value());
   return {};
@@ -394,8 +394,8 @@ bool isInvalidLoginCredentials(const support::Error& err) {
   if (!err) return false;
   if (const auto* api = support::As<apiclient::APIError>(err); api && api->BusinessStatus == 1004) return true;
   std::string text = support::ToLower(err.Message());
-  for (std::string_view marker : {"\"error_code\":1004", "\"status\":1004", "businessstatus=1004",
-                                  "账号或密码不正确", "incorrect username or password"}) {
+  for (std::string_view marker : {"\"error_code\":1004", "\"status\":1004", "businessstatus=1004", "账号或密码不正确",
+                                  "incorrect username or password"}) {
     if (text.find(marker) != std::string::npos) return true;
   }
   return false;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto kRevocationTimeout = std::chrono::seconds(15);
 
-
 }  // namespace
 
 support::Error checkRevocationTarget(const oidc::DiscoveryDocument& doc, const config::Profile& profile) {

@@ -213,13 +213,15 @@ support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& 
   if (p.AuthMethod == config::kAuthPersonalToken) {
     if (!byFlags) {
       return support::NewError(
-          "Personal Access Token 环境不支持交互式 auth modify，请使用 --url 修改地址，或使用 tessvar auth login --profile " +
+          "Personal Access Token 环境不支持交互式 auth modify，请使用 --url 修改地址，或使用 tessvar auth login "
+          "--profile " +
           p.Name + " 更新认证配置");
     }
     for (std::string_view flag : {"domain", "login-id", "password", "save-password", "relogin"}) {
       if (cmd.Changed(flag)) {
-        return support::NewError("Personal Access Token 环境不支持修改登录身份或密码，请使用 tessvar auth login --profile " +
-                                 p.Name + " 更新认证配置");
+        return support::NewError(
+            "Personal Access Token 环境不支持修改登录身份或密码，请使用 tessvar auth login --profile " + p.Name +
+            " 更新认证配置");
       }
     }
   }

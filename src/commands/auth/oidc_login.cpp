@@ -20,10 +20,8 @@ constexpr std::string_view kDefaultRedirectURI = "http://127.0.0.1/auth/oidc/cal
 constexpr std::string_view kStoreFile = "file";
 constexpr std::string_view kStoreKeyring = "keyring";
 
-
 int64_t nowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The fields every road of this file resets: identity, password login and
@@ -80,10 +78,10 @@ support::Result<std::string> promptOIDCClientSecret(LineReader& reader, std::ost
   return support::TrimmedCopy(secret);
 }
 
-support::Result<std::string> resolveOIDCTokenStore(const config::Profile& p, std::string_view flagValue,
-                                                   bool given) {
-  std::string store = !given && !support::IsBlank(p.OIDCTokenStore) ? support::ToLower(support::TrimSpace(p.OIDCTokenStore))
-                                                         : support::ToLower(support::TrimSpace(flagValue));
+support::Result<std::string> resolveOIDCTokenStore(const config::Profile& p, std::string_view flagValue, bool given) {
+  std::string store = !given && !support::IsBlank(p.OIDCTokenStore)
+                          ? support::ToLower(support::TrimSpace(p.OIDCTokenStore))
+                          : support::ToLower(support::TrimSpace(flagValue));
   if (store != kStoreFile && store != kStoreKeyring) return support::NewError("--token-store 必须是 file 或 keyring");
   return store;
 }
@@ -158,7 +156,8 @@ bool useExternalOIDCEnvironment(std::ostream& out, config::Profile& p) {
 support::Result<RollbackFunc> loginWithOIDC(const support::Context& ctx, cli::Command& cmd, LineReader& reader,
                                             config::Profile& p, const oidcFlagMarks& marks) {
   const LoginOptions& o = loginOpts();
-  if (!support::IsBlank(o.token) || !support::IsBlank(o.personalToken) || !support::IsBlank(o.loginID) || !support::IsBlank(o.password)) {
+  if (!support::IsBlank(o.token) || !support::IsBlank(o.personalToken) || !support::IsBlank(o.loginID) ||
+      !support::IsBlank(o.password)) {
     return support::NewError("--oidc 不能与 password、uIdToken 或 Personal Access Token 参数同时使用");
   }
   if (useExternalOIDCEnvironment(cmd.Out(), p)) return RollbackFunc([] {});
@@ -365,8 +364,8 @@ support::Result<oidcLoginSettings> resolveOIDCLoginSettings(const support::Conte
 std::string randomCredentialReference() {
   auto tx = oidc::NewLoginTransaction();
   if (tx.ok() && !tx.value().State.empty()) return tx.value().State;
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::to_string(nanos.count());
 }
 
@@ -425,9 +424,9 @@ support::Error finishOIDCLogin(cli::Command& cmd, LineReader& reader, config::Co
 }
 
 support::Error validateOAuth2LoginFlags(const cli::Command& cmd) {
-  for (std::string_view name : {"url", "domain", "login-id", "password", "token", "personal-token", "pat",
-                                "save-password", "oidc", "client-id", "client-secret", "scope", "callback-timeout",
-                                "redirect-uri", "callback-listen", "token-store"}) {
+  for (std::string_view name :
+       {"url", "domain", "login-id", "password", "token", "personal-token", "pat", "save-password", "oidc", "client-id",
+        "client-secret", "scope", "callback-timeout", "redirect-uri", "callback-listen", "token-store"}) {
     if (cmd.Changed(name)) {
       return support::NewError("内部认证不能设置 --" + std::string(name) + "；地址、Token 和用户身份只能来自环境变量");
     }
@@ -456,8 +455,7 @@ support::Error saveOAuth2ProfileWithStore(const support::Context& ctx, config::C
   }
   cfg.PendingOIDCCleanupRefs = failed;
   if (!errs.empty()) {
-    return support::WrapPrefix(support::Join(errs),
-                               "配置已保存，但删除旧 OIDC 钥匙串凭据失败；清理引用已保留，可重试");
+    return support::WrapPrefix(support::Join(errs), "配置已保存，但删除旧 OIDC 钥匙串凭据失败；清理引用已保留，可重试");
   }
   if (auto e = cfg.Save()) {
     return support::WrapPrefix(e, "旧 OIDC 钥匙串凭据已删除，但清除待清理引用失败；下次登录将安全重试");

@@ -28,9 +28,7 @@ struct ExternalEnv {
   bool oidcComplete() const { return oidc.Present && !oidc.Err && oidc.Credential.has_value(); }
   bool oauth2Complete() const { return oauth2.Present && !oauth2.Err; }
   bool anyPresent() const { return oidc.Present || oauth2.Present; }
-  bool usable() const {
-    return (oidcComplete() && !oauth2.Present) || (oauth2Complete() && !oidc.Present);
-  }
+  bool usable() const { return (oidcComplete() && !oauth2.Present) || (oauth2Complete() && !oidc.Present); }
 };
 
 void describeExternalEnv(std::ostream& out, const ExternalEnv& env) {
@@ -65,7 +63,8 @@ std::string tokenState(const config::Profile& p, const ExternalEnv& env, std::ch
   std::string state = p.AuthMethod == config::kAuthPersonalToken ? "PAT=无" : "uIdToken=无";
   if (p.AuthMethod == config::kAuthOIDC) {
     if (p.OIDCTokenOwner == credentials::kOwnerExternal) {
-      state = env.oidcComplete() || !p.ExternalCredentialRef.empty() ? "AccessToken=上游托管" : "AccessToken=等待上游注入";
+      state =
+          env.oidcComplete() || !p.ExternalCredentialRef.empty() ? "AccessToken=上游托管" : "AccessToken=等待上游注入";
     } else {
       state = !p.CredentialRef.empty() ? "AccessToken=已配置" : "AccessToken=无";
     }
@@ -160,8 +159,7 @@ support::Error runAuthList(cli::Command& cmd, const std::vector<std::string>&) {
     config::ProfilePtr p = cfg.GetProfile(name);
     if (!p) continue;
     out << (name == defaultName ? "* " : "  ") << padName(name) << "  " << p->BaseURL << "  [" << p->AuthMethod
-        << "] (Domain=" << (p->Domain.empty() ? "未设置" : p->Domain) << ", " << tokenState(*p, env, interval)
-        << ")\n";
+        << "] (Domain=" << (p->Domain.empty() ? "未设置" : p->Domain) << ", " << tokenState(*p, env, interval) << ")\n";
   }
   out << "\n* 表示默认环境\n";
   return {};

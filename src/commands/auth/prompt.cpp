@@ -58,8 +58,7 @@ support::Error LineReader::ReadSecret(std::string* line, std::ostream& out) {
   return err;
 }
 
-std::string promptWithDefault(LineReader& reader, std::ostream& out, std::string_view label,
-                              std::string_view def) {
+std::string promptWithDefault(LineReader& reader, std::ostream& out, std::string_view label, std::string_view def) {
   if (!def.empty()) {
     out << label << " [" << def << "]: ";
   } else {

@@ -1,7 +1,7 @@
 #include "credentials/keyring/dirs.h"
 
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "support/files.h"
 

@@ -1,8 +1,8 @@
 // Private directories for the configuration and the credential file store.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 #include "support/error.h"
 

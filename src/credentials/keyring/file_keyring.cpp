@@ -27,15 +27,20 @@ support::Result<Loaded> readStore(const std::string& path) {
   }
   auto doc = support::ParseJson(*data);
   if (!doc.ok()) {
-    return support::Wrap(doc.error(),
-                         fmt::format("解析凭据文件 {} 失败: {}", path, doc.error().Message()));
+    return support::Wrap(doc.error(), fmt::format("解析凭据文件 {} 失败: {}", path, doc.error().Message()));
   }
   bool wellFormed = doc->is_object();
   if (wellFormed) {
     for (const auto& [service, accounts] : doc->items()) {
-      if (!accounts.is_object()) { wellFormed = false; break; }
+      if (!accounts.is_object()) {
+        wellFormed = false;
+        break;
+      }
       for (const auto& [account, value] : accounts.items()) {
-        if (!value.is_string()) { wellFormed = false; break; }
+        if (!value.is_string()) {
+          wellFormed = false;
+          break;
+        }
       }
     }
   }
@@ -86,21 +91,19 @@ support::Error modifyStore(const std::string& dir, const std::string& path, std:
   auto changed = change(store->doc);
   if (!changed.ok()) return changed.error();
   if (!*changed) return {};
-  if (auto err = support::WriteFileAtomic(path, support::WriteJsonIndent(store->doc), 0600,
-                                          ".credentials-", ".tmp")) {
+  if (auto err = support::WriteFileAtomic(path, support::WriteJsonIndent(store->doc), 0600, ".credentials-", ".tmp")) {
     return support::Wrap(err, "写入凭据文件失败: " + err.Message());
   }
   if (!store->exists && notices != nullptr) {
-    *notices << "💡 提示: 未检测到系统钥匙串服务（Secret Service），凭据已保存到 " << path
-             << "（仅当前用户可读写）" << std::endl;
+    *notices << "💡 提示: 未检测到系统钥匙串服务（Secret Service），凭据已保存到 " << path << "（仅当前用户可读写）"
+             << std::endl;
   }
   return {};
 }
 
 }  // namespace
 
-support::Error FileKeyring::Set(const std::string& service, const std::string& account,
-                                const std::string& value) {
+support::Error FileKeyring::Set(const std::string& service, const std::string& account, const std::string& value) {
   std::string path = Path();
   std::string dir = path.substr(0, path.size() - std::string_view(kFileName).size() - 1);
   return modifyStore(dir, path, notices_, [&](support::Json& doc) -> support::Result<bool> {

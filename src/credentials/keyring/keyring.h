@@ -29,8 +29,7 @@ class KeyringBackend {
   // The entry's value; ErrKeyringNotFound() when there is none.
   virtual support::Result<std::string> Get(const std::string& service, const std::string& account) = 0;
   // Creates or replaces the entry.
-  virtual support::Error Set(const std::string& service, const std::string& account,
-                             const std::string& value) = 0;
+  virtual support::Error Set(const std::string& service, const std::string& account, const std::string& value) = 0;
 };
 
 // Entries in memory only, for tests. Safe to share between threads.
@@ -38,8 +37,7 @@ class MemoryKeyring : public KeyringBackend {
  public:
   support::Error Delete(const std::string& service, const std::string& account) override;
   support::Result<std::string> Get(const std::string& service, const std::string& account) override;
-  support::Error Set(const std::string& service, const std::string& account,
-                     const std::string& value) override;
+  support::Error Set(const std::string& service, const std::string& account, const std::string& value) override;
 
   // All entries, keyed by (service, account).
   std::map<std::pair<std::string, std::string>, std::string> Entries() const;
@@ -60,8 +58,7 @@ class FileKeyring : public KeyringBackend {
 
   support::Error Delete(const std::string& service, const std::string& account) override;
   support::Result<std::string> Get(const std::string& service, const std::string& account) override;
-  support::Error Set(const std::string& service, const std::string& account,
-                     const std::string& value) override;
+  support::Error Set(const std::string& service, const std::string& account, const std::string& value) override;
 
   // The store's current path.
   std::string Path() const;
@@ -77,8 +74,7 @@ class SecretServiceKeyring : public KeyringBackend {
  public:
   support::Error Delete(const std::string& service, const std::string& account) override;
   support::Result<std::string> Get(const std::string& service, const std::string& account) override;
-  support::Error Set(const std::string& service, const std::string& account,
-                     const std::string& value) override;
+  support::Error Set(const std::string& service, const std::string& account, const std::string& value) override;
 };
 
 // Whether a Secret Service answers on the session bus. Never blocks for
@@ -95,8 +91,7 @@ class SystemKeyring : public KeyringBackend {
 
   support::Error Delete(const std::string& service, const std::string& account) override;
   support::Result<std::string> Get(const std::string& service, const std::string& account) override;
-  support::Error Set(const std::string& service, const std::string& account,
-                     const std::string& value) override;
+  support::Error Set(const std::string& service, const std::string& account, const std::string& value) override;
 
  private:
   KeyringBackend& backend();

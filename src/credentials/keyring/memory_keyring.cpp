@@ -20,8 +20,7 @@ support::Result<std::string> MemoryKeyring::Get(const std::string& service, cons
   return it->second;
 }
 
-support::Error MemoryKeyring::Set(const std::string& service, const std::string& account,
-                                  const std::string& value) {
+support::Error MemoryKeyring::Set(const std::string& service, const std::string& account, const std::string& value) {
   std::lock_guard<std::mutex> lock(mu_);
   entries_[{service, account}] = value;
   return {};

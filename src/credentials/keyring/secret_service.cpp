@@ -15,22 +15,29 @@ namespace tessvar::credentials {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.tessvar.Credential",
-      // Entries match on their attributes alone, so values stored by other
-      // tools (secret-tool) under the same service and account are found too.
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.tessvar.Credential",
+                                 // Entries match on their attributes alone, so values stored by other
+                                 // tools (secret-tool) under the same service and account are found too.
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
 support::Error fromGError(GError* err, const char* what) {
-  std::string msg = std::string(what) + ": " + (err != nullptr && err->message != nullptr ? err->message : "unknown error");
+  std::string msg =
+      std::string(what) + ": " + (err != nullptr && err->message != nullptr ? err->message : "unknown error");
   if (err != nullptr) g_error_free(err);
   return support::NewError(msg);
 }
@@ -40,12 +47,10 @@ constexpr int kProbeTimeoutMs = 1500;
 
 }  // namespace
 
-support::Result<std::string> SecretServiceKeyring::Get(const std::string& service,
-                                                       const std::string& account) {
+support::Result<std::string> SecretServiceKeyring::Get(const std::string& service, const std::string& account) {
   GError* err = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service",
-                                                           service.c_str(), "account",
-                                                           account.c_str(), nullptr);
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service", service.c_str(),
+                                                          "account", account.c_str(), nullptr);
   if (err != nullptr) {
     if (value != nullptr) secret_value_unref(value);
     return fromGError(err, "Secret Service 读取失败");
@@ -63,9 +68,9 @@ support::Error SecretServiceKeyring::Set(const std::string& service, const std::
   SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   std::string label = service + ":" + account;
   GError* err = nullptr;
-  gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                  secret, nullptr, &err, "service", service.c_str(),
-                                                  "account", account.c_str(), nullptr);
+  gboolean ok =
+      secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &err,
+                                        "service", service.c_str(), "account", account.c_str(), nullptr);
   secret_value_unref(secret);
   if (err != nullptr || !ok) return fromGError(err, "Secret Service 写入失败");
   return {};
@@ -73,8 +78,8 @@ support::Error SecretServiceKeyring::Set(const std::string& service, const std::
 
 support::Error SecretServiceKeyring::Delete(const std::string& service, const std::string& account) {
   GError* err = nullptr;
-  gboolean removed = secret_password_clear_sync(schema(), nullptr, &err, "service", service.c_str(),
-                                                "account", account.c_str(), nullptr);
+  gboolean removed = secret_password_clear_sync(schema(), nullptr, &err, "service", service.c_str(), "account",
+                                                account.c_str(), nullptr);
   if (err != nullptr) return fromGError(err, "Secret Service 删除失败");
   if (!removed) return ErrKeyringNotFound();
   return {};
@@ -107,9 +112,9 @@ bool SecretServiceAvailable() {
     // Any Secret Service implementation answers this property read; a name
     // that nobody owns or can start fails at once.
     GVariant* reply = g_dbus_connection_call_sync(
-        conn, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties",
-        "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, cancel, &err);
+        conn, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kProbeTimeoutMs, cancel, &err);
     if (reply != nullptr) {
       available = true;
       g_variant_unref(reply);
@@ -129,8 +134,7 @@ bool SecretServiceAvailable() {
   return available;
 }
 
-SystemKeyring::SystemKeyring(std::function<std::string()> fileStoreDir)
-    : fileStoreDir_(std::move(fileStoreDir)) {}
+SystemKeyring::SystemKeyring(std::function<std::string()> fileStoreDir) : fileStoreDir_(std::move(fileStoreDir)) {}
 
 KeyringBackend& SystemKeyring::backend() {
   std::call_once(once_, [this] {
@@ -151,8 +155,7 @@ support::Result<std::string> SystemKeyring::Get(const std::string& service, cons
   return backend().Get(service, account);
 }
 
-support::Error SystemKeyring::Set(const std::string& service, const std::string& account,
-                                  const std::string& value) {
+support::Error SystemKeyring::Set(const std::string& service, const std::string& account, const std::string& value) {
   return backend().Set(service, account, value);
 }
 

@@ -75,9 +75,9 @@ TEST(ChartTabular, DegradedFormatAndFormatCycling) {
   // The empty specifier is degraded but still applies: decimals from the precision.
   EXPECT_THAT(t.Rows[0], ElementsAre("2.5", "2.0万", "3.2"));
   EXPECT_TRUE(t.HeaderRows.empty());
-  EXPECT_THAT(summaryOf(t), ElementsAre(Pair("cdId", "c2"), Pair("type", "CHART"), Pair("总行数", "0"),
-                                        Pair("返回行", "1"),
-                                        Pair("格式降级", "存在未完整支持的高级格式，已按基础小数/单位输出")));
+  EXPECT_THAT(summaryOf(t),
+              ElementsAre(Pair("cdId", "c2"), Pair("type", "CHART"), Pair("总行数", "0"), Pair("返回行", "1"),
+                          Pair("格式降级", "存在未完整支持的高级格式，已按基础小数/单位输出")));
   const auto raw = buildChartTabular(reply, "c2", {"raw", 1});
   EXPECT_EQ(raw.Summary.size(), 4u);  // no degradation note when printing raw values
 }
@@ -167,7 +167,8 @@ TEST(SelectorTabular, RowsFromResultObjects) {
 }
 
 TEST(SelectorTabular, HeadersInByteOrder) {
-  const auto t = buildSelectorTabular(Json::parse(R"({"result": [{"城": 1, "a": 2, "Z": 3, "_": 4}]})"), "s", "SELECTOR");
+  const auto t =
+      buildSelectorTabular(Json::parse(R"({"result": [{"城": 1, "a": 2, "Z": 3, "_": 4}]})"), "s", "SELECTOR");
   EXPECT_THAT(t.Headers, ElementsAre("Z", "_", "a", "城"));
   EXPECT_THAT(t.Rows, ElementsAre(ElementsAre("3", "4", "2", "1")));
 }
@@ -176,8 +177,8 @@ TEST(SelectorTabular, SummaryOnlyWithoutObjectResults) {
   for (const char* text : {R"({"result": []})", R"({"result": ["a", {"x": 1}]})", R"({})"}) {
     const Json reply = Json::parse(text);
     const auto t = buildSelectorTabular(reply, "s", "selector");
-    EXPECT_THAT(summaryOf(t), ElementsAre(Pair("cdId", "s"), Pair("type", "SELECTOR"), Pair("总数", "0"),
-                                          Pair("限制", "0")))
+    EXPECT_THAT(summaryOf(t),
+                ElementsAre(Pair("cdId", "s"), Pair("type", "SELECTOR"), Pair("总数", "0"), Pair("限制", "0")))
         << text;
     EXPECT_TRUE(t.Headers.empty());
     EXPECT_TRUE(t.Rows.empty());
@@ -227,10 +228,8 @@ TEST(ColumnReference, ResolvesHeadersAndAliases) {
     std::string ref;
     std::string want;
   };
-  for (const Case& c : std::vector<Case>{{"2023 > 销售额", "2023 > 销售额"},
-                                         {"城市", "城市"},
-                                         {"", ""},
-                                         {"不存在", "不存在"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"2023 > 销售额", "2023 > 销售额"}, {"城市", "城市"}, {"", ""}, {"不存在", "不存在"}}) {
     auto got = resolveCardColumnReference(years, c.ref);
     ASSERT_TRUE(got.ok()) << c.ref;
     EXPECT_EQ(*got, c.want);
@@ -245,7 +244,8 @@ TEST(ColumnReference, ResolvesHeadersAndAliases) {
   ASSERT_TRUE(fine.ok());
   EXPECT_THAT(*fine, ElementsAre("城市", "2024 > 销售额"));
 
-  const auto escaped = buildChartTabular(Json::parse(R"({"chartMain":{"column":{"values":[[{"title":"a>b"}]]}}})"), "c", {});
+  const auto escaped =
+      buildChartTabular(Json::parse(R"({"chartMain":{"column":{"values":[[{"title":"a>b"}]]}}})"), "c", {});
   auto viaAlias = resolveCardColumnReference(escaped, "A>B");
   ASSERT_TRUE(viaAlias.ok());
   EXPECT_EQ(*viaAlias, "a\\>b");
@@ -255,7 +255,7 @@ TEST(ColumnReference, CaseAndAliasFallbacks) {
   render::TabularData t;
   t.Headers = {"Sales", "sales", "城市", "x"};
   EXPECT_EQ(*resolveCardColumnReference(t, "sales"), "sales");  // exact wins over folded
-  EXPECT_FALSE(resolveCardColumnReference(t, "SALES").ok());   // two folded matches
+  EXPECT_FALSE(resolveCardColumnReference(t, "SALES").ok());    // two folded matches
   // Aliases not one per header: taken per column, then from header rows, then the header.
   t.HeaderAliases = {"", "", "city"};
   t.HeaderRows = {{"", "", "", "top"}, {"", "", "", ""}};

@@ -10,10 +10,10 @@
 namespace tessvar::cmdcore::card {
 namespace {
 
+using testing::FakeRuntime;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::FakeRuntime;
 using Json = support::Json;
 
 Json J(const char* text) { return Json::parse(text); }
@@ -94,7 +94,8 @@ TEST(CardZoneFieldInfo, PrefersTheMetaChartAndToleratesOddShapes) {
   EXPECT_EQ(fields.count("m"), 1u);
   EXPECT_EQ(fields.count("o"), 0u);
 
-  Json outerOnly = J(R"({"meta": {"chartMain": 3}, "chartMain": {"zoneData": {"a": [{"name": "o", "fdId": "outer"}]}}})");
+  Json outerOnly =
+      J(R"({"meta": {"chartMain": 3}, "chartMain": {"zoneData": {"a": [{"name": "o", "fdId": "outer"}]}}})");
   EXPECT_EQ(cardZoneFieldInfo(outerOnly).at("o").FdID, "outer");
 
   for (const char* odd : {R"(null)", R"([])", R"({"chartMain": {"zoneData": []}})", R"({"meta": []})"}) {
@@ -121,8 +122,8 @@ TEST(ResolveCardColumnFilters, NoFilterTextsAskNothing) {
 
 TEST(ResolveCardColumnFilters, CardFieldsResolveByNameAndHeaderWithoutTheDataset) {
   FakeRuntime f;
-  auto result = resolveCardColumnFilters(f.runtime(), {"城市 IN 北京,上海", "销售金额 GT 100", "金额 LE 5"},
-                                         chartMeta(), {}, {});
+  auto result =
+      resolveCardColumnFilters(f.runtime(), {"城市 IN 北京,上海", "销售金额 GT 100", "金额 LE 5"}, chartMeta(), {}, {});
   ASSERT_TRUE(result.ok()) << result.error().Message();
   ASSERT_EQ(result->size(), 3u);
   // The embedded column keeps its id over the zone field of the same name.
@@ -184,8 +185,8 @@ TEST(ResolveCardColumnFilters, UnknownColumnsFailTogetherInOneQuotedList) {
     SCOPED_TRACE(dsID);
     FakeRuntime f;
     f.transport->answer(kDatasetPath, R"({"columns": [{"name": "别的", "fdId": "x"}]})");
-    auto result = resolveCardColumnFilters(f.runtime(), {"a EQ 1", "城市 EQ 北京", "b NOT_NULL"},
-                                           chartMeta(dsID), {}, {});
+    auto result =
+        resolveCardColumnFilters(f.runtime(), {"a EQ 1", "城市 EQ 北京", "b NOT_NULL"}, chartMeta(dsID), {}, {});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().Message(), "无法解析筛选字段 \"a, b\"：卡片与数据集元数据均缺少 fdId");
     EXPECT_EQ(f.transport->calls().size(), dsID.empty() ? 0u : 1u);
@@ -268,8 +269,8 @@ TEST(ResolveCardColumnFilters, DateGranularities) {
 
 TEST(ResolveCardColumnFilters, ADateOnlyColumnWithoutGranularityIsStillUnknown) {
   FakeRuntime f;
-  auto result = resolveCardColumnFilters(f.runtime(), {"下单日期 EQ 2024-03-01"}, chartMeta(""), {},
-                                         {{"下单日期", "f_order"}});
+  auto result =
+      resolveCardColumnFilters(f.runtime(), {"下单日期 EQ 2024-03-01"}, chartMeta(""), {}, {{"下单日期", "f_order"}});
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error().Message(), HasSubstr("\"下单日期\""));
 }

@@ -106,8 +106,8 @@ TEST_F(CardExtraE2E, ChartFilterOnADatasetColumnReadsTheDatasetOnce) {
                 fakebi::JSON(R"({"response": {"columns": [{"name": "渠道", "fdId": "f_ch", "fdType": "STRING"}]}})"));
   server_.Route("POST", "/api/card/cd-chart/data", fakebi::JSON(R"({"response": {}})"));
 
-  RunResult r = Run({"card", "preview", "cd-chart", "--filter", "所在城市 IN 北京,上海", "--filter", "渠道 EQ 线上",
-                     "-f", "csv"});
+  RunResult r = Run(
+      {"card", "preview", "cd-chart", "--filter", "所在城市 IN 北京,上海", "--filter", "渠道 EQ 线上", "-f", "csv"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(server_.RequestsTo("GET", "/api/data-source/ds-1").size(), 1u);
   auto data = server_.RequestsTo("POST", "/api/card/cd-chart/data");

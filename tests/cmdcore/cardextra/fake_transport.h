@@ -37,8 +37,8 @@ class FakeTransport : public Transport {
     calls_.push_back({std::string(method), std::string(path), std::string(body), headers});
     auto it = answers_.find(std::string(method) + " " + std::string(path));
     if (it == answers_.end()) {
-      return support::MakeError<StatusError>(404, "API 404 Not Found (" + std::string(method) + " " +
-                                                      std::string(path) + ")", 0);
+      return support::MakeError<StatusError>(
+          404, "API 404 Not Found (" + std::string(method) + " " + std::string(path) + ")", 0);
     }
     return it->second;
   }

@@ -11,8 +11,8 @@ namespace tessvar::cmdcore::card {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeRuntime;
+using ::testing::IsEmpty;
 using Json = support::Json;
 using StringMap = std::map<std::string, std::string>;
 
@@ -71,8 +71,8 @@ TEST(ResolveTextBlocks, ReplacesRangesCountedInCodePoints) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"Chinese before the macro", R"([{"text": "销售额为 X 元", "entityRanges": [{"key": 0, "offset": 5, "length": 1}]}])",
-       "销售额为 1200 元"},
+      {"Chinese before the macro",
+       R"([{"text": "销售额为 X 元", "entityRanges": [{"key": 0, "offset": 5, "length": 1}]}])", "销售额为 1200 元"},
       {"emoji before the macro", R"([{"text": "😀👍 XX!", "entityRanges": [{"key": "1", "offset": 3, "length": 2}]}])",
        "😀👍 35!"},
       {"two ranges out of order",
@@ -81,10 +81,10 @@ TEST(ResolveTextBlocks, ReplacesRangesCountedInCodePoints) {
       {"unknown card keeps own text, unknown key dropped",
        R"([{"text": "值：甲乙丙", "entityRanges": [{"key": 9, "offset": 2, "length": 1}, {"key": "x", "offset": 3, "length": 2}]}])",
        "值：甲乙丙"},
-      {"a value that is multi-byte itself", R"([{"text": "猫: ?", "entityRanges": [{"key": "e", "offset": 3, "length": 1}]}])",
-       "猫: 😺"},
-      {"fractional offsets are cut", R"([{"text": "ab X", "entityRanges": [{"key": 0, "offset": 3.9, "length": 1.2}]}])",
-       "ab 1200"},
+      {"a value that is multi-byte itself",
+       R"([{"text": "猫: ?", "entityRanges": [{"key": "e", "offset": 3, "length": 1}]}])", "猫: 😺"},
+      {"fractional offsets are cut",
+       R"([{"text": "ab X", "entityRanges": [{"key": 0, "offset": 3.9, "length": 1.2}]}])", "ab 1200"},
       {"missing offset and length count as 0", R"([{"text": "元", "entityRanges": [{"key": 0}]}])", "1200元"},
       {"one line per block object", R"([{"text": "一"}, 5, {"text": "二", "entityRanges": "x"}, {"entityRanges": []}])",
        "一\n二\n"},
@@ -110,8 +110,8 @@ TEST(ResolveTextBlocks, RangesOutsideTheTextOrOverlappingStayWithinIt) {
       {"length past the end", R"([{"key": 1, "offset": 1, "length": 1e30}])", "文本"},
       {"negative length covers nothing", R"([{"key": 0, "offset": 1, "length": -5}])", "文V本"},
       {"negative offset starts at the beginning", R"([{"key": 0, "offset": -3, "length": 1}])", "V本"},
-      {"overlap does not repeat text", R"([{"key": 0, "offset": 0, "length": 2}, {"key": 1, "offset": 1, "length": 1}])",
-       "V"},
+      {"overlap does not repeat text",
+       R"([{"key": 0, "offset": 0, "length": 2}, {"key": 1, "offset": 1, "length": 1}])", "V"},
   };
   for (const Case& c : cases) {
     std::string blocks = std::string(R"([{"text": "文本", "entityRanges": )") + c.ranges + "}]";
@@ -125,8 +125,8 @@ TEST(ParseBatchCardValues, ReadsTheFirstSeriesValueOfEachCard) {
   // Default text forms of decoded values; the later result for "a" wins.
   EXPECT_EQ(*values, (StringMap{{"a", "0.5"}, {"b", "1e+06"}, {"c", "文本"}, {"d", "true"}}));
 
-  auto nested = parseBatchCardValues(
-      support::WriteJson(Json(R"({"response": {"response": [{"cdId": "n", "data": {"chartMain": {"series": [{"value": null}]}}}]}})")));
+  auto nested = parseBatchCardValues(support::WriteJson(
+      Json(R"({"response": {"response": [{"cdId": "n", "data": {"chartMain": {"series": [{"value": null}]}}}]}})")));
   ASSERT_TRUE(nested.ok()) << nested.error().Message();
   EXPECT_EQ(*nested, (StringMap{{"n", "<nil>"}}));
 
@@ -203,7 +203,8 @@ TEST(PreviewTextCard, WithoutMacrosNoRequestAndPlainTextFallback) {
       {"blocks without ranges", R"({"text": "t", "body": {"blocks": [{"text": "一"}, {"text": "二"}]}})", "一\n二"},
       {"empty blocks, plain text", R"({"text": "纯文本", "body": {"blocks": []}})", "纯文本"},
       {"no body, no text", R"({})", ""},
-      {"ranges but no entity cards", R"({"body": {"blocks": [{"text": "a X", "entityRanges": [{"key": 0, "offset": 2, "length": 1}]}],
+      {"ranges but no entity cards",
+       R"({"body": {"blocks": [{"text": "a X", "entityRanges": [{"key": 0, "offset": 2, "length": 1}]}],
                                         "entityMap": {"0": {"data": {}}}}})",
        "a X"},
   };

@@ -12,13 +12,13 @@
 namespace tessvar::cmdcore::card {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using support::Json;
 using testing::Call;
 using testing::FakeRuntime;
 using testing::FakeTransport;
+using ::testing::HasSubstr;
 using testing::Parse;
+using ::testing::StartsWith;
 
 TEST(CardMeta, TypeAndDatasetFollowTheCardReply) {
   struct Case {
@@ -48,8 +48,7 @@ TEST(CardMeta, TypeAndDatasetFollowTheCardReply) {
        "CUSTOM", "c"},
       {"no type", R"({"content":{"dsInfo":{"dsId":"z"}}})", "", "z"},
       {"dataset id of the wrong kind", R"({"cdType":"CHART","content":{"dsInfo":{"dsId":7}}})", "CHART", ""},
-      {"response wrapper", R"({"response":{"cdType":"METRIC_CHART","content":{"dsInfo":{"dsId":"w"}}}})", "CHART",
-       "w"},
+      {"response wrapper", R"({"response":{"cdType":"METRIC_CHART","content":{"dsInfo":{"dsId":"w"}}}})", "CHART", "w"},
   };
   for (const Case& c : cases) {
     cardMeta m = parseCardMeta(Parse(c.reply));
@@ -73,9 +72,8 @@ TEST(CardMeta, NamePagesAndContent) {
 }
 
 TEST(CardMeta, FailedReadGivesAChartRecordAndTheError) {
-  auto t = std::make_shared<FakeTransport>([](const Call&) -> support::Result<std::string> {
-    return support::NewError("API 500 boom");
-  });
+  auto t = std::make_shared<FakeTransport>(
+      [](const Call&) -> support::Result<std::string> { return support::NewError("API 500 boom"); });
   auto [meta, err] = getCardMeta(FakeRuntime(t), "c1");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "API 500 boom");
@@ -83,14 +81,16 @@ TEST(CardMeta, FailedReadGivesAChartRecordAndTheError) {
   EXPECT_EQ(meta.dsID, "");
   EXPECT_FALSE(meta.content.has_value());
 
-  auto notJson = std::make_shared<FakeTransport>([](const Call&) -> support::Result<std::string> { return std::string("[1]"); });
+  auto notJson =
+      std::make_shared<FakeTransport>([](const Call&) -> support::Result<std::string> { return std::string("[1]"); });
   auto [meta2, err2] = getCardMeta(FakeRuntime(notJson), "c1");
   EXPECT_EQ(err2.Message(), "无法解析 JSON 响应");
   EXPECT_EQ(meta2.cardType, "CHART");
 }
 
 TEST(CardMeta, IdsAreOnePathSegment) {
-  auto t = std::make_shared<FakeTransport>([](const Call&) -> support::Result<std::string> { return std::string("{}"); });
+  auto t =
+      std::make_shared<FakeTransport>([](const Call&) -> support::Result<std::string> { return std::string("{}"); });
   Runtime rt = FakeRuntime(t);
   ASSERT_TRUE(fetchCardInfo(rt, "a/b?x").ok());
   ASSERT_EQ(t->calls().size(), 1u);

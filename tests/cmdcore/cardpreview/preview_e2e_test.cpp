@@ -10,8 +10,8 @@
 
 #include "commands/profile_fixture.h"
 #include "config/config.h"
-#include "fake_transport.h"
 #include "credentials/keyring/keyring.h"
+#include "fake_transport.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
 #include "support/json.h"
@@ -20,14 +20,14 @@
 namespace tessvar {
 namespace {
 
+using cmdcore::card::testing::Parse;
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
-using nlohmann::json;
 using testutil::RunOptions;
 using testutil::RunResult;
-using cmdcore::card::testing::Parse;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,13 +61,12 @@ struct ChartCard {
       data.push_back(json::array({{{"v", base + i}}}));
       values.push_back(json::array({{{"title", "城市" + std::to_string(i)}}}));
     }
-    json chartMain = {
-        {"row", {{"meta", json::array({{{"title", "城市"}, {"fdType", "STRING"}}})}, {"values", values}}},
-        {"column", {{"values", json::array({json::array({{{"title", "金额"}, {"fdType", "DOUBLE"}}})})}}},
-        {"data", data},
-        {"count", rows},
-        {"hasMoreData", end < rows},
-        {"limit", limit}};
+    json chartMain = {{"row", {{"meta", json::array({{{"title", "城市"}, {"fdType", "STRING"}}})}, {"values", values}}},
+                      {"column", {{"values", json::array({json::array({{{"title", "金额"}, {"fdType", "DOUBLE"}}})})}}},
+                      {"data", data},
+                      {"count", rows},
+                      {"hasMoreData", end < rows},
+                      {"limit", limit}};
     return fakebi::JSON(json{{"response", {{"chartMain", chartMain}}}}.dump());
   }
 };
@@ -169,8 +168,8 @@ TEST_F(CardPreviewE2E, ManyRowsArePagedIntoAnAutomaticFile) {
   auto files = WorkFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_THAT(files[0], MatchesRegex("card_c1_[0-9]{8}_[0-9]{6}\\.csv"));
-  EXPECT_EQ(r.out, "已写入 2500 行到 " + files[0] + "\n筛选: " + kNoFilters +
-                       "\n表结构:\n- 城市: STRING\n- 金额: DOUBLE\n");
+  EXPECT_EQ(r.out,
+            "已写入 2500 行到 " + files[0] + "\n筛选: " + kNoFilters + "\n表结构:\n- 城市: STRING\n- 金额: DOUBLE\n");
   std::string csv = ReadAll(work_.Join(files[0]));
   EXPECT_THAT(csv, StartsWith("城市,金额\n城市0,0\n"));
   EXPECT_THAT(csv, HasSubstr("\n城市2499,2499\n"));

@@ -14,12 +14,12 @@
 namespace tessvar::cmdcore::card {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using support::Json;
 using testing::Call;
 using testing::FakeTransport;
+using ::testing::HasSubstr;
 using testing::Parse;
+using ::testing::StartsWith;
 
 TEST(ColumnFilterTarget, FieldIdWithoutGranularitySuffixElseName) {
   struct Case {

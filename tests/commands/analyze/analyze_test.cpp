@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "cli/command.h"
 #include "commands/analyze/analyze.h"
@@ -86,7 +86,8 @@ TEST_F(AnalyzeCmd, NormalizePrintsOneDocument) {
             "{\n  \"schemaVersion\": \"analysis/v1\",\n  \"operation\": \"normalize\",\n  \"columns\": [\n"
             "    \"id\",\n    \"v\"\n  ],\n  \"rowCount\": 2,\n  \"rows\": [\n    {\n      \"id\": \"1\",\n"
             "      \"v\": \"a\"\n    },\n    {\n      \"id\": \"2\",\n      \"v\": null\n    }\n  ],\n"
-            "  \"metadata\": {\n    \"input\": " + support::JsonQuote(in) + "\n  }\n}\n");
+            "  \"metadata\": {\n    \"input\": " +
+                support::JsonQuote(in) + "\n  }\n}\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -144,8 +145,8 @@ TEST_F(AnalyzeCmd, BadInputLeavesTheTargetAlone) {
       {{"normalize", P("missing.csv")}, "读取输入文件 "},
       {{"normalize", Write("ragged.csv", "a,b\n1\n")}, "CSV 第 2 行有 1 列，表头有 2 列"},
       {{"normalize", Write("bad.json", "[{\"a\": }]")}, "解析 JSON 第 1 项失败: "},
-      {{"calculate", Write("c.csv", "a,b\n1,0\n"), "--operator", "divide", "--left-field", "a", "--right-field",
-        "b", "--output-field", "q", "--zero-divisor", "error"},
+      {{"calculate", Write("c.csv", "a,b\n1,0\n"), "--operator", "divide", "--left-field", "a", "--right-field", "b",
+        "--output-field", "q", "--zero-divisor", "error"},
        "第 1 行字段 \"b\" 为 0，无法执行除法"},
       {{"calculate", Write("n.csv", "a,b\nx,1\n"), "--operator", "add", "--left-field", "a", "--right-field", "b",
         "--output-field", "q"},
@@ -219,14 +220,14 @@ TEST_F(AnalyzeCmd, AlignFlags) {
   EXPECT_EQ(once.doc["columns"], support::Json({"id", "name", "left.v", "right.v"}));
   EXPECT_EQ(once.doc["rowCount"], 3);
   // NA is null on both sides.
-  EXPECT_EQ(once.doc["rows"][0], support::Json({{"id", "1"}, {"name", "a"}, {"left.v", nullptr}, {"right.v", nullptr}}));
-  EXPECT_EQ(once.doc["metadata"], support::Json({{"keys", {"id", "name"}},
-                                                 {"join", "full"},
-                                                 {"leftPrefix", "left"},
-                                                 {"rightPrefix", "right"}}));
+  EXPECT_EQ(once.doc["rows"][0],
+            support::Json({{"id", "1"}, {"name", "a"}, {"left.v", nullptr}, {"right.v", nullptr}}));
+  EXPECT_EQ(
+      once.doc["metadata"],
+      support::Json({{"keys", {"id", "name"}}, {"join", "full"}, {"leftPrefix", "left"}, {"rightPrefix", "right"}}));
 
   Outcome inner = Exec({"align", "--left", l, "--right", r, "--key", "id", "--join", " INNER ", "--left-prefix", "L",
-                    "--right-prefix", "R"});
+                        "--right-prefix", "R"});
   ASSERT_FALSE(inner.error) << inner.error.Message();
   EXPECT_EQ(inner.doc["rowCount"], 1);
   EXPECT_EQ(inner.doc["metadata"]["join"], " INNER ");
@@ -240,8 +241,8 @@ TEST_F(AnalyzeCmd, AlignFlags) {
   EXPECT_EQ(empty.error.Message(), "对齐键不能为空");
   // The right input has its own format flag.
   std::string rcsv = Write("r.txt", "id,w\n2,z\n");
-  Outcome fmt = Exec({"align", "--left", l, "--right", rcsv, "--key", "id", "--right-input-format", "csv",
-                  "--join", "inner"});
+  Outcome fmt =
+      Exec({"align", "--left", l, "--right", rcsv, "--key", "id", "--right-input-format", "csv", "--join", "inner"});
   ASSERT_FALSE(fmt.error) << fmt.error.Message();
   EXPECT_EQ(fmt.doc["rows"][0]["right.w"], "z");
   EXPECT_TRUE(Exec({"align", "--left", l, "--key", "id"}).error);
@@ -250,7 +251,7 @@ TEST_F(AnalyzeCmd, AlignFlags) {
 TEST_F(AnalyzeCmd, CalculateFlags) {
   std::string in = Write("c.csv", "a,b\n7,2\n,1\n");
   Outcome r = Exec({"calculate", in, "--operator", "ADD", "--left-field", "a", "--right-field", "b", "--output-field",
-                "sum", "--null-policy", "ZERO"});
+                    "sum", "--null-policy", "ZERO"});
   ASSERT_FALSE(r.error) << r.error.Message();
   EXPECT_NE(r.out.find("\"sum\": 9\n"), std::string::npos);
   EXPECT_NE(r.out.find("\"sum\": 1\n"), std::string::npos);
@@ -260,8 +261,8 @@ TEST_F(AnalyzeCmd, CalculateFlags) {
                                               {"outputField", "sum"},
                                               {"zeroDivisor", "null"},
                                               {"nullPolicy", "ZERO"}}));
-  Outcome blank = Exec({"calculate", in, "--operator", " add", "--left-field", "a", "--right-field", "b",
-                    "--output-field", "sum"});
+  Outcome blank =
+      Exec({"calculate", in, "--operator", " add", "--left-field", "a", "--right-field", "b", "--output-field", "sum"});
   ASSERT_TRUE(blank.error);
   EXPECT_EQ(blank.error.Message(), "不支持的计算操作 \" add\"，可选: add, subtract, multiply, divide");
   EXPECT_TRUE(Exec({"calculate", in, "--operator", "add", "--left-field", "a", "--right-field", "b"}).error);

@@ -121,9 +121,8 @@ TEST(IsInvalidLoginCredentials, MarkersAndBusinessStatus) {
   api.StatusCode = 400;
   api.BusinessStatus = 1004;
   EXPECT_TRUE(isInvalidLoginCredentials(support::Wrap(support::MakeError<apiclient::APIError>(api), "登录失败")));
-  for (const char* text : {R"(登录失败 (HTTP 400): {"error":{"status":1004,"message":"x"}})",
-                           R"(x "ERROR_CODE":1004)", "BusinessStatus=1004", "账号或密码不正确",
-                           "Incorrect Username Or Password"}) {
+  for (const char* text : {R"(登录失败 (HTTP 400): {"error":{"status":1004,"message":"x"}})", R"(x "ERROR_CODE":1004)",
+                           "BusinessStatus=1004", "账号或密码不正确", "Incorrect Username Or Password"}) {
     EXPECT_TRUE(isInvalidLoginCredentials(support::NewError(text))) << text;
   }
   for (const char* text : {"登录失败 (HTTP 500): internal", "登录请求失败: connection refused"}) {
@@ -167,12 +166,9 @@ TEST(AuthGroup, ArgumentRulesAndAliases) {
     std::string name;
     std::vector<std::vector<std::string>> ok, bad;
   } cases[] = {
-      {"remove", {{"a"}}, {{}, {"a", "b"}}},
-      {"use", {{}, {"a"}}, {{"a", "b"}}},
-      {"logout", {{}, {"a"}}, {{"a", "b"}}},
-      {"modify", {{}, {"a"}}, {{"a", "b"}}},
-      {"login", {{}, {"extra", "more"}}, {}},
-      {"detect-domain", {{"x"}}, {}},
+      {"remove", {{"a"}}, {{}, {"a", "b"}}},  {"use", {{}, {"a"}}, {{"a", "b"}}},
+      {"logout", {{}, {"a"}}, {{"a", "b"}}},  {"modify", {{}, {"a"}}, {{"a", "b"}}},
+      {"login", {{}, {"extra", "more"}}, {}}, {"detect-domain", {{"x"}}, {}},
   };
   for (const Case& c : cases) {
     const cli::Command* cmd = child(*group, c.name);

@@ -23,7 +23,8 @@ std::string readFile(const std::string& path) {
 }
 
 std::string domainPage(const std::string& domain) {
-  return "<html><body><div id=\"app\" data-initial-state=\"{&quot;runtime&quot;:{&quot;defaultCompanyDomain&quot;:&quot;" +
+  return "<html><body><div id=\"app\" "
+         "data-initial-state=\"{&quot;runtime&quot;:{&quot;defaultCompanyDomain&quot;:&quot;" +
          domain + "&quot;}}\"></div></body></html>";
 }
 
@@ -90,8 +91,8 @@ TEST_F(AuthLogin, PasswordWithoutSaveKeepsNoPasswordAnywhere) {
 }
 
 TEST_F(AuthLogin, WrongPasswordByFlagsFailsAndWritesNothing) {
-  RunResult r = run({"auth", "login", "--url", server.BaseURL(), "--domain", "acme", "--login-id", "alice",
-                     "--password", "wrong"});
+  RunResult r = run(
+      {"auth", "login", "--url", server.BaseURL(), "--domain", "acme", "--login-id", "alice", "--password", "wrong"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Error: 登录失败: 登录失败 (HTTP 400)"), std::string::npos) << r.err;
   EXPECT_TRUE(readFile(dir.Join("config.json")).empty());
@@ -118,8 +119,8 @@ TEST_F(AuthLogin, TokenByFlagsTrimmedWithDomain) {
 }
 
 TEST_F(AuthLogin, TokensThatCannotTravelInAHeaderAreRefused) {
-  for (std::vector<std::string> flags : {std::vector<std::string>{"--token", "a;b"},
-                                         std::vector<std::string>{"--pat", "p a t"}}) {
+  for (std::vector<std::string> flags :
+       {std::vector<std::string>{"--token", "a;b"}, std::vector<std::string>{"--pat", "p a t"}}) {
     std::vector<std::string> args = {"auth", "login", "--url", server.BaseURL()};
     args.insert(args.end(), flags.begin(), flags.end());
     RunResult r = run(args);
@@ -169,12 +170,14 @@ TEST_F(AuthLogin, MenuPasswordRetriesAfterWrongPassword) {
   RunResult r = run({"auth", "login"}, input);
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("环境名称 (回车使用 default): BI 系统 URL (例: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n选择登录方式:\n  1. 用户名密码登录\n  2. 直接输入 uIdToken\n"
-                       "  3. 直接输入 Personal Access Token，从 " + server.BaseURL() +
-                       "/personal-access-token 获取\n  4. 浏览器 OIDC 登录\n请选择 [1/2/3/4] (默认 1): "),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\n选择登录方式:\n  1. 用户名密码登录\n  2. 直接输入 uIdToken\n"
+                 "  3. 直接输入 Personal Access Token，从 " +
+                 server.BaseURL() + "/personal-access-token 获取\n  4. 浏览器 OIDC 登录\n请选择 [1/2/3/4] (默认 1): "),
+      std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("登录失败：账号或密码不正确，请重新输入密码（按 Ctrl+C 退出）。\nPassword: "), std::string::npos);
+  EXPECT_NE(r.out.find("登录失败：账号或密码不正确，请重新输入密码（按 Ctrl+C 退出）。\nPassword: "),
+            std::string::npos);
   // The save question is asked once, before the first attempt.
   size_t first = r.out.find("是否保存密码到配置中");
   ASSERT_NE(first, std::string::npos);
@@ -257,7 +260,8 @@ TEST_F(AuthLogin, EnvironmentRules) {
       {{{"TESSVAR_OIDC_BASE_URL", server.BaseURL()}, {"TESSVAR_OIDC_ACCESS_TOKEN", "at"}},
        {"--domain", "x"},
        "Error: 已配置上游 OIDC 环境变量，不能同时使用 password、uIdToken 或 Personal Access Token 参数"},
-      {{{"TESSVAR_OAUTH2_BASE_URL", server.BaseURL()}, {"TESSVAR_OAUTH2_ACCESS_TOKEN", "at"},
+      {{{"TESSVAR_OAUTH2_BASE_URL", server.BaseURL()},
+        {"TESSVAR_OAUTH2_ACCESS_TOKEN", "at"},
         {"TESSVAR_OAUTH2_UID", "u1"}},
        {"--oidc"},
        "Error: 检测到 OAuth2 环境变量，不能同时使用 --oidc"},
@@ -288,8 +292,8 @@ TEST_F(AuthLogin, ReplacingAKeyringOIDCProfileDeletesItsOldTokens) {
                   {"credential_ref", "oidc:p:ref-1"},
                   {"is_default", true}}}}}};
   dir.WriteFile("config.json", cfg.dump());
-  std::string store = dir.WriteFile(
-      "credentials.json", json{{"tessvar", {{"oidc:p:ref-1", R"({"access_token":"old-at"})"}}}}.dump());
+  std::string store =
+      dir.WriteFile("credentials.json", json{{"tessvar", {{"oidc:p:ref-1", R"({"access_token":"old-at"})"}}}}.dump());
   ::chmod(store.c_str(), 0600);
   RunResult r = run({"auth", "login", "--profile", "p", "--url", server.BaseURL(), "--token", "uid-new"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

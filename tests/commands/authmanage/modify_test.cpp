@@ -91,8 +91,7 @@ TEST_F(AuthModify, ProfilesItCannotManageAreRefusedUnchanged) {
       {{"ghost", "--url", server.BaseURL()}, "未找到环境 'ghost'。可用环境: dev, inner, pat, sso"},
       {{"dev", "--relogin", "--domain", "", "--login-id", ""},
        "重新登录需要 domain/login-id/password 都已设置 (可通过 flags 或已保存配置提供)"},
-      {{"dev", "--url", server.BaseURL() + "/?tenant=1"},
-       baseURLError(server.BaseURL() + "/?tenant=1")},
+      {{"dev", "--url", server.BaseURL() + "/?tenant=1"}, baseURLError(server.BaseURL() + "/?tenant=1")},
       {{"dev", "--relogin", "--password", "wrong-pw"}, "登录失败: "},
   };
   for (const Case& c : cases) {
@@ -127,7 +126,9 @@ TEST_F(AuthModify, ReloginWithNewIdentityAndSavedPassword) {
   RunResult r = run({"auth", "modify", "--login-id", "bob", "--password", "bob-pw", "--save-password", "--relogin"});
   ASSERT_EQ(r.exitCode, 0) << r.err;  // the default profile: dev
   EXPECT_NE(r.err.find("🔑 密码将保存到配置文件中"), std::string::npos);
-  EXPECT_EQ(r.out, "密码已保存，token 失效时将自动重新登录。\n正在登录...\n登录成功！Token 已更新。\n环境 'dev' 配置已更新。\n");
+  EXPECT_EQ(
+      r.out,
+      "密码已保存，token 失效时将自动重新登录。\n正在登录...\n登录成功！Token 已更新。\n环境 'dev' 配置已更新。\n");
   EXPECT_EQ(config()["profiles"]["dev"]["login_id"], "bob");
   EXPECT_EQ(devSecret("password"), "bob-pw");
   EXPECT_EQ(devSecret("token"), "uid-bob");
@@ -152,11 +153,15 @@ TEST_F(AuthModify, InteractiveEmptyAnswersKeepEverythingAndSignInAgain) {
   writeStandardProfiles();
   RunResult r = run({"auth", "modify", "dev"}, "");  // end of input: every default
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "正在修改环境 'dev' 的配置 (直接回车保持当前值):\n\n"
-                   "URL [" + server.BaseURL() + "]: Domain [acme]: Login ID [alice]: 密码 [****]: "
-                   "是否继续保存密码 (启用 401 自动重新登录)? [Y/n]: "
-                   "\n是否立即用当前信息重新登录获取新 token? [Y/n]: 正在登录...\n登录成功！Token 已更新。\n"
-                   "配置已保存到 " + dir.Join("config.json") + "\n");
+  EXPECT_EQ(r.out,
+            "正在修改环境 'dev' 的配置 (直接回车保持当前值):\n\n"
+            "URL [" +
+                server.BaseURL() +
+                "]: Domain [acme]: Login ID [alice]: 密码 [****]: "
+                "是否继续保存密码 (启用 401 自动重新登录)? [Y/n]: "
+                "\n是否立即用当前信息重新登录获取新 token? [Y/n]: 正在登录...\n登录成功！Token 已更新。\n"
+                "配置已保存到 " +
+                dir.Join("config.json") + "\n");
   json p = config()["profiles"]["dev"];
   EXPECT_EQ(p["base_url"], server.BaseURL());
   EXPECT_EQ(p["domain"], "acme");
@@ -168,17 +173,17 @@ TEST_F(AuthModify, InteractiveEmptyAnswersKeepEverythingAndSignInAgain) {
 
 TEST_F(AuthModify, InteractiveAnswersFillADetectedDomainAndSaveTheTypedPassword) {
   server.Route("GET", "/auth/index", fakebi::Text(domainPage("acme")));
-  writeProfiles({{"fresh",
-                  {{"base_url", "http://127.0.0.1:1"},
-                   {"auth_method", "password"},
-                   {"usage_stats_user_name", "Someone"}}}});
-  std::string answers = server.BaseURL() + "/\n"  // URL, trailing "/" dropped
-                        "\n"                      // Domain: detect
-                        "\n"                      // accept the detected domain
-                        "alice\n"                 // Login ID
-                        "right-pw\n"              // password
-                        "y\n"                     // save it
-                        "\n";                     // sign in again
+  writeProfiles(
+      {{"fresh",
+        {{"base_url", "http://127.0.0.1:1"}, {"auth_method", "password"}, {"usage_stats_user_name", "Someone"}}}});
+  std::string answers = server.BaseURL() +
+                        "/\n"         // URL, trailing "/" dropped
+                        "\n"          // Domain: detect
+                        "\n"          // accept the detected domain
+                        "alice\n"     // Login ID
+                        "right-pw\n"  // password
+                        "y\n"         // save it
+                        "\n";         // sign in again
   RunResult r = run({"auth", "modify", "fresh"}, answers);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("URL [http://127.0.0.1:1]: Domain (留空自动探测默认域): 检测到默认域，确认使用 [acme]: "
@@ -238,8 +243,7 @@ TEST_F(AuthModify, InteractiveRefusesAnAddressRequestsCannotBeBuiltOn) {
   const std::string before = configText();
   RunResult r = run({"auth", "modify", "dev"}, "ftp://bi.example.com\n\n\n\n\n\n");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("Error: " + baseURLError("ftp://bi.example.com")), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("Error: " + baseURLError("ftp://bi.example.com")), std::string::npos) << r.err;
   EXPECT_EQ(configText(), before);
 }
 

@@ -12,8 +12,8 @@ class AuthRemove : public ManageTest {
   void writeTwoPasswordProfiles() {
     writeProfiles({{"staging", {{"base_url", server.BaseURL()}, {"auth_method", "password"}, {"is_default", true}}},
                    {"prod", {{"base_url", server.BaseURL()}, {"auth_method", "password"}}}});
-    writeSecrets({{"profile:staging", R"({"password":"pw-s","token":"tok-s"})"},
-                  {"profile:prod", R"({"token":"tok-p"})"}});
+    writeSecrets(
+        {{"profile:staging", R"({"password":"pw-s","token":"tok-s"})"}, {"profile:prod", R"({"token":"tok-p"})"}});
   }
 };
 
@@ -49,7 +49,9 @@ TEST_F(AuthRemove, RemovingTheLastProfileLeavesNoneAndNoDefaultLine) {
 }
 
 TEST_F(AuthRemove, KeyringOIDCProfileLosesItsStoredTokensEvenWhenAlreadyGone) {
-  json oidcProfile = {{"base_url", server.BaseURL()}, {"auth_method", "oidc"}, {"oidc_token_store", "keyring"},
+  json oidcProfile = {{"base_url", server.BaseURL()},
+                      {"auth_method", "oidc"},
+                      {"oidc_token_store", "keyring"},
                       {"credential_ref", "oidc:sso:ref-1"}};
   writeProfiles({{"sso", oidcProfile}, {"other", {{"base_url", server.BaseURL()}, {"auth_method", "token"}}}});
   writeSecrets({{"oidc:sso:ref-1", R"({"access_token":"at-1","refresh_token":"rt-1"})"},
@@ -84,8 +86,11 @@ TEST_F(AuthRemove, UnknownNameOrMissingArgumentChangesNothing) {
 }
 
 TEST_F(AuthRemove, FailedSaveDeletesNoCredentialAndAnnouncesNoDefault) {
-  json oidcProfile = {{"base_url", server.BaseURL()},    {"auth_method", "oidc"}, {"oidc_token_store", "keyring"},
-                      {"credential_ref", "oidc:sso:ref"}, {"is_default", true}};
+  json oidcProfile = {{"base_url", server.BaseURL()},
+                      {"auth_method", "oidc"},
+                      {"oidc_token_store", "keyring"},
+                      {"credential_ref", "oidc:sso:ref"},
+                      {"is_default", true}};
   writeProfiles({{"sso", oidcProfile}, {"other", {{"base_url", server.BaseURL()}, {"auth_method", "token"}}}});
   writeSecrets({{"oidc:sso:ref", R"({"access_token":"at"})"}});
   const std::string before = configText();
@@ -111,9 +116,7 @@ class RecordingStore : public credentials::Store {
   support::Result<credentials::TokenSet> Load(const support::Context&, const std::string&) override {
     return credentials::ErrCredentialNotFound();
   }
-  support::Error Save(const support::Context&, const std::string&, const credentials::TokenSet&) override {
-    return {};
-  }
+  support::Error Save(const support::Context&, const std::string&, const credentials::TokenSet&) override { return {}; }
 
   std::vector<std::string> deleted;
   bool failDelete = false;
@@ -134,7 +137,12 @@ TEST(SaveConfigThenDeleteCredential, DeletesOnlyAfterASuccessfulSave) {
   const std::vector<Case> cases = {
       {"saved then deleted", false, false, true, "ref-1", {"ref-1"}, ""},
       {"failed save deletes nothing", true, false, true, "ref-1", {}, "保存配置失败: disk full"},
-      {"failed deletion after the save", false, true, true, "ref-1", {"ref-1"},
+      {"failed deletion after the save",
+       false,
+       true,
+       true,
+       "ref-1",
+       {"ref-1"},
        "配置已保存，但删除旧 OIDC 钥匙串凭据失败: store locked"},
       {"empty reference", false, false, true, "", {}, ""},
       {"no store", false, false, false, "ref-1", {}, ""},
@@ -165,7 +173,7 @@ TEST(OIDCKeyringCleanup, OnlyKeyringStoredOIDCProfilesWithAReference) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"oidc", "keyring", "r", true},   {"oidc", "file", "r", false},      {"oidc", "keyring", "", false},
+      {"oidc", "keyring", "r", true},      {"oidc", "file", "r", false},      {"oidc", "keyring", "", false},
       {"password", "keyring", "r", false}, {"oauth2", "keyring", "r", false}, {"oidc", "Keyring", "r", false},
   };
   for (const Case& c : cases) {

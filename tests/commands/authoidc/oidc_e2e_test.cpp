@@ -11,19 +11,19 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/authoidc/files.h"
 #include "fakebi/idp.h"
 #include "fakebi/server.h"
 #include "http/http.h"
-#include "commands/authoidc/files.h"
 #include "testutil/testutil.h"
 
 namespace tessvar {
 namespace {
 
 using json = nlohmann::json;
-using testutil::RunResult;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testutil::RunResult;
 
 using authoidc_test::readFile;
 
@@ -32,8 +32,8 @@ class OIDCLoginE2E : public ::testing::Test {
   OIDCLoginE2E() : idp(server, "cli-app", "s3cret") {
     env.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // the file credential store
     urlFile = tools.Join("authorization-url");
-    opener = tools.WriteFile("open-browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + urlFile +
-                                                    ".tmp' && mv '" + urlFile + ".tmp' '" + urlFile + "'\n");
+    opener = tools.WriteFile("open-browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + urlFile + ".tmp' && mv '" +
+                                                    urlFile + ".tmp' '" + urlFile + "'\n");
     ::chmod(opener.c_str(), 0755);
   }
 
@@ -125,9 +125,8 @@ TEST_F(OIDCLoginE2E, MenuChoiceFourRunsTheBrowserLoginAndKeepsTokensInTheKeyring
 
   // Without --redirect-uri the callback address is asked, offering the one
   // of the last login; an empty answer takes it.
-  r = runWithBrowser({"auth", "login", "--oidc", "--profile", "default", "--url", server.BaseURL(), "--client-id",
-                      "cli-app"},
-                     "\n");
+  r = runWithBrowser(
+      {"auth", "login", "--oidc", "--profile", "default", "--url", server.BaseURL(), "--client-id", "cli-app"}, "\n");
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   EXPECT_THAT(r.out, HasSubstr("OIDC 回调地址 [http://127.0.0.1/cb2]: "));
   auto query = fakebi::ParseForm(browsed.substr(browsed.find('?') + 1));
@@ -141,14 +140,17 @@ TEST_F(OIDCLoginE2E, EarlyRefusalsAskNothingAndWriteNothing) {
     std::optional<std::string> input;
     std::string error;
   } cases[] = {
-      {{"--oidc", "--token", "x"}, std::nullopt,
+      {{"--oidc", "--token", "x"},
+       std::nullopt,
        "Error: --oidc 不能与 password、uIdToken 或 Personal Access Token 参数同时使用\n"},
       {{"--oidc"}, "\n", "Error: OIDC Client ID 不能为空，请先在 BI 环境注册 OIDC 应用\n"},
       {{"--oidc", "--client-id", "cli-app"}, "\n", "Error: Confidential Client Secret 不能为空\n"},
       {{"--oidc", "--client-id", "cli-app"}, std::string(), "Error: 读取 OIDC Client Secret 失败: EOF\n"},
-      {{"--oidc", "--client-id", "cli-app", "--client-secret", "s3cret", "--callback-timeout", "0s"}, "\n",
+      {{"--oidc", "--client-id", "cli-app", "--client-secret", "s3cret", "--callback-timeout", "0s"},
+       "\n",
        "Error: --callback-timeout 必须大于 0\n"},
-      {{"--oidc", "--callback-timeout", "5 minutes"}, std::nullopt,
+      {{"--oidc", "--callback-timeout", "5 minutes"},
+       std::nullopt,
        "Error: invalid argument \"5 minutes\" for \"--callback-timeout\" flag: time: unknown unit \" minutes\" in "
        "duration \"5 minutes\"\n"},
   };

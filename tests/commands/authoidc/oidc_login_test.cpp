@@ -11,8 +11,8 @@
 #include "commands/auth/auth.h"
 #include "commands/auth/oidc_login.h"
 #include "commands/auth/options.h"
-#include "credentials/keyring/keyring.h"
 #include "commands/authoidc/files.h"
+#include "credentials/keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::commands::auth {
@@ -44,9 +44,7 @@ class OIDCLoginRoad : public ::testing::Test {
     previousKeyring = config::SetDefaultKeyring(keyring);
     savedLogin = oidcLoginFunc();
     savedOpen = openBrowserFunc();
-    oidcLoginFunc() = [this](const support::Context&, const oidclogin::Options& o) {
-      return fakeLogin(o);
-    };
+    oidcLoginFunc() = [this](const support::Context&, const oidclogin::Options& o) { return fakeLogin(o); };
     openBrowserFunc() = [this](const std::string& url) {
       openedURLs.push_back(url);
       return openError;
@@ -95,9 +93,17 @@ class OIDCLoginRoad : public ::testing::Test {
   // A browser login with every setting on the command line, so nothing is
   // asked on standard input.
   RunResult browserLogin(const std::string& profile, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--oidc",        "--profile",    profile, "--url", "https://bi.test",
-                                     "--client-id",   "cli-app",      "--client-secret", "s3cret",
-                                     "--redirect-uri", "http://127.0.0.1/auth/oidc/callback"};
+    std::vector<std::string> args = {"--oidc",
+                                     "--profile",
+                                     profile,
+                                     "--url",
+                                     "https://bi.test",
+                                     "--client-id",
+                                     "cli-app",
+                                     "--client-secret",
+                                     "s3cret",
+                                     "--redirect-uri",
+                                     "http://127.0.0.1/auth/oidc/callback"};
     args.insert(args.end(), extra.begin(), extra.end());
     return login(args);
   }
@@ -142,7 +148,8 @@ TEST_F(OIDCLoginRoad, KeyringLoginKeepsTokensAndClientOutOfTheFile) {
   EXPECT_EQ(openedURLs, (std::vector<std::string>{"https://idp.test/authorize?state=s1"}));
   EXPECT_THAT(r.out, HasSubstr("OIDC 登录 URL：\nhttps://idp.test/authorize?state=s1\n已打开系统默认浏览器。\n"
                                "正在等待浏览器回调...\nOIDC 登录成功，Token 已安全保存。\n"));
-  EXPECT_THAT(r.out, HasSubstr("\n配置已保存到 " + dir.Join("config.json") + "\n当前使用环境已切换为刚登录的 'prod' "
+  EXPECT_THAT(r.out, HasSubstr("\n配置已保存到 " + dir.Join("config.json") +
+                               "\n当前使用环境已切换为刚登录的 'prod' "
                                "(https://bi.test)\n"));
 
   json p = config()["profiles"]["prod"];
@@ -248,9 +255,7 @@ TEST_F(OIDCLoginRoad, FailedSaveRemovesTheNewKeyringEntry) {
   ASSERT_FALSE(browserLogin("prod").err);
   std::string oldRef = config()["profiles"]["prod"]["credential_ref"];
   // Another process rewrites the configuration while the browser is open.
-  beforeReturn = [this] {
-    std::ofstream(dir.Join("config.json")) << "{\"profiles\":{}}\n";
-  };
+  beforeReturn = [this] { std::ofstream(dir.Join("config.json")) << "{\"profiles\":{}}\n"; };
   RunResult r = browserLogin("prod");
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Message(), ::testing::StartsWith("保存配置失败: 配置文件已被其他进程修改"));
@@ -333,8 +338,9 @@ TEST_F(OIDCLoginRoad, ExternalOIDCEnvironmentSavesAnExternalProfileWithoutToken)
   ASSERT_FALSE(r.err) << r.err.Message();
   EXPECT_EQ(loginCalls, 1) << "no browser login with an upstream token";
   EXPECT_THAT(r.out, HasSubstr("使用 TESSVAR_OIDC_BASE_URL: https://upstream.test\n"));
-  EXPECT_THAT(r.out, HasSubstr("检测到 TESSVAR_OIDC_ACCESS_TOKEN，已使用上游托管 OIDC Access Token；Token 不会写入配置，"
-                               "CLI 不会刷新或自动重新登录。\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("检测到 TESSVAR_OIDC_ACCESS_TOKEN，已使用上游托管 OIDC Access Token；Token 不会写入配置，"
+                        "CLI 不会刷新或自动重新登录。\n"));
   json p = config()["profiles"]["prod"];
   EXPECT_EQ(p["auth_method"], "oidc");
   EXPECT_EQ(p["oidc_token_owner"], "external");
@@ -359,8 +365,9 @@ TEST_F(OIDCLoginRoad, ExternalOAuth2EnvironmentSavesProfileAndCleansPendingRefer
   RunResult r = login({"--profile", "p", "--default"});
   ASSERT_FALSE(r.err) << r.err.Message();
   EXPECT_THAT(r.out, HasSubstr("使用 TESSVAR_OAUTH2_BASE_URL: https://oauth.test\n"));
-  EXPECT_THAT(r.out, HasSubstr("检测到 TESSVAR_OAUTH2_ACCESS_TOKEN，已使用上游托管 OAuth2 Access Token；Token 与用户身份"
-                               "不会写入配置，CLI 不会置换或刷新 Token。\n\n配置已保存到 "));
+  EXPECT_THAT(r.out,
+              HasSubstr("检测到 TESSVAR_OAUTH2_ACCESS_TOKEN，已使用上游托管 OAuth2 Access Token；Token 与用户身份"
+                        "不会写入配置，CLI 不会置换或刷新 Token。\n\n配置已保存到 "));
   EXPECT_THAT(r.out, HasSubstr("当前使用环境已切换为刚登录的 'p' (https://oauth.test)\n"));
   json cfg = config();
   json p = cfg["profiles"]["p"];
@@ -389,12 +396,9 @@ TEST_F(OIDCLoginRoad, ExternalOAuth2RefusesAddressAndCredentialFlags) {
     std::vector<std::string> args;
     std::string flag;
   } cases[] = {
-      {{"--url", "https://x.test"}, "url"},
-      {{"--save-password"}, "save-password"},
-      {{"--oauth2", "--scope", "openid"}, "scope"},
-      {{"--callback-timeout", "1m"}, "callback-timeout"},
-      {{"--token-store", "file"}, "token-store"},
-      {{"--client-secret", "x", "--redirect-uri", "y"}, "client-secret"},
+      {{"--url", "https://x.test"}, "url"},         {{"--save-password"}, "save-password"},
+      {{"--oauth2", "--scope", "openid"}, "scope"}, {{"--callback-timeout", "1m"}, "callback-timeout"},
+      {{"--token-store", "file"}, "token-store"},   {{"--client-secret", "x", "--redirect-uri", "y"}, "client-secret"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--profile", "p"};
@@ -423,9 +427,7 @@ class FlakyStore : public credentials::Store {
   support::Result<credentials::TokenSet> Load(const support::Context&, const std::string&) override {
     return credentials::ErrCredentialNotFound();
   }
-  support::Error Save(const support::Context&, const std::string&, const credentials::TokenSet&) override {
-    return {};
-  }
+  support::Error Save(const support::Context&, const std::string&, const credentials::TokenSet&) override { return {}; }
 };
 
 TEST_F(OIDCLoginRoad, UndeletableReferencesStayPendingUntilALaterLogin) {

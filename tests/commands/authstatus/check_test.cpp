@@ -81,7 +81,8 @@ TEST(FormatLocalUnix, LocalTimeWithTwoDigitParts) {
 TEST(CheckUIDTokenNoRetry, RefusesBeforeAnyRequest) {
   config::Profile p;
   p.Name = "prod";
-  EXPECT_EQ(checkUIDTokenNoRetry(nullptr, nullptr, kRawCheckTimeout).Message(), "缺少 profile base_url，无法验证 token");
+  EXPECT_EQ(checkUIDTokenNoRetry(nullptr, nullptr, kRawCheckTimeout).Message(),
+            "缺少 profile base_url，无法验证 token");
   p.BaseURL = "  ";
   EXPECT_EQ(checkUIDTokenNoRetry(nullptr, &p, kRawCheckTimeout).Message(), "缺少 profile base_url，无法验证 token");
   p.BaseURL = "http://127.0.0.1:1";

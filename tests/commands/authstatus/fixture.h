@@ -30,8 +30,7 @@ inline std::string readFile(const std::string& path) {
 }
 
 inline int64_t nowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 class CommandFixture : public ::testing::Test {

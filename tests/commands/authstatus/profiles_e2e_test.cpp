@@ -46,12 +46,21 @@ TEST_F(ProfileCommands, ListSortsByNameMarksTheDefaultAndShowsTokenStates) {
   auto r = run({"auth", "list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string u = server.BaseURL();
-  EXPECT_EQ(r.out, "已配置的环境:\n"
-                   "  a                " + u + "  [personal_token] (Domain=未设置, PAT=无)\n"
-                   "  b                " + u + "  [token] (Domain=acme, uIdToken=有效)\n"
-                   "* c                " + u + "  [password] (Domain=acme, uIdToken=已过期)\n"
-                   "  生产环境             " + u + "  [oidc] (Domain=未设置, AccessToken=已配置)\n"
-                   "\n* 表示默认环境\n");
+  EXPECT_EQ(r.out,
+            "已配置的环境:\n"
+            "  a                " +
+                u +
+                "  [personal_token] (Domain=未设置, PAT=无)\n"
+                "  b                " +
+                u +
+                "  [token] (Domain=acme, uIdToken=有效)\n"
+                "* c                " +
+                u +
+                "  [password] (Domain=acme, uIdToken=已过期)\n"
+                "  生产环境             " +
+                u +
+                "  [oidc] (Domain=未设置, AccessToken=已配置)\n"
+                "\n* 表示默认环境\n");
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_THAT(r.out, Not(HasSubstr("tok-")));
 }
@@ -63,7 +72,8 @@ TEST_F(ProfileCommands, ListStoredTokenPastItsExpiryIsExpiredWhateverTheMethod) 
   writeProfiles({pat, longName});
   auto r = run({"auth", "list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("  pat              " + server.BaseURL() + "  [personal_token] (Domain=未设置, PAT=已过期)\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("  pat              " + server.BaseURL() + "  [personal_token] (Domain=未设置, PAT=已过期)\n"));
   EXPECT_THAT(r.out, HasSubstr("* a-very-long-profile-name  " + server.BaseURL() + "  [token]"));
 }
 
@@ -103,16 +113,19 @@ TEST_F(ProfileCommands, ListWithoutProfiles) {
 
   r = run({"auth", "list"}, {{"TESSVAR_OIDC_BASE_URL", server.BaseURL()}, {"TESSVAR_OIDC_ACCESS_TOKEN", "ext-at"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "当前进程已启用外部 OIDC 覆盖，所有 API 请求将忽略本地 profile:\n"
-                   "> external-oidc    " + server.BaseURL() +
-                       "  [oidc] (Domain=未设置, AccessToken=上游托管, admin=无)\n"
-                       "\n尚未保存本地环境；当前 external 环境可直接使用。\n");
+  EXPECT_EQ(r.out,
+            "当前进程已启用外部 OIDC 覆盖，所有 API 请求将忽略本地 profile:\n"
+            "> external-oidc    " +
+                server.BaseURL() +
+                "  [oidc] (Domain=未设置, AccessToken=上游托管, admin=无)\n"
+                "\n尚未保存本地环境；当前 external 环境可直接使用。\n");
   EXPECT_THAT(r.out, Not(HasSubstr("ext-at")));
 
   r = run({"auth", "list"}, {{"TESSVAR_OIDC_ACCESS_TOKEN", "ext-at"}, {"TESSVAR_OAUTH2_UID", "u-1"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "当前进程同时检测到外部 OIDC 与 OAuth2 环境变量；所有 API 请求都会失败，请只保留一种认证方式。\n"
-                   "\n尚未保存本地环境；请补齐外部认证配置后重试。\n");
+  EXPECT_EQ(r.out,
+            "当前进程同时检测到外部 OIDC 与 OAuth2 环境变量；所有 API 请求都会失败，请只保留一种认证方式。\n"
+            "\n尚未保存本地环境；请补齐外部认证配置后重试。\n");
 }
 
 TEST_F(ProfileCommands, ListUnderExternalVariables) {
@@ -134,15 +147,20 @@ TEST_F(ProfileCommands, ListUnderExternalVariables) {
                              {"TESSVAR_OAUTH2_LOGIN_ID", "bob"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.rfind("当前进程已启用外部 OAuth2 覆盖，所有 API 请求将忽略本地 profile:\n"
-                        "> external-oauth2  " + server.BaseURL() + "  [oauth2] (loginId=bob, AccessToken=上游托管)\n"
-                        "\n已配置的环境（当前进程不用于 API 请求）:\n", 0),
+                        "> external-oauth2  " +
+                            server.BaseURL() +
+                            "  [oauth2] (loginId=bob, AccessToken=上游托管)\n"
+                            "\n已配置的环境（当前进程不用于 API 请求）:\n",
+                        0),
             0u)
       << r.out;
   EXPECT_THAT(r.out, HasSubstr("[oauth2] (Domain=未设置, AccessToken=上游托管)"));
   EXPECT_THAT(r.out, Not(HasSubstr("app-at")));
 
   r = run({"auth", "list"}, {{"TESSVAR_OAUTH2_BASE_URL", server.BaseURL()}});
-  EXPECT_EQ(r.out.rfind("当前进程外部 OAuth2 配置不完整：检测到 OAuth2 环境变量，但缺少 TESSVAR_OAUTH2_ACCESS_TOKEN；", 0), 0u)
+  EXPECT_EQ(
+      r.out.rfind("当前进程外部 OAuth2 配置不完整：检测到 OAuth2 环境变量，但缺少 TESSVAR_OAUTH2_ACCESS_TOKEN；", 0),
+      0u)
       << r.out;
 }
 
@@ -263,9 +281,8 @@ TEST_F(ProfileCommands, UseAndStatusHandTheProfileToUsageStatistics) {
 // ---------------------------------------------------------------------------
 // auth whoami
 
-constexpr const char* kUserBody =
-    R"({"response":{"domainId":"acme","loginId":"alice","userName":"Alice","uId":"u-1",)"
-    R"("role":["admin",3,"editor"],"groupNames":[],"extra":{"z":1,"a":"<b>"}}})";
+constexpr const char* kUserBody = R"({"response":{"domainId":"acme","loginId":"alice","userName":"Alice","uId":"u-1",)"
+                                  R"("role":["admin",3,"editor"],"groupNames":[],"extra":{"z":1,"a":"<b>"}}})";
 
 class WhoamiCommand : public ProfileCommands {
  protected:
@@ -297,24 +314,25 @@ TEST_F(WhoamiCommand, JsonFormatAndRawPrintTheServerAnswer) {
   writeProfiles({profile("prod", "token", "tok-valid")});
   auto r = run({"auth", "whoami", "-f", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n"
-                   "  \"response\": {\n"
-                   "    \"domainId\": \"acme\",\n"
-                   "    \"extra\": {\n"
-                   "      \"a\": \"\\u003cb\\u003e\",\n"
-                   "      \"z\": 1\n"
-                   "    },\n"
-                   "    \"groupNames\": [],\n"
-                   "    \"loginId\": \"alice\",\n"
-                   "    \"role\": [\n"
-                   "      \"admin\",\n"
-                   "      3,\n"
-                   "      \"editor\"\n"
-                   "    ],\n"
-                   "    \"uId\": \"u-1\",\n"
-                   "    \"userName\": \"Alice\"\n"
-                   "  }\n"
-                   "}\n");
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"response\": {\n"
+            "    \"domainId\": \"acme\",\n"
+            "    \"extra\": {\n"
+            "      \"a\": \"\\u003cb\\u003e\",\n"
+            "      \"z\": 1\n"
+            "    },\n"
+            "    \"groupNames\": [],\n"
+            "    \"loginId\": \"alice\",\n"
+            "    \"role\": [\n"
+            "      \"admin\",\n"
+            "      3,\n"
+            "      \"editor\"\n"
+            "    ],\n"
+            "    \"uId\": \"u-1\",\n"
+            "    \"userName\": \"Alice\"\n"
+            "  }\n"
+            "}\n");
 
   r = run({"auth", "whoami", "--raw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

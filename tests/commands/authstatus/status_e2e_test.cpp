@@ -234,24 +234,27 @@ TEST_F(StatusCommand, AuthStatusWithoutTokenPadsTheLabel) {
 
 TEST_F(StatusCommand, AuthStatusOfPasswordProfileShowsItsSettingsAndTimes) {
   config::Profile p = passwordProfile("tok-valid", 0);
-  p.IssuedAt = 1704067200;  // 2024-01-01 00:00:00 UTC
-  p.ExpiresAt = 4102444800; // 2100-01-01 00:00:00 UTC
-  p.UpdatedAt = 1709305509; // 2024-03-01 15:05:09 UTC
+  p.IssuedAt = 1704067200;   // 2024-01-01 00:00:00 UTC
+  p.ExpiresAt = 4102444800;  // 2100-01-01 00:00:00 UTC
+  p.UpdatedAt = 1709305509;  // 2024-03-01 15:05:09 UTC
   p.InitTime = "2023-12-31";
   writeProfiles({p, profile("other", "token", "")});
   auto r = run({"auth", "status", "--profile", " prod "});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "环境:       prod\n"
-                   "URL:        " + server.BaseURL() + "\n"
-                   "登录方式:   password\n"
-                   "Domain:     acme\n"
-                   "用户:       alice\n"
-                   "密码:       已保存 (401 自动重新登录已启用)\n"
-                   "uIdToken:   有效\n"
-                   "初始时间:   2023-12-31\n"
-                   "签发时间:   2024-01-01 00:00:00 (iat)\n"
-                   "过期时间:   2100-01-01 00:00:00 (exp)\n"
-                   "更新时间:   2024-03-01 15:05:09\n");
+  EXPECT_EQ(r.out,
+            "环境:       prod\n"
+            "URL:        " +
+                server.BaseURL() +
+                "\n"
+                "登录方式:   password\n"
+                "Domain:     acme\n"
+                "用户:       alice\n"
+                "密码:       已保存 (401 自动重新登录已启用)\n"
+                "uIdToken:   有效\n"
+                "初始时间:   2023-12-31\n"
+                "签发时间:   2024-01-01 00:00:00 (iat)\n"
+                "过期时间:   2100-01-01 00:00:00 (exp)\n"
+                "更新时间:   2024-03-01 15:05:09\n");
   EXPECT_THAT(r.out, Not(HasSubstr("right-pw")));
   EXPECT_THAT(r.out, Not(HasSubstr("tok-valid")));
 }
@@ -275,12 +278,15 @@ TEST_F(StatusCommand, AuthStatusOfExternalOAuth2Environment) {
                                     {"TESSVAR_OAUTH2_ACCESS_TOKEN", "oauth-at"},
                                     {"TESSVAR_OAUTH2_UID", "u-7"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "环境:       default\n"
-                   "URL:        " + server.BaseURL() + "\n"
-                   "登录方式:   oauth2\n"
-                   "AccessToken: 有效\n"
-                   "Token来源:   上游 OAuth2 环境变量（CLI 不置换、不刷新）\n"
-                   "用户身份:   uId=u-7\n");
+  EXPECT_EQ(r.out,
+            "环境:       default\n"
+            "URL:        " +
+                server.BaseURL() +
+                "\n"
+                "登录方式:   oauth2\n"
+                "AccessToken: 有效\n"
+                "Token来源:   上游 OAuth2 环境变量（CLI 不置换、不刷新）\n"
+                "用户身份:   uId=u-7\n");
   auto reqs = server.RequestsTo("GET", "/api/user/profile");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer oauth-at");

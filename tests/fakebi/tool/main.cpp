@@ -58,7 +58,8 @@ std::optional<int64_t> parseCount(const std::string& s) {
 // nothing on a bad command line.
 std::optional<Flags> parseFlags(int argc, char** argv) {
   Flags f;
-  std::map<std::string, std::string*> texts = {{"--domain", &f.domain}, {"--login", &f.login}, {"--password", &f.password}};
+  std::map<std::string, std::string*> texts = {
+      {"--domain", &f.domain}, {"--login", &f.login}, {"--password", &f.password}};
   std::map<std::string, int64_t*> counts = {{"--port", &f.port}, {"--rows", &f.rows}, {"--seconds", &f.seconds}};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -138,9 +139,8 @@ bool sameName(const std::string& a, const char* b) {
 // itself (the relay's own leg is never compressed), and the peer details
 // httplib files among the request headers.
 bool relayedHeader(const std::string& name) {
-  for (const char* skip : {"host", "content-length", "transfer-encoding", "connection", "keep-alive",
-                           "accept-encoding", "content-encoding", "remote_addr", "remote_port", "local_addr",
-                           "local_port"}) {
+  for (const char* skip : {"host", "content-length", "transfer-encoding", "connection", "keep-alive", "accept-encoding",
+                           "content-encoding", "remote_addr", "remote_port", "local_addr", "local_port"}) {
     if (sameName(name, skip)) return false;
   }
   return true;
@@ -237,9 +237,9 @@ int main(int argc, char** argv) {
       baseURL = "http://127.0.0.1:" + std::to_string(flags->port);
     }
     std::cout << baseURL << std::endl;
-    std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login
-              << "; cards: chart " << cards.chartCardId << " (" << cards.chartRows << " rows), selector "
-              << cards.selectorCardId << ", text " << cards.textCardId << std::endl;
+    std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
+              << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
+              << ", text " << cards.textCardId << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
