@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, if missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache python3
-  libcli11-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libre2-dev libssl-dev libzip-dev libutf8proc-dev libfmt-dev libsecret-1-dev
   libgtest-dev libgmock-dev
   gnome-keyring dbus libsecret-tools)

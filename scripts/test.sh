@@ -10,8 +10,11 @@ export CCACHE_BASEDIR="$root" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tessvar-cca
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
 build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
+# Unity builds: the sanitizers make every instantiation of the JSON and test
+# templates expensive, and one translation unit per package compiles each
+# of them once.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_SANITIZE=ON \
+  -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"

@@ -43,13 +43,6 @@ std::string stringMember(const Json& object, const char* key) {
 
 }  // namespace
 
-Result<std::string> escapePathID(std::string_view id) {
-  if (id == "." || id == "..") {
-    return support::NewError(fmt::format("无效的资源 ID: {}", support::Quote(std::string(id))));
-  }
-  return support::PathEscape(id);
-}
-
 const Json& unwrapResponse(const Json& object) {
   auto it = object.find("response");
   if (it != object.end() && it->is_object()) return *it;
@@ -61,7 +54,7 @@ Result<std::string> WhoAmI(Client& c) { return c.Do("GET", "/api/user/profile", 
 Result<std::string> PreviewDataset(Client& c, std::string_view datasetID, int64_t limit,
                                    const std::optional<Json>& filter,
                                    const std::optional<std::map<std::string, std::string>>& sort) {
-  auto id = escapePathID(datasetID);
+  auto id = support::PathSegmentID(datasetID);
   if (!id.ok()) return id.error();
   Json body = Json::object();
   body["limit"] = limit;
@@ -101,7 +94,7 @@ bool IsExecuteSQLUnsupportedEndpointError(const Error& err) {
 }
 
 Result<filter::FieldMap> GetDatasetFieldInfo(Client& c, std::string_view datasetID) {
-  auto id = escapePathID(datasetID);
+  auto id = support::PathSegmentID(datasetID);
   if (!id.ok()) return id.error();
   auto body = c.Do("GET", "/api/data-source/" + *id, "");
   if (!body.ok()) return body.error();
@@ -113,14 +106,14 @@ Result<filter::FieldMap> GetDatasetFieldInfo(Client& c, std::string_view dataset
 }
 
 Result<std::string> GetDatasetAssociations(Client& c, std::string_view datasetID) {
-  auto id = escapePathID(datasetID);
+  auto id = support::PathSegmentID(datasetID);
   if (!id.ok()) return id.error();
   return c.Do("GET", "/api/data-source/" + *id + "/associations", "");
 }
 
 Result<std::string> DirectoryTree(Client& c, std::string_view resourceType) {
   if (resourceType == kResourcePage) return c.Do("GET", "/api/page-v3", "");
-  auto type = escapePathID(resourceType);
+  auto type = support::PathSegmentID(resourceType);
   if (!type.ok()) return type.error();
   return c.Do("GET", "/api/directory/" + *type + "/authorized-tree", "");
 }
@@ -128,7 +121,7 @@ Result<std::string> DirectoryTree(Client& c, std::string_view resourceType) {
 Result<std::string> SearchWithPagination(Client& c, std::string_view resourceType, std::string_view keyword,
                                          std::string_view directoryID, int64_t limit, int64_t offset) {
   if (resourceType == kResourcePage) return c.Do("GET", "/api/page-v3", "");
-  auto type = escapePathID(resourceType);
+  auto type = support::PathSegmentID(resourceType);
   if (!type.ok()) return type.error();
   std::vector<std::pair<std::string, std::string>> query = {
       {"offset", std::to_string(offset)},
@@ -173,7 +166,7 @@ Result<std::string> GetDetail(Client& c, std::string_view resourceType, std::str
   } else {
     return support::NewError(fmt::format("不支持的资源类型: {}", resourceType));
   }
-  auto id = escapePathID(resourceID);
+  auto id = support::PathSegmentID(resourceID);
   if (!id.ok()) return id.error();
 
   auto body = c.Do("GET", prefix + *id, "");
@@ -199,7 +192,7 @@ Result<std::string> GetDetail(Client& c, std::string_view resourceType, std::str
 
 Result<Json> fetchLineage(Client& c, std::string_view resourceID, std::string_view resourceTypeName,
                           bool requireLineage) {
-  auto id = escapePathID(resourceID);
+  auto id = support::PathSegmentID(resourceID);
   if (!id.ok()) return id.error();
   Json request = Json::object();
   request["resourceTypeName"] = std::string(resourceTypeName);

@@ -34,9 +34,6 @@ struct GetDetailOptions {
   bool RequireLineage = false;  // lineage failures are errors; forward lineage is checked
 };
 
-// `id` as one path segment; refuses "." and "..".
-support::Result<std::string> escapePathID(std::string_view id);
-
 // The answer's "response" member when it is an object, else the object.
 const support::Json& unwrapResponse(const support::Json& object);
 

@@ -76,12 +76,6 @@ Result<std::string> directTransport::Multipart(std::string_view method, std::str
   return r;
 }
 
-Result<std::shared_ptr<apiclient::Client>> getAPIClient() {
-  auto cfg = config::Load();
-  if (!cfg.ok()) return cfg.error();
-  return apiclient::Client::New(std::make_shared<config::Config>(std::move(*cfg)), Globals().profile);
-}
-
 Result<std::shared_ptr<cmdcore::Runtime>> cmdCoreProvider(cli::Command& cmd) {
   auto loaded = config::Load();
   if (!loaded.ok()) return loaded.error();

@@ -60,8 +60,4 @@ class directTransport final : public cmdcore::Transport,
 // other error is returned unchanged.
 support::Error wrapStatusError(const support::Error& err);
 
-// Loads the configuration and builds the client of --profile (empty: the
-// default profile).
-support::Result<std::shared_ptr<apiclient::Client>> getAPIClient();
-
 }  // namespace tessvar::commands

@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cmdcore/provider.h"
+#include "commands/common/context.h"
 #include "requestmeta/requestmeta.h"
 
 namespace tessvar::commands {
@@ -18,13 +19,6 @@ inline constexpr std::string_view version = "1.0.61";
 
 // The values of the global flags, process-wide, filled when the command line
 // is parsed.
-struct GlobalOptions {
-  bool verbose = false;
-  bool brief = false;
-  std::string profile;
-  std::string format = "auto";
-  bool raw = false;
-};
 GlobalOptions& Globals();
 
 // The root command record with its global flags and pre-run hook, no

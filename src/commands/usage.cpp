@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "apiclient/client.h"
-#include "commands/apifetch.h"
+#include "commands/common/apifetch.h"
 #include "commands/root.h"
 #include "support/context.h"
 #include "support/unicode.h"

@@ -93,6 +93,11 @@ Error corruptBase64(size_t at) { return NewError("illegal base64 data at input b
 
 std::string QueryEscape(std::string_view s) { return escape(s, EscapeMode::Query); }
 std::string PathEscape(std::string_view s) { return escape(s, EscapeMode::PathSegment); }
+
+Result<std::string> PathSegmentID(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return NewError("无效的资源 ID: " + Quote(id));
+  return PathEscape(id);
+}
 Result<std::string> QueryUnescape(std::string_view s) { return unescape(s, EscapeMode::Query); }
 Result<std::string> PathUnescape(std::string_view s) { return unescape(s, EscapeMode::PathSegment); }
 

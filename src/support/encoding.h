@@ -16,6 +16,10 @@ std::string QueryEscape(std::string_view s);
 // Path segment: unreserved and "$ & + : = @" kept; "/", ";", ",", "?", space
 // (as %20) and every other byte as %XX with upper-case hex.
 std::string PathEscape(std::string_view s);
+// An id as one path segment (PathEscape). "", "." and ".." cannot name a
+// resource and are refused with `无效的资源 ID: "<id>"`, so that an id never
+// changes which endpoint a path reaches; call it before anything is sent.
+Result<std::string> PathSegmentID(std::string_view id);
 Result<std::string> QueryUnescape(std::string_view s);  // "+" is a space
 Result<std::string> PathUnescape(std::string_view s);
 

@@ -25,7 +25,7 @@ class ErrorValue {
   virtual std::vector<std::shared_ptr<const ErrorValue>> Causes() const { return {}; }
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorValue> v) : v_(std::move(v)) {}

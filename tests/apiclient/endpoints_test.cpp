@@ -189,7 +189,7 @@ TEST_F(EndpointsTest, IdsAreEscapedAsOneSegment) {
   EXPECT_EQ(Sent().at(0).target, "/api/data-source/plain_id-1/preview-with-filter") << "ordinary ids unchanged";
 
   server_.ClearRequests();
-  for (std::string id : {".", ".."}) {
+  for (std::string id : {"", ".", ".."}) {
     SCOPED_TRACE(id);
     auto a = GetDatasetAssociations(*client_, id);
     ASSERT_FALSE(a.ok());

@@ -2,9 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli/command.h"
 #include "cmdcore/status_error.h"
-#include "commands/apifetch.h"
+#include "commands/common/apifetch.h"
 #include "commands/command_layer_fixture.h"
 #include "commands/provider.h"
 #include "commands/root.h"
@@ -103,11 +105,12 @@ TEST_F(ProviderTest, APIErrorsBecomeStatusErrorsExceptForRawResponses) {
 
 TEST_F(ProviderTest, FetchFunctionsBuildAFreshClientPerCall) {
   Store("prod", "password", "tok-1");
-  auto body = fetchAPIDataWithHeaders("GET", "/api/user/profile", "", {{"X-A", "1"}});
+  Context ctx = NewContext(&Globals());
+  auto body = fetchAPIDataWithHeaders(ctx, "GET", "/api/user/profile", "", {{"X-A", "1"}});
   ASSERT_TRUE(body.ok()) << body.error().Message();
   EXPECT_THAT(*body, ::testing::HasSubstr("alice"));
   server_.Route("GET", "/api/denied", fakebi::ErrorBody(403, 1030, "x"));
-  auto denied = fetchAPIDataWithHeaders("GET", "/api/denied", "", {});
+  auto denied = fetchAPIDataWithHeaders(ctx, "GET", "/api/denied", "", {});
   EXPECT_EQ(support::As<cmdcore::StatusError>(denied.error()), nullptr) << "no StatusError on this road";
   EXPECT_TRUE(apiclient::IsStatusCode(denied.error(), 403));
 
@@ -129,10 +132,11 @@ TEST_F(ProviderTest, PrintAPIJSONFollowsTheRawFlag) {
       {true, R"({"b":1,"a":2})", "{\"b\":1,\"a\":2}\n"},
   };
   for (const Case& c : cases) {
-    Globals().raw = c.raw;
-    ::testing::internal::CaptureStdout();
-    printAPIJSON(c.body);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.want) << c.body;
+    GlobalOptions flags;
+    flags.raw = c.raw;
+    std::ostringstream out;
+    printAPIJSON(NewContext(&flags), out, c.body);
+    EXPECT_EQ(out.str(), c.want) << c.body;
   }
 }
 

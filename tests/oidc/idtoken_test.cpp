@@ -9,9 +9,9 @@ namespace tessvar::oidc {
 namespace {
 
 using nlohmann::json;
-const support::Context kCtx = support::Context::Background();
+const support::Context kIdTokenCtx = support::Context::Background();
 constexpr int64_t kNowSecs = 1700000000;
-const TimePoint kNow = TimePoint(std::chrono::seconds(kNowSecs));
+const TimePoint kIdTokenNow = TimePoint(std::chrono::seconds(kNowSecs));
 
 class IDTokenTest : public ::testing::Test {
  protected:
@@ -23,7 +23,7 @@ class IDTokenTest : public ::testing::Test {
   }
   support::Result<IDTokenClaims> Verify(const std::string& token, const std::string& nonce = "n-1") {
     return VerifyIDToken(
-        kCtx, http::Client(), token, idp_.Issuer(), "cli", nonce, idp_.Issuer() + "/oauth2/jwks", [] { return kNow; },
+        kIdTokenCtx, http::Client(), token, idp_.Issuer(), "cli", nonce, idp_.Issuer() + "/oauth2/jwks", [] { return kIdTokenNow; },
         std::chrono::nanoseconds(0), false);
   }
   json Key(const std::string& kid, const std::string& alg = "", const std::string& use = "") const {
@@ -48,7 +48,7 @@ TEST_F(IDTokenTest, ValidTokenGivesItsClaims) {
   EXPECT_EQ(claims->Subject, "user-1");
   EXPECT_EQ(claims->Audience, std::vector<std::string>{"cli"});
   EXPECT_EQ(claims->Nonce, "n-1");
-  EXPECT_EQ(claims->Expiry, kNow + std::chrono::seconds(600));
+  EXPECT_EQ(claims->Expiry, kIdTokenNow + std::chrono::seconds(600));
   EXPECT_EQ(claims->Raw["sub"], "user-1");
   // The key set is fetched for every verification.
   ASSERT_TRUE(Verify(idp_.Sign(json::object(), Claims())).ok());
@@ -119,7 +119,7 @@ TEST_F(IDTokenTest, KeySetFailures) {
   const std::string token = idp_.Sign(json::object(), Claims());
   auto verifyAt = [&](const std::string& uri, bool allow) {
     return VerifyIDToken(
-               kCtx, http::Client(), token, idp_.Issuer(), "cli", "", uri, [] { return kNow; },
+               kIdTokenCtx, http::Client(), token, idp_.Issuer(), "cli", "", uri, [] { return kIdTokenNow; },
                std::chrono::nanoseconds(0), allow)
         .error()
         .Message();
@@ -183,8 +183,8 @@ TEST_F(IDTokenTest, ClaimChecks) {
   json old = Claims();
   old["exp"] = kNowSecs - 100;
   auto skewed = VerifyIDToken(
-      kCtx, http::Client(), idp_.Sign(json::object(), old), idp_.Issuer(), "cli", "", idp_.Issuer() + "/oauth2/jwks",
-      [] { return kNow; }, std::chrono::seconds(120), false);
+      kIdTokenCtx, http::Client(), idp_.Sign(json::object(), old), idp_.Issuer(), "cli", "", idp_.Issuer() + "/oauth2/jwks",
+      [] { return kIdTokenNow; }, std::chrono::seconds(120), false);
   EXPECT_TRUE(skewed.ok()) << skewed.error().Message();
 }
 

@@ -10,8 +10,8 @@ namespace tessvar::oidc {
 namespace {
 
 using ::testing::HasSubstr;
-const support::Context kCtx = support::Context::Background();
-const TimePoint kNow = TimePoint(std::chrono::seconds(1700000000));
+const support::Context kTokenCtx = support::Context::Background();
+const TimePoint kTokenNow = TimePoint(std::chrono::seconds(1700000000));
 
 class TokenClientTest : public ::testing::Test {
  protected:
@@ -21,7 +21,7 @@ class TokenClientTest : public ::testing::Test {
     c.ClientID = "cli";
     c.ClientSecret = "s3cret:x";
     c.ClientAuthMethod = std::string(method);
-    c.Now = [] { return kNow; };
+    c.Now = [] { return kTokenNow; };
     return c;
   }
   void Answer(int status, const std::string& body, const std::string& type = "application/json") {
@@ -38,14 +38,14 @@ class TokenClientTest : public ::testing::Test {
 TEST_F(TokenClientTest, SuccessBody) {
   Answer(200, R"({"access_token":"at","refresh_token":"rt","id_token":"it","token_type":"bearer",)"
               R"("expires_in":3600,"scope":"openid  profile","extra":1})");
-  auto set = Client().Refresh(kCtx, "old rt");
+  auto set = Client().Refresh(kTokenCtx, "old rt");
   ASSERT_TRUE(set.ok()) << set.error().Message();
   EXPECT_EQ(set->AccessToken, "at");
   EXPECT_EQ(set->RefreshToken, "rt");
   EXPECT_EQ(set->IDToken, "it");
   EXPECT_EQ(set->TokenType, "Bearer");
   EXPECT_EQ(set->Scope, (std::vector<std::string>{"openid", "profile"}));
-  EXPECT_EQ(set->ExpiresAt, kNow + std::chrono::seconds(3600));
+  EXPECT_EQ(set->ExpiresAt, kTokenNow + std::chrono::seconds(3600));
 
   auto req = server_.Requests().back();
   EXPECT_EQ(req.body, "client_id=cli&grant_type=refresh_token&refresh_token=old+rt");
@@ -56,7 +56,7 @@ TEST_F(TokenClientTest, SuccessBody) {
 
 TEST_F(TokenClientTest, ClientAuthenticationMethods) {
   Answer(200, R"({"access_token":"at","token_type":"Bearer","expires_in":60})");
-  ASSERT_TRUE(Client(kClientSecretPost).ExchangeCode(kCtx, "c", "v", "http://127.0.0.1/cb").ok());
+  ASSERT_TRUE(Client(kClientSecretPost).ExchangeCode(kTokenCtx, "c", "v", "http://127.0.0.1/cb").ok());
   auto post = server_.Requests().back();
   EXPECT_EQ(post.body,
             "client_id=cli&client_secret=s3cret%3Ax&code=c&code_verifier=v&grant_type=authorization_code"
@@ -64,7 +64,7 @@ TEST_F(TokenClientTest, ClientAuthenticationMethods) {
   EXPECT_FALSE(post.HasHeader("Authorization"));
 
   for (std::string_view method : {std::string_view(""), std::string_view("private_key_jwt")}) {
-    ASSERT_TRUE(Client(method).Refresh(kCtx, "r").ok());
+    ASSERT_TRUE(Client(method).Refresh(kTokenCtx, "r").ok());
     auto req = server_.Requests().back();
     EXPECT_FALSE(req.HasHeader("Authorization"));
     EXPECT_THAT(req.body, ::testing::Not(HasSubstr("client_secret")));
@@ -87,7 +87,7 @@ TEST_F(TokenClientTest, StrictSuccessChecks) {
   };
   for (const auto& c : cases) {
     Answer(200, c.body);
-    auto r = Client().Refresh(kCtx, "r");
+    auto r = Client().Refresh(kTokenCtx, "r");
     EXPECT_THAT(r.error().Message(), ::testing::StartsWith(c.err)) << c.body;
     EXPECT_EQ(support::As<OAuthError>(r.error()), nullptr);
   }
@@ -95,7 +95,7 @@ TEST_F(TokenClientTest, StrictSuccessChecks) {
 
 TEST_F(TokenClientTest, ErrorAnswersBecomeOAuthErrors) {
   Answer(400, R"({"error":"invalid_grant","error_description":"expired"})");
-  auto r = Client().Refresh(kCtx, "r");
+  auto r = Client().Refresh(kTokenCtx, "r");
   const OAuthError* e = support::As<OAuthError>(r.error());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Code, "invalid_grant");
@@ -104,7 +104,7 @@ TEST_F(TokenClientTest, ErrorAnswersBecomeOAuthErrors) {
   EXPECT_TRUE(IsInvalidGrant(support::WrapPrefix(r.error(), "outer")));
 
   Answer(502, "<html>bad gateway</html>", "text/html");
-  auto html = Client().Refresh(kCtx, "r");
+  auto html = Client().Refresh(kTokenCtx, "r");
   EXPECT_EQ(html.error().Message(), "OIDC token endpoint 返回 HTTP_502");
   EXPECT_FALSE(IsInvalidGrant(html.error()));
 }
@@ -112,32 +112,32 @@ TEST_F(TokenClientTest, ErrorAnswersBecomeOAuthErrors) {
 TEST_F(TokenClientTest, RequestPreconditionsAndTransport) {
   TokenClient c = Client();
   c.ClientID = "  ";
-  EXPECT_EQ(c.Refresh(kCtx, "r").error().Message(), "token_endpoint 和 client_id 不能为空");
+  EXPECT_EQ(c.Refresh(kTokenCtx, "r").error().Message(), "token_endpoint 和 client_id 不能为空");
   c = Client();
   c.TokenEndpoint = "";
-  EXPECT_EQ(c.Refresh(kCtx, "r").error().Message(), "token_endpoint 和 client_id 不能为空");
+  EXPECT_EQ(c.Refresh(kTokenCtx, "r").error().Message(), "token_endpoint 和 client_id 不能为空");
   EXPECT_EQ(server_.RequestCount(), 0u);
   c = Client();
   c.TokenEndpoint = "http://127.0.0.1:1/token";
-  EXPECT_THAT(c.Refresh(kCtx, "r").error().Message(), ::testing::StartsWith("OIDC Token 请求失败: "));
+  EXPECT_THAT(c.Refresh(kTokenCtx, "r").error().Message(), ::testing::StartsWith("OIDC Token 请求失败: "));
 }
 
 TEST_F(TokenClientTest, PreCheckAgainstTheFakeProvider) {
   fakebi::FakeIdP idp(server_, "cli", "s3cret:x");
   TokenClient c = Client();
   c.TokenEndpoint = idp.DiscoveryDocument()["token_endpoint"];
-  EXPECT_FALSE(c.ValidateClientCredentials(kCtx, "v", "http://127.0.0.1/cb"));
+  EXPECT_FALSE(c.ValidateClientCredentials(kTokenCtx, "v", "http://127.0.0.1/cb"));
   EXPECT_THAT(server_.Requests().back().body, HasSubstr("code=tessvar-client-credentials-validation"));
 
   c.ClientSecret = "wrong";
-  auto err = c.ValidateClientCredentials(kCtx, "v", "http://127.0.0.1/cb");
+  auto err = c.ValidateClientCredentials(kTokenCtx, "v", "http://127.0.0.1/cb");
   const OAuthError* e = support::As<OAuthError>(err);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Code, "invalid_client");
   EXPECT_THAT(err.Message(), ::testing::Not(HasSubstr("wrong")));
 
   Answer(200, R"({"access_token":"a","token_type":"Bearer","expires_in":60})");
-  EXPECT_EQ(Client().ValidateClientCredentials(kCtx, "v", "r").Message(),
+  EXPECT_EQ(Client().ValidateClientCredentials(kTokenCtx, "v", "r").Message(),
             "OIDC Client 预检异常：占位授权码意外兑换成功");
 }
 

@@ -37,6 +37,18 @@ TEST(UrlEscape, QueryAndPathForms) {
   EXPECT_EQ(*QueryUnescape("%e4%B8%ad"), "中");
 }
 
+TEST(UrlEscape, IdsAsOnePathSegment) {
+  auto ok = PathSegmentID("a/b c?%");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "a%2Fb%20c%3F%25");
+  EXPECT_EQ(*PathSegmentID("..."), "...") << "only the dot segments are special";
+  for (std::string id : {"", ".", ".."}) {
+    auto refused = PathSegmentID(id);
+    ASSERT_FALSE(refused.ok()) << id;
+    EXPECT_EQ(refused.error().Message(), "无效的资源 ID: \"" + id + "\"");
+  }
+}
+
 TEST(UrlEscape, BadSequences) {
   struct Case {
     const char* in;

@@ -16,7 +16,7 @@ namespace tessvar::tokenmanager {
 namespace {
 
 using credentials::testing::ConfigDirFixture;
-const support::Context kCtx = support::Context::Background();
+const support::Context kLockCtx = support::Context::Background();
 
 // Runs `body` in a forked child; returns its exit code. The child's output
 // line goes through a pipe.
@@ -55,7 +55,7 @@ class RefreshLockTest : public ConfigDirFixture {};
 TEST_F(RefreshLockTest, AcquireReleaseAndWaitingForAnotherProcess) {
   const std::string path = dir_ + "/sub/.oidc-refresh.lock";
   FileLock lock(path);
-  auto release = lock.Acquire(kCtx);
+  auto release = lock.Acquire(kLockCtx);
   ASSERT_TRUE(release.ok()) << release.error().Message();
   struct stat st {};
   ASSERT_EQ(::stat((dir_ + "/sub").c_str(), &st), 0);
@@ -90,10 +90,10 @@ TEST_F(RefreshLockTest, AcquireReleaseAndWaitingForAnotherProcess) {
   EXPECT_FALSE((*again)());
   EXPECT_EQ(::access(path.c_str(), F_OK), 0);  // never removed
 
-  EXPECT_EQ(FileLock("").Acquire(kCtx).error().Message(), "OIDC Token 刷新锁路径为空");
+  EXPECT_EQ(FileLock("").Acquire(kLockCtx).error().Message(), "OIDC Token 刷新锁路径为空");
   EXPECT_EQ(DefaultRefreshLock()->Path, dir_ + "/.oidc-refresh.lock");
   support::WriteFileAtomic(root_ + "/file", "x", 0600, ".t", ".tmp");
-  EXPECT_THAT(FileLock(root_ + "/file/x/.lock").Acquire(kCtx).error().Message(),
+  EXPECT_THAT(FileLock(root_ + "/file/x/.lock").Acquire(kLockCtx).error().Message(),
               ::testing::StartsWith("创建 OIDC Token 刷新锁目录失败: "));
 }
 
@@ -122,7 +122,7 @@ TEST_F(RefreshLockTest, TwoProcessesShareOneRefresh) {
   set.ClientID = "cli";
   set.ClientSecret = "secret";
   set.ExpiresAt = std::chrono::system_clock::now() + std::chrono::seconds(10);
-  ASSERT_FALSE(credentials::KeyringStore().Save(kCtx, "ref-1", set));
+  ASSERT_FALSE(credentials::KeyringStore().Save(kLockCtx, "ref-1", set));
 
   auto body = [] {
     auto cfg = config::Load();
@@ -143,7 +143,7 @@ TEST_F(RefreshLockTest, TwoProcessesShareOneRefresh) {
   EXPECT_THAT(ra, ::testing::StartsWith("access-"));
   EXPECT_EQ(ra, rb);
   EXPECT_EQ(idp.RefreshCount(), 1);
-  auto stored = credentials::KeyringStore().Load(kCtx, "ref-1");
+  auto stored = credentials::KeyringStore().Load(kLockCtx, "ref-1");
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->AccessToken, ra);
   EXPECT_NE(stored->RefreshToken, "rt-shared");  // rotated and kept

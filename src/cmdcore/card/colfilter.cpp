@@ -6,6 +6,7 @@
 #include "cmdcore/card/colfilter_internal.h"
 #include "cmdcore/card/data.h"
 #include "cmdcore/card/json_member.h"
+#include "support/encoding.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -119,7 +120,7 @@ filter::FieldMap cardZoneFieldInfo(const support::Json& content) {
 }
 
 support::Result<filter::FieldMap> fetchCardFieldInfo(const Runtime& rt, std::string_view dsID) {
-  auto segment = cardPathSegment(dsID);
+  auto segment = support::PathSegmentID(dsID);
   if (!segment.ok()) return segment.error();
   auto body = rt.Do("GET", "/api/data-source/" + *segment, "");
   if (!body.ok()) return body.error();

@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "cmdcore/card/json_member.h"
+#include "support/encoding.h"
 #include "support/textfmt.h"
 
 namespace tessvar::cmdcore::card {
 
+using detail::listMember;
 using detail::member;
 using support::Error;
 using support::Json;
@@ -41,7 +43,7 @@ std::string selectorDataRequestBody(int64_t limit, const std::vector<Json>& filt
 
 Result<std::string> getSelectorData(const Runtime& rt, std::string_view prefix, std::string_view cardID, int64_t limit,
                                     const std::vector<Json>& filters) {
-  auto segment = cardPathSegment(cardID);
+  auto segment = support::PathSegmentID(cardID);
   if (!segment.ok()) return segment.error();
   std::string path = std::string(prefix) + *segment + "/data";
   return rt.T->Do("POST", path, selectorDataRequestBody(limit, filters), {});
@@ -49,7 +51,7 @@ Result<std::string> getSelectorData(const Runtime& rt, std::string_view prefix, 
 
 Result<std::string> getCardDataPage(const Runtime& rt, std::string_view cardID, int64_t offset, int64_t limit,
                                     const cardDataRequest& req) {
-  auto segment = cardPathSegment(cardID);
+  auto segment = support::PathSegmentID(cardID);
   if (!segment.ok()) return segment.error();
   return rt.T->Do("POST", "/api/card/" + *segment + "/data", chartDataRequestBody(offset, limit, req), {});
 }
@@ -72,11 +74,6 @@ const Json* chartMainOf(const Json& reply) {
 }
 
 // A list member's elements, none when it is no list.
-const Json* listMember(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_array() ? v : nullptr;
-}
-
 int64_t pageRowCount(const Json& chartMain) {
   if (const Json* data = listMember(chartMain, "data")) return static_cast<int64_t>(data->size());
   if (const Json* row = member(chartMain, "row")) {

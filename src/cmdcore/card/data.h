@@ -35,10 +35,6 @@ struct cardDataRequest {
   std::vector<dynamicFieldFilter> dynamicFields;
 };
 
-// An id as one path segment. "", "." and ".." cannot name a resource and
-// are refused, so that an id never changes which endpoint a path reaches.
-support::Result<std::string> cardPathSegment(std::string_view id);
-
 // GET /api/card/{cdId}: the body text, or the transport's error.
 support::Result<std::string> fetchCardInfo(const Runtime& rt, std::string_view cardID);
 

@@ -20,6 +20,18 @@ inline const std::string* stringMember(const support::Json& obj, std::string_vie
   return support::JsonStringMember(obj, key);
 }
 
+// The member when it is a string, else "".
+inline std::string textMember(const support::Json& obj, std::string_view key) {
+  const std::string* s = stringMember(obj, key);
+  return s ? *s : std::string();
+}
+
+// The member when it is a list, else nullptr.
+inline const support::Json* listMember(const support::Json& obj, std::string_view key) {
+  const support::Json* v = member(obj, key);
+  return v && v->is_array() ? v : nullptr;
+}
+
 // The member when it is a boolean.
 inline std::optional<bool> boolMember(const support::Json& obj, std::string_view key) {
   const support::Json* v = member(obj, key);

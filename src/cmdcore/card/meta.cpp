@@ -11,42 +11,31 @@ namespace tessvar::cmdcore::card {
 
 using detail::member;
 using detail::stringMember;
+using detail::textMember;
 using support::Json;
 
-support::Result<std::string> cardPathSegment(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") {
-    return support::NewError(fmt::format("无效的资源 ID: {}", support::Quote(id)));
-  }
-  return support::PathEscape(id);
-}
-
 support::Result<std::string> fetchCardInfo(const Runtime& rt, std::string_view cardID) {
-  auto segment = cardPathSegment(cardID);
+  auto segment = support::PathSegmentID(cardID);
   if (!segment.ok()) return segment.error();
   return rt.T->Do("GET", "/api/card/" + *segment, "", {});
 }
 
 namespace {
 
-std::string textOf(const Json& obj, std::string_view key) {
-  const std::string* s = stringMember(obj, key);
-  return s ? *s : std::string();
-}
-
 std::string detectCardType(const Json& card, const Json* content) {
-  std::string cdType = textOf(card, "cdType");
+  std::string cdType = textMember(card, "cdType");
   if (cdType == "CUSTOM") {
-    std::string subType = content ? textOf(*content, "subType") : std::string();
-    if (subType.empty()) subType = textOf(card, "subType");
+    std::string subType = content ? textMember(*content, "subType") : std::string();
+    if (subType.empty()) subType = textMember(card, "subType");
     const Json* props = content ? member(*content, "props") : nullptr;
-    if (subType == "COMPLEX_REPORT" && props && textOf(*props, "version") == "COMPLEX_REPORT_PRO") {
+    if (subType == "COMPLEX_REPORT" && props && textMember(*props, "version") == "COMPLEX_REPORT_PRO") {
       return "COMPLEX_REPORT_PRO";
     }
     return cdType;
   }
   if (cdType == "CHART" || cdType == "METRIC_CHART") return "CHART";
   if (cdType == "SELECTOR") {
-    std::string selectorType = content ? textOf(*content, "selectorType") : std::string();
+    std::string selectorType = content ? textMember(*content, "selectorType") : std::string();
     return selectorType == "TREE" || selectorType == "TREE_SELECTOR" ? "TREE_SELECTOR" : "SELECTOR";
   }
   return cdType;  // "TEXT" and every other type unchanged
@@ -58,8 +47,8 @@ cardMeta parseCardMeta(const Json& reply) {
   const Json* response = member(reply, "response");
   const Json& card = response && response->is_object() ? *response : reply;
   cardMeta meta;
-  meta.name = textOf(card, "name");
-  meta.pgID = textOf(card, "pgId");
+  meta.name = textMember(card, "name");
+  meta.pgID = textMember(card, "pgId");
   if (const Json* ids = member(card, "pgIds"); ids && ids->is_array()) {
     for (const Json& id : *ids) {
       if (id.is_string() && !id.get_ref<const std::string&>().empty()) meta.pgIDs.push_back(id.get<std::string>());
@@ -70,7 +59,7 @@ cardMeta parseCardMeta(const Json& reply) {
   if (content) meta.content = *content;
   meta.cardType = detectCardType(card, content);
   if (meta.cardType != "COMPLEX_REPORT_PRO" && meta.cardType != "TEXT" && content) {
-    if (const Json* dsInfo = member(*content, "dsInfo")) meta.dsID = textOf(*dsInfo, "dsId");
+    if (const Json* dsInfo = member(*content, "dsInfo")) meta.dsID = textMember(*dsInfo, "dsId");
   }
   return meta;
 }

@@ -24,6 +24,7 @@ namespace tessvar::cmdcore::card {
 
 using detail::member;
 using detail::stringMember;
+using detail::textMember;
 using support::Error;
 using support::Json;
 using support::Result;
@@ -73,11 +74,6 @@ constexpr granularitySuffix kSuffixes[] = {
     {"DAY", "_day"},
 };
 
-std::string textOf(const Json& obj, std::string_view key) {
-  const std::string* s = stringMember(obj, key);
-  return s ? *s : std::string();
-}
-
 }  // namespace
 
 std::string dateGranularitySuffix(std::string_view granularity) {
@@ -96,8 +92,8 @@ std::string stripDateGranularitySuffix(std::string_view fdID) {
 }
 
 std::string normalizedColumnFilterFdID(const Json& filter) {
-  std::string fdID = textOf(filter, "fdId");
-  std::string granularity = textOf(filter, "granularity");
+  std::string fdID = textMember(filter, "fdId");
+  std::string granularity = textMember(filter, "granularity");
   if (fdID.empty() || granularity.empty()) return fdID;
   std::string suffix = dateGranularitySuffix(granularity);
   if (!suffix.empty() && support::HasSuffix(fdID, suffix)) fdID.resize(fdID.size() - suffix.size());
@@ -108,7 +104,7 @@ std::string columnFilterTarget(const Json& filter) {
   if (!filter.is_object()) return {};
   std::string fdID = normalizedColumnFilterFdID(filter);
   if (!fdID.empty()) return "fd:" + fdID;
-  std::string name = textOf(filter, "name");
+  std::string name = textMember(filter, "name");
   if (!name.empty()) return "name:" + name;
   return {};
 }
@@ -171,11 +167,11 @@ std::string describeAppliedFilters(const std::vector<Json>& filters, const std::
   std::vector<std::string> items;
   for (const Json& f : filters) {
     if (!f.is_object()) continue;
-    std::string label = textOf(f, "name");
-    std::string parent = textOf(f, "parentFdName");
-    std::string granularity = textOf(f, "granularity");
+    std::string label = textMember(f, "name");
+    std::string parent = textMember(f, "parentFdName");
+    std::string granularity = textMember(f, "granularity");
     if (!parent.empty() && !granularity.empty()) label = parent + "(" + support::ToLower(granularity) + ")";
-    std::string op = textOf(f, "filterType");
+    std::string op = textMember(f, "filterType");
     op = support::ToUpper(notBlank(op) ? op : "IN");
     std::vector<std::string> values;
     if (const Json* v = member(f, "filterValue"); v && !v->is_null()) {
@@ -194,8 +190,8 @@ std::string describeAppliedFilters(const std::vector<Json>& filters, const std::
     items.push_back(text + " [" + source + "]");
   }
   for (const Json& p : dynamicParams) {
-    std::string name = textOf(p, "name");
-    std::string dpID = textOf(p, "dpId");
+    std::string name = textMember(p, "name");
+    std::string dpID = textMember(p, "dpId");
     std::string label = notBlank(name) ? name : (notBlank(dpID) ? dpID : std::string());
     const Json* value = member(p, "defaultValue");
     std::string text = label + "=" + (value ? support::FormatValue(*value) : std::string("<nil>"));

@@ -21,17 +21,9 @@ using support::Json;
 // bytes in practice, so the marker does not clash with a real title.
 constexpr std::string_view kMissingMarkerPrefix{"\0missing:", 9};
 
+using detail::listMember;
 using detail::member;
-
-const Json* listMember(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_array() ? v : nullptr;
-}
-
-std::string stringOr(const Json& obj, std::string_view key) {
-  const std::string* v = detail::stringMember(obj, key);
-  return v ? *v : std::string();
-}
+using detail::textMember;
 
 int64_t wholeNumber(const Json& obj, std::string_view key) {
   const Json* v = member(obj, key);
@@ -44,16 +36,16 @@ bool boolFlag(const Json& obj, std::string_view key) { return detail::boolMember
 
 // "title", else "originTitle", else "Unknown".
 std::string headerTitle(const Json& level) {
-  std::string t = stringOr(level, "title");
+  std::string t = textMember(level, "title");
   if (!t.empty()) return t;
-  t = stringOr(level, "originTitle");
+  t = textMember(level, "originTitle");
   return t.empty() ? "Unknown" : t;
 }
 
 // The leaf title of a footer column: "title", else "originTitle"; may be empty.
 std::string leafTitle(const Json& level) {
-  std::string t = stringOr(level, "title");
-  return t.empty() ? stringOr(level, "originTitle") : t;
+  std::string t = textMember(level, "title");
+  return t.empty() ? textMember(level, "originTitle") : t;
 }
 
 const Json& emptyList() {
@@ -119,7 +111,7 @@ std::vector<Row> walkRows(const Json& chartMain, DimFn dim, CellFn cell) {
 
 const Json* cellValue(const Json& element) { return member(element, "v"); }
 
-std::string dimTitle(const Json& element) { return stringOr(element, "title"); }
+std::string dimTitle(const Json& element) { return textMember(element, "title"); }
 
 std::vector<std::string> sortedMemberNames(const Json& obj) {
   std::vector<std::string> names;
@@ -297,12 +289,12 @@ std::string buildMetricGroupFooter(const Json& chartMain) {
     std::vector<std::string> titles;
     for (size_t i = 0; i + 1 < entry.size(); ++i) {
       const Json& level = entry[i];
-      if (!level.is_object() || stringOr(level, "zoneType") != "METRIC_GROUP") continue;
+      if (!level.is_object() || textMember(level, "zoneType") != "METRIC_GROUP") continue;
       grouped = true;
-      const std::string zone = stringOr(level, "zoneId");
+      const std::string zone = textMember(level, "zoneId");
       if (zone == lastZone) continue;
       lastZone = zone;
-      if (std::string t = stringOr(level, "title"); !t.empty()) titles.push_back(std::move(t));
+      if (std::string t = textMember(level, "title"); !t.empty()) titles.push_back(std::move(t));
     }
     if (!grouped || !entry.back().is_object()) continue;
     std::string leaf = leafTitle(entry.back());
@@ -402,7 +394,7 @@ std::vector<cardPreviewSchemaColumn> collectChartSchemaColumns(const Json& chart
   std::vector<std::string> names;
   std::vector<std::string> types;
   auto typeOf = [](const Json& level) {
-    std::string t = stringOr(level, "fdType");
+    std::string t = textMember(level, "fdType");
     return t.empty() ? std::string("-") : t;
   };
   for (const Json& meta : rowMeta(chartMain)) {

@@ -7,7 +7,6 @@ namespace tessvar::commands::auth {
 namespace {
 
 // Shown wherever the help needs the address of a BI system.
-constexpr std::string_view kExampleBaseURL = "https://bi.example.com";
 
 std::string loginLongHelp() {
   std::string base(kExampleBaseURL);

@@ -18,8 +18,6 @@ namespace tessvar::commands::auth {
 namespace {
 
 constexpr std::string_view kPrivacyAgreementURL = "https://www.orvelle.com/privacy";
-constexpr std::string_view kExampleBaseURL = "https://bi.example.com";
-constexpr auto kSignInTimeout = std::chrono::seconds(120);
 
 // The state of one `auth login` run.
 struct Login {

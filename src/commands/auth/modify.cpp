@@ -11,7 +11,6 @@ namespace tessvar::commands::auth {
 
 namespace {
 
-constexpr auto kSignInTimeout = std::chrono::seconds(120);
 constexpr std::string_view kPasswordSavedForRelogin = "密码已保存，token 失效时将自动重新登录。";
 
 bool isYes(std::string_view answer) { return answer == "y" || answer == "Y"; }

@@ -2,12 +2,19 @@
 // read them directly, and building the group resets them.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "cli/command.h"
 #include "commands/auth/auth.h"
 
 namespace tessvar::commands::auth {
+
+// The example base URL of prompts and help texts.
+inline constexpr std::string_view kExampleBaseURL = "https://bi.example.com";
+// The time-out of one password sign-in.
+inline constexpr auto kSignInTimeout = std::chrono::seconds(120);
 
 struct LoginOptions {
   std::string profile;  // shared with `auth status`

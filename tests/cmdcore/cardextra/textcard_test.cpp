@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 using Json = support::Json;
 using StringMap = std::map<std::string, std::string>;
 
-Json J(const char* text) { return Json::parse(text); }
+Json JText(const char* text) { return Json::parse(text); }
 
 const char* kBatch = "POST /api/card/data/batch";
 
@@ -32,7 +32,7 @@ std::string batchReply(const std::vector<std::pair<std::string, Json>>& values) 
 // A text card: a KPI sentence with two macros (k1 twice over entity keys 0
 // and 2, k2 once) and a plain second paragraph.
 Json macroContent() {
-  return J(R"({
+  return JText(R"({
     "text": "plain fallback",
     "body": {
       "blocks": [
@@ -55,11 +55,11 @@ Json macroContent() {
 }
 
 TEST(CollectTextCardMacroIDs, OncePerCardSortedOnlyNonEmptyTexts) {
-  Json entityMap = J(R"({"a": {"data": {"id": "zz"}}, "b": {"data": {"id": "Ab"}}, "c": {"data": {"id": "zz"}},
+  Json entityMap = JText(R"({"a": {"data": {"id": "zz"}}, "b": {"data": {"id": "Ab"}}, "c": {"data": {"id": "zz"}},
                         "d": {"data": {"id": ""}}, "e": {"data": {"id": null}}, "f": {"data": "x"}, "g": 1})");
   EXPECT_THAT(collectTextCardMacroIDs(entityMap), ElementsAre("Ab", "zz"));
   EXPECT_THAT(textCardEntityCards(entityMap), (StringMap{{"a", "zz"}, {"b", "Ab"}, {"c", "zz"}}));
-  EXPECT_THAT(collectTextCardMacroIDs(J("null")), IsEmpty());
+  EXPECT_THAT(collectTextCardMacroIDs(JText("null")), IsEmpty());
 }
 
 TEST(ResolveTextBlocks, ReplacesRangesCountedInCodePoints) {
@@ -90,10 +90,10 @@ TEST(ResolveTextBlocks, ReplacesRangesCountedInCodePoints) {
        "一\n二\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolveTextBlocks(J(c.blocks), entities, values), c.want) << c.name;
+    EXPECT_EQ(resolveTextBlocks(JText(c.blocks), entities, values), c.want) << c.name;
   }
-  EXPECT_EQ(resolveTextBlocks(J("null"), entities, values), "");
-  EXPECT_EQ(resolveTextBlocks(J("[]"), entities, values), "");
+  EXPECT_EQ(resolveTextBlocks(JText("null"), entities, values), "");
+  EXPECT_EQ(resolveTextBlocks(JText("[]"), entities, values), "");
 }
 
 TEST(ResolveTextBlocks, RangesOutsideTheTextOrOverlappingStayWithinIt) {
@@ -211,7 +211,7 @@ TEST(PreviewTextCard, WithoutMacrosNoRequestAndPlainTextFallback) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRuntime f;
-    ASSERT_TRUE(previewTextCard(f.runtime(), "t1", J(c.content)).ok());
+    ASSERT_TRUE(previewTextCard(f.runtime(), "t1", JText(c.content)).ok());
     EXPECT_EQ(f.out.str(), "--- TEXT card: t1 ---\n\n" + c.want + "\n");
     EXPECT_THAT(f.transport->calls(), IsEmpty());
   }
@@ -240,7 +240,7 @@ TEST(PreviewTextCardRaw, PrintsTheBatchReplyAsItCame) {
 
 TEST(PreviewTextCardRaw, WithoutMacrosPrintsTheContentIndented) {
   FakeRuntime f;
-  ASSERT_TRUE(previewTextCardRaw(f.runtime(), "t1", J(R"({"text": "a<b", "body": {"blocks": []}})")).ok());
+  ASSERT_TRUE(previewTextCardRaw(f.runtime(), "t1", JText(R"({"text": "a<b", "body": {"blocks": []}})")).ok());
   EXPECT_EQ(f.out.str(), "{\n  \"body\": {\n    \"blocks\": []\n  },\n  \"text\": \"a\\u003cb\"\n}\n");
 
   FakeRuntime none;

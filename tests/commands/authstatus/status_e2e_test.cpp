@@ -10,13 +10,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const fakebi::User kAlice{"acme", "alice", "alice@acme.test"};
+const fakebi::User kStatusAlice{"acme", "alice", "alice@acme.test"};
 
 class StatusCommand : public CommandFixture {
  protected:
   StatusCommand() {
-    bi.AddUIDToken("tok-valid", kAlice);
-    bi.AddAccount("acme", "alice", "right-pw", kAlice, "tok-fresh");
+    bi.AddUIDToken("tok-valid", kStatusAlice);
+    bi.AddAccount("acme", "alice", "right-pw", kStatusAlice, "tok-fresh");
   }
 
   // A password profile that keeps its password, with a token issued
@@ -152,7 +152,7 @@ TEST_F(StatusCommand, RefreshIntervalBelowOneMeansTenMinutes) {
 }
 
 TEST_F(StatusCommand, UnusablePersonalTokenIsInvalid) {
-  bi.AddPersonalToken("pat-off", kAlice, false);
+  bi.AddPersonalToken("pat-off", kStatusAlice, false);
   writeProfiles({profile("prod", "personal_token", "pat-off")});
   auto r = run({"status"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -199,7 +199,7 @@ TEST_F(StatusCommand, ProfileSelection) {
 }
 
 TEST_F(StatusCommand, ExternalOAuth2TokenIsCheckedThroughTheClient) {
-  bi.AddBearerToken("oauth-at", kAlice);
+  bi.AddBearerToken("oauth-at", kStatusAlice);
   std::map<std::string, std::string> env = {{"TESSVAR_OAUTH2_BASE_URL", server.BaseURL()},
                                             {"TESSVAR_OAUTH2_ACCESS_TOKEN", "oauth-at"},
                                             {"TESSVAR_OAUTH2_LOGIN_ID", "alice"}};
@@ -273,7 +273,7 @@ TEST_F(StatusCommand, AuthStatusMarksAReloginAndFallsBackToTheGlobalProfile) {
 }
 
 TEST_F(StatusCommand, AuthStatusOfExternalOAuth2Environment) {
-  bi.AddBearerToken("oauth-at", kAlice);
+  bi.AddBearerToken("oauth-at", kStatusAlice);
   auto r = run({"auth", "status"}, {{"TESSVAR_OAUTH2_BASE_URL", server.BaseURL() + "/"},
                                     {"TESSVAR_OAUTH2_ACCESS_TOKEN", "oauth-at"},
                                     {"TESSVAR_OAUTH2_UID", "u-7"}});

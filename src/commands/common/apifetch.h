@@ -1,26 +1,30 @@
-// The command layer's own road to the server: one fresh client per call, and
-// the helpers that unwrap and print the answers.
+// The command layer's own road to the server: one fresh client of the
+// context's profile per call, and the helpers that unwrap and print the
+// answers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <iosfwd>
+
 #include "apiclient/client.h"
+#include "commands/common/context.h"
 #include "support/error.h"
 #include "support/json.h"
 
 namespace tessvar::commands {
 
-// Each loads the configuration, builds the client of --profile and makes
-// exactly one call; errors come back as the client gives them.
-support::Result<std::string> fetchAPIDataWithHeaders(std::string_view method, std::string_view path,
+// Each builds the client of the context's profile and makes exactly one
+// call; errors come back as the client gives them.
+support::Result<std::string> fetchAPIDataWithHeaders(const Context& ctx, std::string_view method, std::string_view path,
                                                      std::string_view body, const apiclient::HeaderMap& headers);
-support::Result<std::string> fetchAPIMultipartWithHeaders(std::string_view method, std::string_view path,
+support::Result<std::string> fetchAPIMultipartWithHeaders(const Context& ctx, std::string_view method, std::string_view path,
                                                           const apiclient::FileMap& files,
                                                           const apiclient::FieldMap& fields,
                                                           const apiclient::HeaderMap& headers);
-support::Result<int64_t> fetchAPIDownload(std::string_view method, std::string_view path, std::string_view body,
+support::Result<int64_t> fetchAPIDownload(const Context& ctx, std::string_view method, std::string_view path, std::string_view body,
                                           const std::string& destination, const apiclient::HeaderMap& headers);
 
 // The content of a body that is a JSON string literal; otherwise the body.
@@ -28,9 +32,9 @@ std::string unwrapEvalString(std::string_view body);
 // The body as a JSON object, also inside a JSON string; null gives an empty
 // object; otherwise "无法解析 JSON 响应".
 support::Result<support::Json> unwrapEvalResult(std::string_view body);
-// Prints an answer on standard output: with --raw as it came (a JSON string
-// unquoted), otherwise an object indented by two blanks, falling back to the
-// text. Never fails.
-void printAPIJSON(std::string_view body);
+// Prints an answer on `out`: with --raw as it came (a JSON string unquoted),
+// otherwise an object indented by two blanks, falling back to the text.
+// Never fails.
+void printAPIJSON(const Context& ctx, std::ostream& out, std::string_view body);
 
 }  // namespace tessvar::commands

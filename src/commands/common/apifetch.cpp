@@ -1,33 +1,31 @@
-#include "commands/apifetch.h"
+#include "commands/common/apifetch.h"
 
-#include <iostream>
+#include <ostream>
 
 #include "cmdcore/runtime.h"
-#include "commands/provider.h"
-#include "commands/root.h"
 
 namespace tessvar::commands {
 
 using support::Result;
 
-Result<std::string> fetchAPIDataWithHeaders(std::string_view method, std::string_view path, std::string_view body,
+Result<std::string> fetchAPIDataWithHeaders(const Context& ctx, std::string_view method, std::string_view path, std::string_view body,
                                             const apiclient::HeaderMap& headers) {
-  auto client = getAPIClient();
+  auto client = getAPIClient(ctx);
   if (!client.ok()) return client.error();
   return (*client)->doAuthenticated(method, path, body, headers, false, false);
 }
 
-Result<std::string> fetchAPIMultipartWithHeaders(std::string_view method, std::string_view path,
+Result<std::string> fetchAPIMultipartWithHeaders(const Context& ctx, std::string_view method, std::string_view path,
                                                  const apiclient::FileMap& files, const apiclient::FieldMap& fields,
                                                  const apiclient::HeaderMap& headers) {
-  auto client = getAPIClient();
+  auto client = getAPIClient(ctx);
   if (!client.ok()) return client.error();
   return (*client)->DoMultipartWithHeaders(method, path, files, fields, headers);
 }
 
-Result<int64_t> fetchAPIDownload(std::string_view method, std::string_view path, std::string_view body,
+Result<int64_t> fetchAPIDownload(const Context& ctx, std::string_view method, std::string_view path, std::string_view body,
                                  const std::string& destination, const apiclient::HeaderMap& headers) {
-  auto client = getAPIClient();
+  auto client = getAPIClient(ctx);
   if (!client.ok()) return client.error();
   return (*client)->DoDownload(method, path, body, destination, headers);
 }
@@ -37,10 +35,10 @@ std::string unwrapEvalString(std::string_view body) { return cmdcore::unwrapEval
 
 Result<support::Json> unwrapEvalResult(std::string_view body) { return cmdcore::unwrapEvalResult(body); }
 
-void printAPIJSON(std::string_view body) {
+void printAPIJSON(const Context& ctx, std::ostream& out, std::string_view body) {
   cmdcore::Runtime rt;
-  rt.Out = &std::cout;
-  rt.Raw = Globals().raw;
+  rt.Out = &out;
+  rt.Raw = ctx.flags().raw;
   (void)rt.printAPIJSON(body);
 }
 

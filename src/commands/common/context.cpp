@@ -1,0 +1,22 @@
+#include "commands/common/context.h"
+
+#include <iostream>
+
+namespace tessvar::commands {
+
+Context NewContext(const GlobalOptions* globals) {
+  Context ctx;
+  ctx.globals = globals;
+  ctx.loadConfig = [] { return config::Load(); };
+  ctx.client = [globals]() -> support::Result<std::shared_ptr<apiclient::Client>> {
+    auto cfg = config::Load();
+    if (!cfg.ok()) return cfg.error();
+    return apiclient::Client::New(std::make_shared<config::Config>(std::move(*cfg)), globals->profile);
+  };
+  ctx.in = &std::cin;
+  return ctx;
+}
+
+support::Result<std::shared_ptr<apiclient::Client>> getAPIClient(const Context& ctx) { return ctx.client(); }
+
+}  // namespace tessvar::commands

@@ -1,0 +1,48 @@
+// What a command-layer group is handed when it is built: the global flags
+// of the run, and the ways to its configuration, its API client and its
+// standard input. Handlers read it when they run, never at build time, and
+// reach nothing else of the process.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "apiclient/client.h"
+#include "config/config.h"
+#include "support/error.h"
+
+namespace tessvar::commands {
+
+// The values of the global flags, filled when the command line is parsed.
+struct GlobalOptions {
+  bool verbose = false;
+  bool brief = false;
+  std::string profile;
+  std::string format = "auto";
+  bool raw = false;
+};
+
+struct Context {
+  // The global flags of this run; filled by the time a handler runs.
+  const GlobalOptions* globals = nullptr;
+  // Loads the configuration file.
+  std::function<support::Result<config::Config>()> loadConfig;
+  // Loads the configuration and builds the API client of the selected
+  // profile (--profile, else the default profile).
+  std::function<support::Result<std::shared_ptr<apiclient::Client>>()> client;
+  // The run's standard input.
+  std::istream* in = nullptr;
+
+  const GlobalOptions& flags() const { return *globals; }
+};
+
+// The context of a real run over `globals`: config::Load, a client of
+// `globals->profile`, std::cin.
+Context NewContext(const GlobalOptions* globals);
+
+// The API client of the context's selected profile (`getAPIClient`).
+support::Result<std::shared_ptr<apiclient::Client>> getAPIClient(const Context& ctx);
+
+}  // namespace tessvar::commands
