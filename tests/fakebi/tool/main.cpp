@@ -2,8 +2,8 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass). The account is test data of a
+// output, and serves a password account plus the card and open-app fixture
+// sets until it gets SIGINT/SIGTERM (or --seconds pass). The account is test data of a
 // throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "fakebi/apps.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
 
+    tessvar::fakebi::AppFixtureOptions apps;
+    apps.authorize = cards.authorize;
+    tessvar::fakebi::AddAppFixtures(server, apps);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << std::endl;
+              << ", text " << cards.textCardId << "; open apps app-sales-board, app-inventory" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
