@@ -90,7 +90,9 @@ struct regularFileSource {
   }
 
   zip_int64_t open() {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: should a FIFO have taken the file's place, opening it
+    // must not wait for a writer; a regular file reads as ever.
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       int e = errno;
       return fail(ZIP_ER_OPEN, e, support::PathError("open", name, e).Message());
