@@ -185,8 +185,8 @@ Result<std::vector<std::vector<std::string>>> ReadCSVRecords(std::string_view s,
       return NewError("record on line " + std::to_string(line) + ": wrong number of fields");
     }
     records.push_back(std::move(*record));
-    line += static_cast<size_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(start),
-                                           s.begin() + static_cast<std::ptrdiff_t>(i), '\n'));
+    line += static_cast<size_t>(
+        std::count(s.begin() + static_cast<std::ptrdiff_t>(start), s.begin() + static_cast<std::ptrdiff_t>(i), '\n'));
     if (i < s.size() && s[i] == '\r') ++i;
     if (i < s.size() && s[i] == '\n') {
       ++i;

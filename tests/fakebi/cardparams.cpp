@@ -203,8 +203,7 @@ void AddCardParamFixtures(Server& server, const CardParamFixtureOptions& options
         JSON(complexReport("cd-report", "月度经营报表", "pg-report", json::array({"pg-report"})).dump()));
   fixed("GET", "/api/card/cd-report-pgids",
         JSON(complexReport("cd-report-pgids", "  ", "", json::array({"pg-report", "pg-other"})).dump()));
-  fixed("GET", "/api/card/cd-report-nopage",
-        JSON(complexReport("cd-report-nopage", "无页面报表", " ", json()).dump()));
+  fixed("GET", "/api/card/cd-report-nopage", JSON(complexReport("cd-report-nopage", "无页面报表", " ", json()).dump()));
   fixed("GET", "/api/card/cd-report-broken",
         JSON(complexReport("cd-report-broken", "坏报表", "pg-report", json()).dump()));
   fixed("GET", "/api/page/pg-report", JSON(kReportPage));

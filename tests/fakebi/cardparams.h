@@ -14,12 +14,12 @@ namespace tessvar::fakebi {
 
 // How GET /api/dynamic-parameter/query answers.
 enum class DynamicParamListShape {
-  Array,             // [ ... ]
-  Response,          // {"response": [ ... ]}
-  Data,              // {"data": [ ... ]}
-  StringArray,       // "[ ... ]" (a JSON string holding the array)
-  StringResponse,    // "{\"response\": [ ... ]}"
-  ServerError,       // 500 with the server's error body
+  Array,           // [ ... ]
+  Response,        // {"response": [ ... ]}
+  Data,            // {"data": [ ... ]}
+  StringArray,     // "[ ... ]" (a JSON string holding the array)
+  StringResponse,  // "{\"response\": [ ... ]}"
+  ServerError,     // 500 with the server's error body
 };
 
 struct CardParamFixtureOptions {

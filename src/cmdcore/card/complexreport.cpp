@@ -46,8 +46,7 @@ std::string defaultComplexReportProOutputPath(const Runtime& rt, std::string_vie
   return fmt::format("complex_report_pro_{}_{}.xlsx", fileNameCardID(cardID), rt.invocationStamp());
 }
 
-Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::string_view cardID,
-                                  const cardMeta& meta) {
+Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::string_view cardID, const cardMeta& meta) {
   const cardPreviewFlags& flags = previewFlags();
   if (Error err = checkComplexReportProOptions(rt, cmd, flags)) return err;
   auto segment = support::PathSegmentID(cardID);
@@ -68,8 +67,8 @@ Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::str
   // The transport streams the answer into a temporary file beside the
   // target and renames it only after a complete 2xx answer, so a failure
   // leaves no partial workbook and an existing file unchanged.
-  auto bytes = rt.T->Download("POST", "/api/complex-report-pro/" + *segment + "/data", support::WriteJson(body),
-                              output, {});
+  auto bytes =
+      rt.T->Download("POST", "/api/complex-report-pro/" + *segment + "/data", support::WriteJson(body), output, {});
   if (!bytes.ok()) return support::Wrap(bytes.error(), "下载复杂报表 Pro 失败: " + bytes.error().Message());
   cmd.Out() << fmt::format("已写入复杂报表 Pro xlsx 到 {} ({} bytes)\n", output, *bytes);
   cmd.Out().flush();
@@ -127,13 +126,11 @@ Result<const complexReportProSelectorMapping*> resolveComplexReportProSelectorMa
         "未在页面选择器中找到可映射的筛选字段 {}；首版仅支持按普通选择器 sourceField 名称自动映射", Quote(column)));
   }
   if (candidates.size() > 1) {
-    return support::NewError(
-        fmt::format("筛选字段 {} 匹配到多个页面选择器，请改用更精确的字段名", Quote(column)));
+    return support::NewError(fmt::format("筛选字段 {} 匹配到多个页面选择器，请改用更精确的字段名", Quote(column)));
   }
   const complexReportProSelectorMapping* m = candidates.front();
   if (m->hasDpTarget) {
-    return support::NewError(
-        fmt::format("筛选字段 {} 映射到了动态参数目标；首版暂不支持动态参数筛选", Quote(column)));
+    return support::NewError(fmt::format("筛选字段 {} 映射到了动态参数目标；首版暂不支持动态参数筛选", Quote(column)));
   }
   if (m->targets.empty()) {
     return support::NewError(fmt::format("筛选字段 {} 没有可用的子卡目标字段，无法自动映射", Quote(column)));
@@ -236,8 +233,7 @@ Result<Json> buildComplexReportProChildFilters(const Runtime& rt, const std::vec
     if (!mapping.ok()) return mapping.error();
     for (const complexReportProTargetField& target : (*mapping)->targets) {
       if (target.cdID.empty() || target.fdID.empty() || target.name.empty()) {
-        return support::NewError(
-            fmt::format("筛选器 {} 的目标字段配置不完整，无法自动映射", Quote(cond.ColumnName)));
+        return support::NewError(fmt::format("筛选器 {} 的目标字段配置不完整，无法自动映射", Quote(cond.ColumnName)));
       }
       std::string fdType;
       if (hasText(target.fdType)) {

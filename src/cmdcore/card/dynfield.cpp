@@ -158,10 +158,10 @@ Result<const dynamicFieldMeta*> resolveDynamicFieldMeta(std::string_view zonePar
   if (byID != zones.end()) {
     for (const dynamicFieldMeta* other : byName) {
       if (other != &byID->second) {
-        return support::NewError(fmt::format(
-            "--dynamic-field 动态维度标识 {} 同时匹配 dzId 和动态维度名，需要使用兼容格式 dzId:key "
-            "或调整为唯一名称后重试；{}",
-            Quote(zonePart), kSeeZoneNames));
+        return support::NewError(
+            fmt::format("--dynamic-field 动态维度标识 {} 同时匹配 dzId 和动态维度名，需要使用兼容格式 dzId:key "
+                        "或调整为唯一名称后重试；{}",
+                        Quote(zonePart), kSeeZoneNames));
       }
     }
     return &byID->second;
@@ -179,14 +179,14 @@ Result<std::string> resolveDynamicFieldKey(std::string_view value, bool compatib
   const std::string v(value);
   if (compatible) {
     if (zone.keys.count(v)) return v;
-    return support::NewError(fmt::format(
-        "--dynamic-field key {} 不属于 dzId {}；请先用 card get <cd_id> 查看可用 key", Quote(value), Quote(zone.dzID)));
+    return support::NewError(fmt::format("--dynamic-field key {} 不属于 dzId {}；请先用 card get <cd_id> 查看可用 key",
+                                         Quote(value), Quote(zone.dzID)));
   }
   if (zone.options.empty()) {
     if (zone.keys.count(v)) return v;
-    return support::NewError(
-        fmt::format("--dynamic-field 字段 {} 不属于动态维度 {} (dzId: {})；该卡片仅暴露 key，请使用 card get 中展示的 key",
-                    Quote(value), Quote(zoneLabel(zone)), zone.dzID));
+    return support::NewError(fmt::format(
+        "--dynamic-field 字段 {} 不属于动态维度 {} (dzId: {})；该卡片仅暴露 key，请使用 card get 中展示的 key",
+        Quote(value), Quote(zoneLabel(zone)), zone.dzID));
   }
   std::set<std::string> candidates;
   if (zone.keys.count(v)) candidates.insert(v);
@@ -195,10 +195,10 @@ Result<std::string> resolveDynamicFieldKey(std::string_view value, bool compatib
   }
   if (candidates.size() == 1) return *candidates.begin();
   if (candidates.empty()) {
-    return support::NewError(fmt::format(
-        "--dynamic-field 字段 {} 不属于动态维度 {} (dzId: {}) 的可选范围；请先用 card get <cd_id> "
-        "查看可用字段名、fdId 或 key",
-        Quote(value), Quote(zoneLabel(zone)), zone.dzID));
+    return support::NewError(
+        fmt::format("--dynamic-field 字段 {} 不属于动态维度 {} (dzId: {}) 的可选范围；请先用 card get <cd_id> "
+                    "查看可用字段名、fdId 或 key",
+                    Quote(value), Quote(zoneLabel(zone)), zone.dzID));
   }
   return support::NewError(fmt::format(
       "--dynamic-field 字段 {} 在动态维度 {} (dzId: {}) 下匹配到多个可选字段，需要使用 fdId、key，或兼容格式 "
@@ -222,12 +222,7 @@ Result<std::vector<dynamicFieldFilter>> resolveDynamicFieldFilters(const std::ve
     return support::NewError(std::string("当前卡片未暴露动态维度配置，无法使用 --dynamic-field；") + kSeeZoneNames);
   }
 
-  struct chosenZone {
-    const dynamicFieldMeta* meta;
-    std::vector<std::string> keys;  // in first-chosen order
-    std::set<std::string> seen;
-  };
-  std::vector<chosenZone> chosen;  // zones in first-named order
+  std::vector<resolvedDynamicField> chosen;  // zones in first-named order
   for (const dynamicFieldSelector& sel : selectors) {
     const bool compatible = sel.separator == ":";
     auto zone = resolveDynamicFieldMeta(sel.left, zones, compatible);
@@ -235,18 +230,19 @@ Result<std::vector<dynamicFieldFilter>> resolveDynamicFieldFilters(const std::ve
     const dynamicFieldMeta& meta = **zone;
     if (!meta.sourceRefs.empty()) {
       const dynamicFieldSourceRef& ref = meta.sourceRefs.front();
-      return support::NewError(fmt::format(
-          "--dynamic-field {} 对应 dzId {} 配置了 sourceDzIds 来源 (sourceCdId: {}, sourceDzId: {})，"
-          "首版仅支持无 sourceDzIds 的当前卡片自切换动态维度",
-          Quote(sel.left), Quote(meta.dzID), Quote(ref.cdID), Quote(ref.dzID)));
+      return support::NewError(
+          fmt::format("--dynamic-field {} 对应 dzId {} 配置了 sourceDzIds 来源 (sourceCdId: {}, sourceDzId: {})，"
+                      "首版仅支持无 sourceDzIds 的当前卡片自切换动态维度",
+                      Quote(sel.left), Quote(meta.dzID), Quote(ref.cdID), Quote(ref.dzID)));
     }
     if (meta.keys.empty()) {
       return support::NewError(fmt::format("--dynamic-field {} 对应 dzId {} 未暴露可用字段，无法确认 {}；{}",
                                            Quote(sel.left), Quote(meta.dzID), Quote(support::Join(sel.values, ",")),
                                            kSeeZoneNames));
     }
-    auto entry = std::find_if(chosen.begin(), chosen.end(), [&](const chosenZone& c) { return c.meta == &meta; });
-    if (entry == chosen.end()) entry = chosen.insert(chosen.end(), chosenZone{&meta, {}, {}});
+    auto entry =
+        std::find_if(chosen.begin(), chosen.end(), [&](const resolvedDynamicField& c) { return c.meta == &meta; });
+    if (entry == chosen.end()) entry = chosen.insert(chosen.end(), resolvedDynamicField{&meta, {}, {}});
     for (const std::string& value : dynamicFieldSelectorValues(sel, meta)) {
       auto key = resolveDynamicFieldKey(value, compatible, meta);
       if (!key.ok()) return key.error();
@@ -254,12 +250,12 @@ Result<std::vector<dynamicFieldFilter>> resolveDynamicFieldFilters(const std::ve
     }
   }
 
-  for (const chosenZone& zone : chosen) {
+  for (const resolvedDynamicField& zone : chosen) {
     if (!zone.meta->multiSelect && zone.keys.size() > 1) {
-      return support::NewError(fmt::format(
-          "--dynamic-field {} (dzId: {}) 是单选动态维度，不能指定多个字段；请只保留一个字段，或改用卡片中 "
-          "multiSelect=true 的动态维度",
-          Quote(zoneLabel(*zone.meta)), zone.meta->dzID));
+      return support::NewError(
+          fmt::format("--dynamic-field {} (dzId: {}) 是单选动态维度，不能指定多个字段；请只保留一个字段，或改用卡片中 "
+                      "multiSelect=true 的动态维度",
+                      Quote(zoneLabel(*zone.meta)), zone.meta->dzID));
     }
     for (const std::string& key : zone.keys) out.push_back({zone.meta->dzID, key, std::string(cardID)});
   }

@@ -49,6 +49,13 @@ struct dynamicFieldMeta {
   std::vector<dynamicFieldSourceRef> sourceRefs;
 };
 
+// A zone with the keys chosen for it.
+struct resolvedDynamicField {
+  const dynamicFieldMeta* meta = nullptr;
+  std::vector<std::string> keys;  // in first-chosen order
+  std::set<std::string> seen;
+};
+
 // The texts parsed in flag order; needs no server.
 support::Result<std::vector<dynamicFieldSelector>> parseDynamicFieldFlags(const std::vector<std::string>& texts);
 
@@ -61,8 +68,9 @@ support::Result<std::vector<std::string>> splitDynamicFieldValues(std::string_vi
 std::map<std::string, dynamicFieldMeta> collectAvailableDynamicFieldMeta(const support::Json* content);
 
 // The zone named by `zonePart` (its dzId, or in the "=" form also its name).
-support::Result<const dynamicFieldMeta*> resolveDynamicFieldMeta(
-    std::string_view zonePart, const std::map<std::string, dynamicFieldMeta>& zones, bool compatible);
+support::Result<const dynamicFieldMeta*> resolveDynamicFieldMeta(std::string_view zonePart,
+                                                                 const std::map<std::string, dynamicFieldMeta>& zones,
+                                                                 bool compatible);
 
 // The zone key that `value` names (in the "=" form by key, fdId, name or
 // alias; in the compatible form by key only).
@@ -71,8 +79,7 @@ support::Result<std::string> resolveDynamicFieldKey(std::string_view value, bool
 
 // The values to resolve: in the "=" form the whole field part when it names
 // one field of the zone, otherwise the split values.
-std::vector<std::string> dynamicFieldSelectorValues(const dynamicFieldSelector& selector,
-                                                    const dynamicFieldMeta& zone);
+std::vector<std::string> dynamicFieldSelectorValues(const dynamicFieldSelector& selector, const dynamicFieldMeta& zone);
 
 // One record per chosen key, zone by zone in first-named order, every one
 // with `cardID` as its source card. An empty list at once without selectors.

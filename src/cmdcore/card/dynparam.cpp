@@ -79,8 +79,8 @@ std::vector<Json> mergeDynamicParams(const std::vector<Json>& first, const std::
 
 std::vector<Json> builtinDynamicParams() {
   auto param = [](const char* id, const char* name) {
-    return Json{{"dpId", id}, {"name", name}, {"valueType", "DATE"}, {"defaultValue", ""},
-                {"optionValue", Json::array()}};
+    return Json{
+        {"dpId", id}, {"name", name}, {"valueType", "DATE"}, {"defaultValue", ""}, {"optionValue", Json::array()}};
   };
   return {param("DATE_RANGE_PARAM_LEFT", "开始日期参数"), param("DATE_RANGE_PARAM_RIGHT", "结束日期参数")};
 }
@@ -181,8 +181,8 @@ Result<std::vector<Json>> buildCardDynamicParams(const Runtime& rt, const std::v
     if (!param.ok()) return param.error();
     std::string id = paramID(*param);
     if (auto earlier = keyByID.find(id); earlier != keyByID.end()) {
-      return support::NewError(fmt::format("动态参数 {} 和 {} 指向同一个 dpId {}，请只保留一个",
-                                           Quote(earlier->second), Quote(key), Quote(id)));
+      return support::NewError(fmt::format("动态参数 {} 和 {} 指向同一个 dpId {}，请只保留一个", Quote(earlier->second),
+                                           Quote(key), Quote(id)));
     }
     keyByID.emplace(id, key);
     (*param)["defaultValue"] = value;

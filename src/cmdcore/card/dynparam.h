@@ -36,8 +36,7 @@ std::vector<support::Json> builtinDynamicParams();
 
 // A copy of the candidate that `key` names: an exact "dpId" first, else the
 // one candidate whose "name" is exactly `key`.
-support::Result<support::Json> resolveDynamicParam(const std::vector<support::Json>& candidates,
-                                                   std::string_view key);
+support::Result<support::Json> resolveDynamicParam(const std::vector<support::Json>& candidates, std::string_view key);
 
 // "dpId", "name" and "valueType" non-empty texts (in that order), then a
 // text "defaultValue". `key` is what the user named the parameter by.

@@ -420,10 +420,9 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   request.filters = std::move(*filters);
 
   // 7. Dynamic parameters; the server's list only without page defaults.
-  auto params =
-      buildCardDynamicParams(rt, flags.dynamicParams, content,
-                             mergeDynamicParams(pageDefaults.paramMetadata, pageDefaults.dynamicParams),
-                             !flags.withDefaultFilters);
+  auto params = buildCardDynamicParams(rt, flags.dynamicParams, content,
+                                       mergeDynamicParams(pageDefaults.paramMetadata, pageDefaults.dynamicParams),
+                                       !flags.withDefaultFilters);
   if (!params.ok()) return params.error();
   request.dynamicParams = std::move(*params);
 

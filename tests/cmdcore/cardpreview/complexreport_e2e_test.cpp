@@ -36,8 +36,8 @@ TEST_F(ComplexReportE2E, WorkbookGoesToTheNamedFile) {
   EXPECT_EQ(std::filesystem::status(work_.Join("out.xlsx")).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-  EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /api/card/cd-report",
-                                                      "POST /api/complex-report-pro/cd-report/data"}));
+  EXPECT_EQ(RequestLines(),
+            (std::vector<std::string>{"GET /api/card/cd-report", "POST /api/complex-report-pro/cd-report/data"}));
   auto downloads = server_.RequestsTo("POST", "/api/complex-report-pro/cd-report/data");
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].body, R"({"name":"月度经营报表"})");
@@ -76,7 +76,8 @@ TEST_F(ComplexReportE2E, AutomaticFileNameAndEscapedCardID) {
 TEST_F(ComplexReportE2E, TableOptionsAndStreamTargetsAreRefusedUnsent) {
   const char* raw = "复杂报表 Pro 当前仅支持 xlsx 下载，不支持 --raw";
   const char* format = "复杂报表 Pro 当前仅支持 xlsx 下载，请移除 -f/--format";
-  const char* table = "复杂报表 Pro 当前仅支持下载完整 xlsx，不支持 --limit/--sort/--columns/--precision/--value-format";
+  const char* table =
+      "复杂报表 Pro 当前仅支持下载完整 xlsx，不支持 --limit/--sort/--columns/--precision/--value-format";
   const char* dynamic = "复杂报表 Pro 首版暂不支持 --dynamic-param/--dynamic-field";
   const char* stream = "复杂报表 Pro 下载的是 xlsx 二进制文件，请使用 -o 指定普通文件路径";
   struct Case {
@@ -120,7 +121,7 @@ TEST_F(ComplexReportE2E, FiltersMapThroughThePageSelectors) {
   struct Case {
     const char* card;
     std::vector<std::string> filters;
-    const char* childFilters;  // unused when the preview fails
+    const char* childFilters;          // unused when the preview fails
     std::vector<std::string> lookups;  // dataset reads, in order
     const char* error = "";
   };
@@ -148,19 +149,37 @@ TEST_F(ComplexReportE2E, FiltersMapThroughThePageSelectors) {
        R"("filterType":"EQ","filterValue":["浙江"],"name":"所在省份","originFilterType":"EQ"}]})",
        {"/api/data-source/ds-b"}},
       // Failures, before any download.
-      {"cd-report", {"双目标选择 EQ x"}, "", {},
+      {"cd-report",
+       {"双目标选择 EQ x"},
+       "",
+       {},
        R"(未在页面选择器中找到可映射的筛选字段 "双目标选择"；首版仅支持按普通选择器 sourceField 名称自动映射)"},
-      {"cd-report", {"树字段 EQ x"}, "", {},
+      {"cd-report",
+       {"树字段 EQ x"},
+       "",
+       {},
        R"(未在页面选择器中找到可映射的筛选字段 "树字段"；首版仅支持按普通选择器 sourceField 名称自动映射)"},
       {"cd-report", {"区域 EQ 华东"}, "", {}, R"(筛选字段 "区域" 匹配到多个页面选择器，请改用更精确的字段名)"},
-      {"cd-report", {"城市 EQ 北京", "参数源 EQ x"}, "", {},
+      {"cd-report",
+       {"城市 EQ 北京", "参数源 EQ x"},
+       "",
+       {},
        R"(筛选字段 "参数源" 映射到了动态参数目标；首版暂不支持动态参数筛选)"},
       {"cd-report", {"残缺 EQ x"}, "", {}, R"(筛选器 "残缺" 的目标字段配置不完整，无法自动映射)"},
-      {"cd-report", {"下单日期 EQ 2024-01-01"}, "", {},
+      {"cd-report",
+       {"下单日期 EQ 2024-01-01"},
+       "",
+       {},
        R"(筛选器 "下单日期" 的目标字段 "下单日期" 缺少 fdType，无法安全生成 childFilters)"},
-      {"cd-report", {"坏数据集 EQ x"}, "", {"/api/data-source/ds-broken"},
+      {"cd-report",
+       {"坏数据集 EQ x"},
+       "",
+       {"/api/data-source/ds-broken"},
        R"(筛选器 "坏数据集" 的目标字段 "坏字段" 缺少 fdType，无法安全生成 childFilters)"},
-      {"cd-report", {"怪数据集 EQ x"}, "", {},
+      {"cd-report",
+       {"怪数据集 EQ x"},
+       "",
+       {},
        R"(筛选器 "怪数据集" 的目标字段 "怪字段" 缺少 fdType，无法安全生成 childFilters)"},
       {"cd-report", {"城市"}, "", {}, R"(解析 filter "城市" 失败: )"},
       {"cd-report-nopage", {"城市 EQ 北京"}, "", {}, "复杂报表 Pro 使用 --filter 需要卡片元信息中包含 pgId"},

@@ -38,27 +38,37 @@ TEST_F(DynamicParamE2E, TextsResolveToDeclarationCopiesWithTheirValue) {
       {"cd-params", {" dp_region = 华北 "}, region(" 华北 "), 0},
       {"cd-params", {"dp_region=a=b"}, region("a=b"), 0},
       {"cd-params", {"区域参数="}, region(""), 0},
-      {"cd-params", {"dp_day=2024-03-01"},
-       R"([{"defaultValue":"2024-03-01","dpId":"dp_day","name":"日期参数","optionValue":[],"valueType":"DATE"}])", 0},
-      {"cd-params", {"DATE_RANGE_PARAM_LEFT=2024-02-01"},
+      {"cd-params",
+       {"dp_day=2024-03-01"},
+       R"([{"defaultValue":"2024-03-01","dpId":"dp_day","name":"日期参数","optionValue":[],"valueType":"DATE"}])",
+       0},
+      {"cd-params",
+       {"DATE_RANGE_PARAM_LEFT=2024-02-01"},
        R"([{"defaultValue":"2024-02-01","dpId":"DATE_RANGE_PARAM_LEFT","name":"自定义开始","optionValue":[],)"
        R"("valueType":"DATE"}])",
        0},
-      {"cd-plain", {"开始日期参数=2024-01-01", "DATE_RANGE_PARAM_RIGHT=2024-01-31"},
+      {"cd-plain",
+       {"开始日期参数=2024-01-01", "DATE_RANGE_PARAM_RIGHT=2024-01-31"},
        R"([{"defaultValue":"2024-01-01","dpId":"DATE_RANGE_PARAM_LEFT","name":"开始日期参数","optionValue":[],)"
        R"("valueType":"DATE"},{"defaultValue":"2024-01-31","dpId":"DATE_RANGE_PARAM_RIGHT","name":"结束日期参数",)"
        R"("optionValue":[],"valueType":"DATE"}])",
        0},
-      {"cd-plain", {"汇率=7.1"},
-       R"([{"defaultValue":"7.1","dpId":"srv_rate","name":"汇率","optionValue":[],"valueType":"NUMBER"}])", 1},
-      {"cd-plain", {"srv_b= x", "开始日期参数=2024-01-01", "srv_a=y"},
+      {"cd-plain",
+       {"汇率=7.1"},
+       R"([{"defaultValue":"7.1","dpId":"srv_rate","name":"汇率","optionValue":[],"valueType":"NUMBER"}])",
+       1},
+      {"cd-plain",
+       {"srv_b= x", "开始日期参数=2024-01-01", "srv_a=y"},
        R"([{"defaultValue":" x","dpId":"srv_b","name":"同名参数","valueType":"STRING"},)"
        R"({"defaultValue":"2024-01-01","dpId":"DATE_RANGE_PARAM_LEFT","name":"开始日期参数","optionValue":[],)"
        R"("valueType":"DATE"},{"defaultValue":"y","dpId":"srv_a","name":"同名参数","valueType":"STRING"}])",
        1},
       // Failures.
       {"cd-params", {"dp_region=1", " dp_region =2"}, "", 0, R"(动态参数 "dp_region" 被重复指定，请只保留一个)"},
-      {"cd-params", {"区域参数=1", "dp_region=2"}, "", 0,
+      {"cd-params",
+       {"区域参数=1", "dp_region=2"},
+       "",
+       0,
        R"(动态参数 "区域参数" 和 "dp_region" 指向同一个 dpId "dp_region"，请只保留一个)"},
       {"cd-params", {"开始日期参数=2024-02-01"}, "", 0, R"(未找到动态参数 "开始日期参数")"},
       {"cd-params", {"nope=1"}, "", 0, R"(未找到动态参数 "nope")"},
@@ -93,9 +103,9 @@ TEST_F(DynamicParamE2E, TextsResolveToDeclarationCopiesWithTheirValue) {
 
 TEST_F(DynamicParamE2E, ServerListIsReadInEveryReplyShapeOnlyWhenNeeded) {
   using fakebi::DynamicParamListShape;
-  for (DynamicParamListShape shape : {DynamicParamListShape::Array, DynamicParamListShape::Response,
-                                      DynamicParamListShape::Data, DynamicParamListShape::StringArray,
-                                      DynamicParamListShape::StringResponse}) {
+  for (DynamicParamListShape shape :
+       {DynamicParamListShape::Array, DynamicParamListShape::Response, DynamicParamListShape::Data,
+        DynamicParamListShape::StringArray, DynamicParamListShape::StringResponse}) {
     server_.ClearRequests();
     server_.Route("GET", "/api/dynamic-parameter/query", fakebi::DynamicParameterListReply(shape));
     testutil::RunResult r = Preview("cd-plain", {"--dynamic-param", "汇率=7.1", "-o", "out.csv"});

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "e2e_fixture.h"
 #include "config/config.h"
 #include "credentials/keyring/keyring.h"
+#include "e2e_fixture.h"
 #include "fake_transport.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"

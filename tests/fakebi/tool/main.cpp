@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
@@ -229,6 +230,9 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+    tessvar::fakebi::CardParamFixtureOptions paramCards;
+    paramCards.authorize = cards.authorize;
+    tessvar::fakebi::AddCardParamFixtures(server, paramCards);
 
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
@@ -239,7 +243,9 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << std::endl;
+              << ", text " << cards.textCardId
+              << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
+              << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
