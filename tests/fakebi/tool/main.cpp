@@ -3,7 +3,8 @@
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
 // output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass). The account is test data of a
+// gets SIGINT/SIGTERM (or --seconds pass), together with the task routes and
+// the gateway routes of the operations fixtures. The account is test data of a
 // throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
@@ -26,6 +27,7 @@
 #include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
+#include "fakebi/ops.h"
 #include "fakebi/server.h"
 
 namespace {
@@ -233,6 +235,8 @@ int main(int argc, char** argv) {
     tessvar::fakebi::CardParamFixtureOptions paramCards;
     paramCards.authorize = cards.authorize;
     tessvar::fakebi::AddCardParamFixtures(server, paramCards);
+    tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
+    tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
 
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
@@ -245,7 +249,7 @@ int main(int argc, char** argv) {
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
               << ", text " << cards.textCardId
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
-              << std::endl;
+              << "; tasks; gateway routes echo, wrapped, text, broken" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
