@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "fakebi/apps.h"
+#include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/ops.h"
@@ -233,6 +234,9 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+    tessvar::fakebi::CardParamFixtureOptions paramCards;
+    paramCards.authorize = cards.authorize;
+    tessvar::fakebi::AddCardParamFixtures(server, paramCards);
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
 
@@ -249,7 +253,9 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
+              << ", text " << cards.textCardId
+              << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
+              << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; open apps app-sales-board, app-inventory" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
