@@ -2,7 +2,7 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card fixture set until it
+// output, and serves a password account plus the card and ETL fixture sets until it
 // gets SIGINT/SIGTERM (or --seconds pass). The account is test data of a
 // throw-away local server; its session token is random per run.
 #include <signal.h>
@@ -25,6 +25,7 @@
 
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
+#include "fakebi/etl.h"
 #include "fakebi/server.h"
 
 namespace {
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
 
+    tessvar::fakebi::ETLFixtureOptions etl;
+    etl.authorize = cards.authorize;
+    tessvar::fakebi::AddETLFixtures(server, etl);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -239,7 +244,8 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << std::endl;
+              << ", text " << cards.textCardId << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
+              << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
