@@ -2,11 +2,11 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass), together with the task routes,
-// the gateway routes of the operations fixtures and the ETL fixtures. The
-// account is test data of a throw-away local server; its session token is
-// random per run.
+// output, and serves a password account plus the card, open-app and ETL
+// fixture sets until it gets SIGINT/SIGTERM (or --seconds pass), together
+// with the task routes and the gateway routes of the operations fixtures.
+// The account is test data of a throw-away local server; its session token
+// is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "fakebi/apps.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/etl.h"
@@ -236,6 +237,10 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
 
+    tessvar::fakebi::AppFixtureOptions apps;
+    apps.authorize = cards.authorize;
+    tessvar::fakebi::AddAppFixtures(server, apps);
+
     tessvar::fakebi::ETLFixtureOptions etl;
     etl.authorize = cards.authorize;
     tessvar::fakebi::AddETLFixtures(server, etl);
@@ -250,6 +255,7 @@ int main(int argc, char** argv) {
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
               << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
