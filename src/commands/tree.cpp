@@ -11,6 +11,7 @@
 #include "commands/analyze/analyze.h"
 #include "commands/app/app.h"
 #include "commands/auth/auth.h"
+#include "commands/etl/etl.h"
 #include "commands/root.h"
 #include "commands/usage.h"
 
@@ -65,6 +66,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   });
   root->AddCommand(auth::NewAuthCmd());
   root->AddCommand(auth::NewStatusCmd());
+  root->AddCommand(etl::NewETLCmd(NewContext(&Globals())));
 
   root->AddCommand(NewVersionCmd());
   return root;

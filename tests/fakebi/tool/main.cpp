@@ -2,11 +2,11 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card and open-app fixture
-// sets until it gets SIGINT/SIGTERM (or --seconds pass), together with the
-// task routes and the gateway routes of the operations fixtures. The account
-// is test data of a throw-away local server; its session token is random per
-// run.
+// output, and serves a password account plus the card, open-app and ETL
+// fixture sets until it gets SIGINT/SIGTERM (or --seconds pass), together
+// with the task routes and the gateway routes of the operations fixtures.
+// The account is test data of a throw-away local server; its session token
+// is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -29,6 +29,7 @@
 #include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
+#include "fakebi/etl.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
 
@@ -244,6 +245,10 @@ int main(int argc, char** argv) {
     apps.authorize = cards.authorize;
     tessvar::fakebi::AddAppFixtures(server, apps);
 
+    tessvar::fakebi::ETLFixtureOptions etl;
+    etl.authorize = cards.authorize;
+    tessvar::fakebi::AddETLFixtures(server, etl);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -256,7 +261,8 @@ int main(int argc, char** argv) {
               << ", text " << cards.textCardId
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
-              << "; open apps app-sales-board, app-inventory" << std::endl;
+              << "; open apps app-sales-board, app-inventory"
+              << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
