@@ -2,9 +2,10 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass). The account is test data of a
-// throw-away local server; its session token is random per run.
+// output, and serves a password account, the card fixture set and the chat
+// service (themes, questions, insights) until it gets SIGINT/SIGTERM (or
+// --seconds pass). The account is test data of a throw-away local server;
+// its session token is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "fakebi/askvane.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
@@ -229,6 +231,17 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+
+    // The chat service under both prefixes; an insight answer is ready on
+    // the third poll.
+    tessvar::fakebi::AskvaneFixtureOptions chat;
+    chat.notFoundPolls = 1;
+    chat.waitingPolls = 1;
+    chat.authorize = [token](const tessvar::fakebi::Request& r) -> std::optional<tessvar::fakebi::Response> {
+      if (carriesToken(r, token)) return std::nullopt;
+      return tessvar::fakebi::AskvaneEnvelope(401, "未登录或登录已过期", nullptr, 401);
+    };
+    tessvar::fakebi::AskvaneService askvane(server, chat);
 
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
