@@ -45,64 +45,87 @@ TEST_F(AskvaneCommandTest, InsightPollsUntilTheAnswerIsReady) {
   }
 }
 
-TEST_F(AskvaneCommandTest, InsightEnds) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> flags;
-    std::optional<json> finalPoll;
-    int waitingPolls = 0;
-    int pollDelayMs = 0;
-    int startDelayMs = 0;
-    std::string out;  // empty: fails with `error`
-    std::string error;
-  } cases[] = {
+// One insight run per case against a fresh service.
+struct InsightCase {
+  const char* name;
+  std::vector<std::string> flags;
+  std::optional<json> finalPoll;
+  int waitingPolls = 0;
+  int pollDelayMs = 0;
+  int startDelayMs = 0;
+  std::string out;  // empty: fails with `error`
+  std::string error;
+};
+
+class InsightRuns : public AskvaneCommandTest {
+ protected:
+  void runCases(const std::vector<InsightCase>& cases) {
+    writeProfiles({passwordProfile()});
+    for (const InsightCase& c : cases) {
+      server.ClearRoutes();
+      server.ClearRequests();
+      fakebi::AskvaneFixtureOptions opts;
+      opts.finalPoll = c.finalPoll;
+      opts.waitingPolls = c.waitingPolls;
+      opts.pollDelayMs = c.pollDelayMs;
+      opts.startDelayMs = c.startDelayMs;
+      serve(opts);
+      std::vector<std::string> args = {"askvane",   "insight", "--theme-id",         "th-sales",
+                                       "--message", "q",       "--poll-interval-ms", "50"};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      auto r = run(args);
+      if (c.out.empty()) {
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_EQ(r.err, "Error: " + c.error + "\n") << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+      } else {
+        EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+      }
+    }
+  }
+};
+
+TEST_F(InsightRuns, TheFinalPollDecides) {
+  runCases({
       {"failure with detail", {}, json{{"status", "failure"}, {"detail", "数据源不可用"}}, 0, 0, 0, "", "数据源不可用"},
       {"stopped without detail", {}, json{{"status", "stopped"}}, 0, 0, 0, "", "Insight request failed"},
       {"success without answer", {}, json{{"status", "success"}, {"detail", " 仅有说明 "}}, 0, 0, 0, "仅有说明\n", ""},
       {"time-out 0 is 120 s", {"--timeout-ms", "0"}, std::nullopt, 2, 0, 0, kInsightAnswer, ""},
-      // The deadline passes during the wait after the first poll.
+  });
+}
+
+TEST_F(InsightRuns, OneDeadlineOverTheStartAndThePolls) {
+  runCases({
+      // The deadline passes during the wait after the first poll, long
+      // after the start and the first poll are answered.
       {"always waiting",
-       {"--timeout-ms", "200", "--poll-interval-ms", "1000"},
+       {"--timeout-ms", "1500", "--poll-interval-ms", "60000"},
        std::nullopt,
        1000000,
        0,
        0,
        "",
-       "Insight request timed out after 200ms"},
+       "Insight request timed out after 1500ms"},
       {"a status other than the three",
-       {"--timeout-ms", "200", "--poll-interval-ms", "1000"},
+       {"--timeout-ms", "1500", "--poll-interval-ms", "60000"},
        json{{"status", "Success"}},
        0,
        0,
        0,
        "",
-       "Insight request timed out after 200ms"},
-      {"a poll past the deadline", {"--timeout-ms", "300"}, std::nullopt, 0, 1500, 0, "", "Askvane request timed out"},
-      {"a start past the deadline", {"--timeout-ms", "300"}, std::nullopt, 0, 0, 1500, "", "Askvane request timed out"},
-  };
-  writeProfiles({passwordProfile()});
-  for (const Case& c : cases) {
-    server.ClearRoutes();
-    server.ClearRequests();
-    fakebi::AskvaneFixtureOptions opts;
-    opts.finalPoll = c.finalPoll;
-    opts.waitingPolls = c.waitingPolls;
-    opts.pollDelayMs = c.pollDelayMs;
-    opts.startDelayMs = c.startDelayMs;
-    serve(opts);
-    std::vector<std::string> args = {"askvane",   "insight", "--theme-id",         "th-sales",
-                                     "--message", "q",       "--poll-interval-ms", "50"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = run(args);
-    if (c.out.empty()) {
-      EXPECT_EQ(r.exitCode, 1) << c.name;
-      EXPECT_EQ(r.err, "Error: " + c.error + "\n") << c.name;
-      EXPECT_EQ(r.out, "") << c.name;
-    } else {
-      EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
-      EXPECT_EQ(r.out, c.out) << c.name;
-    }
-  }
+       "Insight request timed out after 1500ms"},
+      // The deadline passes while a request is in flight.
+      {"a poll past the deadline", {"--timeout-ms", "1500"}, std::nullopt, 0, 4000, 0, "", "Askvane request timed out"},
+      {"a start past the deadline",
+       {"--timeout-ms", "1500"},
+       std::nullopt,
+       0,
+       0,
+       4000,
+       "",
+       "Askvane request timed out"},
+  });
 }
 
 }  // namespace
