@@ -9,6 +9,7 @@
 #include "cmdcore/task/task.h"
 #include "cmdcore/workflow/workflow.h"
 #include "commands/analyze/analyze.h"
+#include "commands/app/app.h"
 #include "commands/askvane/askvane.h"
 #include "commands/auth/auth.h"
 #include "commands/root.h"
@@ -55,6 +56,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   // form, fetch, askvane, insight, app, analyze, ...) are attached here.
   root->AddCommand(analyze::NewAnalyzeCmd());
   root->AddCommand(askvane::NewAskvaneCmd(NewContext(&Globals())));
+  root->AddCommand(app::NewAppCmd(NewContext(&Globals())));
   auth::SetHooks(auth::Hooks{
       .usageProfileOverride = [](const std::string& name) { setUsageStatsProfileOverride(name); },
       .captureLoginUserName = [](config::Config& cfg,

@@ -2,11 +2,11 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass), together with the task routes, the
-// gateway routes of the operations fixtures and the chat service (themes,
-// questions, insights). The account is test data of a throw-away local
-// server; its session token is random per run.
+// output, and serves a password account plus the card and open-app fixture
+// sets until it gets SIGINT/SIGTERM (or --seconds pass), together with the
+// task routes, the gateway routes of the operations fixtures and the chat
+// service (themes, questions, insights). The account is test data of a
+// throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "fakebi/apps.h"
 #include "fakebi/askvane.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
@@ -236,6 +237,10 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
 
+    tessvar::fakebi::AppFixtureOptions apps;
+    apps.authorize = cards.authorize;
+    tessvar::fakebi::AddAppFixtures(server, apps);
+
     // The chat service under both prefixes; an insight answer is ready on
     // the third poll.
     tessvar::fakebi::AskvaneFixtureOptions chat;
@@ -256,7 +261,8 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken" << std::endl;
+              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; open apps app-sales-board, app-inventory" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
