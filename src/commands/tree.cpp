@@ -10,6 +10,7 @@
 #include "cmdcore/workflow/workflow.h"
 #include "commands/analyze/analyze.h"
 #include "commands/app/app.h"
+#include "commands/askvane/askvane.h"
 #include "commands/auth/auth.h"
 #include "commands/etl/etl.h"
 #include "commands/root.h"
@@ -55,6 +56,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   // Groups of other subsystems (auth, status, ds, etl, page, search, url,
   // form, fetch, askvane, insight, app, analyze, ...) are attached here.
   root->AddCommand(analyze::NewAnalyzeCmd());
+  root->AddCommand(askvane::NewAskvaneCmd(NewContext(&Globals())));
   root->AddCommand(app::NewAppCmd(NewContext(&Globals())));
   auth::SetHooks(auth::Hooks{
       .usageProfileOverride = [](const std::string& name) { setUsageStatsProfileOverride(name); },

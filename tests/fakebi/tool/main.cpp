@@ -4,9 +4,9 @@
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
 // output, and serves a password account plus the card, open-app and ETL
 // fixture sets until it gets SIGINT/SIGTERM (or --seconds pass), together
-// with the task routes and the gateway routes of the operations fixtures.
-// The account is test data of a throw-away local server; its session token
-// is random per run.
+// with the task routes, the gateway routes of the operations fixtures and the
+// chat service (themes, questions, insights). The account is test data of a
+// throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "fakebi/apps.h"
+#include "fakebi/askvane.h"
 #include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
@@ -249,6 +250,17 @@ int main(int argc, char** argv) {
     etl.authorize = cards.authorize;
     tessvar::fakebi::AddETLFixtures(server, etl);
 
+    // The chat service under both prefixes; an insight answer is ready on
+    // the third poll.
+    tessvar::fakebi::AskvaneFixtureOptions chat;
+    chat.notFoundPolls = 1;
+    chat.waitingPolls = 1;
+    chat.authorize = [token](const tessvar::fakebi::Request& r) -> std::optional<tessvar::fakebi::Response> {
+      if (carriesToken(r, token)) return std::nullopt;
+      return tessvar::fakebi::AskvaneEnvelope(401, "未登录或登录已过期", nullptr, 401);
+    };
+    tessvar::fakebi::AskvaneService askvane(server, chat);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -262,7 +274,8 @@ int main(int argc, char** argv) {
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; open apps app-sales-board, app-inventory"
-              << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad" << std::endl;
+              << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
+              << "; chat service themes th-sales" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
