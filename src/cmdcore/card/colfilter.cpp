@@ -119,6 +119,12 @@ filter::FieldMap cardZoneFieldInfo(const support::Json& content) {
   return fields;
 }
 
+filter::FieldMap cardOwnFieldInfo(const support::Json& content) {
+  filter::FieldMap fields = cardEmbeddedFieldInfo(content);
+  fillFieldMap(fields, cardZoneFieldInfo(content));
+  return fields;
+}
+
 support::Result<filter::FieldMap> fetchCardFieldInfo(const Runtime& rt, std::string_view dsID) {
   auto segment = support::PathSegmentID(dsID);
   if (!segment.ok()) return segment.error();
@@ -160,8 +166,7 @@ support::Result<std::vector<support::Json>> resolveCardColumnFilters(
   if (filterTexts.empty()) return std::vector<support::Json>{};
 
   const support::Json content = meta.content.value_or(support::Json::object());
-  filter::FieldMap fields = cardEmbeddedFieldInfo(content);
-  fillFieldMap(fields, cardZoneFieldInfo(content));
+  filter::FieldMap fields = cardOwnFieldInfo(content);
   fillFieldMap(fields, fieldInfos);
 
   auto parsed = filter::ParseFilterFlagsWithColumns(filterTexts, fields);

@@ -23,6 +23,10 @@ filter::FieldMap cardEmbeddedFieldInfo(const support::Json& content);
 // first field seen under a name wins; aliases only fill keys still free.
 filter::FieldMap cardZoneFieldInfo(const support::Json& content);
 
+// The fields a card's content knows itself: the embedded dataset columns,
+// with the zone fields filling names that lack a field id.
+filter::FieldMap cardOwnFieldInfo(const support::Json& content);
+
 // GET /api/data-source/{dsId}: the dataset's columns as a field map. The id
 // travels as one escaped path segment; an empty id, "." and ".." are refused
 // without a request.

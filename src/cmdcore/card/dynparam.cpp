@@ -125,13 +125,7 @@ Result<std::vector<Json>> queryDynamicParameters(const Runtime& rt) {
   if (!decoded.ok()) {
     return support::Wrap(decoded.error(), "解析动态参数列表失败: " + decoded.error().Message());
   }
-  const Json* list = nullptr;
-  if (decoded->is_array()) {
-    list = &*decoded;
-  } else if (decoded->is_object()) {
-    list = listMember(*decoded, "response");
-    if (list == nullptr) list = listMember(*decoded, "data");
-  }
+  const Json* list = detail::replyList(*decoded);
   std::vector<Json> out;
   if (list == nullptr) return out;
   for (const Json& p : *list) {

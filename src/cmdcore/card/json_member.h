@@ -32,6 +32,14 @@ inline const support::Json* listMember(const support::Json& obj, std::string_vie
   return v && v->is_array() ? v : nullptr;
 }
 
+// The list of a reply that carries one: the reply itself when it is a list,
+// else its "response" list, else its "data" list; nullptr otherwise.
+inline const support::Json* replyList(const support::Json& reply) {
+  if (reply.is_array()) return &reply;
+  const support::Json* list = listMember(reply, "response");
+  return list ? list : listMember(reply, "data");
+}
+
 // The member when it is a boolean.
 inline std::optional<bool> boolMember(const support::Json& obj, std::string_view key) {
   const support::Json* v = member(obj, key);

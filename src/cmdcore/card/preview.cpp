@@ -18,6 +18,7 @@
 #include "cmdcore/card/dynfield.h"
 #include "cmdcore/card/dynparam.h"
 #include "cmdcore/card/json_member.h"
+#include "cmdcore/card/pagedefaults.h"
 #include "cmdcore/card/textcard.h"
 #include "render/format.h"
 #include "support/textfmt.h"
@@ -177,7 +178,7 @@ std::string describeAppliedFilters(const std::vector<Json>& filters, const std::
     std::string op = textMember(f, "filterType");
     op = support::ToUpper(notBlank(op) ? op : "IN");
     std::vector<std::string> values;
-    if (const Json* v = member(f, "filterValue"); v && !v->is_null()) {
+    if (const Json* v = member(f, "filterValue")) {
       if (v->is_array()) {
         for (const Json& e : *v) values.push_back(support::FormatValue(e));
       } else {
@@ -320,9 +321,6 @@ Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_v
 
 namespace {
 
-// Options of later releases: registered so that scripts get a clear answer.
-Error unavailableOption(std::string_view flag) { return support::NewError(fmt::format("{} 暂未支持", flag)); }
-
 void setSummaryItem(render::TabularData& table, const std::string& key, std::string value) {
   for (auto& item : table.Summary) {
     if (item.Key == key) {
@@ -411,7 +409,11 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
 
   // 5. Page defaults.
   cardPageDefaults pageDefaults;
-  if (flags.withDefaultFilters) return unavailableOption("--with-default-filters");
+  if (flags.withDefaultFilters) {
+    auto built = buildCardPageDefaults(rt, cardID, flags.pageID, meta);
+    if (!built.ok()) return built.error();
+    pageDefaults = std::move(*built);
+  }
 
   // 6. Column filters.
   auto filters =
@@ -438,9 +440,26 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
     if (!id.empty()) explicitDpIDs.insert(id);
   }
 
+  // 9. The user's values win over the page's for the same field or parameter.
+  if (flags.withDefaultFilters) {
+    request.filters = mergeDefaultColumnFilters(pageDefaults.filters, request.filters);
+    request.dynamicParams = mergeDefaultDynamicParams(pageDefaults.dynamicParams, request.dynamicParams);
+  }
+
   // 10. Summary.
   std::string summary = describeAppliedFilters(request.filters, request.dynamicParams, flags.withDefaultFilters,
                                                isChart, explicitTargets, pageDefaults, explicitDpIDs);
+
+  // 11. What the page contributed.
+  if (flags.withDefaultFilters) {
+    std::string runtimeResolved;
+    if (!pageDefaults.runtimeSelectors.empty()) {
+      runtimeResolved = " runtimeResolved=" + support::Join(pageDefaults.runtimeSelectors, ",");
+    }
+    *rt.Err << fmt::format("已应用页面默认筛选: page={} selectors={} filters={} dynamicParams={}{}; 筛选: {}\n",
+                           pageDefaults.pageID, support::Join(pageDefaults.selectors, ","),
+                           pageDefaults.filters.size(), pageDefaults.dynamicParams.size(), runtimeResolved, summary);
+  }
 
   // 12. Row counts.
   const bool sorting = !flags.sortAsc.empty() || !flags.sortDesc.empty();

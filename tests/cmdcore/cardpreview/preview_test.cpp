@@ -305,7 +305,7 @@ TEST_F(CardDriver, CardGetReadsWrappedBareAndQuotedReplies) {
   EXPECT_EQ(out_.str(), "<html>oops</html>\n") << "an undecodable reply is printed as it came";
 }
 
-TEST_F(CardDriver, PageDefaultsAreRefusedAfterTheTypeChecks) {
+TEST_F(CardDriver, PageDefaultsAreRefusedAfterTheTypeChecksAndBadPageIDsBeforeAnyPageRead) {
   Serve([](const Call& c) -> support::Result<std::string> {
     if (c.path == "/api/card/cx") {
       return std::string(
@@ -319,7 +319,7 @@ TEST_F(CardDriver, PageDefaultsAreRefusedAfterTheTypeChecks) {
     const char* message;
   };
   const Case cases[] = {
-      {{"preview", "c1", "--with-default-filters", "--page-id", "p1"}, "--with-default-filters 暂未支持"},
+      {{"preview", "c1", "--with-default-filters", "--page-id", ".."}, "无效的资源 ID: \"..\""},
       {{"preview", "cx", "--with-default-filters"}, "复杂报表 Pro 首版暂不支持 --with-default-filters"},
   };
   for (const Case& c : cases) {

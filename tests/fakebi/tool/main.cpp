@@ -32,6 +32,7 @@
 #include "fakebi/conformance.h"
 #include "fakebi/etl.h"
 #include "fakebi/ops.h"
+#include "fakebi/pagedefaults.h"
 #include "fakebi/server.h"
 
 namespace {
@@ -239,6 +240,9 @@ int main(int argc, char** argv) {
     tessvar::fakebi::CardParamFixtureOptions paramCards;
     paramCards.authorize = cards.authorize;
     tessvar::fakebi::AddCardParamFixtures(server, paramCards);
+    tessvar::fakebi::PageDefaultFixtureOptions pageDefaults;
+    pageDefaults.authorize = cards.authorize;
+    tessvar::fakebi::AddPageDefaultFixtures(server, pageDefaults);
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
 
