@@ -53,6 +53,7 @@ TEST(AppliedFilters, ItemsWithLabelsValuesAndSources) {
             R"("filterValue":["2024-01"],"fdId":"d_month"})"),
       Parse(R"({"name":"城市","filterType":"  ","filterValue":"北京"})"),
       Parse(R"({"name":"空","filterType":"IS_NULL"})"),
+      Parse(R"({"name":"非空","filterType":"NOT_NULL","filterValue":null})"),
       Parse(R"({"name":"多","filterValue":[1000000,true,null]})"),
       Parse("42"),
   };
@@ -65,7 +66,7 @@ TEST(AppliedFilters, ItemsWithLabelsValuesAndSources) {
   std::string s = describeAppliedFilters(filters, params, true, true, {"fd:f1"}, page, {"p1"});
   EXPECT_EQ(s,
             "金额 GT 100 [--filter]; 日期(month) EQ 2024-01 [页面默认·日期选择]; "
-            "城市 IN 北京 [页面默认·城市选择·运行态求值]; 空 IS_NULL [--filter]; 多 IN 1e+06,true,<nil> [--filter]; "
+            "城市 IN 北京 [页面默认·城市选择·运行态求值]; 空 IS_NULL [--filter]; 非空 NOT_NULL <nil> [--filter]; 多 IN 1e+06,true,<nil> [--filter]; "
             "p1=a,b [--dynamic-param]; 年份=<nil> [页面默认·年份选择]");
 
   // An explicit target wins over a page source for the same key.
