@@ -5,6 +5,7 @@
 // output, and serves a password account plus the card fixture set until it
 // gets SIGINT/SIGTERM (or --seconds pass). The account is test data of a
 // throw-away local server; its session token is random per run.
+// It also serves the metric fixture set (projects, trees, metric m1).
 #include <signal.h>
 #include <time.h>
 
@@ -25,6 +26,7 @@
 
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
+#include "fakebi/metric.h"
 #include "fakebi/server.h"
 
 namespace {
@@ -229,6 +231,9 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+    tessvar::fakebi::MetricFixtureOptions metrics;
+    metrics.authorize = cards.authorize;
+    tessvar::fakebi::AddMetricFixtures(server, metrics);
 
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << std::endl;
+              << ", text " << cards.textCardId << "; metrics: projects p1 and p2, metric m1" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
