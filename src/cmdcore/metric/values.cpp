@@ -1,5 +1,6 @@
 #include "cmdcore/metric/values.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,11 @@ std::string numberString(const Json& v) {
     case Json::value_t::string: return v.get<std::string>();
     default: return "";
   }
+}
+
+std::string numberString(const support::LiteralValue& v) {
+  using Kind = support::LiteralValue::Kind;
+  return v.kind() == Kind::Number || v.kind() == Kind::String ? v.text() : std::string();
 }
 
 std::string stringValue(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
@@ -89,6 +95,15 @@ std::optional<bool> metricBool(const Json& obj, std::string_view key) {
   const Json* v = support::JsonMember(obj, key);
   if (v && v->is_boolean()) return v->get<bool>();
   return std::nullopt;
+}
+
+std::optional<int64_t> intFromJSONValue(const support::LiteralValue& v) {
+  if (v.kind() != support::LiteralValue::Kind::Number) return std::nullopt;
+  const std::string& text = v.text();
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
 }
 
 }  // namespace tessvar::cmdcore::metric

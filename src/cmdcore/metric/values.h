@@ -19,6 +19,9 @@ namespace tessvar::cmdcore::metric {
 // digits); a text unchanged; anything else (null, boolean, list, object)
 // the empty text.
 std::string numberString(const support::Json& v);
+// The same for a literal-keeping document: a number gives its literal as
+// the server wrote it, a text itself, anything else the empty text.
+std::string numberString(const support::LiteralValue& v);
 // A text as it is; anything else the empty text.
 std::string stringValue(const support::Json& v);
 // A list gives its non-empty text elements in order (an empty list when
@@ -28,6 +31,9 @@ support::Json interfaceStrings(const support::Json& v);
 // An integer as it is; a float cut toward zero, but only when it lies in
 // the int64 range; anything else (text included) is no integer.
 std::optional<int64_t> intFromJSONValue(const support::Json& v);
+// A number literal of a literal-keeping document read as a decimal integer;
+// one with a fraction or an exponent, or beyond int64, is no integer.
+std::optional<int64_t> intFromJSONValue(const support::LiteralValue& v);
 
 // Member readers of decoded replies, where a member of the wrong kind counts
 // as absent.

@@ -162,6 +162,20 @@ TEST(MetricValueReadersTest, IntegersStringsAndTextLists) {
   EXPECT_EQ(intFromJSONValue(Json("3")), std::nullopt);
   EXPECT_EQ(intFromJSONValue(Json(false)), std::nullopt);
 
+  // Literal-keeping documents keep the server's digits.
+  auto literal = support::ParseJsonLiteral(R"([12345678901234567890, 1.50, -42, 4e2, "7", true])");
+  ASSERT_TRUE(literal.ok());
+  const auto& items = literal->items();
+  EXPECT_EQ(numberString(items[0]), "12345678901234567890");
+  EXPECT_EQ(numberString(items[1]), "1.50");
+  EXPECT_EQ(numberString(items[4]), "7");
+  EXPECT_EQ(numberString(items[5]), "");
+  EXPECT_EQ(intFromJSONValue(items[2]), -42);
+  EXPECT_EQ(intFromJSONValue(items[0]), std::nullopt);
+  EXPECT_EQ(intFromJSONValue(items[1]), std::nullopt);
+  EXPECT_EQ(intFromJSONValue(items[3]), std::nullopt);
+  EXPECT_EQ(intFromJSONValue(items[4]), std::nullopt);
+
   EXPECT_EQ(stringValue(Json("a")), "a");
   EXPECT_EQ(stringValue(Json(1)), "");
 
