@@ -274,6 +274,14 @@ TEST(FakeBIProgram, TheClientLogsInAndPreviewsTheCards) {
   testutil::RunResult summary = testutil::RunTessvar({"card", "preview", "cd-summary"}, opts);
   ASSERT_EQ(summary.exitCode, 0) << summary.err;
   EXPECT_THAT(summary.out, HasSubstr("共有 2500 笔订单"));
+
+  // The task and gateway fixtures answer the signed-in client as well.
+  testutil::RunResult running = testutil::RunTessvar({"task", "running"}, opts);
+  ASSERT_EQ(running.exitCode, 0) << running.err;
+  EXPECT_THAT(running.out, HasSubstr("\"taskId\": \"task-101\""));
+  testutil::RunResult routed = testutil::RunTessvar({"gateway", "invoke", "text"}, opts);
+  ASSERT_EQ(routed.exitCode, 0) << routed.err;
+  EXPECT_EQ(routed.out, "pong from the route\n");
 }
 
 }  // namespace

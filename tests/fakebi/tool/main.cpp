@@ -3,9 +3,10 @@
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
 // output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass). The account is test data of a
-// throw-away local server; its session token is random per run.
-// It also serves the metric fixture set (projects, trees, metric m1).
+// gets SIGINT/SIGTERM (or --seconds pass), together with the task routes and
+// the gateway routes of the operations fixtures and the metric fixture set
+// (projects, trees, metric m1). The account is test data of a throw-away
+// local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -27,6 +28,7 @@
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/metric.h"
+#include "fakebi/ops.h"
 #include "fakebi/server.h"
 
 namespace {
@@ -231,6 +233,8 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+    tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
+    tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
     tessvar::fakebi::MetricFixtureOptions metrics;
     metrics.authorize = cards.authorize;
     tessvar::fakebi::AddMetricFixtures(server, metrics);
@@ -244,7 +248,8 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << "; metrics: projects p1 and p2, metric m1" << std::endl;
+              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; metrics: projects p1 and p2, metric m1" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
