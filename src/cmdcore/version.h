@@ -1,4 +1,4 @@
-// Numeric comparison of dotted version texts such as "8.2.1".
+// Ordering of dotted version texts, as the server reports its version.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,9 @@ namespace tessvar::cmdcore {
 // leading digit, or whose digits overflow int64, counts as 0, so "" is {0}.
 std::vector<int64_t> parseVersionSegments(std::string_view version);
 
-// -1, 0 or 1 as `a` is below, equal to or above `b`, segment by segment; a
-// missing segment counts as 0 (8.2 equals 8.2.0; 8.10.0 is above 8.2.1).
+// -1, 0 or 1 as `a` is lower than, equal to or higher than `b`, piece by
+// piece as parseVersionSegments reads them; a missing piece counts as 0. So
+// 8.10 > 8.9, 8.3 == 8.3.0, and "v8.3.2" has the first piece 0.
 int CompareVersions(std::string_view a, std::string_view b);
 
 }  // namespace tessvar::cmdcore

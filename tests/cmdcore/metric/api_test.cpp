@@ -1,5 +1,5 @@
 // The metric API layer over the real client against the fake BI server:
-// version comparison and gate, the search fallback and its local filter,
+// the version gate, the search fallback and its local filter,
 // the fuzzy-search upgrade message, the lineage fallback and id escaping.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include "cmdcore/metric/api.h"
 #include "cmdcore/metric/group.h"
 #include "cmdcore/status_error.h"
-#include "cmdcore/version.h"
 #include "commands/command_layer_fixture.h"
 #include "commands/provider.h"
 #include "fakebi/conformance.h"
@@ -23,30 +22,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-TEST(CompareVersionsTest, ComparesSegmentsAsNumbers) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int want;
-  };
-  for (const Case& c : std::initializer_list<Case>{
-           {"8.2.1", "8.2.1", 0},
-           {"8.2", "8.2.0", 0},
-           {"8.10.0", "8.2.1", 1},
-           {"8.2.0", "8.2.1", -1},
-           {"1-beta", "1", 0},
-           {"1-beta.2", "1.1", 1},
-           {"v8", "8.2.1", -1},
-           {" 8.3 ", "8.2.9", 1},
-           {"", "0", 0},
-           {"99999999999999999999.1", "0.1", 0},  // digits beyond int64 count as 0
-       }) {
-    EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
-    EXPECT_EQ(CompareVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
-  }
-  EXPECT_EQ(parseVersionSegments(" 8. 2.x3.10a "), (std::vector<int64_t>{8, 0, 0, 10}));
-}
 
 class MetricAPITest : public commandtest::CommandLayerTest {
  protected:

@@ -2,11 +2,11 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass), together with the task routes and
-// the gateway routes of the operations fixtures and the metric fixture set
-// (projects, trees, metric m1). The account is test data of a throw-away
-// local server; its session token is random per run.
+// output, and serves a password account plus the card and open-app fixture
+// sets until it gets SIGINT/SIGTERM (or --seconds pass), together with the
+// task routes and the gateway routes of the operations fixtures and the
+// metric fixture set (projects, trees, metric m1). The account is test data
+// of a throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "fakebi/apps.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/metric.h"
@@ -239,6 +240,10 @@ int main(int argc, char** argv) {
     metrics.authorize = cards.authorize;
     tessvar::fakebi::AddMetricFixtures(server, metrics);
 
+    tessvar::fakebi::AppFixtureOptions apps;
+    apps.authorize = cards.authorize;
+    tessvar::fakebi::AddAppFixtures(server, apps);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -249,7 +254,7 @@ int main(int argc, char** argv) {
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
               << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
-              << "; metrics: projects p1 and p2, metric m1" << std::endl;
+              << "; open apps app-sales-board, app-inventory; metrics: projects p1 and p2, metric m1" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
