@@ -4,8 +4,9 @@
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
 // output, and serves a password account plus the card, open-app and ETL
 // fixture sets until it gets SIGINT/SIGTERM (or --seconds pass), together
-// with the task routes, the gateway routes of the operations fixtures and the
-// chat service (themes, questions, insights). The account is test data of a
+// with the task routes, the gateway routes of the operations fixtures, the
+// chat service (themes, questions, insights) and dashboard insight with the
+// dashboard agent. The account is test data of a
 // throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
@@ -31,6 +32,7 @@
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/etl.h"
+#include "fakebi/insight.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
 
@@ -261,6 +263,12 @@ int main(int argc, char** argv) {
     };
     tessvar::fakebi::AskvaneService askvane(server, chat);
 
+    // Dashboard insight and the dashboard agent (after the task routes: the
+    // agent's task has a route of its own).
+    tessvar::fakebi::InsightFixtureOptions insight;
+    insight.authorize = cards.authorize;
+    tessvar::fakebi::InsightService insights(server, insight);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -275,7 +283,8 @@ int main(int argc, char** argv) {
               << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
-              << "; chat service themes th-sales" << std::endl;
+              << "; chat service themes th-sales"
+              << "; insight pages pg-sales, pg-off, pg-screen, agent ag-sales" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
