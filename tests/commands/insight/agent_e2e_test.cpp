@@ -194,17 +194,19 @@ TEST_F(InsightE2E, AskReportsHowTheRunFailed) {
 
 TEST_F(InsightE2E, AskStopsWaitingWhenItsBudgetIsSpent) {
   // During a wait: the task keeps running and the next poll is far away.
+  // The budget leaves a loaded machine ample time for the submission and
+  // the first poll.
   insight_.SetOptions(Script{.taskPolls = {{{"status", "QUEUEING"}}}}.options());
   auto r = Run({"insight", "agent", "ask", "ag-sales", "--message", "q", "--poll-interval-ms", "600000", "--timeout-ms",
-                "300"});
+                "3000"});
   ExpectFailure(r, "调用仪表板智能体失败: 本地等待已停止，服务端任务可能仍在执行" + kNewRun +
                        ": context deadline exceeded");
   EXPECT_EQ(server_.RequestsTo("GET", kTask).size(), 1u);
 
   // During a request: the poll is answered only after the budget is gone.
-  insight_.SetOptions(Script{.pollDelayMs = 2500}.options());
+  insight_.SetOptions(Script{.pollDelayMs = 6000}.options());
   server_.ClearRequests();
-  r = Run({"insight", "agent", "ask", "ag-sales", "--message", "q", "--timeout-ms", "700"});
+  r = Run({"insight", "agent", "ask", "ag-sales", "--message", "q", "--timeout-ms", "3000"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Error: 调用仪表板智能体失败: 查询任务状态失败" + kNewRun + ": 请求失败: "));

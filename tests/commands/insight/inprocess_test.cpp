@@ -42,12 +42,12 @@ class InsightInProcess : public ::testing::Test {
   std::shared_ptr<config::Config> cfg_ = std::make_shared<config::Config>();
   fakebi::Server server_;
   fakebi::Conformance bi_{server_};
-  fakebi::InsightService insight_{server_, {.generateDelayMs = 1500}};
+  fakebi::InsightService insight_{server_, {.generateDelayMs = 4000}};
   std::ostringstream out_, err_;
 };
 
 TEST_F(InsightInProcess, AGenerateCallPastTheRequestTimeOutIsATimeOut) {
-  support::Error err = Run(std::chrono::milliseconds(300), {"page", "pg-sales"});
+  support::Error err = Run(std::chrono::milliseconds(1000), {"page", "pg-sales"});
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(),
               StartsWith("生成仪表板洞察超时（pgId=\"pg-sales\"；资源预检已通过，请检查页面渲染、PDF 服务或 LLM 请求）: "
@@ -55,16 +55,16 @@ TEST_F(InsightInProcess, AGenerateCallPastTheRequestTimeOutIsATimeOut) {
   EXPECT_TRUE(support::Is(err, http::ErrClientTimeout())) << "the cause stays reachable";
   EXPECT_EQ(out_.str(), "");
 
-  err = Run(std::chrono::milliseconds(300), {"card", "cd-insight", "--page-id", "pg-sales"});
+  err = Run(std::chrono::milliseconds(1000), {"card", "cd-insight", "--page-id", "pg-sales"});
   EXPECT_THAT(err.Message(), StartsWith("生成卡片洞察超时（cdId=\"cd-insight\", pgId=\"pg-sales\"；"));
 }
 
 TEST_F(InsightInProcess, TheSameLimitBoundsTheReads) {
   server_.Route("GET", "/api/page/pg-sales", [](const fakebi::Request&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     return fakebi::JSON(R"({"pgType":"PAGE","cards":[]})");
   });
-  support::Error err = Run(std::chrono::milliseconds(300), {"inspect", "pg-sales"});
+  support::Error err = Run(std::chrono::milliseconds(1000), {"inspect", "pg-sales"});
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), StartsWith("仪表板洞察检查失败: 读取仪表板 \"pg-sales\" 失败: 请求失败: "));
   EXPECT_THAT(err.Message(), HasSubstr("client timeout exceeded"));
