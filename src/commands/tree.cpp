@@ -13,6 +13,7 @@
 #include "commands/askvane/askvane.h"
 #include "commands/auth/auth.h"
 #include "commands/etl/etl.h"
+#include "commands/insight/insight.h"
 #include "commands/root.h"
 #include "commands/usage.h"
 
@@ -69,6 +70,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   root->AddCommand(auth::NewAuthCmd());
   root->AddCommand(auth::NewStatusCmd());
   root->AddCommand(etl::NewETLCmd(NewContext(&Globals())));
+  root->AddCommand(insight::NewInsightCmd(NewContext(&Globals())));
 
   root->AddCommand(NewVersionCmd());
   return root;

@@ -4,9 +4,9 @@
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
 // output, and serves a password account plus the fixture sets of the fake
 // server (cards, tasks and gateway routes, metrics, open apps, ETL flows, the
-// chat service) until it gets SIGINT/SIGTERM (or --seconds pass). The account
-// is test data of a throw-away local server; its session token is random per
-// run.
+// chat service, dashboard insight and the dashboard agent) until it gets
+// SIGINT/SIGTERM (or --seconds pass). The account is test data of a
+// throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -31,6 +31,7 @@
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/etl.h"
+#include "fakebi/insight.h"
 #include "fakebi/metric.h"
 #include "fakebi/ops.h"
 #include "fakebi/pagedefaults.h"
@@ -269,6 +270,12 @@ int main(int argc, char** argv) {
     };
     tessvar::fakebi::AskvaneService askvane(server, chat);
 
+    // Dashboard insight and the dashboard agent (after the task routes: the
+    // agent's task has a route of its own).
+    tessvar::fakebi::InsightFixtureOptions insight;
+    insight.authorize = cards.authorize;
+    tessvar::fakebi::InsightService insights(server, insight);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -284,7 +291,8 @@ int main(int argc, char** argv) {
               << "; metrics: projects p1 and p2, metric m1"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
-              << "; chat service themes th-sales" << std::endl;
+              << "; chat service themes th-sales"
+              << "; insight pages pg-sales, pg-off, pg-screen, agent ag-sales" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
