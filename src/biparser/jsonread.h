@@ -20,4 +20,10 @@ inline const std::string* TextMember(const support::Json& obj, std::string_view 
   return support::JsonStringMember(obj, key);
 }
 
+// The member when it is a text, else the empty text.
+inline std::string Text(const support::Json& obj, std::string_view key) {
+  const std::string* s = support::JsonStringMember(obj, key);
+  return s != nullptr ? *s : std::string();
+}
+
 }  // namespace tessvar::biparser::jsonread

@@ -12,8 +12,10 @@
 #include "commands/app/app.h"
 #include "commands/askvane/askvane.h"
 #include "commands/auth/auth.h"
+#include "commands/ds/ds.h"
 #include "commands/etl/etl.h"
 #include "commands/insight/insight.h"
+#include "commands/page/page.h"
 #include "commands/root.h"
 #include "commands/usage.h"
 
@@ -70,6 +72,8 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   root->AddCommand(auth::NewAuthCmd());
   root->AddCommand(auth::NewStatusCmd());
   root->AddCommand(etl::NewETLCmd(NewContext(&Globals())));
+  root->AddCommand(ds::NewDsCmd(NewContext(&Globals())));
+  root->AddCommand(page::NewPageCmd(NewContext(&Globals())));
   root->AddCommand(insight::NewInsightCmd(NewContext(&Globals())));
 
   root->AddCommand(NewVersionCmd());

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "render/template_reader.h"
 #include "support/textfmt.h"
 
 namespace tessvar::render {
@@ -13,23 +14,14 @@ namespace {
 
 constexpr std::string_view kETLTemplateName = "etl_gpt";
 
-const Json& etlNull() {
-  static const Json kNull;
-  return kNull;
-}
-
-bool etlHolds(const Json& v) { return support::TemplateTruth(v); }
+bool etlHolds(const Json& v) { return tmpl::Holds(v); }
 
 // A value as the digest prints it: numbers from the server in their shortest
 // form (1e+06 from a million on), lists as "[a b]", null as "<no value>".
-std::string etlValue(const Json& v) { return support::FormatTemplateValue(v); }
+std::string etlValue(const Json& v) { return tmpl::Value(v); }
 
 // A count the digest computed itself: decimal, whatever its size.
-std::string etlCount(const Json& v) {
-  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-  if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
-  return etlValue(v);
-}
+std::string etlCount(const Json& v) { return tmpl::Count(v); }
 
 // Builds the digest line by line; every line it writes ends with a line break.
 class ETLDigestWriter {
@@ -47,48 +39,17 @@ class ETLDigestWriter {
     if (auto err = writeSummary()) return err;
     if (auto err = writeNodes()) return err;
     if (auto err = writeLineage()) return err;
-    return std::move(out_);
+    return out_.Take();
   }
 
  private:
-  void line(std::string_view text) {
-    out_ += text;
-    out_ += '\n';
-  }
+  void line(std::string_view text) { out_.Line(text); }
 
-  support::Error fail(std::string_view where, std::string_view what) const {
-    return support::NewError("template: " + std::string(kETLTemplateName) + ": executing \"" +
-                             std::string(kETLTemplateName) + "\" at <" + std::string(where) +
-                             ">: " + std::string(what));
-  }
-
-  // The field of a map, null when the map lacks it; reading a field of
-  // anything but a map fails.
   support::Result<const Json*> field(const Json& receiver, std::string_view key, std::string_view where) const {
-    if (receiver.is_object()) {
-      auto it = receiver.find(key);
-      return it == receiver.end() ? &etlNull() : &*it;
-    }
-    if (receiver.is_null()) return fail(where, "nil pointer evaluating interface {}." + std::string(key));
-    return fail(where, "can't evaluate field " + std::string(key) + " in type interface {}");
+    return r_.Field(receiver, key, where);
   }
-
-  // The elements a range visits: a list in order, a map's values in key
-  // order, nothing for null; any other value cannot be ranged over.
   support::Result<std::vector<const Json*>> rangeOver(const Json& v, std::string_view where) const {
-    std::vector<const Json*> items;
-    if (v.is_array() || v.is_object()) {
-      for (const Json& el : v) items.push_back(&el);
-      return items;
-    }
-    if (v.is_null()) return items;
-    return fail(where, "range can't iterate over " + etlValue(v));
-  }
-
-  support::Result<std::string> length(const Json& v, std::string_view where) const {
-    if (v.is_array() || v.is_object()) return std::to_string(v.size());
-    if (v.is_string()) return std::to_string(v.get_ref<const std::string&>().size());
-    return fail(where, "error calling len: len of type " + std::string(v.type_name()));
+    return r_.Range(v, where);
   }
 
   void writeBasic() {
@@ -316,43 +277,11 @@ class ETLDigestWriter {
     return {};
   }
 
-  support::Error writeLineageSide(const Json& lineage, std::string_view key, std::string_view heading) {
-    const std::string where = ".lineage." + std::string(key);
-    auto list = field(lineage, key, where);
-    if (!list.ok()) return list.error();
-    if (!etlHolds(**list)) return {};
-    auto count = length(**list, where);
-    if (!count.ok()) return count.error();
-    auto entries = rangeOver(**list, where);
-    if (!entries.ok()) return entries.error();
-    line("");
-    line(std::string(heading) + *count + ")");
-    for (const Json* e : *entries) {
-      auto name = field(*e, "name", ".name");
-      if (!name.ok()) return name.error();
-      auto type = field(*e, "type", ".type");
-      if (!type.ok()) return type.error();
-      auto id = field(*e, "id", ".id");
-      if (!id.ok()) return id.error();
-      line("- **" + etlValue(**name) + "** (" + etlValue(**type) + ")");
-      line("  - ID: " + etlValue(**id));
-    }
-    return {};
-  }
-
-  support::Error writeLineage() {
-    const Json& lineage = d_.lineage;
-    if (!etlHolds(lineage)) return {};
-    line("");
-    line("---");
-    line("");
-    line("## 血缘关系");
-    if (auto err = writeLineageSide(lineage, "upstream", "### 上游资源 (")) return err;
-    return writeLineageSide(lineage, "downstream", "### 下游资源 (");
-  }
+  support::Error writeLineage() { return tmpl::WriteLineageBlock(r_, out_, d_.lineage); }
 
   const ETLDigest& d_;
-  std::string out_;
+  tmpl::Reader r_{kETLTemplateName};
+  tmpl::Lines out_;
 };
 
 }  // namespace

@@ -122,26 +122,33 @@ std::unique_ptr<cli::Command> makeSearchCmd(Context ctx, std::string resourceTyp
   return cmd;
 }
 
+Error runGet(const Context& ctx, cli::Command& cmd, const std::string& resourceType, const std::string& id,
+             const DetailRenderer& render, const std::function<std::string(const std::string& id)>& append) {
+  apiclient::GetDetailOptions options{.SkipLineage = ctx.flags().brief, .RequireLineage = false};
+  auto body = fetchDetailData(ctx, resourceType, id, {options});
+  if (!body.ok()) return support::Wrap(body.error(), "获取详情失败: " + body.error().Message());
+  auto obj = readOrPrintBody(ctx, cmd, *body);
+  if (!obj) return {};
+  const Json* lineage = support::JsonMember(*obj, "lineage");
+  if (lineage != nullptr && !lineage->is_object()) lineage = nullptr;
+  const Json* data = support::JsonMember(*obj, "data");
+  const Json& detail = data != nullptr && data->is_object() ? *data : *obj;
+  if (!render) {
+    printLine(cmd, *body);
+    return {};
+  }
+  std::string text = render(ctx, detail, lineage);
+  if (append) text += append(id);
+  printText(cmd, text);
+  return {};
+}
+
 std::unique_ptr<cli::Command> makeGetCmd(Context ctx, std::string resourceType, const std::string& label,
                                          DetailRenderer render) {
   auto cmd = newResourceCmd("get <resource_id>", fmt::format("获取{}详情", label));
   cmd->args = cli::ExactArgs(1);
   cmd->run = [ctx, resourceType, render](cli::Command& self, const std::vector<std::string>& args) -> Error {
-    apiclient::GetDetailOptions options{.SkipLineage = ctx.flags().brief, .RequireLineage = false};
-    auto body = fetchDetailData(ctx, resourceType, args[0], {options});
-    if (!body.ok()) return support::Wrap(body.error(), "获取详情失败: " + body.error().Message());
-    auto obj = readOrPrintBody(ctx, self, *body);
-    if (!obj) return {};
-    const Json* lineage = support::JsonMember(*obj, "lineage");
-    if (lineage != nullptr && !lineage->is_object()) lineage = nullptr;
-    const Json* data = support::JsonMember(*obj, "data");
-    const Json& detail = data != nullptr && data->is_object() ? *data : *obj;
-    if (!render) {
-      printLine(self, *body);
-      return {};
-    }
-    printText(self, render(ctx, detail, lineage));
-    return {};
+    return runGet(ctx, self, resourceType, args[0], render);
   };
   return cmd;
 }

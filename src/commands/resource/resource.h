@@ -35,6 +35,15 @@ std::unique_ptr<cli::Command> makeSearchCmd(Context ctx, std::string resourceTyp
 std::unique_ptr<cli::Command> makeGetCmd(Context ctx, std::string resourceType, const std::string& label,
                                          DetailRenderer render);
 
+// What `get` does for one id: the detail (and, unless --brief, the lineage)
+// printed by `render`, followed by `append(id)` when given (a section that
+// is best effort, empty when it has nothing); with --raw, or a body that is
+// not a JSON object, the body as it came. A failed detail request is the
+// error "获取详情失败: ...".
+support::Error runGet(const Context& ctx, cli::Command& cmd, const std::string& resourceType, const std::string& id,
+                      const DetailRenderer& render,
+                      const std::function<std::string(const std::string& id)>& append = {});
+
 // The detail as the digests fall back to it: JSON indented by two spaces,
 // keys in order, no line break after it.
 std::string detailFallbackJSON(const support::Json& detail);

@@ -30,6 +30,7 @@
 #include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
+#include "fakebi/datasets.h"
 #include "fakebi/etl.h"
 #include "fakebi/insight.h"
 #include "fakebi/metric.h"
@@ -258,6 +259,11 @@ int main(int argc, char** argv) {
     tessvar::fakebi::ETLFixtureOptions etl;
     etl.authorize = cards.authorize;
     tessvar::fakebi::AddETLFixtures(server, etl);
+
+    // After the ETL flows, whose lineage route answers every id.
+    tessvar::fakebi::DatasetFixtureOptions datasets;
+    datasets.authorize = cards.authorize;
+    tessvar::fakebi::AddDatasetFixtures(server, datasets);
 
     // The chat service under both prefixes; an insight answer is ready on
     // the third poll.

@@ -1,0 +1,132 @@
+#include "commands/ds/ds.h"
+
+#include "apiclient/endpoints.h"
+#include "biparser/dataset.h"
+#include "commands/common/apifetch.h"
+#include "commands/resource/resource.h"
+#include "malloy/malloy.h"
+#include "render/association.h"
+#include "render/dataset_text.h"
+
+namespace tessvar::commands::ds {
+
+using support::Error;
+using support::Json;
+
+namespace {
+
+constexpr const char* kDatasetType = "DATA_SET";
+constexpr const char* kDatasetLabel = "数据集";
+
+struct DsGetOptions {
+  bool assoc = false;
+  bool validateDownstream = false;
+};
+
+std::string textOf(const Json& obj, std::string_view key) {
+  const std::string* s = support::JsonStringMember(obj, key);
+  return s != nullptr ? *s : std::string();
+}
+
+}  // namespace
+
+Json datasetBriefJSON(const Json& parsed) {
+  Json brief = Json::object();
+  for (const char* key : {"dsId", "name", "displayType", "status", "rowCount", "colCount"}) {
+    const Json* v = support::JsonMember(parsed, key);
+    brief[key] = v != nullptr ? *v : Json();
+  }
+  const Json* columns = support::JsonMember(parsed, "columns");
+  if (columns == nullptr || !columns->is_array()) return brief;
+  Json fields = Json::array();
+  for (const Json& c : *columns) {
+    if (!c.is_object()) continue;
+    Json f = Json::object();
+    for (const char* key : {"name", "fdType", "metaType"}) {
+      const Json* v = support::JsonMember(c, key);
+      f[key] = v != nullptr ? *v : Json();
+    }
+    for (const char* key : {"fdId", "alias", "showName", "displayName", "baseFdType", "dataType", "calculationType",
+                            "formula"}) {
+      if (std::string v = textOf(c, key); !v.empty()) f[key] = v;
+    }
+    fields.push_back(std::move(f));
+  }
+  brief["fields"] = std::move(fields);
+  return brief;
+}
+
+std::string renderDatasetDetail(const Context& ctx, const Json& detail, const Json* lineage) {
+  Json parsed = biparser::ParseDatasetDetail(detail);
+  if (ctx.flags().brief) {
+    if (ctx.flags().format == "json") return support::WriteJsonIndent(datasetBriefJSON(parsed));
+    auto text = render::RenderDatasetBriefForGpt(parsed);
+    return text.ok() ? std::move(*text) : resource::detailFallbackJSON(detail);
+  }
+  if (lineage != nullptr) parsed["lineage"] = *lineage;
+  if (const Json* columns = support::JsonMember(parsed, "columns"); columns != nullptr && columns->is_array()) {
+    Json all = *columns;
+    if (const Json* virtuals = support::JsonMember(parsed, "virtualColumns"); virtuals != nullptr && virtuals->is_array()) {
+      for (const Json& v : *virtuals) all.push_back(v);
+    }
+    const std::string name = textOf(parsed, "name");
+    malloy::SourceText source = malloy::DatasetToMalloySource(textOf(parsed, "dsId"), name, name, all);
+    if (!source.text.empty()) {
+      parsed["malloySource"] = source.text;
+      parsed["malloyWarnings"] = source.warnings;
+    }
+  }
+  auto text = render::RenderDatasetDetailForGpt(parsed);
+  return text.ok() ? std::move(*text) : resource::detailFallbackJSON(detail);
+}
+
+support::Result<std::string> fetchAndRenderAssoc(const Context& ctx, const std::string& datasetID) {
+  auto client = getAPIClient(ctx);
+  if (!client.ok()) return client.error();
+  auto body = apiclient::GetDatasetAssociations(**client, datasetID);
+  if (!body.ok()) return support::Wrap(body.error(), "获取关联关系失败: " + body.error().Message());
+  auto obj = unwrapEvalResult(*body);
+  if (!obj.ok()) return obj.error();
+  return render::RenderAssociationSummary(apiclient::unwrapResponse(*obj));
+}
+
+std::unique_ptr<cli::Command> makeDsGetCmd(const Context& ctx) {
+  auto cmd = std::make_unique<cli::Command>("get <resource_id>", "获取数据集详情");
+  cmd->SetSilenceUsage(true);
+  cmd->longHelp =
+      "获取数据集详情（含字段结构、血缘）。\n\n使用 --assoc 附加显示数据集关联关系摘要（关联的 ETL、数据融合等）。\n"
+      "使用 --validate-downstream 逐个读取下游资源详情，识别已删除但仍残留在血缘中的资源。";
+  cmd->args = cli::ExactArgs(1);
+  auto o = std::make_shared<DsGetOptions>();
+  cmd->Flags().Bool(&o->assoc, "assoc", "", false, "附加显示数据集关联关系摘要");
+  cmd->Flags().Bool(&o->validateDownstream, "validate-downstream", "", false, "逐个验证下游资源是否仍存在");
+  cmd->run = [ctx, o](cli::Command& self, const std::vector<std::string>& args) -> Error {
+    if (o->validateDownstream) {
+      if (ctx.flags().brief) return support::NewError("--validate-downstream 不能与 --brief 同时使用");
+      // Registered so that scripts get a clear answer until the check is built.
+      return support::NewError("--validate-downstream 暂未支持");
+    }
+    std::function<std::string(const std::string&)> assoc;
+    if (o->assoc) {
+      // Best effort: a failed association read leaves the digest alone.
+      assoc = [ctx](const std::string& id) {
+        auto text = fetchAndRenderAssoc(ctx, id);
+        return text.ok() ? std::move(*text) : std::string();
+      };
+    }
+    return resource::runGet(
+        ctx, self, kDatasetType, args[0],
+        [](const Context& c, const Json& detail, const Json* lineage) { return renderDatasetDetail(c, detail, lineage); },
+        assoc);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> NewDsCmd(const Context& ctx) {
+  auto ds = cli::NewGroupCommand("ds", "数据集相关操作", "数据集相关操作，包括获取目录树、搜索、获取详情和预览数据");
+  ds->AddCommand(resource::makeTreeCmd(ctx, kDatasetType, kDatasetLabel));
+  ds->AddCommand(makeDsGetCmd(ctx));
+  return ds;
+}
+
+}  // namespace tessvar::commands::ds
