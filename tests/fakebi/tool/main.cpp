@@ -28,6 +28,7 @@
 #include "fakebi/conformance.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
+#include "fakebi/workflow.h"
 
 namespace {
 
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddCardFixtures(server, cards);
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
+    tessvar::fakebi::AddWorkflowFixtures(server, cards.authorize);
 
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
@@ -244,6 +246,7 @@ int main(int argc, char** argv) {
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
               << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken" << std::endl;
+    std::cerr << "tessvar-fakebi: workflows wf-sales, wf-plain, wf-broken (its definition fails)" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
