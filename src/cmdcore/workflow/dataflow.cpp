@@ -185,8 +185,8 @@ void renderDataflowActions(std::string& out, const Json& actions) {
       for (const std::string& consumer : it->second) out += labelled(consumer);
     }
     if (const Json* position = wfObject(action, "position")) {
-      out += fmt::format("- Position: ({},{})\n", positionCoordinate(*position, "x"),
-                         positionCoordinate(*position, "y"));
+      out +=
+          fmt::format("- Position: ({},{})\n", positionCoordinate(*position, "x"), positionCoordinate(*position, "y"));
     }
     appendActionTypeLines(out, type, action);
   }

@@ -88,7 +88,9 @@ std::string resolveTaskNodeType(const Json& task) {
 
 std::string resolveProcessType(const Json& value) {
   return resolveCodedName(value,
-                          {{"PROCESS", 0, "工作流"}, {"DATAFLOW", 1, "数据流"}, {"COMPLEMENT", 2, "补数"},
+                          {{"PROCESS", 0, "工作流"},
+                           {"DATAFLOW", 1, "数据流"},
+                           {"COMPLEMENT", 2, "补数"},
                            {"DB_DATAFLOW", 3, "数据库数据流"}},
                           "未知");
 }

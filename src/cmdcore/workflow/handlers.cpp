@@ -78,9 +78,8 @@ Result<workflowDetail> fetchWorkflowDetail(const Runtime& rt, std::string_view i
 
 std::string buildWorkflowListBody(const workflowOptions& opts, const std::vector<std::string>& args) {
   Json body = {
-      {"pageNo", opts.pageNo},       {"pageSize", opts.pageSize}, {"processType", "PROCESS"},
-      {"isAll", true},               {"isFetchChildDirs", true},  {"searchType", "ALL"},
-      {"orderType", "desc"},         {"orderBy", "update_time"},
+      {"pageNo", opts.pageNo},    {"pageSize", opts.pageSize}, {"processType", "PROCESS"}, {"isAll", true},
+      {"isFetchChildDirs", true}, {"searchType", "ALL"},       {"orderType", "desc"},      {"orderBy", "update_time"},
   };
   // The keyword is matched as typed, blanks included.
   if (!args.empty() && !args[0].empty()) body["searchVal"] = args[0];
@@ -201,7 +200,8 @@ Error runWorkflowLineage(const Runtime& rt, std::string_view id) {
   const Json& edges = lineage["edges"];
   const Json& resources = lineage["resources"];
   std::string out = fmt::format("工作流: {} ({})\n", JsonTextMember(lineage, "name"), id);
-  out += fmt::format("节点: {}, 依赖边: {}\n", nodes.is_array() ? nodes.size() : 0, edges.is_array() ? edges.size() : 0);
+  out +=
+      fmt::format("节点: {}, 依赖边: {}\n", nodes.is_array() ? nodes.size() : 0, edges.is_array() ? edges.size() : 0);
   out += fmt::format("资源引用: 数据集 {}, 数据流 {}, 子流程 {}\n", resources["datasets"].size(),
                      resources["dataflows"].size(), resources["processes"].size());
   if (edges.is_array()) {

@@ -57,8 +57,7 @@ void collectResourceRefsFromMap(Json& resources, std::set<std::string>& seen, co
   }
   std::string process = wfFirstText(value, {"processDefinitionId", "subProcessDefinitionId"});
   if (!process.empty()) {
-    addLineageRef(resources, seen, "processes", process, wfFirstText(value, {"processDefinitionName", "name"}),
-                  source);
+    addLineageRef(resources, seen, "processes", process, wfFirstText(value, {"processDefinitionName", "name"}), source);
   }
   // Decoded objects iterate in key order, which fixes the order of what the
   // members yield.
@@ -118,8 +117,8 @@ Json buildWorkflowLineage(const Json& definition) {
         // A dependency that is no text still stands for an edge, with no
         // known start.
         std::string from = p.is_string() ? p.get<std::string>() : std::string();
-        edges.push_back(Json{
-            {"from", from}, {"fromName", lookupName(names, from)}, {"to", to}, {"toName", lookupName(names, to)}});
+        edges.push_back(
+            Json{{"from", from}, {"fromName", lookupName(names, from)}, {"to", to}, {"toName", lookupName(names, to)}});
       }
     }
   }

@@ -58,7 +58,8 @@ std::unique_ptr<cli::Command> newWorkflowListCmd(Provider provider, std::shared_
 }
 
 std::unique_ptr<cli::Command> newWorkflowGetCmd(Provider provider) {
-  auto cmd = newWorkflowIDCmd(std::move(provider), "get <processDefinitionId>", "查询工作流/数据流详情", runWorkflowGet);
+  auto cmd =
+      newWorkflowIDCmd(std::move(provider), "get <processDefinitionId>", "查询工作流/数据流详情", runWorkflowGet);
   cmd->longHelp =
       "根据 processDefinitionId 查询工作流或数据流的完整定义。\n"
       "\n"

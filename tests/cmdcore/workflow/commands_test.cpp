@@ -13,11 +13,11 @@
 namespace tessvar::cmdcore {
 namespace {
 
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using testing::Call;
+using ::testing::ElementsAreArray;
 using testing::FakeRuntime;
 using testing::FakeTransport;
+using ::testing::IsEmpty;
 
 const char* kDefinitionPath = "GET /api/offline-dev/process/wf-1/select-by-id";
 const char* kDefinition = R"({"response":{"domId":"d 1","name":"W","processDefinitionJson":{"tasks":[
@@ -68,8 +68,9 @@ TEST(WorkflowCommands, EveryCallIsADeclaredRead) {
     FakeRuntime fr;
     fr.transport = std::make_shared<FakeTransport>([](const Call&) { return std::string(R"({"response":{}})"); });
     fr.transport->answer(kDefinitionPath, kDefinition);
-    fr.transport->answer("POST /api/offline-dev/process/list-paging",
-                         R"({"response":{"totalList":[{"processDefinitionId":"wf-1"},{"processDefinitionId":"wf-2"}]}})");
+    fr.transport->answer(
+        "POST /api/offline-dev/process/list-paging",
+        R"({"response":{"totalList":[{"processDefinitionId":"wf-1"},{"processDefinitionId":"wf-2"}]}})");
     Runtime rt = fr.runtime();
     rt.Domain = "acme";
     support::Error err = RunWorkflow(rt, c.args);

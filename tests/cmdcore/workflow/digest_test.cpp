@@ -355,7 +355,8 @@ TEST(WorkflowLineage, NodesAndEdgesFromTheTasks) {
       "junk",
       {"id":"c","name":"汇总","type":"SQL","preTasks":["按名","ghost"]}
     ]}})"));
-  EXPECT_EQ(lineage["nodes"], J(R"([{"id":"a","name":"抽取","type":"SHELL"},{"id":"按名","name":"按名","type":"DATAFLOW"},
+  EXPECT_EQ(lineage["nodes"],
+            J(R"([{"id":"a","name":"抽取","type":"SHELL"},{"id":"按名","name":"按名","type":"DATAFLOW"},
       {"id":"c","name":"汇总","type":"SQL"}])"));
   EXPECT_EQ(lineage["edges"], J(R"([
       {"from":"a","fromName":"抽取","to":"按名","toName":"按名"},

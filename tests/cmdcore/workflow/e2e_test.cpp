@@ -19,10 +19,10 @@
 namespace tessvar {
 namespace {
 
+using cmdcore::testing::ParseJsonOrFail;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using cmdcore::testing::ParseJsonOrFail;
 using Json = support::Json;
 using testutil::RunOptions;
 using testutil::RunResult;
@@ -190,7 +190,8 @@ TEST_F(WorkflowE2E, ListWithoutCountersAndWithUnusableIds) {
       {"name":"空号","processDefinitionId":""}]}})"));
   RunResult r = Run({"list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  render::TabularData t = ListedTable({{"点号", "..", "", "-", ""}, {"销售日报", "wf-sales", "", "-", ""}, {"空号", "", "", "-", ""}});
+  render::TabularData t =
+      ListedTable({{"点号", "..", "", "-", ""}, {"销售日报", "wf-sales", "", "-", ""}, {"空号", "", "", "-", ""}});
   t.Summary = {{"总数", "3"}, {"页码", "1/1"}, {"本页", "4"}};
   EXPECT_EQ(r.out, render::RenderTabular(t, "table") + EmbeddedTable());
   EXPECT_THAT(Sent(), ElementsAreArray({std::string("POST ") + kListPath,
@@ -271,7 +272,9 @@ TEST_F(WorkflowE2E, SettingsReadsAskWithTheRightDomain) {
     std::string label;
     std::string body = "";
   } cases[] = {
-      {{"schedule", "get", "wf-plain"}, {plainDef, "GET /api/offline-dev/process/wf-plain/schedule/info?domId="}, "调度配置"},
+      {{"schedule", "get", "wf-plain"},
+       {plainDef, "GET /api/offline-dev/process/wf-plain/schedule/info?domId="},
+       "调度配置"},
       {{"schedule", "get", "wf-sales"},
        {salesDef, "GET /api/offline-dev/process/wf-sales/schedule/info?domId=dom-sales"},
        "调度配置"},
@@ -286,7 +289,9 @@ TEST_F(WorkflowE2E, SettingsReadsAskWithTheRightDomain) {
        {"POST /api/resource-authenticate/batch-get-resource-permission"},
        "权限",
        R"({"resources":[{"resourceId":"wf-sales","resourceType":"MASTER_FLOW"}]})"},
-      {{"instance", "get", "I", "--dom-id", "a b"}, {"GET /api/offline-dev/process/instance/I/select-by-id?domId=a+b"}, "实例详情"},
+      {{"instance", "get", "I", "--dom-id", "a b"},
+       {"GET /api/offline-dev/process/instance/I/select-by-id?domId=a+b"},
+       "实例详情"},
       {{"instance", "get", "I", "--dom-id", "x&y", "--workflow-id", "wf-sales"},
        {"GET /api/offline-dev/process/instance/I/select-by-id?domId=x%26y"},
        "实例详情"},
@@ -395,7 +400,8 @@ TEST_F(WorkflowE2E, HelpTexts) {
                                    "  tessvar workflow list 销售\n"
                                    "  tessvar workflow list --show-embedded\n"
                                    "  tessvar workflow list --page-size 20 --page-no 2\n"));
-  for (const char* usage : {"页码 (从 1 开始)", "每页条数", "父目录 ID", "是否显示子工作流", "展示工作流内嵌的数据流节点 (默认开启)"}) {
+  for (const char* usage :
+       {"页码 (从 1 开始)", "每页条数", "父目录 ID", "是否显示子工作流", "展示工作流内嵌的数据流节点 (默认开启)"}) {
     EXPECT_THAT(list.out, HasSubstr(usage));
   }
 
