@@ -2,10 +2,11 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass), together with the task routes and
-// the gateway routes of the operations fixtures. The account is test data of a
-// throw-away local server; its session token is random per run.
+// output, and serves a password account plus the card and open-app fixture
+// sets until it gets SIGINT/SIGTERM (or --seconds pass), together with the
+// task routes and the gateway routes of the operations fixtures. The account
+// is test data of a throw-away local server; its session token is random per
+// run.
 #include <signal.h>
 #include <time.h>
 
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "fakebi/apps.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/ops.h"
@@ -236,6 +238,10 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
     tessvar::fakebi::AddWorkflowFixtures(server, cards.authorize);
 
+    tessvar::fakebi::AppFixtureOptions apps;
+    apps.authorize = cards.authorize;
+    tessvar::fakebi::AddAppFixtures(server, apps);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -245,7 +251,8 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken" << std::endl;
+              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; open apps app-sales-board, app-inventory" << std::endl;
     std::cerr << "tessvar-fakebi: workflows wf-sales, wf-plain, wf-broken (its definition fails)" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
