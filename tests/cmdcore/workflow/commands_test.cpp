@@ -17,15 +17,12 @@ using testing::Call;
 using ::testing::ElementsAreArray;
 using testing::FakeRuntime;
 using testing::FakeTransport;
+using testing::ProviderOf;
 using ::testing::IsEmpty;
 
 const char* kDefinitionPath = "GET /api/offline-dev/process/wf-1/select-by-id";
 const char* kDefinition = R"({"response":{"domId":"d 1","name":"W","processDefinitionJson":{"tasks":[
     {"id":"t","name":"流","dataFlowNode":true,"params":{"processDefinitionId":"df"}}]}}})";
-
-Provider ProviderOf(const Runtime& rt) {
-  return [rt](cli::Command&) -> support::Result<std::shared_ptr<Runtime>> { return std::make_shared<Runtime>(rt); };
-}
 
 // Runs the group built over `rt` with `args`; the framework's error.
 support::Error RunWorkflow(const Runtime& rt, std::vector<std::string> args) {
