@@ -86,6 +86,8 @@ TEST(WorkflowClassifiers, TimesShowTheLocalMinute) {
       {"1774836300.9", "2026-03-30 10:05"},
       {"1000000000000", "33658-09-27 09:46"},  // not above 1e12: still seconds
       {"1000000000001", "2001-09-09 09:46"},
+      // Clamped to the largest whole number, then taken as milliseconds.
+      {"1e300", "292278994-08-17 15:12"},
       {R"("2026-03-30 10:05:00")", "2026-03-30 10:05:00"},
       {R"("")", ""},
       {"0", "-"},
