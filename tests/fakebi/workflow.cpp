@@ -74,6 +74,14 @@ const char* kWorkflowPlainDefinition = R"({
   "processDefinitionJson": {"tasks": [{"id": "p-1", "name": "盘点", "type": "SHELL"}]}
 })";
 
+// The workflow directory: the three listed workflows in two folders.
+const char* kWorkflowTree = R"({"response": {"name": "工作流", "id": "root", "type": "DIRECTORY", "contents": [
+  {"name": "销售", "id": "dir-sales", "type": "DIRECTORY", "parentDirId": "root", "contents": [
+    {"name": "销售日报", "id": "wf-sales", "type": "PROCESS", "parentDirId": "dir-sales"}]},
+  {"name": "仓储", "id": "dir-stock", "type": "DIRECTORY", "parentDirId": "root", "contents": [
+    {"name": "库存盘点", "id": "wf-plain", "type": "PROCESS", "parentDirId": "dir-stock"},
+    {"name": "已损坏工作流", "id": "wf-broken", "type": "PROCESS", "parentDirId": "dir-stock"}]}]}})";
+
 json wfListed() {
   return json::array({
       {{"processDefinitionId", "wf-sales"},
@@ -173,6 +181,8 @@ Response wfListPaging(const Request& r) {
 }  // namespace
 
 void AddWorkflowFixtures(Server& server, const Authorizer& authorize) {
+  server.Route("GET", "/api/directory/MASTER_FLOW/authorized-tree",
+               Guarded(authorize, [](const Request&) { return JSON(kWorkflowTree); }));
   server.Route("POST", "/api/offline-dev/process/list-paging", Guarded(authorize, wfListPaging));
   server.Route("GET", "/api/offline-dev/process/**", Guarded(authorize, wfProcessGet));
   server.Route("GET", "/api/offline-dev/event/trigger/config", Guarded(authorize, [](const Request& r) {

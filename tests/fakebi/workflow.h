@@ -21,6 +21,8 @@ namespace tessvar::fakebi {
 inline constexpr const char* kWorkflowSalesDomID = "dom-sales";
 
 // Installs on `server`:
+//   GET  /api/directory/MASTER_FLOW/authorized-tree
+//        the three workflows in two folders
 //   POST /api/offline-dev/process/list-paging
 //        the three workflows (only those whose name holds "searchVal" when
 //        the body has one) under "response" as a page object with "total",

@@ -389,6 +389,14 @@ TEST_F(WorkflowE2E, IdsTravelAsOneEscapedSegment) {
   EXPECT_THAT(missing.err, HasSubstr("工作流不存在: a/b"));
 }
 
+TEST_F(WorkflowE2E, TreeShowsTheWorkflowDirectory) {
+  RunResult r = Run({"tree"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("🔁 MASTER_FLOW (工作流/经典数据流) 目录结构\n"));
+  for (const char* name : {"销售", "销售日报", "仓储", "库存盘点", "已损坏工作流"}) EXPECT_THAT(r.out, HasSubstr(name));
+  EXPECT_THAT(Sent(), ElementsAreArray({std::string("GET /api/directory/MASTER_FLOW/authorized-tree")}));
+}
+
 // ---------------------------------------------------------------------------
 // the tree of commands
 
