@@ -36,6 +36,15 @@ Runtime Runtime::WithContract(const Contract& contract) const {
   return copy;
 }
 
+Provider ProviderWithContract(Provider provider, Contract contract) {
+  return [provider = std::move(provider),
+          contract = std::move(contract)](cli::Command& cmd) -> support::Result<std::shared_ptr<Runtime>> {
+    auto base = provider(cmd);
+    if (!base.ok()) return base.error();
+    return std::make_shared<Runtime>((*base)->WithContract(contract));
+  };
+}
+
 support::Error Runtime::printAPIJSON(std::string_view body) const {
   if (Raw) {
     (void)WriteLine(Out, unwrapEvalString(body));

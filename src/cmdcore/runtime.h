@@ -44,6 +44,10 @@ struct Runtime {
   std::string invocationStamp() const;
 };
 
+// A provider whose runtimes are those of `provider` wrapped with `contract`;
+// the errors of `provider` come back unchanged.
+Provider ProviderWithContract(Provider provider, Contract contract);
+
 // Local time as 20240131_235959.
 std::string FormatInvocationStamp(std::chrono::system_clock::time_point t);
 

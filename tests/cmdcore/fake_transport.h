@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmdcore/provider.h"
 #include "cmdcore/runtime.h"
 #include "cmdcore/status_error.h"
 #include "cmdcore/transport.h"
@@ -141,6 +142,11 @@ struct FakeRuntime {
     return rt;
   }
 };
+
+// A provider that hands out copies of `rt`, as the command layer's would.
+inline Provider ProviderOf(const Runtime& rt) {
+  return [rt](cli::Command&) -> support::Result<std::shared_ptr<Runtime>> { return std::make_shared<Runtime>(rt); };
+}
 
 // A JSON text decoded; a test failure (and null) when it does not parse.
 inline support::Json ParseJsonOrFail(const std::string& text) {

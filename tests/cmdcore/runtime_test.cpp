@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/command.h"
 #include "cmdcore/contract.h"
 #include "cmdcore/runtime.h"
 #include "cmdcore/status_error.h"
@@ -221,6 +222,26 @@ TEST_F(RuntimeTest, WrappingTwiceChecksBothNewestFirst) {
   EXPECT_THAT(r.error().Message(), ::testing::HasSubstr("命令 \"narrow\""));
   Runtime inner = rt_.WithContract(narrow).WithContract(wide);
   EXPECT_THAT(inner.Do("GET", "/api/b", "").error().Message(), ::testing::HasSubstr("命令 \"narrow\""));
+}
+
+TEST_F(RuntimeTest, ProviderWithContractWrapsEveryRuntimeItHandsOut) {
+  support::Error refused = support::NewError("未找到配置");
+  bool fail = false;
+  Provider base = [&](cli::Command&) -> support::Result<std::shared_ptr<Runtime>> {
+    if (fail) return refused;
+    return std::make_shared<Runtime>(rt_);
+  };
+  Provider wrapped = ProviderWithContract(base, kCard);
+  cli::Command cmd("card");
+  auto rt = wrapped(cmd);
+  ASSERT_TRUE(rt.ok());
+  EXPECT_TRUE((*rt)->Do("GET", "/api/card/1", "").ok());
+  EXPECT_THAT((*rt)->Do("GET", "/api/other", "").error().Message(), ::testing::HasSubstr("命令 \"card\""));
+  EXPECT_THAT(rec_->ops(), ElementsAre("DoParallelSafe GET /api/card/1"));
+  fail = true;
+  auto failed = wrapped(cmd);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error() == refused) << "the provider's own error, unchanged";
 }
 
 TEST_F(RuntimeTest, ContextHeaders) {

@@ -89,18 +89,18 @@ Response gatewayAnswer(const Request& r) {
   return resp;
 }
 
-Handler guarded(const Authorizer& authorize, Handler handler) {
+}  // namespace
+
+Handler Guarded(const Authorizer& authorize, Handler handler) {
   return [authorize, handler](const Request& r) {
     if (authorize && !authorize(r)) return ErrorBody(401, 401, "未登录或登录已过期");
     return handler(r);
   };
 }
 
-}  // namespace
-
 void AddTaskFixtures(Server& server, const Authorizer& authorize) {
-  server.Route("GET", "/api/task/**", guarded(authorize, taskGet));
-  server.Route("POST", "/api/task/orvelle/history/details", guarded(authorize, [](const Request& r) {
+  server.Route("GET", "/api/task/**", Guarded(authorize, taskGet));
+  server.Route("POST", "/api/task/orvelle/history/details", Guarded(authorize, [](const Request& r) {
                  return withEcho({{"total", 2}, {"list", pastTasks()}}, r);
                }));
 }
@@ -108,8 +108,8 @@ void AddTaskFixtures(Server& server, const Authorizer& authorize) {
 void AddGatewayFixtures(Server& server, const Authorizer& authorize) {
   // A trailing "**" also matches no further segment, so these two cover the
   // route alone and the route with a tail path.
-  server.Route("GET", "/api/gateway/routes/{routeCode}/**", guarded(authorize, gatewayAnswer));
-  server.Route("POST", "/api/gateway/routes/{routeCode}/**", guarded(authorize, gatewayAnswer));
+  server.Route("GET", "/api/gateway/routes/{routeCode}/**", Guarded(authorize, gatewayAnswer));
+  server.Route("POST", "/api/gateway/routes/{routeCode}/**", Guarded(authorize, gatewayAnswer));
 }
 
 }  // namespace tessvar::fakebi

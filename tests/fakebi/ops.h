@@ -13,6 +13,9 @@ namespace tessvar::fakebi {
 // requests get the server's 401 error body.
 using Authorizer = std::function<bool(const Request&)>;
 
+// `handler` behind `authorize`: refused requests get the 401 error body.
+Handler Guarded(const Authorizer& authorize, Handler handler);
+
 // Installs the task routes on `server`:
 //   GET  /api/task/running
 //   POST /api/task/orvelle/history/details

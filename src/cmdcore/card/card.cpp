@@ -52,15 +52,6 @@ const char* kPreviewLong =
     "  tessvar card preview <cd_id> --with-default-filters --page-id <pg_id>\n"
     "  tessvar card preview <cd_id> --raw";
 
-// Wraps the provider's runtime in the card contract.
-Provider cardProvider(Provider provider) {
-  return [provider](cli::Command& cmd) -> support::Result<std::shared_ptr<Runtime>> {
-    auto base = provider(cmd);
-    if (!base.ok()) return base.error();
-    return std::make_shared<Runtime>((*base)->WithContract(cardContract()));
-  };
-}
-
 std::unique_ptr<cli::Command> newCardGetCmd(Provider provider) {
   auto cmd = std::make_unique<cli::Command>("get <cd_id>", "获取卡片元信息");
   cmd->longHelp = "获取卡片的元信息，包括所在页面、数据集、图表类型等。";
@@ -114,7 +105,7 @@ std::unique_ptr<cli::Command> NewCardCmd(Provider provider) {
                                     "子命令:\n"
                                     "  get      获取卡片元信息（所在页面、数据集、类型等）\n"
                                     "  preview  预览卡片数据（自动检测卡片类型）");
-  Provider wrapped = cardProvider(std::move(provider));
+  Provider wrapped = ProviderWithContract(std::move(provider), cardContract());
   group->AddCommand(newCardGetCmd(wrapped));
   group->AddCommand(newCardPreviewCmd(wrapped));
   return group;

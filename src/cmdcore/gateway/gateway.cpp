@@ -41,15 +41,6 @@ bool isRouteChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Wraps the provider's runtime in the gateway contract.
-Provider gatewayProvider(Provider provider) {
-  return [provider](cli::Command& cmd) -> Result<std::shared_ptr<Runtime>> {
-    auto base = provider(cmd);
-    if (!base.ok()) return base.error();
-    return std::make_shared<Runtime>((*base)->WithContract(gatewayContract()));
-  };
-}
-
 // The text of an answer on the runtime's output, with a line break.
 Error writeGatewayText(const Runtime& rt, std::string_view text) {
   *rt.Out << support::ForTerminal(*rt.Out, text) << '\n';
@@ -227,7 +218,7 @@ std::unique_ptr<cli::Command> NewGatewayCmd(Provider provider) {
   auto group = cli::NewGroupCommand(
       "gateway", "请求转发接口调用（PAT 暂不支持管理接口）",
       "调用已配置的请求转发路由。当前仅开放转发接口调用，路由管理和调试接口暂不支持 PAT，未提供对应子命令。");
-  group->AddCommand(newGatewayInvokeCmd(gatewayProvider(std::move(provider))));
+  group->AddCommand(newGatewayInvokeCmd(ProviderWithContract(std::move(provider), gatewayContract())));
   return group;
 }
 

@@ -10,15 +10,6 @@ namespace {
 
 using support::Error;
 
-// Wraps the provider's runtime in the task contract.
-Provider taskProvider(Provider provider) {
-  return [provider](cli::Command& cmd) -> support::Result<std::shared_ptr<Runtime>> {
-    auto base = provider(cmd);
-    if (!base.ok()) return base.error();
-    return std::make_shared<Runtime>((*base)->WithContract(taskContract()));
-  };
-}
-
 // One request through the runtime's transport, printed on success and
 // wrapped in the command's own message on failure.
 Error fetchAndPrint(const Runtime& rt, std::string_view method, const support::Result<std::string>& path,
@@ -168,7 +159,7 @@ Error runTaskDetail(const Runtime& rt, std::string_view taskID, int offset, int 
 
 std::unique_ptr<cli::Command> NewTaskCmd(Provider provider) {
   auto group = cli::NewGroupCommand("task", "任务排查相关操作", "查看运行中任务、任务历史以及任务详情。");
-  Provider wrapped = taskProvider(std::move(provider));
+  Provider wrapped = ProviderWithContract(std::move(provider), taskContract());
   group->AddCommand(newTaskRunningCmd(wrapped));
   group->AddCommand(newTaskHistoryCmd(wrapped));
   group->AddCommand(newTaskGetCmd(wrapped));

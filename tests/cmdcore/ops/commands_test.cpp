@@ -19,6 +19,7 @@ using testing::Call;
 using ::testing::ElementsAre;
 using testing::FakeRuntime;
 using testing::FakeTransport;
+using testing::ProviderOf;
 using ::testing::IsEmpty;
 
 // A fake transport that also answers status-and-headers calls, with one
@@ -53,10 +54,6 @@ support::Error RunGroup(std::unique_ptr<cli::Command> group, std::vector<std::st
   group->SetErr(&out);
   group->SetArgs(std::move(args));
   return group->Execute().err;
-}
-
-Provider ProviderOf(const Runtime& rt) {
-  return [rt](cli::Command&) -> support::Result<std::shared_ptr<Runtime>> { return std::make_shared<Runtime>(rt); };
 }
 
 TEST(TaskCommands, EveryCallIsAReadTheClientMayRepeat) {

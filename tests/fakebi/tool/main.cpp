@@ -37,6 +37,7 @@
 #include "fakebi/ops.h"
 #include "fakebi/pagedefaults.h"
 #include "fakebi/server.h"
+#include "fakebi/workflow.h"
 
 namespace {
 
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddPageDefaultFixtures(server, pageDefaults);
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
+    tessvar::fakebi::AddWorkflowFixtures(server, cards.authorize);
     tessvar::fakebi::MetricFixtureOptions metrics;
     metrics.authorize = cards.authorize;
     tessvar::fakebi::AddMetricFixtures(server, metrics);
@@ -299,6 +301,7 @@ int main(int argc, char** argv) {
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales"
               << "; insight pages pg-sales, pg-off, pg-screen, agent ag-sales" << std::endl;
+    std::cerr << "tessvar-fakebi: workflows wf-sales, wf-plain, wf-broken (its definition fails)" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
