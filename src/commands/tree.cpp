@@ -10,6 +10,7 @@
 #include "cmdcore/workflow/workflow.h"
 #include "commands/analyze/analyze.h"
 #include "commands/auth/auth.h"
+#include "commands/form/form.h"
 #include "commands/root.h"
 #include "commands/usage.h"
 
@@ -63,6 +64,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   });
   root->AddCommand(auth::NewAuthCmd());
   root->AddCommand(auth::NewStatusCmd());
+  root->AddCommand(form::NewFormCmd(NewContext(&Globals())));
 
   root->AddCommand(NewVersionCmd());
   return root;

@@ -80,6 +80,11 @@ inline const std::string* JsonStringMember(const Json& obj, std::string_view key
   const Json* v = JsonMember(obj, key);
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
+// The member when it is a string, else "".
+inline std::string JsonTextMember(const Json& obj, std::string_view key) {
+  const std::string* s = JsonStringMember(obj, key);
+  return s != nullptr ? *s : std::string();
+}
 
 // ---------------------------------------------------------------------------
 // Literal-keeping documents: numbers stay as their original literal text and

@@ -162,6 +162,9 @@ TEST(FakeBIProgram, PrintsItsURLServesCardsToTheSignedInUserAndStopsOnSigterm) {
   auto anonymous = c.Post("/api/card/cd-orders/data", "{}", "application/json");
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->status, 401) << "cards need the session";
+  auto forms = c.Get("/survey-engine/api/form/list");
+  ASSERT_TRUE(forms);
+  EXPECT_EQ(forms->status, 401) << "forms need the session";
   httplib::Headers h{{"Cookie", "uIdToken=" + token}};
   auto page =
       c.Post("/api/card/cd-orders/data", h, R"({"view":"GRID","offset":1000,"limit":1000})", "application/json");
@@ -274,6 +277,12 @@ TEST(FakeBIProgram, TheClientLogsInAndPreviewsTheCards) {
   testutil::RunResult summary = testutil::RunTessvar({"card", "preview", "cd-summary"}, opts);
   ASSERT_EQ(summary.exitCode, 0) << summary.err;
   EXPECT_THAT(summary.out, HasSubstr("共有 2500 笔订单"));
+
+  // The form fixtures are served to the same account.
+  testutil::RunResult forms = testutil::RunTessvar({"form", "query", "fm-orders", "--limit", "3", "-f", "csv"}, opts);
+  ASSERT_EQ(forms.exitCode, 0) << forms.err;
+  EXPECT_EQ(forms.out.rfind("rowId,订单号,金额,", 0), 0u) << forms.out;
+  EXPECT_THAT(forms.out, HasSubstr("\nr003,ORD-003,"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
+#include "fakebi/forms.h"
 #include "fakebi/server.h"
 
 namespace {
@@ -229,6 +230,9 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+    tessvar::fakebi::FormFixtureOptions forms;
+    forms.authorize = cards.authorize;
+    tessvar::fakebi::AddFormFixtures(server, forms);
 
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
@@ -239,7 +243,7 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << std::endl;
+              << ", text " << cards.textCardId << "; forms: fm-orders, fm-visits, fd_items" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
