@@ -278,6 +278,14 @@ TEST(FakeBIProgram, TheClientLogsInAndPreviewsTheCards) {
   ASSERT_EQ(summary.exitCode, 0) << summary.err;
   EXPECT_THAT(summary.out, HasSubstr("共有 2500 笔订单"));
 
+  // The task and gateway fixtures answer the signed-in client as well.
+  testutil::RunResult running = testutil::RunTessvar({"task", "running"}, opts);
+  ASSERT_EQ(running.exitCode, 0) << running.err;
+  EXPECT_THAT(running.out, HasSubstr("\"taskId\": \"task-101\""));
+  testutil::RunResult routed = testutil::RunTessvar({"gateway", "invoke", "text"}, opts);
+  ASSERT_EQ(routed.exitCode, 0) << routed.err;
+  EXPECT_EQ(routed.out, "pong from the route\n");
+
   // The form fixtures are served to the same account.
   testutil::RunResult forms = testutil::RunTessvar({"form", "query", "fm-orders", "--limit", "3", "-f", "csv"}, opts);
   ASSERT_EQ(forms.exitCode, 0) << forms.err;

@@ -3,7 +3,8 @@
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
 // output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass). The account is test data of a
+// gets SIGINT/SIGTERM (or --seconds pass), together with the task routes and
+// the gateway routes of the operations fixtures. The account is test data of a
 // throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
@@ -26,6 +27,7 @@
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/forms.h"
+#include "fakebi/ops.h"
 #include "fakebi/server.h"
 
 namespace {
@@ -230,6 +232,8 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+    tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
+    tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
     tessvar::fakebi::FormFixtureOptions forms;
     forms.authorize = cards.authorize;
     tessvar::fakebi::AddFormFixtures(server, forms);
@@ -243,7 +247,8 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << "; forms: fm-orders, fm-visits, fd_items" << std::endl;
+              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; forms: fm-orders, fm-visits, fd_items" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
