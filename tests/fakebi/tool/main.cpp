@@ -2,10 +2,11 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card fixture set until it
-// gets SIGINT/SIGTERM (or --seconds pass), together with the task routes and
-// the gateway routes of the operations fixtures. The account is test data of a
-// throw-away local server; its session token is random per run.
+// output, and serves a password account plus the card and open-app fixture
+// sets until it gets SIGINT/SIGTERM (or --seconds pass), together with the
+// task routes and the gateway routes of the operations fixtures. The account
+// is test data of a throw-away local server; its session token is random per
+// run.
 #include <signal.h>
 #include <time.h>
 
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "fakebi/apps.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/forms.h"
@@ -238,6 +240,10 @@ int main(int argc, char** argv) {
     forms.authorize = cards.authorize;
     tessvar::fakebi::AddFormFixtures(server, forms);
 
+    tessvar::fakebi::AppFixtureOptions apps;
+    apps.authorize = cards.authorize;
+    tessvar::fakebi::AddAppFixtures(server, apps);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -248,7 +254,7 @@ int main(int argc, char** argv) {
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
               << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
-              << "; forms: fm-orders, fm-visits, fd_items" << std::endl;
+              << "; forms: fm-orders, fm-visits, fd_items; open apps app-sales-board, app-inventory" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
