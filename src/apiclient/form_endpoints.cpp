@@ -1,6 +1,7 @@
 #include "apiclient/form_endpoints.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,8 +33,8 @@ Result<std::string> rowPath(std::string_view fmID, std::string_view rowID, std::
   return formPath(fmID, "/data/" + *row + std::string(action));
 }
 
-// A text holding a whole number ("0", "-12") as that number; nullopt for
-// any other text and for one beyond the int64 range.
+// A text holding a whole number ("0", "-12") as that number, one beyond
+// the int64 range clamped like any other cut; nullopt for any other text.
 std::optional<int64_t> wholeNumberText(const std::string& s) {
   size_t digits = !s.empty() && s[0] == '-' ? 1 : 0;
   if (digits == s.size()) return std::nullopt;
@@ -42,8 +43,8 @@ std::optional<int64_t> wholeNumberText(const std::string& s) {
   }
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  if (ec == std::errc() && end == s.data() + s.size()) return v;
+  return support::TruncToInt64(std::strtod(s.c_str(), nullptr));
 }
 
 // The envelope's failure for a code that is not 0, or nothing.
@@ -53,11 +54,8 @@ support::Error surveyCodeError(const Json& envelope) {
   const std::string* msgText = support::JsonStringMember(envelope, "msg");
   const std::string msg = msgText ? *msgText : std::string();
   if (code->is_number()) {
-    double v = *support::JsonNumber(*code);
-    if (v == 0) return {};
-    int64_t shown =
-        code->is_number_integer() && !code->is_number_unsigned() ? code->get<int64_t>() : support::TruncToInt64(v);
-    return support::NewError(fmt::format("API 错误 (code={}): {}", shown, msg));
+    if (*support::JsonNumber(*code) == 0) return {};
+    return support::NewError(fmt::format("API 错误 (code={}): {}", *support::JsonTruncInt64(*code), msg));
   }
   if (code->is_string()) {
     if (auto n = wholeNumberText(code->get_ref<const std::string&>())) {

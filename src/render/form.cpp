@@ -18,9 +18,7 @@ namespace {
 // A number member cut to an integer; 0 when it is not a number.
 int64_t formCount(const Json& obj, std::string_view key) {
   const Json* v = support::JsonMember(obj, key);
-  if (v == nullptr || !v->is_number()) return 0;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
-  return support::TruncToInt64(*support::JsonNumber(*v));
+  return v != nullptr ? support::JsonTruncInt64(*v).value_or(0) : 0;
 }
 
 // A list member, or `none` when it is missing or not a list.

@@ -196,14 +196,7 @@ Json stringFilterValues(const std::vector<std::string>& values) {
   return list;
 }
 
-std::vector<std::string> splitCommaValues(std::string_view text) {
-  std::vector<std::string> out;
-  for (const std::string& piece : support::Split(text, ",")) {
-    std::string_view trimmed = support::TrimSpace(piece);
-    if (!trimmed.empty()) out.emplace_back(trimmed);
-  }
-  return out;
-}
+std::vector<std::string> splitCommaValues(std::string_view text) { return support::SplitTrimmed(text, ","); }
 
 Result<std::vector<std::string>> splitFilterValues(std::string_view op, filterArity arity, std::string_view text) {
   switch (arity) {

@@ -70,7 +70,7 @@ void warnPageLocalSort(std::ostream& w, std::string_view asc, std::string_view d
   if (column.empty()) return;
   const Json* count = support::JsonMember(data, "count");
   if (count == nullptr || !count->is_number()) return;
-  const int64_t total = support::TruncToInt64(*support::JsonNumber(*count));
+  const int64_t total = *support::JsonTruncInt64(*count);
   const int64_t fetched = static_cast<int64_t>(rowsFetched);
   if (fetched >= total) return;
   printFormText(w, fmt::format("警告: --sort-* 只对当前页排序（后端不支持排序参数）。本次筛选共命中 {} 行，仅取回 {} "
