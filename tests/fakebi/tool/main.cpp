@@ -2,11 +2,11 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card and open-app fixture
-// sets until it gets SIGINT/SIGTERM (or --seconds pass), together with the
-// task routes and the gateway routes of the operations fixtures. The account
-// is test data of a throw-away local server; its session token is random per
-// run.
+// output, and serves a password account plus the card, open-app and ETL
+// fixture sets until it gets SIGINT/SIGTERM (or --seconds pass), together
+// with the task routes, the gateway routes of the operations fixtures and the
+// chat service (themes, questions, insights). The account is test data of a
+// throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -26,8 +26,11 @@
 #include <thread>
 
 #include "fakebi/apps.h"
+#include "fakebi/askvane.h"
+#include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
+#include "fakebi/etl.h"
 #include "fakebi/forms.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
@@ -234,6 +237,9 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+    tessvar::fakebi::CardParamFixtureOptions paramCards;
+    paramCards.authorize = cards.authorize;
+    tessvar::fakebi::AddCardParamFixtures(server, paramCards);
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
     tessvar::fakebi::FormFixtureOptions forms;
@@ -244,6 +250,21 @@ int main(int argc, char** argv) {
     apps.authorize = cards.authorize;
     tessvar::fakebi::AddAppFixtures(server, apps);
 
+    tessvar::fakebi::ETLFixtureOptions etl;
+    etl.authorize = cards.authorize;
+    tessvar::fakebi::AddETLFixtures(server, etl);
+
+    // The chat service under both prefixes; an insight answer is ready on
+    // the third poll.
+    tessvar::fakebi::AskvaneFixtureOptions chat;
+    chat.notFoundPolls = 1;
+    chat.waitingPolls = 1;
+    chat.authorize = [token](const tessvar::fakebi::Request& r) -> std::optional<tessvar::fakebi::Response> {
+      if (carriesToken(r, token)) return std::nullopt;
+      return tessvar::fakebi::AskvaneEnvelope(401, "未登录或登录已过期", nullptr, 401);
+    };
+    tessvar::fakebi::AskvaneService askvane(server, chat);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -253,8 +274,12 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
-              << "; forms: fm-orders, fm-visits, fd_items; open apps app-sales-board, app-inventory" << std::endl;
+              << ", text " << cards.textCardId
+              << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
+              << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; forms: fm-orders, fm-visits, fd_items; open apps app-sales-board, app-inventory"
+              << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
+              << "; chat service themes th-sales" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
