@@ -2,11 +2,11 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card, open-app and ETL
-// fixture sets until it gets SIGINT/SIGTERM (or --seconds pass), together
-// with the task routes, the gateway routes of the operations fixtures and the
-// chat service (themes, questions, insights). The account is test data of a
-// throw-away local server; its session token is random per run.
+// output, and serves a password account plus the fixture sets of the fake
+// server (cards, tasks and gateway routes, metrics, open apps, ETL flows, the
+// chat service) until it gets SIGINT/SIGTERM (or --seconds pass). The account
+// is test data of a throw-away local server; its session token is random per
+// run.
 #include <signal.h>
 #include <time.h>
 
@@ -32,6 +32,7 @@
 #include "fakebi/conformance.h"
 #include "fakebi/etl.h"
 #include "fakebi/forms.h"
+#include "fakebi/metric.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
 
@@ -245,6 +246,9 @@ int main(int argc, char** argv) {
     tessvar::fakebi::FormFixtureOptions forms;
     forms.authorize = cards.authorize;
     tessvar::fakebi::AddFormFixtures(server, forms);
+    tessvar::fakebi::MetricFixtureOptions metrics;
+    metrics.authorize = cards.authorize;
+    tessvar::fakebi::AddMetricFixtures(server, metrics);
 
     tessvar::fakebi::AppFixtureOptions apps;
     apps.authorize = cards.authorize;
@@ -277,7 +281,9 @@ int main(int argc, char** argv) {
               << ", text " << cards.textCardId
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
-              << "; forms: fm-orders, fm-visits, fd_items; open apps app-sales-board, app-inventory"
+              << "; forms: fm-orders, fm-visits, fd_items"
+              << "; metrics: projects p1 and p2, metric m1"
+              << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales" << std::endl;
 
