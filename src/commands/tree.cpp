@@ -14,6 +14,7 @@
 #include "commands/auth/auth.h"
 #include "commands/ds/ds.h"
 #include "commands/etl/etl.h"
+#include "commands/form/form.h"
 #include "commands/insight/insight.h"
 #include "commands/page/page.h"
 #include "commands/root.h"
@@ -75,6 +76,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   root->AddCommand(ds::NewDsCmd(NewContext(&Globals())));
   root->AddCommand(page::NewPageCmd(NewContext(&Globals())));
   root->AddCommand(insight::NewInsightCmd(NewContext(&Globals())));
+  root->AddCommand(form::NewFormCmd(NewContext(&Globals())));
 
   root->AddCommand(NewVersionCmd());
   return root;

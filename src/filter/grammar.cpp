@@ -102,14 +102,7 @@ support::Result<filterSplit> legacySplit(const Tokens& tokens) {
 
 // The values of IN and comma-separated BT: trimmed pieces between ASCII
 // commas, empty pieces dropped.
-std::vector<std::string> splitCommaValues(std::string_view rest) {
-  std::vector<std::string> values;
-  for (const auto& piece : support::Split(rest, ",")) {
-    std::string_view v = support::TrimSpace(piece);
-    if (!v.empty()) values.emplace_back(v);
-  }
-  return values;
-}
+std::vector<std::string> splitCommaValues(std::string_view rest) { return support::SplitTrimmed(rest, ","); }
 
 support::Result<FilterCondition> buildCondition(const Tokens& tokens, const filterSplit& split) {
   FilterCondition cond;

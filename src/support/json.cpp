@@ -181,6 +181,13 @@ std::optional<double> JsonNumber(const Json& v) {
   }
 }
 
+std::optional<int64_t> JsonTruncInt64(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+  std::optional<double> d = JsonNumber(v);
+  if (!d) return std::nullopt;
+  return TruncToInt64(*d);
+}
+
 // ---------------------------------------------------------------------------
 // Reader
 

@@ -67,6 +67,9 @@ Result<Json> ParseJson(std::string_view text);
 
 // A decoded number as a double (integers converted); nullopt for non-numbers.
 std::optional<double> JsonNumber(const Json& v);
+// A decoded number cut to an integer: an int64 integer as it is, any other
+// number through TruncToInt64 (clamped, NaN 0); nullopt for non-numbers.
+std::optional<int64_t> JsonTruncInt64(const Json& v);
 
 // Member access on decoded replies, where a value of the wrong kind counts
 // as absent: the member `key`, or nullptr when `obj` is not an object or

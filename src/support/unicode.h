@@ -63,6 +63,9 @@ bool EqualFold(std::string_view a, std::string_view b);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);  // like strings.Split
+// The pieces between `sep`s, trimmed of white space, empty pieces dropped
+// (so the result may be empty).
+std::vector<std::string> SplitTrimmed(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 

@@ -176,6 +176,9 @@ TEST(FakeBIProgram, PrintsItsURLServesCardsToTheSignedInUserAndStopsOnSigterm) {
   auto anonymous = c.Post("/api/card/cd-orders/data", "{}", "application/json");
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->status, 401) << "cards need the session";
+  auto forms = c.Get("/survey-engine/api/form/list");
+  ASSERT_TRUE(forms);
+  EXPECT_EQ(forms->status, 401) << "forms need the session";
   httplib::Headers h{{"Cookie", "uIdToken=" + token}};
   auto page =
       c.Post("/api/card/cd-orders/data", h, R"({"view":"GRID","offset":1000,"limit":1000})", "application/json");
@@ -292,6 +295,12 @@ TEST(FakeBIProgram, TheClientLogsInAndPreviewsTheCards) {
   testutil::RunResult routed = testutil::RunTessvar({"gateway", "invoke", "text"}, opts);
   ASSERT_EQ(routed.exitCode, 0) << routed.err;
   EXPECT_EQ(routed.out, "pong from the route\n");
+
+  // The form fixtures are served to the same account.
+  testutil::RunResult forms = testutil::RunTessvar({"form", "query", "fm-orders", "--limit", "3", "-f", "csv"}, opts);
+  ASSERT_EQ(forms.exitCode, 0) << forms.err;
+  EXPECT_EQ(forms.out.rfind("rowId,订单号,金额,", 0), 0u) << forms.out;
+  EXPECT_THAT(forms.out, HasSubstr("\nr003,ORD-003,"));
 }
 
 TEST(FakeBIProgram, TheClientListsAndDownloadsOpenApps) {

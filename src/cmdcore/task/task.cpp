@@ -104,14 +104,7 @@ const Contract& taskContract() {
   return contract;
 }
 
-std::vector<std::string> parseCSVList(std::string_view text) {
-  std::vector<std::string> out;
-  for (const std::string& piece : support::Split(text, ",")) {
-    std::string_view item = support::TrimSpace(piece);
-    if (!item.empty()) out.emplace_back(item);
-  }
-  return out;
-}
+std::vector<std::string> parseCSVList(std::string_view text) { return support::SplitTrimmed(text, ","); }
 
 std::string buildTaskHistoryBody(const taskHistoryFilters& filters) {
   support::Json body = support::Json::object();

@@ -33,6 +33,7 @@
 #include "fakebi/datasets.h"
 #include "fakebi/etl.h"
 #include "fakebi/insight.h"
+#include "fakebi/forms.h"
 #include "fakebi/metric.h"
 #include "fakebi/ops.h"
 #include "fakebi/pagedefaults.h"
@@ -250,6 +251,10 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
     tessvar::fakebi::AddWorkflowFixtures(server, cards.authorize);
+
+    tessvar::fakebi::FormFixtureOptions forms;
+    forms.authorize = cards.authorize;
+    tessvar::fakebi::AddFormFixtures(server, forms);
     tessvar::fakebi::MetricFixtureOptions metrics;
     metrics.authorize = cards.authorize;
     tessvar::fakebi::AddMetricFixtures(server, metrics);
@@ -296,6 +301,7 @@ int main(int argc, char** argv) {
               << ", text " << cards.textCardId
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; forms: fm-orders, fm-visits, fd_items"
               << "; metrics: projects p1 and p2, metric m1"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"

@@ -1,0 +1,94 @@
+// The form commands through the real binary: exit codes, standard output
+// and standard error, against the form fixtures of the fake server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/profile_fixture.h"
+#include "fakebi/conformance.h"
+#include "fakebi/forms.h"
+#include "fakebi/server.h"
+#include "testutil/testutil.h"
+
+namespace tessvar {
+namespace {
+
+using ::testing::HasSubstr;
+
+class FormE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bi_.AddUIDToken("tok-1", fakebi::User{"dom", "alice", ""});
+    fakebi::AddFormFixtures(server_);
+    support::Error err = commandtest::SaveProfilesIn(
+        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
+    ASSERT_FALSE(err) << err.Message();
+  }
+
+  testutil::RunResult Run(const std::vector<std::string>& args) {
+    testutil::RunOptions opts;
+    opts.configDir = dir_.path();
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    return testutil::RunTessvar(args, opts);
+  }
+
+  testutil::TempDir dir_;
+  fakebi::Server server_;
+  fakebi::Conformance bi_{server_};
+};
+
+TEST_F(FormE2E, SortedPageWithItsWarning) {
+  testutil::RunResult r = Run({"form", "query", "fm-orders", "--limit", "3", "--sort-desc", "金额", "-f", "csv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "rowId,订单号,金额,下单时间,标签,状态,fd_note\n"
+            "r003,ORD-003,4.5,2026-01-03,\"[\"\"红\"\",\"\"黄\"\"]\",完成,备注3\n"
+            "r002,ORD-002,3,2026-01-02,,完成,备注2\n"
+            "r001,ORD-001,1.5,2026-01-01,\"[\"\"红\"\",\"\"黄\"\"]\",新建,\n");
+  EXPECT_EQ(r.err,
+            "警告: --sort-* 只对当前页排序（后端不支持排序参数）。本次筛选共命中 120 行，仅取回 3 行，按 \"金额\" "
+            "的排序结果只在这 3 行内有效，不是全表 Top-N。如需全表排序，请先用 --limit/--offset "
+            "取回全部数据再排序。\n");
+  auto sent = server_.RequestsTo("POST", "/survey-engine/api/form/fm-orders/data");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"limit":3,"offset":0})");
+  EXPECT_EQ(sent[0].Header("X-Orvelle-Command"), "form.query");
+}
+
+TEST_F(FormE2E, RefusedInvocationsSendNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"form", "query", "fm-orders", "--sort-asc", "金额", "--sort-desc", "金额"},
+       "Error: --sort-asc 和 --sort-desc 互斥，只能指定一个\n"},
+      {{"form", "schema", "a/b"}, "Error: fmId 包含非法字符: a/b\n"},
+      {{"form", "query", ".."}, "Error: 无效的资源 ID: \"..\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    testutil::RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(FormE2E, TheFolderTreeAndTheGroup) {
+  testutil::RunResult tree = Run({"form", "list", "--tree"});
+  ASSERT_EQ(tree.exitCode, 0) << tree.err;
+  EXPECT_EQ(tree.out,
+            "表单目录树\n"
+            "└── 📁 销售  (dir-sales)\n"
+            "    ├── 📋 销售订单  (fm-orders)\n"
+            "    └── 📋 销售计划 Plan  (fm-sales-plan)\n");
+
+  testutil::RunResult group = Run({"form"});
+  ASSERT_EQ(group.exitCode, 0) << group.err;
+  EXPECT_THAT(group.out, HasSubstr("表单填报操作"));
+  for (const char* line : {"  list ", "  query ", "  schema "}) EXPECT_THAT(group.out, HasSubstr(line));
+}
+
+}  // namespace
+}  // namespace tessvar
