@@ -48,14 +48,7 @@ TEST(AppPathTest, NormalizeAndValidate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = app::normalizeAndValidateAppPath(c.in);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << got.error().Message();
-      EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().Message(), c.error);
-    }
+    ExpectOutcome(app::normalizeAndValidateAppPath(c.in), c.want, c.error);
   }
   env.Set("HOME", "");
   auto noHome = app::normalizeAndValidateAppPath("~");

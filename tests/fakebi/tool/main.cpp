@@ -4,9 +4,10 @@
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
 // output, and serves a password account plus the card and open-app fixture
 // sets until it gets SIGINT/SIGTERM (or --seconds pass), together with the
-// task routes and the gateway routes of the operations fixtures. The account
-// is test data of a throw-away local server; its session token is random per
-// run.
+// task routes and the gateway routes of the operations fixtures, and the
+// app create template (its host and digest are printed on standard error).
+// The account is test data of a throw-away local server; its session token
+// is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include "fakebi/apps.h"
+#include "fakebi/apptemplate.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/ops.h"
@@ -118,13 +120,7 @@ std::optional<Flags> parseFlags(int argc, char** argv) {
 std::string randomToken() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  return tessvar::fakebi::HexText(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 // Whether the request's Cookie header carries uIdToken=<token> as one of
@@ -239,6 +235,10 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AppFixtureOptions apps;
     apps.authorize = cards.authorize;
     tessvar::fakebi::AddAppFixtures(server, apps);
+    // The same server is the download host of the app create template.
+    const std::string startupTemplate =
+        tessvar::fakebi::BuildZipArchive(tessvar::fakebi::StartupTemplateEntries());
+    tessvar::fakebi::AddAppTemplateFixtures(server, startupTemplate);
 
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
@@ -251,6 +251,8 @@ int main(int argc, char** argv) {
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
               << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; open apps app-sales-board, app-inventory" << std::endl;
+    std::cerr << "tessvar-fakebi: app create template: TESSVAR_APP_TEMPLATE_HOST=" << baseURL
+              << " TESSVAR_APP_TEMPLATE_SHA256=" << tessvar::fakebi::HexSHA256(startupTemplate) << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
