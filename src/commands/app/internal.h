@@ -157,7 +157,8 @@ class exitError final : public support::ErrorValue {
 // Runs a program (posix_spawn with an argv, no shell; standard input
 // /dev/null; none of our other descriptors) and waits for it. A non-zero
 // exit is an exitError, a signal "signal: <name>", a failed start
-// "fork/exec <program>: <reason>".
+// "fork/exec <program>: <reason>". The output is read until the program
+// ends, not until every process it left behind lets go of it.
 support::Error runProcess(const processSpec& spec);
 
 // Starts a program the same way in a process group of its own, both outputs

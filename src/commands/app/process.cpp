@@ -4,9 +4,11 @@
 // command's writer as it comes, kept, discarded, or appended to a log file
 // for a program left running in a process group of its own.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +178,44 @@ class groupProcess final : public BackgroundProcess {
   std::shared_ptr<childExit> exit_;
 };
 
+// Passes what the child writes to the pipe `fd` on to spec's capture or
+// output until the child has ended and what it wrote is read. A process it
+// left behind may still hold the pipe (a background job of a setup script,
+// an editor's own window): that must not keep the command waiting.
+void relayChildOutput(const processSpec& spec, int fd, pid_t pid) {
+  ownedFd exited;
+  // Without a pidfd (an old kernel) the pipe is read to its end.
+  exited.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
+  char buf[8192];
+  for (;;) {
+    if (exited.fd >= 0 && !ended) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {exited.fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        exited.reset();
+        continue;
+      }
+      if (fds[1].revents != 0) {
+        // From here on only what is already in the pipe is read.
+        ended = true;
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      } else if (fds[0].revents == 0) {
+        continue;
+      }
+    }
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end of the pipe, or nothing more once the child has ended
+    if (spec.capture != nullptr) {
+      spec.capture->append(buf, static_cast<size_t>(n));
+    } else {
+      spec.output->write(buf, n);
+      spec.output->flush();
+    }
+  }
+}
+
 }  // namespace
 
 std::string exitError::Message() const { return "exit status " + std::to_string(code_); }
@@ -194,20 +234,7 @@ Error runProcess(const processSpec& spec) {
   if (!pid.ok()) return pid.error();
   writeEnd.reset();
 
-  if (readEnd.fd >= 0) {
-    char buf[8192];
-    for (;;) {
-      ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (spec.capture != nullptr) {
-        spec.capture->append(buf, static_cast<size_t>(n));
-      } else {
-        spec.output->write(buf, n);
-        spec.output->flush();
-      }
-    }
-  }
+  if (readEnd.fd >= 0) relayChildOutput(spec, readEnd.fd, *pid);
   return waitStatus(*pid);
 }
 
