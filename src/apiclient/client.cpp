@@ -32,17 +32,6 @@ Error CheckHeaderValue(const std::string& name, const std::string& value) {
   return {};
 }
 
-// The uIdToken travels inside the Cookie header, where ";" or blanks would
-// start another cookie.
-Error CheckCookieToken(const std::string& token) {
-  for (unsigned char c : token) {
-    if (c == ';' || c == ' ' || c == '\t' || c < 0x20 || c == 0x7f) {
-      return support::NewError("uIdToken 包含分号、空白或控制字符，已拒绝放入 Cookie 请求头");
-    }
-  }
-  return {};
-}
-
 void applyOAuth2AuthHeaders(http::Headers& h, const requestOptions& opts) {
   for (const char* name : {"Authorization", "X-Orvelle-UId", "X-Orvelle-Login-Id", "Cookie", "X-AUTH-TOKEN",
                            "X-Personal-Token", "token"}) {
@@ -67,6 +56,17 @@ void applyAuthHeaders(http::Headers& h, const requestOptions& opts) {
 }
 
 }  // namespace
+
+// The uIdToken travels inside the Cookie header, where ";" or blanks would
+// start another cookie.
+Error CheckCookieToken(std::string_view token) {
+  for (unsigned char c : token) {
+    if (c == ';' || c == ' ' || c == '\t' || c < 0x20 || c == 0x7f) {
+      return support::NewError("uIdToken 包含分号、空白或控制字符，已拒绝放入 Cookie 请求头");
+    }
+  }
+  return {};
+}
 
 // ---------------------------------------------------------------------------
 // Choosing the profile.

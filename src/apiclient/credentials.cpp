@@ -28,15 +28,6 @@ std::string UpperASCII(std::string_view s) {
   return out;
 }
 
-// A token renewed by the server must be fit for the Cookie header it will
-// travel in; anything else is not taken over.
-bool UsableCookieToken(const std::string& token) {
-  for (unsigned char c : token) {
-    if (c == ';' || c == ' ' || c == '\t' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
 // The answer of the personal-access-token self-check: nullopt when the
 // object holds neither key.
 Result<std::optional<bool>> UsableIn(const support::Json& obj) {
@@ -228,7 +219,9 @@ void Client::refreshTokenFromResponse(const http::Response& resp, const std::str
       }
     }
   }
-  if (next.empty() || !UsableCookieToken(next)) return;
+  // A token renewed by the server must be fit for the Cookie header it will
+  // travel in; anything else is not taken over.
+  if (next.empty() || CheckCookieToken(next)) return;
   std::unique_lock lock(auth_->mu);
   if (!requestUIDToken.empty() && requestUIDToken != profile_->Token) return;
   if (next == profile_->Token) return;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -37,6 +38,11 @@ std::string TempDir::WriteFile(const std::string& name, const std::string& conte
   f << content;
   if (!f) throw std::runtime_error("cannot write " + p);
   return p;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void EnvGuard::Set(const std::string& name, std::optional<std::string> value) {

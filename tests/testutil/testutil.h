@@ -44,6 +44,9 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 struct RunOptions {
   // Environment additions; they override inherited values.
   std::map<std::string, std::string> env;

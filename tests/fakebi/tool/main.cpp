@@ -2,12 +2,12 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card and open-app fixture
-// sets until it gets SIGINT/SIGTERM (or --seconds pass), together with the
-// task routes and the gateway routes of the operations fixtures, and the
-// app create template (its host and digest are printed on standard error).
-// The account is test data of a throw-away local server; its session token
-// is random per run.
+// output, and serves a password account plus the card, open-app and ETL
+// fixture sets until it gets SIGINT/SIGTERM (or --seconds pass), together
+// with the task routes, the gateway routes of the operations fixtures, the
+// chat service (themes, questions, insights) and the app create template (its
+// host and digest are printed on standard error). The account is test data of
+// a throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -28,8 +28,11 @@
 
 #include "fakebi/apps.h"
 #include "fakebi/apptemplate.h"
+#include "fakebi/askvane.h"
+#include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
+#include "fakebi/etl.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
 
@@ -229,6 +232,9 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+    tessvar::fakebi::CardParamFixtureOptions paramCards;
+    paramCards.authorize = cards.authorize;
+    tessvar::fakebi::AddCardParamFixtures(server, paramCards);
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
 
@@ -240,6 +246,21 @@ int main(int argc, char** argv) {
         tessvar::fakebi::BuildZipArchive(tessvar::fakebi::StartupTemplateEntries());
     tessvar::fakebi::AddAppTemplateFixtures(server, startupTemplate);
 
+    tessvar::fakebi::ETLFixtureOptions etl;
+    etl.authorize = cards.authorize;
+    tessvar::fakebi::AddETLFixtures(server, etl);
+
+    // The chat service under both prefixes; an insight answer is ready on
+    // the third poll.
+    tessvar::fakebi::AskvaneFixtureOptions chat;
+    chat.notFoundPolls = 1;
+    chat.waitingPolls = 1;
+    chat.authorize = [token](const tessvar::fakebi::Request& r) -> std::optional<tessvar::fakebi::Response> {
+      if (carriesToken(r, token)) return std::nullopt;
+      return tessvar::fakebi::AskvaneEnvelope(401, "未登录或登录已过期", nullptr, 401);
+    };
+    tessvar::fakebi::AskvaneService askvane(server, chat);
+
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
     if (flags->port != 0) {
@@ -249,8 +270,12 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
-              << "; open apps app-sales-board, app-inventory" << std::endl;
+              << ", text " << cards.textCardId
+              << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
+              << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; open apps app-sales-board, app-inventory"
+              << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
+              << "; chat service themes th-sales" << std::endl;
     std::cerr << "tessvar-fakebi: app create template: TESSVAR_APP_TEMPLATE_HOST=" << baseURL
               << " TESSVAR_APP_TEMPLATE_SHA256=" << tessvar::fakebi::HexSHA256(startupTemplate) << std::endl;
 
