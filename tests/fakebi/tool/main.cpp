@@ -2,12 +2,12 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card, open-app and ETL
-// fixture sets until it gets SIGINT/SIGTERM (or --seconds pass), together
-// with the task routes, the gateway routes of the operations fixtures, the
-// chat service (themes, questions, insights) and the app create template (its
-// host and digest are printed on standard error). The account is test data of
-// a throw-away local server; its session token is random per run.
+// output, and serves a password account plus the fixture sets of the fake
+// server (cards, tasks and gateway routes, metrics, open apps, ETL flows, the
+// chat service, the app create template, whose host and digest are printed
+// on standard error) until it gets SIGINT/SIGTERM (or --seconds pass). The
+// account is test data of a throw-away local server; its session token is
+// random per run.
 #include <signal.h>
 #include <time.h>
 
@@ -33,6 +33,7 @@
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/etl.h"
+#include "fakebi/metric.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
 
@@ -237,6 +238,9 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddCardParamFixtures(server, paramCards);
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
+    tessvar::fakebi::MetricFixtureOptions metrics;
+    metrics.authorize = cards.authorize;
+    tessvar::fakebi::AddMetricFixtures(server, metrics);
 
     tessvar::fakebi::AppFixtureOptions apps;
     apps.authorize = cards.authorize;
@@ -273,6 +277,7 @@ int main(int argc, char** argv) {
               << ", text " << cards.textCardId
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; metrics: projects p1 and p2, metric m1"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales" << std::endl;
