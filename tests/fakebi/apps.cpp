@@ -13,14 +13,11 @@
 namespace tessvar::fakebi {
 
 namespace {
-
-using nlohmann::json;
-
-// A fixed time for the entries, so one app's package is always the same bytes.
+// A fixed time for the entries, so one archive is always the same bytes.
 constexpr time_t kArchiveTime = 1717200000;  // 2024-06-01
+}  // namespace
 
-// A ZIP archive in memory holding `files` (name to content), deflated.
-std::string BuildArchive(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string BuildZipArchive(const std::vector<ArchiveEntry>& entries) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -28,13 +25,24 @@ std::string BuildArchive(const std::vector<std::pair<std::string, std::string>>&
   zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
   if (za == nullptr) throw std::runtime_error("zip_open_from_source failed");
   zip_source_keep(buffer);
-  for (const auto& [name, content] : files) {
-    auto* copy = static_cast<char*>(malloc(content.size() + 1));
-    std::copy(content.begin(), content.end(), copy);
-    zip_source_t* src = zip_source_buffer(za, copy, content.size(), 1);
-    zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (i < 0) throw std::runtime_error("zip_file_add failed");
-    zip_file_set_mtime(za, static_cast<zip_uint64_t>(i), kArchiveTime, 0);
+  for (const ArchiveEntry& e : entries) {
+    // libzip takes no ownership of an empty buffer.
+    char* copy = nullptr;
+    if (!e.content.empty()) {
+      copy = static_cast<char*>(malloc(e.content.size()));
+      std::copy(e.content.begin(), e.content.end(), copy);
+    }
+    zip_source_t* src = zip_source_buffer(za, copy, e.content.size(), copy != nullptr ? 1 : 0);
+    // Names go in as written, a trailing "/" (a folder) or "../" included.
+    zip_int64_t i = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (i < 0) throw std::runtime_error("zip_file_add failed: " + e.name);
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_file_set_mtime(za, index, kArchiveTime, 0);
+    if (e.unixMode != 0) {
+      if (zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, e.unixMode << 16) != 0) {
+        throw std::runtime_error("zip_file_set_external_attributes failed");
+      }
+    }
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
   std::string out;
@@ -47,6 +55,16 @@ std::string BuildArchive(const std::vector<std::pair<std::string, std::string>>&
   zip_source_free(buffer);
   zip_error_fini(&err);
   return out;
+}
+
+namespace {
+
+using nlohmann::json;
+
+std::string BuildArchive(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<ArchiveEntry> entries;
+  for (const auto& [name, content] : files) entries.push_back(ArchiveEntry{name, content});
+  return BuildZipArchive(entries);
 }
 
 // Bytes that do not compress, so a large package stays large.

@@ -3,6 +3,7 @@
 // the package download with the answers a broken or slow server gives.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -51,6 +52,19 @@ struct AppFixtureOptions {
 
   static std::vector<nlohmann::json> DemoApps();
 };
+
+// One entry of an archive built for a test.
+struct ArchiveEntry {
+  std::string name;     // as stored: "top/", "/top/a", "../evil" ...
+  std::string content;  // a file's bytes, or a link's target
+  // The Unix mode with its file-type bits (S_IFREG | 0644, S_IFLNK | 0777);
+  // 0 leaves libzip's own.
+  uint32_t unixMode = 0;
+};
+
+// A ZIP archive in memory holding `entries` in order, deflated, with fixed
+// times (the same entries always give the same bytes).
+std::string BuildZipArchive(const std::vector<ArchiveEntry>& entries);
 
 // `n` apps "app-0001" … named "应用-0001" …, version "1.0.<i>", with
 // millisecond times.

@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include <fmt/format.h>
+
 #include "commands/app/internal.h"
 #include "support/terminal.h"
 #include "support/unicode.h"
@@ -12,14 +14,41 @@ namespace tessvar::commands::app {
 
 Seams DefaultSeams() {
   Seams s;
-  s.getURLFunc = [](const std::string& url, std::chrono::milliseconds timeout) -> support::Result<http::Response> {
+  s.getURLFunc = [](const std::string& url, std::chrono::milliseconds timeout,
+                    const std::function<http::BodySink(const http::Response& head)>& sinkFor)
+      -> support::Result<http::Response> {
     http::Request req;
     req.method = "GET";
     req.url = url;
+    req.sinkFor = sinkFor;
     return http::Client(http::Client::Options{.timeout = timeout}).Do(req);
   };
   s.lookPathFunc = lookPath;
   s.stdinIsTerminalFunc = [] { return ::isatty(STDIN_FILENO) == 1; };
+  s.runCommandFunc = [](std::ostream& out, const std::string& program, const ProgramArgs& args,
+                        const std::string& dir) {
+    return runProcess(processSpec{.program = program, .args = args, .dir = dir, .output = &out});
+  };
+  s.runCommandQuietFunc = [](const std::string& program, const ProgramArgs& args, const std::string& dir) {
+    return runProcess(processSpec{.program = program, .args = args, .dir = dir});
+  };
+  s.runOutputCommandFunc = [](const std::string& program, const ProgramArgs& args, const std::string& dir) {
+    CommandOutput r;
+    r.err = runProcess(processSpec{.program = program, .args = args, .dir = dir, .capture = &r.output});
+    return r;
+  };
+  s.startCommandFunc = [](const std::string& program, const ProgramArgs& args, const std::string& dir,
+                          const std::string& logPath) {
+    return startProcess(processSpec{.program = program, .args = args, .dir = dir, .logPath = logPath});
+  };
+  s.isPortAvailableFunc = isPortAvailable;
+  s.waitForURLFunc = waitForURL;
+  s.openBrowserFunc = openBrowser;
+  // The editor's launcher runs without a working folder of its own, its
+  // output shown.
+  s.openIDECommandFunc = [](std::ostream& out, const std::string& program, const ProgramArgs& args) {
+    return runProcess(processSpec{.program = program, .args = args, .output = &out});
+  };
   return s;
 }
 
@@ -30,10 +59,15 @@ support::Result<bool> appOutputIsJSON(const Context& ctx, std::string_view comma
   return support::NewError("app " + std::string(command) + " 仅支持 -f auto 或 -f json");
 }
 
+support::Error jsonWrongKind(const support::Json& v, std::string_view into) {
+  return support::NewError(fmt::format("json: cannot unmarshal {} into {}", v.type_name(), into));
+}
+
 void printAppLine(std::ostream& out, std::string_view text) { out << support::ForTerminal(out, text) << "\n"; }
 
 std::unique_ptr<cli::Command> NewAppCmd(Context ctx, Seams seams) {
   auto cmd = cli::NewGroupCommand("app", "Veloapp创建和管理", "");
+  cmd->AddCommand(newAppCreateCmd(ctx, seams));
   cmd->AddCommand(newAppPublishCmd(ctx, seams));
   cmd->AddCommand(newAppListCmd(ctx));
   cmd->AddCommand(newAppDownloadCmd(ctx));

@@ -1,7 +1,6 @@
 // app download: one app's whole package as a local ZIP file, checked to be
 // a non-empty archive.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -107,30 +106,14 @@ std::string describeNonZipPayload(const std::string& path) {
   return "";
 }
 
-// The lower-case hexadecimal SHA-256 digest of a file, read in pieces.
+// The lower-case hexadecimal SHA-256 digest of a file.
 Result<std::string> fileSHA256(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return support::WrapPrefix(support::PathError("open", path, errno), "打开下载文件失败");
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  Error err;
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) err = support::NewError("EVP_DigestInit_ex failed");
-  char buf[64 * 1024];
-  while (!err) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = support::PathError("read", path, errno);
-      break;
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(md.get(), buf, static_cast<size_t>(n)) != 1) err = support::NewError("EVP_DigestUpdate failed");
-  }
+  auto digest = sha256OfFd(fd, path);
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!err && EVP_DigestFinal_ex(md.get(), digest, &len) != 1) err = support::NewError("EVP_DigestFinal_ex failed");
-  if (err) return support::WrapPrefix(err, "计算 sha256 失败");
-  return support::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  if (!digest.ok()) return support::WrapPrefix(digest.error(), "计算 sha256 失败");
+  return digest;
 }
 
 struct verifiedZip {

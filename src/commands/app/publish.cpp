@@ -66,12 +66,6 @@ support::OrderedJson appPublishResultJson(const appPublishResult& r) {
   return j;
 }
 
-// "json: cannot unmarshal <kind> into …", as a decoder words a value of
-// the wrong kind.
-Error wrongKind(const Json& v, std::string_view into) {
-  return support::NewError(fmt::format("json: cannot unmarshal {} into {}", v.type_name(), into));
-}
-
 // Reads a JSON object file's text members (missing or null: empty). A
 // top-level null is an object without members.
 Result<std::vector<std::string>> readTextMembers(std::string_view content, const std::vector<std::string>& keys) {
@@ -79,11 +73,11 @@ Result<std::vector<std::string>> readTextMembers(std::string_view content, const
   if (!doc.ok()) return doc.error();
   std::vector<std::string> out(keys.size());
   if (doc->is_null()) return out;
-  if (!doc->is_object()) return wrongKind(*doc, "an object");
+  if (!doc->is_object()) return jsonWrongKind(*doc, "an object");
   for (size_t i = 0; i < keys.size(); ++i) {
     const Json* v = support::JsonMember(*doc, keys[i]);
     if (v == nullptr || v->is_null()) continue;
-    if (!v->is_string()) return wrongKind(*v, "field " + keys[i] + " of type string");
+    if (!v->is_string()) return jsonWrongKind(*v, "field " + keys[i] + " of type string");
     out[i] = v->get<std::string>();
   }
   return out;

@@ -29,6 +29,21 @@ namespace tessvar::apptest {
 
 namespace fs = std::filesystem;
 
+// The folder of the stand-in programs in the source tree.
+inline std::string StandInSource(const std::string& name) {
+  return std::string(TESSVAR_SOURCE_DIR) + "/tests/commands/app/stand-in/" + name;
+}
+
+// Copies the stand-in `source` into `dir` as `name` (mode 0755), with the
+// recording helper every stand-in sources.
+inline void InstallStandIn(const std::string& dir, const std::string& source, std::string name = "") {
+  if (name.empty()) name = source;
+  fs::create_directories(dir);
+  fs::copy_file(StandInSource(source), dir + "/" + name, fs::copy_options::overwrite_existing);
+  fs::permissions(dir + "/" + name, fs::perms(0755));
+  fs::copy_file(StandInSource("record.sh"), dir + "/record.sh", fs::copy_options::overwrite_existing);
+}
+
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -102,6 +117,19 @@ inline std::vector<std::string> EntryNames(const std::vector<ZipEntry>& entries)
   return names;
 }
 
+// A result of a table case: the value `want` when `error` is empty,
+// otherwise that error message.
+template <class T>
+void ExpectOutcome(const support::Result<T>& got, const T& want, const std::string& error) {
+  if (error.empty()) {
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, want);
+  } else {
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(), error);
+  }
+}
+
 // Files below a folder (relative paths), for "nothing else was written".
 inline std::vector<std::string> FilesBelow(const std::string& dir) {
   std::vector<std::string> out;
@@ -123,9 +151,7 @@ class AppTestBase : public ::testing::Test {
     oldCwd_ = buf;
     ASSERT_EQ(chdir(work_.path().c_str()), 0);
     // The stand-in npm, copied so that its mode does not depend on the checkout.
-    fs::create_directories(bin_.path());
-    fs::copy_file(std::string(TESSVAR_SOURCE_DIR) + "/tests/commands/app/stand-in/npm", bin_.Join("npm"));
-    fs::permissions(bin_.Join("npm"), fs::perms(0755));
+    InstallStandIn(bin_.path(), "npm");
   }
   void TearDown() override { (void)chdir(oldCwd_.c_str()); }
 

@@ -1,6 +1,7 @@
 // The app package in process: the project-path rule, the app address, the
 // child-process helper, the archive writer, and the overwrite prompt at a
 // console (through the console seam).
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "commands/app/app.h"
@@ -48,14 +49,7 @@ TEST(AppPathTest, NormalizeAndValidate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = app::normalizeAndValidateAppPath(c.in);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << got.error().Message();
-      EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().Message(), c.error);
-    }
+    ExpectOutcome(app::normalizeAndValidateAppPath(c.in), c.want, c.error);
   }
   env.Set("HOME", "");
   auto noHome = app::normalizeAndValidateAppPath("~");
@@ -88,6 +82,29 @@ TEST(AppProcessTest, RunsWithAnArgvInAFolderAndRelaysBothStreams) {
   EXPECT_EQ(missing.Message(), "fork/exec " + dir.Join("nope") + ": no such file or directory");
   support::Error killed = app::runProcess(app::processSpec{.program = "/bin/sh", .args = {"-c", "kill -9 $$"}});
   EXPECT_EQ(killed.Message(), "signal: killed");
+}
+
+// A program that leaves a process behind holding its output (a setup
+// script's background job) is waited for, not what it left.
+TEST(AppProcessTest, EndsWithTheProgramNotWithWhatItLeftRunning) {
+  testutil::TempDir dir;
+  const std::string script = "sleep 600 & echo $! > left.pid; echo started";
+  for (bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "captured" : "relayed");
+    std::ostringstream out;
+    std::string captured;
+    app::processSpec spec{.program = "/bin/sh", .args = {"-c", script}, .dir = dir.path()};
+    if (capture) {
+      spec.capture = &captured;
+    } else {
+      spec.output = &out;
+    }
+    EXPECT_FALSE(app::runProcess(spec));
+    EXPECT_EQ(capture ? captured : out.str(), "started\n");
+    std::string left = support::TrimmedCopy(ReadAll(dir.Join("left.pid")));
+    ASSERT_FALSE(left.empty());
+    ::kill(static_cast<pid_t>(std::stol(left)), SIGKILL);
+  }
 }
 
 TEST(AppProcessTest, LookPathTakesExecutablesFromAbsoluteFolders) {

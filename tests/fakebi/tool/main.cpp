@@ -4,8 +4,9 @@
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
 // output, and serves a password account plus the fixture sets of the fake
 // server (cards, tasks and gateway routes, metrics, open apps, ETL flows, the
-// chat service, dashboard insight and the dashboard agent) until it gets
-// SIGINT/SIGTERM (or --seconds pass). The account is test data of a
+// chat service, dashboard insight and the dashboard agent, the app create
+// template, whose host and digest are printed on standard error) until it
+// gets SIGINT/SIGTERM (or --seconds pass). The account is test data of a
 // throw-away local server; its session token is random per run.
 #include <signal.h>
 #include <time.h>
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include "fakebi/apps.h"
+#include "fakebi/apptemplate.h"
 #include "fakebi/askvane.h"
 #include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
@@ -127,13 +129,7 @@ std::optional<Flags> parseFlags(int argc, char** argv) {
 std::string randomToken() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  return tessvar::fakebi::HexText(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 // Whether the request's Cookie header carries uIdToken=<token> as one of
@@ -262,6 +258,10 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AppFixtureOptions apps;
     apps.authorize = cards.authorize;
     tessvar::fakebi::AddAppFixtures(server, apps);
+    // The same server is the download host of the app create template.
+    const std::string startupTemplate =
+        tessvar::fakebi::BuildZipArchive(tessvar::fakebi::StartupTemplateEntries());
+    tessvar::fakebi::AddAppTemplateFixtures(server, startupTemplate);
 
     tessvar::fakebi::ETLFixtureOptions etl;
     etl.authorize = cards.authorize;
@@ -308,6 +308,8 @@ int main(int argc, char** argv) {
               << "; chat service themes th-sales"
               << "; insight pages pg-sales, pg-off, pg-screen, agent ag-sales" << std::endl;
     std::cerr << "tessvar-fakebi: workflows wf-sales, wf-plain, wf-broken (its definition fails)" << std::endl;
+    std::cerr << "tessvar-fakebi: app create template: TESSVAR_APP_TEMPLATE_HOST=" << baseURL
+              << " TESSVAR_APP_TEMPLATE_SHA256=" << tessvar::fakebi::HexSHA256(startupTemplate) << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {
