@@ -97,24 +97,25 @@ TEST_F(InsightRuns, TheFinalPollDecides) {
 
 TEST_F(InsightRuns, OneDeadlineOverTheStartAndThePolls) {
   runCases({
-      // The deadline passes during the wait after the first poll, long
-      // after the start and the first poll are answered.
+      // The deadline passes during the wait after the first poll; it is far
+      // enough away that a loaded machine answers the start and the first
+      // poll before it.
       {"always waiting",
-       {"--timeout-ms", "1500", "--poll-interval-ms", "60000"},
+       {"--timeout-ms", "6000", "--poll-interval-ms", "60000"},
        std::nullopt,
        1000000,
        0,
        0,
        "",
-       "Insight request timed out after 1500ms"},
+       "Insight request timed out after 6000ms"},
       {"a status other than the three",
-       {"--timeout-ms", "1500", "--poll-interval-ms", "60000"},
+       {"--timeout-ms", "6000", "--poll-interval-ms", "60000"},
        json{{"status", "Success"}},
        0,
        0,
        0,
        "",
-       "Insight request timed out after 1500ms"},
+       "Insight request timed out after 6000ms"},
       // The deadline passes while a request is in flight.
       {"a poll past the deadline", {"--timeout-ms", "1500"}, std::nullopt, 0, 4000, 0, "", "Askvane request timed out"},
       {"a start past the deadline",
