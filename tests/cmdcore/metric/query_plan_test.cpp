@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cmdcore/metric/advcalc.h"
 #include "cmdcore/metric/dims.h"
+#include "cmdcore/metric/filterplan.h"
 #include "cmdcore/metric/json_text.h"
 #include "cmdcore/metric/query.h"
 #include "cmdcore/metric/sorting.h"
@@ -468,6 +471,29 @@ TEST(MetricQueryCard, ChartCardFirstThenValueCard) {
   EXPECT_EQ(chosen(R"({"response": {"metricChartConfig": {"metricChartCdId": ""}}})"), "error: 指标详情缺少可查询的卡片 ID");
   EXPECT_EQ(chosen(R"({"response": {"metricChartCdId": "cd-top", "metricChartConfig": "cd"}})"),
             "error: 指标详情缺少 metricChartConfig，无法查询数据");
+}
+
+TEST(MetricQueryDryRun, PlanNamesTheGenericModeAndRefusesADetailWithoutName) {
+  Runtime rt;
+  std::ostringstream out;
+  rt.Out = &out;
+  metricFilterPlan plan;
+  plan.Root.CombineType = "AND";
+  plan.Groups = {{filter::FilterCondition{"城市", "IS_NULL", {}, ""}}};
+  ASSERT_FALSE(writeMetricQueryDryRun(rt, "m3", queryMetric(), {"城市"}, plan,
+                                      {parseJSON(R"({"name": "城市", "alias": "", "fdId": 7})")}, true));
+  Json data = parseJSON(out.str())["data"];
+  EXPECT_EQ(data["queryMode"], "metric-data-v2");
+  EXPECT_EQ(data["normalizedQueries"].dump(),
+            R"([{"combineType":"AND","conditions":[{"field":"城市","operator":"IS_NULL","values":[]}]}])");
+  // Members that are no text are left out like empty ones.
+  EXPECT_EQ(data["resolvedDimensions"].dump(), R"([{"name":"城市"}])");
+
+  std::ostringstream none;
+  rt.Out = &none;
+  support::Error err = writeMetricQueryDryRun(rt, "m5", parseJSON(R"({"id": "m5"})"), {}, plan, {}, false);
+  EXPECT_EQ(err.Message(), "构造指标查询计划 JSON 契约失败: 指标响应缺少稳定契约必填字段: id=\"m5\" name=\"\"");
+  EXPECT_EQ(none.str(), "");
 }
 
 }  // namespace
