@@ -50,6 +50,37 @@ const char* const kMetricM2Reply = R"({"result": "ok", "response": {
   "id": "m2", "name": "毛利率", "status": "OFFLINE", "subType": "RATIO", "projectId": "p2",
   "parentDirId": "d9", "dsInfo": {"id": "ds-fin"}, "canManage": "true"}})";
 
+// The query metric: a physical field whose name looks like a date form, a
+// public name shared by two stores, a public name over a field with a
+// child, a DATE time dimension with YEAR and MONTH children and no DAY
+// child, a field without id, and its cards inside "metricChartConfig".
+const char* const kMetricM3Reply = R"json({"result": "ok", "response": {
+  "id": "m3", "name": "订单量", "status": "PUBLISHED", "subType": "ATOMIC", "projectId": "p1", "dirId": "d1",
+  "dsInfo": {"dsId": "ds-orders", "name": "订单"},
+  "applicableDims": [
+    {"fdId": "f_city", "name": "城市", "alias": "所在城市", "fdType": "STRING", "dsId": "ds-orders",
+     "subs": [{"fdId": "f_district", "name": "区县", "fdType": "STRING", "dsId": "ds-orders"}]},
+    {"fdId": "f_store_a", "name": "门店A", "fdType": "STRING", "dsId": "ds-orders"},
+    {"fdId": "f_store_b", "name": "门店B", "fdType": "STRING", "dsId": "ds-orders"},
+    {"fdId": "f_month_label", "name": "订单日期 toMonth", "fdType": "STRING", "dsId": "ds-orders"},
+    "not a field"],
+  "timeDim": {"fdId": "f_date", "name": "日期", "fdType": "DATE", "dsId": "ds-orders",
+    "subs": [{"fdId": "f_date_YEAR", "name": "日期(年)", "fdType": "SUB_DATE", "granularity": "YEAR",
+              "parentFdName": "日期", "dsId": "ds-orders"},
+             {"fdId": "f_date_MONTH", "name": "日期(月)", "fdType": "SUB_DATE", "granularity": "month",
+              "parentFdName": "日期", "dsId": "ds-orders"}]},
+  "fdInfos": [{"fdId": "f_qty", "name": "数量", "fdType": "DOUBLE", "metaType": "METRIC", "dsId": "ds-orders"},
+              {"name": "备注", "fdType": "STRING"}],
+  "publicDimensionMap": {"f_city": {"name": "区域"}, "f_store_a": {"name": "门店"}, "f_store_b": {"name": "门店"},
+                         "f_qty": {"name": " "}},
+  "metricChartConfig": {"metricChartCdId": "cd-m3-chart", "metricValueCdId": "cd-m3-value"}}})json";
+
+// A metric whose only card is its value card.
+const char* const kMetricM4Reply = R"json({"result": "ok", "response": {
+  "id": "m4", "name": "客单价", "status": "PUBLISHED",
+  "applicableDims": [{"fdId": "f_city", "name": "城市", "fdType": "STRING", "dsId": "ds-orders"}],
+  "metricChartConfig": {"metricValueCdId": "cd-m4-value"}}})json";
+
 const char* const kMetricM1AccelerationsReply = R"({"result": "ok", "response": [
   {"id": "acc-1", "acceleratePriority": 2, "dsInfo": {"dsId": "ds-acc", "name": "订单加速"},
    "fdInfos": [{"fdId": "f_amount", "fdName": "金额"}], "aggrType": "SUM",
@@ -109,6 +140,8 @@ void AddMetricFixtures(Server& server, const MetricFixtureOptions& options) {
                  const std::string& id = r.params.at("metricId");
                  if (id == "m1") return JSON(kMetricM1Reply);
                  if (id == "m2") return JSON(kMetricM2Reply);
+                 if (id == "m3") return JSON(kMetricM3Reply);
+                 if (id == "m4") return JSON(kMetricM4Reply);
                  return metricNotFound();
                }));
   server.Route("GET", "/api/metric-platform/metrics/{metricId}/accelerate-queries", guarded([](const Request& r) {

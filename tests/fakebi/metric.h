@@ -1,7 +1,9 @@
 // A metric-platform fixture set on a fake server: two metric projects (one
 // with its counts as numbers, one with them as texts), their directory
 // trees, the detailed metric m1 with its query accelerations and lineage,
-// and a second metric m2 without lineage type.
+// a second metric m2 without lineage type, the query metric m3 (dimension
+// names, public dimensions, a DATE time dimension with children) and m4,
+// which has only a value card.
 #pragma once
 
 #include <functional>
@@ -27,13 +29,15 @@ extern const char* const kMetricP1TreeReply;
 extern const char* const kMetricP2TreeReply;
 extern const char* const kMetricM1Reply;
 extern const char* const kMetricM2Reply;
+extern const char* const kMetricM3Reply;
+extern const char* const kMetricM4Reply;
 extern const char* const kMetricM1AccelerationsReply;
 extern const char* const kMetricM1LineageReply;
 
 // Installs the metric routes on `server`:
 //   GET  /api/metric-platform/projects                        p1 经营, p2 财务 Ops
 //   GET  /api/directory/METRIC_PLATFORM/unauthorized-tree     the tree of ?projectId=
-//   GET  /api/metric-platform/metrics/{metricId}              m1, m2; others 404
+//   GET  /api/metric-platform/metrics/{metricId}              m1 to m4; others 404
 //   GET  /api/metric-platform/metrics/{metricId}/accelerate-queries
 //   POST /api/resource-atlas/{resourceId}                     m1's lineage (see options)
 //   POST /api/resource-atlas/metric/{metricId}                m1's lineage

@@ -4,6 +4,7 @@
 #include "cmdcore/metric/catalogue.h"
 #include "cmdcore/metric/get.h"
 #include "cmdcore/metric/group.h"
+#include "cmdcore/metric/query.h"
 
 namespace tessvar::cmdcore::metric {
 
@@ -19,6 +20,7 @@ std::unique_ptr<cli::Command> NewMetricCmd(Provider provider) {
   group->AddCommand(newMetricProjectCmd(wrapped));
   group->AddCommand(newMetricTreeCmd(wrapped));
   group->AddCommand(newMetricAccelerateCmd(wrapped));
+  group->AddCommand(newMetricQueryCmd(wrapped, opts));
   return group;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmdcore/metric/json_text.h"
+#include "cmdcore/metric/server_fixture.h"
 #include "commands/profile_fixture.h"
 #include "fakebi/conformance.h"
 #include "fakebi/metric.h"
@@ -31,23 +32,8 @@ const char* kP1Tree =
     "    │   └── 月度 (d3)\n"
     "    └── 成本 (d2)\n";
 
-class MetricE2E : public ::testing::Test {
+class MetricE2E : public metrictest::MetricServerTest {
  protected:
-  void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
-    fakebi::AddMetricFixtures(server_);
-  }
-
-  RunResult Run(const std::vector<std::string>& args) {
-    RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
-  }
-
   // Requests to the metric platform and the lineage service, as
   // "METHOD target".
   std::vector<std::string> MetricCalls() const {
@@ -65,9 +51,6 @@ class MetricE2E : public ::testing::Test {
     server_.Route("GET", "/api/metric-platform/projects", fakebi::JSON(reply.dump()));
   }
 
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 TEST_F(MetricE2E, TreeDrawsEveryProjectWithItsDirectories) {

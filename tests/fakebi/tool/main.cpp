@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; forms: fm-orders, fm-visits, fd_items"
-              << "; metrics: projects p1 and p2, metric m1"
+              << "; metrics: projects p1 and p2, metrics m1 and m3"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales"
