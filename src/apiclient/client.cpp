@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/signin.h"
 #include "requestmeta/requestmeta.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -27,17 +28,6 @@ Error CheckHeaderValue(const std::string& name, const std::string& value) {
   for (unsigned char c : value) {
     if (c < 0x20 || c == 0x7f) {
       return support::NewError(fmt::format("请求头 {} 的值包含控制字符，已拒绝发送", name));
-    }
-  }
-  return {};
-}
-
-// The uIdToken travels inside the Cookie header, where ";" or blanks would
-// start another cookie.
-Error CheckCookieToken(const std::string& token) {
-  for (unsigned char c : token) {
-    if (c == ';' || c == ' ' || c == '\t' || c < 0x20 || c == 0x7f) {
-      return support::NewError("uIdToken 包含分号、空白或控制字符，已拒绝放入 Cookie 请求头");
     }
   }
   return {};
@@ -209,7 +199,7 @@ void Client::applyProfileToken(requestOptions& opts) const {
 Result<http::Headers> Client::requestHeaders(const requestOptions& opts, std::string_view multipartType,
                                              bool jsonBody) const {
   if (!opts.uidToken.empty()) {
-    if (Error err = CheckCookieToken(opts.uidToken)) return err;
+    if (Error err = auth::CheckCookieToken(opts.uidToken)) return err;
   }
   http::Headers h;
   h.Set("raw-backend-response", "TRUE");
@@ -380,6 +370,7 @@ Result<std::string> Client::DoWithTimeout(std::string_view method, std::string_v
   copy->oidcManager_ = oidcManager_;
   copy->readOnlyCredentials_ = readOnlyCredentials_;
   copy->hintOut_ = hintOut_;
+  copy->verboseOut_ = verboseOut_;
   copy->oidcAccessToken_ = currentOIDCAccessToken();
   return copy->Do(method, path, body);
 }
