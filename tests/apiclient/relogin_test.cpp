@@ -356,7 +356,7 @@ class OIDCTest : public ReloginTest {
   void SetUp() override {
     ReloginTest::SetUp();
     bi_.AddBearerToken("bearer-new", user_);
-    server_.Route("POST", "/api/write", [this](const fakebi::Request& r) {
+    server_.Route("POST", "/api/write", [](const fakebi::Request& r) {
       if (r.Header("Authorization") != "Bearer bearer-new") return fakebi::ErrorBody(401, 401, "未登录");
       return fakebi::JSON(R"({"ok":true})");
     });
