@@ -9,6 +9,7 @@
 #include "cmdcore/task/task.h"
 #include "cmdcore/workflow/workflow.h"
 #include "commands/analyze/analyze.h"
+#include "commands/app/app.h"
 #include "commands/auth/auth.h"
 #include "commands/root.h"
 #include "commands/usage.h"
@@ -53,6 +54,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   // Groups of other subsystems (auth, status, ds, etl, page, search, url,
   // form, fetch, askvane, insight, app, analyze, ...) are attached here.
   root->AddCommand(analyze::NewAnalyzeCmd());
+  root->AddCommand(app::NewAppCmd(NewContext(&Globals())));
   auth::SetHooks(auth::Hooks{
       .usageProfileOverride = [](const std::string& name) { setUsageStatsProfileOverride(name); },
       .captureLoginUserName = [](config::Config& cfg,

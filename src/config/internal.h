@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/paths.h"
+
 namespace tessvar::config::detail {
 
-// Lexical clean of a slash-separated path: repeated "/" collapse, "."
-// elements go, ".." removes the element before it (and nothing at the root),
-// no trailing "/" except for the root itself; "" becomes ".".
-std::string CleanPath(std::string_view path);
+// The lexical clean of support/paths.h.
+inline std::string CleanPath(std::string_view path) { return support::CleanPath(path); }
 
 }  // namespace tessvar::config::detail
 

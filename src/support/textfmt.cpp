@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "support/shortest.h"
 #include "support/unicode.h"
@@ -214,6 +217,14 @@ int64_t TruncToInt64(double v) {
   if (v >= kTwo63) return std::numeric_limits<int64_t>::max();
   if (v < -kTwo63) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(v);
+}
+
+std::string FormatLocalDateTime(int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return std::to_string(unixSeconds);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 }  // namespace tessvar::support

@@ -43,4 +43,8 @@ std::string Quote(std::string_view s);
 // range clamp to its ends. Never undefined behaviour.
 int64_t TruncToInt64(double v);
 
+// Seconds since 1970-01-01 00:00 UTC as a local date and time,
+// "2006-01-02 15:04:05"; the number itself when the time cannot be had.
+std::string FormatLocalDateTime(int64_t unixSeconds);
+
 }  // namespace tessvar::support

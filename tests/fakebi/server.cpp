@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -157,6 +159,7 @@ void Server::serve(const void* rawReq, void* rawRes) {
   if (q != std::string::npos) r.query = req.target.substr(q + 1);
   for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
   r.body = req.body;
+  for (const auto& [name, part] : req.files) r.parts.push_back(FormPart{name, part.filename, part.content_type, part.content});
 
   Handler handler;
   {
@@ -176,7 +179,25 @@ void Server::serve(const void* rawReq, void* rawRes) {
               : JSON(nlohmann::json{{"error", {{"message", "no route for " + r.method + " " + r.path}}}}.dump(), 404);
   res.status = out.status;
   for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
-  res.set_content(out.body, out.contentType.c_str());
+  if (out.chunkDelayMs <= 0 || out.body.empty()) {
+    res.set_content(out.body, out.contentType.c_str());
+    return;
+  }
+  auto body = std::make_shared<const std::string>(std::move(out.body));
+  const auto delay = std::chrono::milliseconds(out.chunkDelayMs);
+  const size_t piece = std::max<size_t>(1, out.chunkBytes);
+  res.set_content_provider(body->size(), out.contentType.c_str(),
+                           [body, delay, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset > 0) {
+                               // Short naps, so a client that gave up frees the thread soon.
+                               auto until = std::chrono::steady_clock::now() + delay;
+                               while (std::chrono::steady_clock::now() < until) {
+                                 if (sink.is_writable && !sink.is_writable()) return false;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               }
+                             }
+                             return sink.write(body->data() + offset, std::min(length, piece));
+                           });
 }
 
 }  // namespace tessvar::fakebi

@@ -17,13 +17,24 @@ class Server;
 
 namespace tessvar::fakebi {
 
+// One part of a multipart/form-data request.
+struct FormPart {
+  std::string name;      // the form field
+  std::string filename;  // empty for a plain field
+  std::string contentType;
+  std::string content;
+};
+
 struct Request {
   std::string method;
   std::string path;    // decoded path, without the query string
   std::string target;  // the request target as sent (raw path and query)
   std::string query;   // the raw query string, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;  // empty for a multipart/form-data request, see parts
+  // The parts of a multipart/form-data request, by field name (parts of one
+  // name in the order sent).
+  std::vector<FormPart> parts;
   // Values of the {param} segments of the matched route.
   std::map<std::string, std::string> params;
 
@@ -37,6 +48,10 @@ struct Response {
   std::string body;
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // When above zero, the body goes out in pieces of `chunkBytes` with this
+  // pause before each one after the first (a slow answer).
+  int chunkDelayMs = 0;
+  size_t chunkBytes = 1024;
 };
 
 using Handler = std::function<Response(const Request&)>;

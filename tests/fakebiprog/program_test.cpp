@@ -108,6 +108,20 @@ int PortOfURL(const std::string& url) {
   return std::stoi(digits);
 }
 
+// Client runs with a configuration directory of their own, without a
+// credential store on the session bus.
+testutil::RunOptions ClientOptions(const testutil::TempDir& config) {
+  testutil::RunOptions opts;
+  opts.configDir = config.path();
+  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+  return opts;
+}
+
+testutil::RunResult LogIn(const std::string& url, const std::string& password, const testutil::RunOptions& opts) {
+  return testutil::RunTessvar(
+      {"auth", "login", "--url", url, "--domain", "acme", "--login-id", "demo", "--password", password}, opts);
+}
+
 // A port nobody listens on right now.
 int FreePort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -241,16 +255,12 @@ TEST(FakeBIProgram, TheClientLogsInAndPreviewsTheCards) {
   std::string url = p.FirstLine();
   ASSERT_GT(PortOfURL(url), 0) << url;
   testutil::TempDir config;
-  testutil::RunOptions opts;
-  opts.configDir = config.path();
-  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+  testutil::RunOptions opts = ClientOptions(config);
 
-  testutil::RunResult bad = testutil::RunTessvar(
-      {"auth", "login", "--url", url, "--domain", "acme", "--login-id", "demo", "--password", "nope"}, opts);
+  testutil::RunResult bad = LogIn(url, "nope", opts);
   EXPECT_NE(bad.exitCode, 0);
 
-  testutil::RunResult r = testutil::RunTessvar(
-      {"auth", "login", "--url", url, "--domain", "acme", "--login-id", "demo", "--password", "demo"}, opts);
+  testutil::RunResult r = LogIn(url, "demo", opts);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("登录成功"));
 
@@ -274,6 +284,38 @@ TEST(FakeBIProgram, TheClientLogsInAndPreviewsTheCards) {
   testutil::RunResult summary = testutil::RunTessvar({"card", "preview", "cd-summary"}, opts);
   ASSERT_EQ(summary.exitCode, 0) << summary.err;
   EXPECT_THAT(summary.out, HasSubstr("共有 2500 笔订单"));
+
+  // The task and gateway fixtures answer the signed-in client as well.
+  testutil::RunResult running = testutil::RunTessvar({"task", "running"}, opts);
+  ASSERT_EQ(running.exitCode, 0) << running.err;
+  EXPECT_THAT(running.out, HasSubstr("\"taskId\": \"task-101\""));
+  testutil::RunResult routed = testutil::RunTessvar({"gateway", "invoke", "text"}, opts);
+  ASSERT_EQ(routed.exitCode, 0) << routed.err;
+  EXPECT_EQ(routed.out, "pong from the route\n");
+}
+
+TEST(FakeBIProgram, TheClientListsAndDownloadsOpenApps) {
+  Program p({"--seconds", "120"});
+  std::string url = p.FirstLine();
+  ASSERT_GT(PortOfURL(url), 0) << url;
+  testutil::TempDir config;
+  testutil::RunOptions opts = ClientOptions(config);
+
+  // Without a session the apps stay closed.
+  httplib::Client anonymous("127.0.0.1", PortOfURL(url));
+  auto refused = anonymous.Post("/api/open-apps/list", "{}", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+
+  testutil::RunResult login = LogIn(url, "demo", opts);
+  ASSERT_EQ(login.exitCode, 0) << login.out << login.err;
+  testutil::RunResult list = testutil::RunTessvar({"app", "list"}, opts);
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("Veloapp: 2 个\n  app-sales-board            sales-board  v1.2.0"));
+  std::string zip = config.Join("pkg.zip");
+  testutil::RunResult download = testutil::RunTessvar({"app", "download", "app-sales-board", "--output", zip}, opts);
+  ASSERT_EQ(download.exitCode, 0) << download.err;
+  EXPECT_THAT(download.out, HasSubstr("条目: 2 个\n"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "auth/signin.h"
 #include "commands/auth/options.h"
 #include "requestmeta/requestmeta.h"
+#include "support/textfmt.h"
 #include "support/unicode.h"
 
 namespace tessvar::commands::auth {
@@ -149,13 +150,7 @@ std::string programName(const cli::Command& cmd) {
   return use.substr(0, use.find(' '));
 }
 
-std::string formatLocalUnix(int64_t unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) return std::to_string(unixSeconds);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
-}
+std::string formatLocalUnix(int64_t unixSeconds) { return support::FormatLocalDateTime(unixSeconds); }
 
 support::Error runStatus(cli::Command& cmd, const std::vector<std::string>&) {
   auto loaded = config::Load();
