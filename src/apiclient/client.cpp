@@ -58,6 +58,9 @@ void applyAuthHeaders(http::Headers& h, const requestOptions& opts) {
 
 }  // namespace
 
+// The sign-in refuses such tokens with the same rule and message.
+Error CheckCookieToken(std::string_view token) { return auth::CheckCookieToken(token); }
+
 // ---------------------------------------------------------------------------
 // Choosing the profile.
 
@@ -199,7 +202,7 @@ void Client::applyProfileToken(requestOptions& opts) const {
 Result<http::Headers> Client::requestHeaders(const requestOptions& opts, std::string_view multipartType,
                                              bool jsonBody) const {
   if (!opts.uidToken.empty()) {
-    if (Error err = auth::CheckCookieToken(opts.uidToken)) return err;
+    if (Error err = CheckCookieToken(opts.uidToken)) return err;
   }
   http::Headers h;
   h.Set("raw-backend-response", "TRUE");

@@ -254,6 +254,9 @@ class Client {
   std::ostream* verboseOut_ = nullptr;
 };
 
+// Refuses a uIdToken that cannot travel as one cookie of the Cookie header:
+// ";", blanks or control characters.
+support::Error CheckCookieToken(std::string_view token);
 // A failed exchange: "读取响应失败: %w" once the answer had begun, else
 // "请求失败: %w".
 support::Error wrapExchangeError(const support::Error& err);

@@ -230,7 +230,7 @@ void Client::refreshTokenFromResponse(const http::Response& resp, const std::str
   }
   // A token renewed by the server must be fit for the Cookie header it will
   // travel in; anything else is not taken over.
-  if (next.empty() || auth::CheckCookieToken(next)) return;
+  if (next.empty() || CheckCookieToken(next)) return;
   // A redirect may have led the request to another server, whose tokens are
   // not this profile's.
   if (!http::FromOrigin(resp, ProfileBaseURL())) {

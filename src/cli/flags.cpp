@@ -1,5 +1,6 @@
 #include "cli/flags.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <limits>
 
 #include "support/textfmt.h"
+#include "support/unicode.h"
 
 namespace tessvar::cli {
 
@@ -101,19 +103,32 @@ Result<int64_t> ParseInteger(std::string_view s, int bits) {
   return static_cast<int64_t>(mag);
 }
 
-Result<std::vector<std::string>> ReadCSVRecord(std::string_view s) {
-  std::vector<std::string> out;
-  if (s.empty()) return out;
-  size_t i = 0;
-  auto err = [&](size_t col, const char* what) {
-    return NewError("parse error on line 1, column " + std::to_string(col) + ": " + what);
+namespace {
+
+// Reads the record that starts at s[i] and leaves `i` at the character that
+// ended it (a line break, or the end of the text). Columns in errors count
+// bytes from the record's start.
+Result<std::vector<std::string>> readCSVRecordAt(std::string_view s, size_t& i, const CSVReadOptions& opts,
+                                                 size_t line) {
+  const size_t start = i;
+  auto err = [&](size_t at, const char* what) {
+    return NewError("parse error on line " + std::to_string(line) + ", column " + std::to_string(at - start + 1) +
+                    ": " + what);
   };
+  std::vector<std::string> out;
   while (true) {
+    if (opts.trimLeadingSpace) {
+      while (i < s.size() && s[i] != '\n') {
+        support::DecodedRune d = support::DecodeRune(s, i);
+        if (!d.valid || !support::IsSpace(d.rune)) break;
+        i += d.size;
+      }
+    }
     std::string field;
     if (i < s.size() && s[i] == '"') {
       ++i;
       while (true) {
-        if (i >= s.size()) return err(i + 1, "extraneous or missing \" in quoted-field");
+        if (i >= s.size()) return err(i, "extraneous or missing \" in quoted-field");
         if (s[i] == '"') {
           if (i + 1 < s.size() && s[i + 1] == '"') {
             field += '"';
@@ -126,10 +141,10 @@ Result<std::vector<std::string>> ReadCSVRecord(std::string_view s) {
         field += s[i++];
       }
       if (i < s.size() && s[i] != ',' && s[i] != '\n' && s[i] != '\r')
-        return err(i + 1, "extraneous or missing \" in quoted-field");
+        return err(i, "extraneous or missing \" in quoted-field");
     } else {
       while (i < s.size() && s[i] != ',' && s[i] != '\n') {
-        if (s[i] == '"') return err(i + 1, "bare \" in non-quoted-field");
+        if (s[i] == '"') return err(i, "bare \" in non-quoted-field");
         field += s[i++];
       }
       if (!field.empty() && field.back() == '\r' && (i >= s.size() || s[i] == '\n')) field.pop_back();
@@ -139,9 +154,46 @@ Result<std::vector<std::string>> ReadCSVRecord(std::string_view s) {
       ++i;
       continue;
     }
-    break;  // end of text or of the first record
+    break;  // end of text or of the record
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> ReadCSVRecord(std::string_view s) {
+  if (s.empty()) return std::vector<std::string>{};
+  size_t i = 0;
+  return readCSVRecordAt(s, i, {}, 1);
+}
+
+Result<std::vector<std::vector<std::string>>> ReadCSVRecords(std::string_view s, const CSVReadOptions& opts) {
+  std::vector<std::vector<std::string>> records;
+  size_t i = 0;
+  size_t line = 1;
+  while (i < s.size()) {
+    // Empty lines hold no record.
+    if (s[i] == '\n' || (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) {
+      i += s[i] == '\r' ? 2 : 1;
+      ++line;
+      continue;
+    }
+    const size_t start = i;
+    auto record = readCSVRecordAt(s, i, opts, line);
+    if (!record.ok()) return record.error();
+    if (!opts.variableFieldCount && !records.empty() && record->size() != records.front().size()) {
+      return NewError("record on line " + std::to_string(line) + ": wrong number of fields");
+    }
+    records.push_back(std::move(*record));
+    line += static_cast<size_t>(
+        std::count(s.begin() + static_cast<std::ptrdiff_t>(start), s.begin() + static_cast<std::ptrdiff_t>(i), '\n'));
+    if (i < s.size() && s[i] == '\r') ++i;
+    if (i < s.size() && s[i] == '\n') {
+      ++i;
+      ++line;
+    }
+  }
+  return records;
 }
 
 Flag::Flag(FlagKind kind, std::string name, std::string shorthand, std::string usage)

@@ -111,4 +111,18 @@ support::Result<int64_t> ParseInteger(std::string_view s, int bits = 64);
 // Reads one CSV record (comma-separated, double quotes with "" escapes).
 support::Result<std::vector<std::string>> ReadCSVRecord(std::string_view s);
 
+struct CSVReadOptions {
+  // Blanks (Unicode white space) at the start of a field are skipped, also
+  // before an opening quote.
+  bool trimLeadingSpace = false;
+  // Records may differ in their number of fields; otherwise every record
+  // must have as many as the first.
+  bool variableFieldCount = false;
+};
+
+// Reads every record of a CSV text, with the quoting rules of ReadCSVRecord;
+// a quoted field may span lines, and empty lines hold no record.
+support::Result<std::vector<std::vector<std::string>>> ReadCSVRecords(std::string_view s,
+                                                                      const CSVReadOptions& opts = {});
+
 }  // namespace tessvar::cli

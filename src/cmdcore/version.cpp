@@ -24,16 +24,18 @@ int64_t versionPieceValue(std::string_view piece) {
   return v;
 }
 
-std::vector<int64_t> versionPieces(std::string_view text) {
+}  // namespace
+
+std::vector<int64_t> parseVersionSegments(std::string_view version) {
   std::vector<int64_t> out;
-  for (const std::string& piece : support::Split(support::TrimSpace(text), ".")) out.push_back(versionPieceValue(piece));
+  for (const std::string& piece : support::Split(support::TrimSpace(version), ".")) {
+    out.push_back(versionPieceValue(piece));
+  }
   return out;
 }
 
-}  // namespace
-
 int CompareVersions(std::string_view a, std::string_view b) {
-  std::vector<int64_t> pa = versionPieces(a), pb = versionPieces(b);
+  std::vector<int64_t> pa = parseVersionSegments(a), pb = parseVersionSegments(b);
   size_t n = std::max(pa.size(), pb.size());
   for (size_t i = 0; i < n; ++i) {
     int64_t x = i < pa.size() ? pa[i] : 0;

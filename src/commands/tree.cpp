@@ -10,7 +10,9 @@
 #include "cmdcore/workflow/workflow.h"
 #include "commands/analyze/analyze.h"
 #include "commands/app/app.h"
+#include "commands/askvane/askvane.h"
 #include "commands/auth/auth.h"
+#include "commands/etl/etl.h"
 #include "commands/root.h"
 #include "commands/usage.h"
 
@@ -54,6 +56,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   // Groups of other subsystems (auth, status, ds, etl, page, search, url,
   // form, fetch, askvane, insight, app, analyze, ...) are attached here.
   root->AddCommand(analyze::NewAnalyzeCmd());
+  root->AddCommand(askvane::NewAskvaneCmd(NewContext(&Globals())));
   root->AddCommand(app::NewAppCmd(NewContext(&Globals())));
   auth::SetHooks(auth::Hooks{
       .usageProfileOverride = [](const std::string& name) { setUsageStatsProfileOverride(name); },
@@ -65,6 +68,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   });
   root->AddCommand(auth::NewAuthCmd());
   root->AddCommand(auth::NewStatusCmd());
+  root->AddCommand(etl::NewETLCmd(NewContext(&Globals())));
 
   root->AddCommand(NewVersionCmd());
   return root;

@@ -40,7 +40,7 @@ class CrossOriginE2E : public ::testing::Test {
   }
 
   std::string Stored() const {
-    return testutil::ReadAll(dir_.Join("config.json")) + testutil::ReadAll(dir_.Join("credentials.json"));
+    return testutil::ReadFile(dir_.Join("config.json")) + testutil::ReadFile(dir_.Join("credentials.json"));
   }
 
   // The second server got no credential of the profile.
@@ -111,7 +111,7 @@ TEST_F(CrossOriginE2E, SameOriginTemporaryRedirectOfTheSignInStillWorks) {
   EXPECT_THAT(r.out, HasSubstr("登录成功！Token 已保存。\n"));
   ASSERT_EQ(server_.RequestsTo("POST", "/api/user/sign-in").size(), 1u);
   EXPECT_THAT(server_.RequestsTo("POST", "/api/user/sign-in")[0].body, HasSubstr("\"loginId\":\"alice\""));
-  EXPECT_THAT(testutil::ReadAll(dir_.Join("credentials.json")), HasSubstr("uid-alice"));
+  EXPECT_THAT(testutil::ReadFile(dir_.Join("credentials.json")), HasSubstr("uid-alice"));
 }
 
 }  // namespace

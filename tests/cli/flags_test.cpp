@@ -89,6 +89,42 @@ TEST(ReadCSVRecordTest, SplitsLikeOneCSVRecord) {
   for (const char* bad : {"a\"b", "\"open", "\"x\"y"}) EXPECT_FALSE(ReadCSVRecord(bad).ok()) << bad;
 }
 
+TEST(ReadCSVRecordsTest, RecordsWithTheReaderOptions) {
+  using Records = std::vector<std::vector<std::string>>;
+  const CSVReadOptions loose{.trimLeadingSpace = true, .variableFieldCount = true};
+  struct Case {
+    const char* in;
+    CSVReadOptions opts;
+    Records want;
+  } cases[] = {
+      {"a,b\nc,d\n", {}, {{"a", "b"}, {"c", "d"}}},
+      {"a\r\n\r\n\nb", {}, {{"a"}, {"b"}}},
+      {"\"x\ny\",z\nw,v", {}, {{"x\ny", "z"}, {"w", "v"}}},
+      {" a,  \"b,c\" ,d", {.trimLeadingSpace = true}, {}},
+      {" a,  \"b,c\",\u3000d ", {.trimLeadingSpace = true}, {{"a", "b,c", "d "}}},
+      {"a,b\nc", loose, {{"a", "b"}, {"c"}}},
+      {"", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadCSVRecords(c.in, c.opts);
+    if (c.want.empty() && *c.in) {
+      EXPECT_FALSE(r.ok()) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().Message();
+    EXPECT_EQ(*r, c.want) << c.in;
+  }
+  auto fields = ReadCSVRecords("a,b\nc");
+  ASSERT_FALSE(fields.ok());
+  EXPECT_EQ(fields.error().Message(), "record on line 2: wrong number of fields");
+  auto quote = ReadCSVRecords("a\nb\"c", loose);
+  ASSERT_FALSE(quote.ok());
+  EXPECT_EQ(quote.error().Message(), "parse error on line 2, column 2: bare \" in non-quoted-field");
+  auto spaced = ReadCSVRecords(" \"x\"y", loose);
+  ASSERT_FALSE(spaced.ok());
+  EXPECT_EQ(spaced.error().Message(), "parse error on line 1, column 5: extraneous or missing \" in quoted-field");
+}
+
 TEST(FlagSetTest, RegistrationStoresDefaultsAndSetMarksChanged) {
   FlagSet fs;
   std::string s = "stale";

@@ -35,5 +35,13 @@ TEST(CompareVersionsTest, PiecesCompareAsNumbers) {
   }
 }
 
+TEST(CompareVersionsTest, SegmentsAreTheLeadingDigitsOfEachPiece) {
+  EXPECT_EQ(parseVersionSegments(" 8. 2.x3.10a "), (std::vector<int64_t>{8, 0, 0, 10}));
+  EXPECT_EQ(parseVersionSegments("1-beta.2"), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(parseVersionSegments(""), (std::vector<int64_t>{0}));
+  EXPECT_EQ(CompareVersions("8.10.0", "8.2.1"), 1);
+  EXPECT_EQ(CompareVersions("v8", "8.2.1"), -1);
+}
+
 }  // namespace
 }  // namespace tessvar::cmdcore

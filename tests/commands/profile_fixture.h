@@ -1,6 +1,7 @@
 // A signed-in profile of the fake server, as the command tests store it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,25 @@ inline support::Error SaveProfilesIn(const std::string& dir, const std::vector<c
   cfg.SetKeyring(std::make_shared<credentials::FileKeyring>([dir] { return dir; }));
   for (const auto& p : profiles) cfg.SetProfile(p);
   return cfg.Save();
+}
+
+// The configuration of `dir` as the program reads it back (file credential
+// store of that directory).
+inline support::Result<config::Config> LoadProfilesIn(const std::string& dir) {
+  testutil::EnvGuard env;
+  env.Set("TESSVAR_CONFIG_DIR", dir);
+  return config::Load(std::make_shared<credentials::FileKeyring>([dir] { return dir; }));
+}
+
+// Runs the binary over the configuration of `dir` with the file credential
+// store (no Secret Service on the session bus).
+inline testutil::RunResult RunWithFileStore(const std::string& dir, const std::vector<std::string>& args,
+                                            std::map<std::string, std::string> env = {}) {
+  testutil::RunOptions opts;
+  opts.configDir = dir;
+  opts.env = std::move(env);
+  opts.env.emplace("DBUS_SESSION_BUS_ADDRESS", "");
+  return testutil::RunTessvar(args, opts);
 }
 
 }  // namespace tessvar::commandtest

@@ -43,10 +43,9 @@ std::string TempDir::WriteFile(const std::string& name, const std::string& conte
   return p;
 }
 
-std::string ReadAll(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return out;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> DirEntries(const std::string& dir) {

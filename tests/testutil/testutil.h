@@ -29,8 +29,6 @@ class TempDir {
   std::string path_;
 };
 
-// The whole content of a file; "" when it cannot be read (a missing file).
-std::string ReadAll(const std::string& path);
 // The names in a directory (hidden ones included), sorted.
 std::vector<std::string> DirEntries(const std::string& dir);
 
@@ -48,6 +46,9 @@ class EnvGuard {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 struct RunOptions {
   // Environment additions; they override inherited values.

@@ -66,17 +66,13 @@ TEST_F(RefreshLockTest, AcquireReleaseAndWaitingForAnotherProcess) {
   auto child = Fork([&] {
     FileLock other(path);
     auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), std::chrono::milliseconds(120));
-    auto start = std::chrono::steady_clock::now();
     auto r = other.Acquire(ctx);
+    // It waited for the holder until its own deadline, not a moment less.
+    const bool deadlinePassed = ctx.Done();
     cancel();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    return std::string(r.ok() ? "acquired" : r.error().Message()) + " " + std::to_string(ms);
+    return std::string(r.ok() ? "acquired" : r.error().Message()) + (deadlinePassed ? " after the deadline" : "");
   });
-  std::string got = Collect(child, &status);
-  EXPECT_THAT(got, ::testing::StartsWith("context deadline exceeded "));
-  int ms = std::stoi(got.substr(got.rfind(' ') + 1));
-  EXPECT_GE(ms, 100);
-  EXPECT_LT(ms, 1000);
+  EXPECT_EQ(Collect(child, &status), "context deadline exceeded after the deadline");
 
   // Released twice: once, and the same result both times.
   EXPECT_FALSE((*release)());

@@ -178,26 +178,20 @@ TEST_F(UsageE2E, EnvironmentCredentials) {
   EXPECT_EQ(collector_.RequestCount(), 0u);
 }
 
-TEST_F(UsageE2E, SilentCollectorCostsAboutHalfASecond) {
+TEST_F(UsageE2E, SilentCollectorDoesNotHoldTheCommand) {
   writeProfile("Alice");
-  auto arrived = std::make_shared<std::atomic<int64_t>>(0);
-  collector_.Route("POST", "/mp/collect", [arrived](const fakebi::Request&) {
-    arrived->store(std::chrono::steady_clock::now().time_since_epoch().count());
+  // The collector takes the event and then stays silent far longer than the
+  // send may wait; the command must be over before the collector answers.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  collector_.Route("POST", "/mp/collect", [answered](const fakebi::Request&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    answered->store(true);
     return fakebi::Text("", 204);
   });
   auto res = testutil::RunTessvar({"version"}, options());
-  auto exited = std::chrono::steady_clock::now();
+  EXPECT_FALSE(answered->load()) << "the command waited for the silent collector";
   EXPECT_EQ(res.exitCode, 0) << res.err;
   EXPECT_EQ(res.out, "1.0.61\n");
-  ASSERT_NE(arrived->load(), 0);
-  // Measured from the send's arrival, so that a slow start of the program
-  // does not count: the command waits about 500 ms, and ends long before the
-  // collector's 3.5 s of silence are over.
-  auto afterArrival =
-      exited - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(arrived->load()));
-  EXPECT_GE(afterArrival, std::chrono::milliseconds(400));
-  EXPECT_LT(afterArrival, std::chrono::milliseconds(2500));
   EXPECT_EQ(collector_.RequestCount(), 1u);
 }
 

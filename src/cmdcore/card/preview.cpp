@@ -13,7 +13,10 @@
 #include <fmt/format.h>
 
 #include "cmdcore/card/colfilter.h"
+#include "cmdcore/card/complexreport.h"
 #include "cmdcore/card/data.h"
+#include "cmdcore/card/dynfield.h"
+#include "cmdcore/card/dynparam.h"
 #include "cmdcore/card/json_member.h"
 #include "cmdcore/card/textcard.h"
 #include "render/format.h"
@@ -246,19 +249,23 @@ std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view car
   if (format == "csv") ext = "csv";
   else if (format == "json") ext = "json";
   else if (format == "excel") ext = "xls";
+  return fmt::format("card_{}_{}.{}", fileNameCardID(cardID), rt.invocationStamp(), ext);
+}
+
+std::string fileNameCardID(std::string_view cardID) {
   std::string id(cardID);
   for (char& c : id) {
     if (c == '/' || c == '\\' || c == ':') c = '_';
   }
-  return fmt::format("card_{}_{}.{}", id, rt.invocationStamp(), ext);
+  return id;
 }
-
-namespace {
 
 bool isStdoutTarget(std::string_view t) {
   return t == "-" || t == "/dev/stdout" || t == "/proc/self/fd/1" || t == "/dev/fd/1";
 }
 bool isStderrTarget(std::string_view t) { return t == "/dev/stderr" || t == "/proc/self/fd/2" || t == "/dev/fd/2"; }
+
+namespace {
 
 Error writeStream(std::ostream& os, std::string_view text) {
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -329,6 +336,19 @@ void setSummaryItem(render::TabularData& table, const std::string& key, std::str
 
 Error wrapDataError(const Error& err) { return support::Wrap(err, "获取卡片数据失败: " + err.Message()); }
 
+// The refusals that depend on the card type, in the order the preview
+// checks them; the complex report and text cards are handled before.
+Error checkChartOnlyOptions(const cardPreviewFlags& flags, const std::vector<dynamicFieldSelector>& dynamicFields,
+                            const std::string& type) {
+  if (!flags.dynamicParams.empty() && type != "CHART") {
+    return support::NewError(fmt::format("--dynamic-param 仅支持图表卡片，当前卡片类型为 {}", type));
+  }
+  if (!dynamicFields.empty() && type != "CHART") {
+    return support::NewError(fmt::format("--dynamic-field 仅支持图表卡片，不支持 {} 卡片", type));
+  }
+  return {};
+}
+
 }  // namespace
 
 Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view cardID) {
@@ -344,39 +364,80 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   auto valueFormat = normalizeCardValueFormat(flags.valueFormat);
   if (!valueFormat.ok()) return valueFormat.error();
   flags.valueFormat = *valueFormat;
-  if (!flags.dynamicFields.empty()) return unavailableOption("--dynamic-field");
-  if (!flags.dynamicParams.empty()) return unavailableOption("--dynamic-param");
-  if (flags.withDefaultFilters) return unavailableOption("--with-default-filters");
+  auto dynamicFields = parseDynamicFieldFlags(flags.dynamicFields);
+  if (!dynamicFields.ok()) return dynamicFields.error();
 
-  // 2. Card metadata; a failed read previews the card as a chart card.
+  // 2. Card metadata; a failed read previews the card as a chart card,
+  // unless an option needs to know the card.
   auto [meta, metaErr] = getCardMeta(rt, cardID);
-  if (metaErr && rt.Verbose) {
-    *rt.Err << fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message());
+  if (metaErr) {
+    if (rt.Verbose) *rt.Err << fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message());
+    if (!flags.dynamicFields.empty()) {
+      return support::Wrap(metaErr, "检测卡片类型失败，无法使用 --dynamic-field: " + metaErr.Message());
+    }
+    if (!flags.dynamicParams.empty()) {
+      return support::Wrap(metaErr,
+                           "使用 --dynamic-param 前需要确认卡片类型，但获取卡片元信息失败: " + metaErr.Message());
+    }
+    if (flags.withDefaultFilters) {
+      return support::Wrap(metaErr, "使用 --with-default-filters 前需要获取卡片元信息: " + metaErr.Message());
+    }
   }
+  const Json* content = meta.content ? &*meta.content : nullptr;
 
   // 3. Dispatch by card type.
   const std::string& type = meta.cardType;
-  if (type == "COMPLEX_REPORT_PRO") return support::NewError("复杂报表 Pro 卡片预览暂未支持");
-  if (type == "TEXT") {
-    const Json content = meta.content ? *meta.content : Json();
-    return rt.Raw ? previewTextCardRaw(rt, cardID, content) : previewTextCard(rt, cardID, content);
+  if (type == "COMPLEX_REPORT_PRO") {
+    if (flags.withDefaultFilters) return support::NewError("复杂报表 Pro 首版暂不支持 --with-default-filters");
+    return previewComplexReportProCard(rt, cmd, cardID, meta);
   }
+  if (flags.withDefaultFilters && type != "CHART") {
+    return support::NewError(fmt::format("--with-default-filters 仅支持图表卡片，当前卡片类型为 {}", type));
+  }
+  if (type == "TEXT") {
+    if (!flags.dynamicParams.empty()) return support::NewError("--dynamic-param 仅支持图表卡片，不支持文本卡片");
+    if (!flags.dynamicFields.empty()) return support::NewError("--dynamic-field 仅支持图表卡片，不支持 TEXT 卡片");
+    const Json textContent = content ? *content : Json();
+    return rt.Raw ? previewTextCardRaw(rt, cardID, textContent) : previewTextCard(rt, cardID, textContent);
+  }
+  if (Error err = checkChartOnlyOptions(flags, *dynamicFields, type)) return err;
   const bool isChart = type == "CHART";
   const bool isSelector = isSelectorCardType(type);
 
-  // 4-9. Request parts. Page defaults and dynamic parts are empty here.
+  // 4. Dynamic fields.
+  cardDataRequest request;
+  auto fields = resolveDynamicFieldFilters(*dynamicFields, content, cardID);
+  if (!fields.ok()) return fields.error();
+  request.dynamicFields = std::move(*fields);
+
+  // 5. Page defaults.
   cardPageDefaults pageDefaults;
+  if (flags.withDefaultFilters) return unavailableOption("--with-default-filters");
+
+  // 6. Column filters.
   auto filters =
       resolveCardColumnFilters(rt, flags.filters, meta, pageDefaults.fieldInfos, pageDefaults.dateOnlyFields);
   if (!filters.ok()) return filters.error();
-  cardDataRequest request;
   request.filters = std::move(*filters);
+
+  // 7. Dynamic parameters; the server's list only without page defaults.
+  auto params = buildCardDynamicParams(rt, flags.dynamicParams, content,
+                                       mergeDynamicParams(pageDefaults.paramMetadata, pageDefaults.dynamicParams),
+                                       !flags.withDefaultFilters);
+  if (!params.ok()) return params.error();
+  request.dynamicParams = std::move(*params);
+
+  // 8. What was given explicitly, before any merge with page defaults.
   std::set<std::string> explicitTargets;
   for (const Json& f : request.filters) {
     std::string key = columnFilterTarget(f);
     if (!key.empty()) explicitTargets.insert(key);
   }
   std::set<std::string> explicitDpIDs;
+  for (const Json& p : request.dynamicParams) {
+    std::string id = textMember(p, "dpId");
+    if (!id.empty()) explicitDpIDs.insert(id);
+  }
 
   // 10. Summary.
   std::string summary = describeAppliedFilters(request.filters, request.dynamicParams, flags.withDefaultFilters,

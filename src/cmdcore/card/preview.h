@@ -95,6 +95,13 @@ support::Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std:
                                       const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary);
 // "card_<id>_<stamp>.<ext>" in the working directory.
 std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view cardID, std::string_view format);
+// The card id as part of an automatic file name: "/", "\" and ":" as "_".
+std::string fileNameCardID(std::string_view cardID);
+// Output targets that name standard output ("-", "/dev/stdout",
+// "/proc/self/fd/1", "/dev/fd/1") or standard error ("/dev/stderr",
+// "/proc/self/fd/2", "/dev/fd/2"), compared exactly.
+bool isStdoutTarget(std::string_view target);
+bool isStderrTarget(std::string_view target);
 
 // Identity keys of column filters.
 std::string dateGranularitySuffix(std::string_view granularity);

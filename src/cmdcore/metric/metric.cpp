@@ -1,9 +1,25 @@
 #include "cmdcore/metric/metric.h"
 
+#include "cmdcore/metric/accelerate.h"
+#include "cmdcore/metric/catalogue.h"
+#include "cmdcore/metric/get.h"
+#include "cmdcore/metric/group.h"
+
 namespace tessvar::cmdcore::metric {
 
-std::unique_ptr<cli::Command> NewMetricCmd([[maybe_unused]] Provider provider) {
-  return cli::NewGroupCommand("metric", "指标相关操作", "指标相关操作，包括搜索指标、获取详情、查询数据和查看指标目录");
+std::unique_ptr<cli::Command> NewMetricCmd(Provider provider) {
+  auto group =
+      cli::NewGroupCommand("metric", "指标相关操作", "指标相关操作，包括搜索指标、获取详情、查询数据和查看指标目录");
+  // The options of this build of the group; the subcommands that take
+  // options bind their flags to it and capture it.
+  auto opts = std::make_shared<metricOptions>();
+  resetMetricOptions(*opts);
+  Provider wrapped = metricProvider(std::move(provider));
+  group->AddCommand(newMetricGetCmd(wrapped));
+  group->AddCommand(newMetricProjectCmd(wrapped));
+  group->AddCommand(newMetricTreeCmd(wrapped));
+  group->AddCommand(newMetricAccelerateCmd(wrapped));
+  return group;
 }
 
 }  // namespace tessvar::cmdcore::metric

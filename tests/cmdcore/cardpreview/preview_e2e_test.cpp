@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/profile_fixture.h"
 #include "config/config.h"
 #include "credentials/keyring/keyring.h"
+#include "e2e_fixture.h"
 #include "fake_transport.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
@@ -20,6 +20,7 @@
 namespace tessvar {
 namespace {
 
+using cardtest::ReadAll;
 using cmdcore::card::testing::Parse;
 using nlohmann::json;
 using ::testing::HasSubstr;
@@ -28,13 +29,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testutil::RunOptions;
 using testutil::RunResult;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A chart card of `rows` rows: one row dimension 城市 and one value 金额,
 // row i holding 城市i and the amount i. Page requests are answered from
@@ -82,53 +76,18 @@ const char* kSelectorData = R"({"response":{"count":2,"limit":0,"exceedLimit":fa
 
 const std::string kNoFilters = "无（未应用页面筛选器默认值；需与页面一致时加 --with-default-filters）";
 
-class CardPreviewE2E : public ::testing::Test {
+class CardPreviewE2E : public cardtest::CardE2E {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
-    WriteProfile();
+    cardtest::CardE2E::SetUp();
     server_.Route("GET", "/api/card/c1", fakebi::JSON(kChartCard));
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldCwd_ = buf;
-    ASSERT_EQ(chdir(work_.path().c_str()), 0);
-  }
-  void TearDown() override { (void)chdir(oldCwd_.c_str()); }
-
-  void WriteProfile() {
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
-  }
-
-  RunResult Run(const std::vector<std::string>& args) {
-    RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
   }
 
   void ServeChart(ChartCard card) { server_.Route("POST", "/api/card/c1/data", fakebi::Handler(card)); }
 
   std::vector<json> DataBodies(const std::string& path = "/api/card/c1/data") {
-    std::vector<json> out;
-    for (const auto& r : server_.RequestsTo("POST", path)) out.push_back(Parse(r.body));
-    return out;
+    return cardtest::CardE2E::DataBodies(path);
   }
-
-  // Files in the working directory.
-  std::vector<std::string> WorkFiles() {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(work_.path())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  testutil::TempDir dir_;
-  testutil::TempDir work_;
-  std::string oldCwd_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 TEST_F(CardPreviewE2E, FilteredCsvPreviewOfOneRequest) {
@@ -306,7 +265,8 @@ TEST_F(CardPreviewE2E, FlagChecksComeBeforeAnyRequest) {
       {{"--page-id", "p1"}, "--page-id 仅与 --with-default-filters 一起使用"},
       {{"--sort-asc", "a", "--sort-desc", "b"}, "--sort-asc 和 --sort-desc 互斥，只能指定一个"},
       {{"--value-format", " Pretty "}, "--value-format 仅支持 formatted 或 raw，当前为 \" Pretty \""},
-      {{"--dynamic-param", "a=1"}, "--dynamic-param 暂未支持"},
+      {{"--dynamic-field", " 维度=区域,,门店"},
+       "--dynamic-field \" 维度=区域,,门店\" 格式错误，字段值列表中不能包含空值"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"card", "preview", "c1"};

@@ -305,12 +305,13 @@ TEST_F(CardDriver, CardGetReadsWrappedBareAndQuotedReplies) {
   EXPECT_EQ(out_.str(), "<html>oops</html>\n") << "an undecodable reply is printed as it came";
 }
 
-TEST_F(CardDriver, OptionsOfLaterReleasesAreRefused) {
+TEST_F(CardDriver, PageDefaultsAreRefusedAfterTheTypeChecks) {
   Serve([](const Call& c) -> support::Result<std::string> {
     if (c.path == "/api/card/cx") {
       return std::string(
           R"({"cdType":"CUSTOM","content":{"subType":"COMPLEX_REPORT","props":{"version":"COMPLEX_REPORT_PRO"}}})");
     }
+    if (c.path == "/api/card/c1") return std::string(R"({"cdType":"CHART"})");
     return support::NewError("no request expected");
   });
   struct Case {
@@ -318,16 +319,15 @@ TEST_F(CardDriver, OptionsOfLaterReleasesAreRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {{"preview", "c1", "--dynamic-field", "a=b"}, "--dynamic-field 暂未支持"},
       {{"preview", "c1", "--with-default-filters", "--page-id", "p1"}, "--with-default-filters 暂未支持"},
-      {{"preview", "cx"}, "复杂报表 Pro 卡片预览暂未支持"},
+      {{"preview", "cx", "--with-default-filters"}, "复杂报表 Pro 首版暂不支持 --with-default-filters"},
   };
   for (const Case& c : cases) {
     support::Error err = Run(c.args);
     ASSERT_TRUE(err) << c.message;
     EXPECT_EQ(err.Message(), c.message);
   }
-  EXPECT_EQ(transport_->calls().size(), 1u) << "only the complex report's metadata was read";
+  EXPECT_EQ(transport_->calls().size(), 2u) << "one metadata read per run, nothing else";
 }
 
 TEST_F(CardDriver, FileWriteFailureReportsNothingOnOutput) {

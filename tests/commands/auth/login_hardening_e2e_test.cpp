@@ -57,12 +57,12 @@ TEST_F(LoginHardening, TwentyLoginsAtOnceAllLand) {
     EXPECT_THAT(r.out, HasSubstr("登录成功！Token 已保存。\n")) << "p" << i;
   }
 
-  json cfg = json::parse(testutil::ReadAll(dir.Join("config.json")));
+  json cfg = json::parse(testutil::ReadFile(dir.Join("config.json")));
   ASSERT_EQ(cfg["profiles"].size(), static_cast<size_t>(kLogins)) << cfg.dump(2);
   int defaults = 0;
   for (const auto& [name, p] : cfg["profiles"].items()) defaults += p.value("is_default", false) ? 1 : 0;
   EXPECT_EQ(defaults, 1);
-  json secrets = json::parse(testutil::ReadAll(dir.Join("credentials.json")));
+  json secrets = json::parse(testutil::ReadFile(dir.Join("credentials.json")));
   EXPECT_EQ(secrets["tessvar"].size(), static_cast<size_t>(kLogins));
   for (const auto& [account, value] : secrets["tessvar"].items())
     EXPECT_THAT(value.get<std::string>(), HasSubstr("right-pw"));
@@ -91,8 +91,8 @@ TEST_F(LoginHardening, ServerTokensThatCannotTravelAreRefused) {
     EXPECT_THAT(r.err, HasSubstr("Error: 登录失败: uIdToken 包含分号、空白或控制字符，已拒绝放入 Cookie 请求头\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("登录成功")));
   }
-  EXPECT_EQ(testutil::ReadAll(dir.Join("config.json")), "");
-  EXPECT_EQ(testutil::ReadAll(dir.Join("credentials.json")), "");
+  EXPECT_EQ(testutil::ReadFile(dir.Join("config.json")), "");
+  EXPECT_EQ(testutil::ReadFile(dir.Join("credentials.json")), "");
 }
 
 TEST_F(LoginHardening, ProfileNamesThatCouldNotBeNamedAgainAreRefused) {
@@ -112,11 +112,11 @@ TEST_F(LoginHardening, ProfileNamesThatCouldNotBeNamedAgainAreRefused) {
     EXPECT_THAT(r.err, HasSubstr(c.error));
   }
   EXPECT_EQ(conf.SignInCount(), 0) << "refused before the sign-in";
-  EXPECT_EQ(testutil::ReadAll(dir.Join("config.json")), "");
+  EXPECT_EQ(testutil::ReadFile(dir.Join("config.json")), "");
   // Names in other scripts are fine.
   RunResult ok = passwordLogin("生产环境");
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
-  EXPECT_TRUE(json::parse(testutil::ReadAll(dir.Join("config.json")))["profiles"].contains("生产环境"));
+  EXPECT_TRUE(json::parse(testutil::ReadFile(dir.Join("config.json")))["profiles"].contains("生产环境"));
 }
 
 // The success line comes only once the profile is on disk.
@@ -128,7 +128,7 @@ TEST_F(LoginHardening, NoSuccessLineWhenTheSaveFails) {
   EXPECT_EQ(conf.SignInCount(), 1);
   EXPECT_THAT(r.out, Not(HasSubstr("登录成功")));
   EXPECT_THAT(r.out, Not(HasSubstr("Token 已保存")));
-  EXPECT_EQ(testutil::ReadAll(dir.Join("config.json")), "");
+  EXPECT_EQ(testutil::ReadFile(dir.Join("config.json")), "");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // trying the client by hand, the README's walk-through and benchmarks.
 //
 // It listens on 127.0.0.1 only, prints its base URL on one line on standard
-// output, and serves a password account plus the card and open-app fixture
-// sets until it gets SIGINT/SIGTERM (or --seconds pass), together with the
-// task routes and the gateway routes of the operations fixtures. The account
+// output, and serves a password account plus the fixture sets of the fake
+// server (cards, tasks and gateway routes, metrics, open apps, ETL flows, the
+// chat service) until it gets SIGINT/SIGTERM (or --seconds pass). The account
 // is test data of a throw-away local server; its session token is random per
 // run.
 #include <signal.h>
@@ -26,8 +26,12 @@
 #include <thread>
 
 #include "fakebi/apps.h"
+#include "fakebi/askvane.h"
+#include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
+#include "fakebi/etl.h"
+#include "fakebi/metric.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
 
@@ -233,12 +237,33 @@ int main(int argc, char** argv) {
     cards.chartRows = flags->rows;
     cards.authorize = [token](const tessvar::fakebi::Request& r) { return carriesToken(r, token); };
     tessvar::fakebi::AddCardFixtures(server, cards);
+    tessvar::fakebi::CardParamFixtureOptions paramCards;
+    paramCards.authorize = cards.authorize;
+    tessvar::fakebi::AddCardParamFixtures(server, paramCards);
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
+    tessvar::fakebi::MetricFixtureOptions metrics;
+    metrics.authorize = cards.authorize;
+    tessvar::fakebi::AddMetricFixtures(server, metrics);
 
     tessvar::fakebi::AppFixtureOptions apps;
     apps.authorize = cards.authorize;
     tessvar::fakebi::AddAppFixtures(server, apps);
+
+    tessvar::fakebi::ETLFixtureOptions etl;
+    etl.authorize = cards.authorize;
+    tessvar::fakebi::AddETLFixtures(server, etl);
+
+    // The chat service under both prefixes; an insight answer is ready on
+    // the third poll.
+    tessvar::fakebi::AskvaneFixtureOptions chat;
+    chat.notFoundPolls = 1;
+    chat.waitingPolls = 1;
+    chat.authorize = [token](const tessvar::fakebi::Request& r) -> std::optional<tessvar::fakebi::Response> {
+      if (carriesToken(r, token)) return std::nullopt;
+      return tessvar::fakebi::AskvaneEnvelope(401, "未登录或登录已过期", nullptr, 401);
+    };
+    tessvar::fakebi::AskvaneService askvane(server, chat);
 
     std::unique_ptr<FixedPortRelay> relay;
     std::string baseURL = server.BaseURL();
@@ -249,8 +274,13 @@ int main(int argc, char** argv) {
     std::cout << baseURL << std::endl;
     std::cerr << "tessvar-fakebi: account domain=" << flags->domain << " login=" << flags->login << "; cards: chart "
               << cards.chartCardId << " (" << cards.chartRows << " rows), selector " << cards.selectorCardId
-              << ", text " << cards.textCardId << "; tasks; gateway routes echo, wrapped, text, broken"
-              << "; open apps app-sales-board, app-inventory" << std::endl;
+              << ", text " << cards.textCardId
+              << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
+              << "; tasks; gateway routes echo, wrapped, text, broken"
+              << "; metrics: projects p1 and p2, metric m1"
+              << "; open apps app-sales-board, app-inventory"
+              << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
+              << "; chat service themes th-sales" << std::endl;
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(flags->seconds);
     while (flags->seconds == 0 || std::chrono::steady_clock::now() < until) {

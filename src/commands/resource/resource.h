@@ -1,0 +1,42 @@
+// The three read-only views every resource group offers, built for one
+// resource type: its directory tree, a name search, and the detail of one
+// resource rendered as a digest. The `etl` group uses all three; `ds` and
+// `page` reuse some of them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+#include "commands/common/context.h"
+#include "support/json.h"
+
+namespace tessvar::commands::resource {
+
+// Turns one resource's detail (the "data" object of the detail body, or the
+// whole body when it has none) and its lineage (nullptr when there is none)
+// into the text `get` prints as it is. It never fails: a detail no digest can
+// be made of comes back as indented JSON.
+using DetailRenderer =
+    std::function<std::string(const Context& ctx, const support::Json& detail, const support::Json* lineage)>;
+
+// "tree": the type's authorised directory tree as indented text, filtered by
+// --keyword/-k and --max-depth (0: every level). `label` names the type in
+// the help texts.
+std::unique_ptr<cli::Command> makeTreeCmd(Context ctx, std::string resourceType, const std::string& label);
+
+// "search [keyword]": the first 500 resources of the type whose names match
+// the keyword (all of them without one), optionally within --dir-id/-d.
+std::unique_ptr<cli::Command> makeSearchCmd(Context ctx, std::string resourceType, const std::string& label);
+
+// "get <resource_id>": the detail and, unless --brief, the lineage, printed by
+// `render`; without a renderer the detail body is printed as it came.
+std::unique_ptr<cli::Command> makeGetCmd(Context ctx, std::string resourceType, const std::string& label,
+                                         DetailRenderer render);
+
+// The detail as the digests fall back to it: JSON indented by two spaces,
+// keys in order, no line break after it.
+std::string detailFallbackJSON(const support::Json& detail);
+
+}  // namespace tessvar::commands::resource
