@@ -6,6 +6,13 @@
 
 namespace tessvar::analysis {
 
+Nested::Nested() = default;
+Nested::Nested(const Nested&) = default;
+Nested::Nested(Nested&&) noexcept = default;
+Nested& Nested::operator=(const Nested&) = default;
+Nested& Nested::operator=(Nested&&) noexcept = default;
+Nested::~Nested() = default;
+
 namespace {
 
 // Blocks start small and double up to kBlockSize, so that small tables

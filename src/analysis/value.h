@@ -33,6 +33,17 @@ enum class Kind : uint8_t {
 // key keeps its last value).
 struct Nested {
   enum class Kind : uint8_t { Null, Text, Number, Bool, List, Map };
+
+  // Declared here and defined where Nested is complete: the members below
+  // hold Nested values, and a compiler may not instantiate their copy and
+  // move operations while the type is still being defined.
+  Nested();
+  Nested(const Nested&);
+  Nested(Nested&&) noexcept;
+  Nested& operator=(const Nested&);
+  Nested& operator=(Nested&&) noexcept;
+  ~Nested();
+
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // Text or Number literal

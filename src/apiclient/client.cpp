@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/signin.h"
 #include "requestmeta/requestmeta.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -57,16 +58,8 @@ void applyAuthHeaders(http::Headers& h, const requestOptions& opts) {
 
 }  // namespace
 
-// The uIdToken travels inside the Cookie header, where ";" or blanks would
-// start another cookie.
-Error CheckCookieToken(std::string_view token) {
-  for (unsigned char c : token) {
-    if (c == ';' || c == ' ' || c == '\t' || c < 0x20 || c == 0x7f) {
-      return support::NewError("uIdToken 包含分号、空白或控制字符，已拒绝放入 Cookie 请求头");
-    }
-  }
-  return {};
-}
+// The sign-in refuses such tokens with the same rule and message.
+Error CheckCookieToken(std::string_view token) { return auth::CheckCookieToken(token); }
 
 // ---------------------------------------------------------------------------
 // Choosing the profile.
@@ -380,6 +373,7 @@ Result<std::string> Client::DoWithTimeout(std::string_view method, std::string_v
   copy->oidcManager_ = oidcManager_;
   copy->readOnlyCredentials_ = readOnlyCredentials_;
   copy->hintOut_ = hintOut_;
+  copy->verboseOut_ = verboseOut_;
   copy->oidcAccessToken_ = currentOIDCAccessToken();
   return copy->Do(method, path, body);
 }

@@ -190,6 +190,9 @@ class Client {
   // (standard error by default) and the token manager of an OIDC profile.
   void SetClockForTesting(std::function<clientAuthState::Clock::time_point()> now);
   void SetHintWriter(std::ostream* out) { hintOut_ = out; }
+  // Where the details of --verbose go (tokens ignored because a reply came
+  // from another origin); nullptr, the default, says nothing.
+  void SetVerboseWriter(std::ostream* out) { verboseOut_ = out; }
   void SetOIDCManagerForTesting(std::shared_ptr<tokenmanager::Manager> manager) { oidcManager_ = std::move(manager); }
   const http::Client& HTTPClient() const { return http_; }
 
@@ -248,6 +251,7 @@ class Client {
   std::string oidcAccessToken_;
   bool readOnlyCredentials_ = false;
   std::ostream* hintOut_ = nullptr;
+  std::ostream* verboseOut_ = nullptr;
 };
 
 // Refuses a uIdToken that cannot travel as one cookie of the Cookie header:

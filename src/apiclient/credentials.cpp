@@ -7,6 +7,7 @@
 #include "auth/signin.h"
 #include "requestmeta/requestmeta.h"
 #include "support/json.h"
+#include "support/textfmt.h"
 #include "support/unicode.h"
 #include "tokenmanager/manager.h"
 
@@ -58,6 +59,14 @@ Result<bool> personalTokenUsable(std::string_view body) {
     if (inner->has_value()) return **inner;
   }
   return support::NewError("缺少 usable 或 active 布尔字段");
+}
+
+// scheme://host[:port] of a URL, for messages: no path, query or user
+// information.
+std::string originOf(const std::string& url) {
+  auto u = http::ParseURL(url);
+  if (!u.ok()) return support::Quote(url);
+  return u->scheme + "://" + u->HostPort();
 }
 
 }  // namespace
@@ -222,11 +231,22 @@ void Client::refreshTokenFromResponse(const http::Response& resp, const std::str
   // A token renewed by the server must be fit for the Cookie header it will
   // travel in; anything else is not taken over.
   if (next.empty() || CheckCookieToken(next)) return;
+  // A redirect may have led the request to another server, whose tokens are
+  // not this profile's.
+  if (!http::FromOrigin(resp, ProfileBaseURL())) {
+    if (verboseOut_ != nullptr) {
+      *verboseOut_ << "已忽略来自其他来源 " << originOf(resp.url) << " 的 token（环境地址为 "
+                   << originOf(ProfileBaseURL()) << "）\n";
+      verboseOut_->flush();
+    }
+    return;
+  }
   std::unique_lock lock(auth_->mu);
   if (!requestUIDToken.empty() && requestUIDToken != profile_->Token) return;
   if (next == profile_->Token) return;
   profile_->UpdateToken(next);
-  if (cfg_) (void)cfg_->Save();  // the new token serves the rest of the run even when it cannot be kept
+  // The new token serves the rest of the run even when it cannot be kept.
+  if (cfg_) (void)config::SaveProfileToken(*cfg_, *profile_);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "requestmeta/requestmeta.h"
 #include "support/encoding.h"
 #include "support/json.h"
+#include "support/textfmt.h"
 
 namespace tessvar::auth {
 namespace {
@@ -62,7 +63,22 @@ support::Result<std::string> SignIn(const http::Client* client, std::string_view
   if (resp->statusCode != 200) {
     return support::NewError(fmt::format("登录失败 (HTTP {}): {}", resp->statusCode, ShortBody(resp->body)));
   }
-  return ExtractToken(*resp, resp->body);
+  if (!http::FromOrigin(*resp, req.url)) {
+    return support::NewError(fmt::format("登录响应来自其他来源 {}，已忽略其中的 token", support::Quote(resp->url)));
+  }
+  auto token = ExtractToken(*resp, resp->body);
+  if (!token.ok()) return token;
+  if (support::Error err = CheckCookieToken(*token)) return err;
+  return token;
+}
+
+support::Error CheckCookieToken(std::string_view token) {
+  for (unsigned char c : token) {
+    if (c == ';' || c == ' ' || c == '\t' || c < 0x20 || c == 0x7f) {
+      return support::NewError("uIdToken 包含分号、空白或控制字符，已拒绝放入 Cookie 请求头");
+    }
+  }
+  return {};
 }
 
 support::Result<std::string> ExtractToken(const http::Response& resp, std::string_view body) {
@@ -101,7 +117,7 @@ support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* pr
   profile->UpdateToken(*token);
   if (cfg != nullptr) {
     // The new token serves the rest of the run even when it cannot be kept.
-    (void)cfg->Save();
+    (void)config::SaveProfileToken(*cfg, *profile);
   }
   return token;
 }

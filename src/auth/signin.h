@@ -13,6 +13,9 @@ namespace tessvar::auth {
 
 // Posts the credentials to "/api/user/sign-in" under the base URL and returns
 // the token of the reply. `client` nullptr means a client without time-out.
+// A reply from another origin than the base URL's gives no token, and a
+// token that could not travel in the Cookie header is refused
+// (CheckCookieToken), so that no later request fails on it.
 support::Result<std::string> SignIn(const http::Client* client, std::string_view baseURL, std::string_view domain,
                                     std::string_view loginID, std::string_view password);
 
@@ -21,8 +24,14 @@ support::Result<std::string> SignIn(const http::Client* client, std::string_view
 // "response" object, then a "uIdToken" cookie.
 support::Result<std::string> ExtractToken(const http::Response& resp, std::string_view body);
 
+// Whether a uIdToken can travel in the Cookie header: ";", blanks or control
+// characters would end it or start another cookie. The error is the one
+// every request of such a profile would fail with.
+support::Error CheckCookieToken(std::string_view token);
+
 // Signs a password profile whose password is kept in again, stores the new
-// token in the profile and saves `cfg` when given (a failed save is ignored).
+// token in the profile and, when `cfg` is given, in the profile of the file
+// as it is now (config::SaveProfileToken; a failed save is ignored).
 support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* profile, const http::Client* client);
 
 }  // namespace tessvar::auth

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <set>
 
+#include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -349,14 +350,16 @@ ExecuteResult Command::Execute() {
   ensureHelpCommand();
   auto found = find(argsToRun_);
   if (!found.ok()) {
-    Err() << "Error: " << found.error().Message() << "\n";
+    Err() << "Error: " << support::ForTerminal(Err(), found.error().Message()) << "\n";
     return {this, found.error()};
   }
   Command* cmd = found->cmd;
   bool helpShown = false;
   Error err = cmd->executeFound(found->args, helpShown);
   if (err) {
-    cmd->Err() << "Error: " << err.Message() << "\n";
+    // Messages quote server texts and ids as they came: on a terminal their
+    // control characters are shown, not obeyed.
+    cmd->Err() << "Error: " << support::ForTerminal(cmd->Err(), err.Message()) << "\n";
     if (!cmd->silenceUsage_ && !Root()->silenceUsage_) cmd->Out() << cmd->UsageString() << "\n";
   }
   return {cmd, err};

@@ -83,6 +83,7 @@ Result<std::shared_ptr<cmdcore::Runtime>> cmdCoreProvider(cli::Command& cmd) {
   const GlobalOptions& g = Globals();
   auto client = apiclient::Client::New(cfg, g.profile);
   if (!client.ok()) return client.error();
+  if (g.verbose) (*client)->SetVerboseWriter(&cmd.Err());
   config::ProfilePtr configured = cfg->GetProfile(g.profile);
 
   auto rt = std::make_shared<cmdcore::Runtime>();

@@ -140,32 +140,42 @@ std::string escape(std::string_view s, Mode mode) {
   return out;
 }
 
+// Whether a byte may stand in the escaped form of a path.
+bool validEncodedPathByte(unsigned char c) {
+  switch (c) {
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '[':
+    case ']':
+    case '%': return true;
+    default: return !shouldEscape(c, Mode::Path);
+  }
+}
+
 // Whether `s` is a valid escaped form of a path.
 bool validEncodedPath(std::string_view s) {
-  for (char ch : s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) { return validEncodedPathByte(static_cast<unsigned char>(ch)); });
+}
+
+// Whether the path as written holds an ASCII character that may not stand
+// in a URL path unescaped (a blank, `"`, `<`, `>`, `\`, `` ` ``, `^`, `{`,
+// `|`, `}`): requests built on such a base URL fail in the HTTP layer.
+bool hasRawPathCharacter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%': break;
-      default:
-        if (shouldEscape(c, Mode::Path)) return false;
-    }
-  }
-  return true;
+    return c < 0x80 && !validEncodedPathByte(c);
+  });
 }
 
 // ":" followed by digits only, or nothing at all.
@@ -175,11 +185,25 @@ bool validOptionalPort(std::string_view port) {
   return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A port a connection can be made to: ":" and a number from 1 to 65535, or
+// no port at all. An empty port (a lone ":") is refused too: the HTTP layer
+// would only fail on it later, with a message naming no rule.
+bool usablePort(std::string_view port) {
+  if (port.empty()) return true;
+  if (!validOptionalPort(port) || port.size() < 2) return false;
+  std::string_view digits = port.substr(1);
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 5) return false;
+  long value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
+  return value >= 1 && value <= 65535;
+}
+
 std::optional<std::string> parseHost(std::string_view host) {
   if (support::HasPrefix(host, "[")) {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return std::nullopt;
-    if (!validOptionalPort(host.substr(close + 1))) return std::nullopt;
+    if (!usablePort(host.substr(close + 1))) return std::nullopt;
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
       auto a = unescape(host.substr(0, zone), Mode::Host);
@@ -189,7 +213,7 @@ std::optional<std::string> parseHost(std::string_view host) {
       return *a + *b + *c;
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    if (!validOptionalPort(host.substr(colon))) return std::nullopt;
+    if (!usablePort(host.substr(colon))) return std::nullopt;
   }
   return unescape(host, Mode::Host);
 }
@@ -200,6 +224,7 @@ struct ProfileURL {
   std::string path;         // decoded
   std::string escapedPath;  // the escaped form ("" when there is no path)
   std::string normalizedPath;
+  bool rawPathCharacter = false;  // the path as written holds a byte to escape
 
   std::string hostname() const { return splitHostPort().first; }
   std::string port() const { return splitHostPort().second; }
@@ -298,6 +323,7 @@ std::optional<ProfileURL> parseProfileURL(std::string_view text) {
   if (!path) return std::nullopt;
   u.path = std::move(*path);
   u.escapedPath = validEncodedPath(pathText) ? std::string(pathText) : escape(u.path, Mode::Path);
+  u.rawPathCharacter = hasRawPathCharacter(pathText);
   auto normalized = normalizedURLPath(u.escapedPath);
   if (!normalized) return std::nullopt;
   u.normalizedPath = std::move(*normalized);
@@ -362,7 +388,7 @@ Error ValidateBaseURL(std::string_view url) {
     i += d.size;
   }
   std::string escaped = u->escapedPath.empty() ? "/" : u->escapedPath;
-  if (escaped != u->normalizedPath) {
+  if (escaped != u->normalizedPath || u->rawPathCharacter) {
     return support::NewError("非法 URL: " + shown + "，路径需为规范形式 " + support::Quote(u->normalizedPath) +
                              "（不能含 //、. 或 ..）");
   }

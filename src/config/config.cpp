@@ -125,6 +125,25 @@ Result<support::FileLock> lockConfigFile(const std::string& dir) {
 
 Error replaceConfigFile(const std::string& from, const std::string& to) { return support::ReplaceFile(from, to); }
 
+// The file a save really replaces: when "config.json" is a symbolic link
+// (dotfiles kept elsewhere, say), the file it leads to, so that the link
+// stays and its target gets the new content. Relative links count from the
+// link's directory.
+Result<std::string> resolveLinkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) return support::PathError("readlink", current, errno);
+    if (static_cast<size_t>(n) >= link.size()) return support::PathError("readlink", current, ENAMETOOLONG);
+    link.resize(static_cast<size_t>(n));
+    current = link.empty() || link.front() == '/' ? link : dirOf(current) + "/" + link;
+  }
+  return support::PathError("readlink", path, ELOOP);
+}
+
 Error checkSourceUnchanged(const Config& cfg, const std::string& target) {
   if (cfg.SourcePath.empty()) return {};
   const Error& modified = ErrConfigModified();
@@ -159,6 +178,9 @@ Error writeEntry(credentials::KeyringBackend& keyring, const std::string& name,
 // `entriesVerified`: the configuration's recorded entries are known to match
 // the store (checked or loaded under this lock).
 Error saveLocked(Config& cfg, const std::string& target, bool entriesVerified) {
+  auto resolved = resolveLinkTarget(target);
+  if (!resolved.ok()) return wrapf(resolved.error(), "创建配置临时文件失败: ");
+  const std::string& file = *resolved;
   std::string data;
   try {
     data = support::WriteJsonIndent(detail::ConfigToFileJson(cfg));
@@ -166,7 +188,7 @@ Error saveLocked(Config& cfg, const std::string& target, bool entriesVerified) {
     return support::NewError(std::string("序列化配置失败: ") + e.what());
   }
 
-  const std::string dir = dirOf(target);
+  const std::string dir = dirOf(file);
   auto tmp = support::CreateTempFile(dir, ".config-", ".tmp", 0600);
   if (!tmp.ok()) return wrapf(tmp.error(), "创建配置临时文件失败: ");
   int fd = tmp->fd;
@@ -221,13 +243,13 @@ Error saveLocked(Config& cfg, const std::string& target, bool entriesVerified) {
     written.emplace_back(name, std::move(value));
   }
 
-  if (Error err = replaceConfigFile(tmpPath, target)) return wrapf(err, "替换配置文件失败: ");
+  if (Error err = replaceConfigFile(tmpPath, file)) return wrapf(err, "替换配置文件失败: ");
 
   // From here the new file and entries are in place: record that state and
   // drop the entries of removed profiles even if the mode cannot be set, so
   // that no removed profile's secrets stay behind.
   Error modeErr;
-  if (detail::ChmodHook()(target.c_str(), 0600) != 0) modeErr = support::PathError("chmod", target, errno);
+  if (detail::ChmodHook()(file.c_str(), 0600) != 0) modeErr = support::PathError("chmod", file, errno);
   cfg.SourcePath = target;
   ConfigAccess::digest(cfg) = digestOf(data, written);
   ConfigAccess::exists(cfg) = true;
@@ -306,6 +328,76 @@ Result<Config> Update(const ChangeFunc& change, std::shared_ptr<credentials::Key
   if (Error err = change(*cfg)) return err;
   if (Error err = saveLocked(*cfg, ConfigFilePath(), true)) return err;
   return cfg;
+}
+
+Error SaveChange(Config& cfg, const ChangeFunc& change) {
+  auto saved = Update(change, cfg.Keyring());
+  if (!saved.ok()) return saved.error();
+  cfg = std::move(*saved);
+  return {};
+}
+
+Error SaveProfileChange(Config& cfg, const Profile& before, const Profile& after) {
+  return SaveChange(cfg, [&](Config& fresh) -> Error {
+    auto it = fresh.Profiles.find(before.Name);
+    if (it == fresh.Profiles.end() || !it->second || !(*it->second == before)) {
+      const Error& modified = ErrConfigModified();
+      return support::Wrap(modified, modified.Message() + "，请重新执行命令");
+    }
+    if (after.Name != before.Name) fresh.Profiles.erase(it);
+    fresh.Profiles[after.Name] = std::make_shared<Profile>(after);
+    return {};
+  });
+}
+
+const Error& ErrProfileChanged() {
+  static const Error err = support::NewError("配置文件中的环境已被其他进程修改或删除");
+  return err;
+}
+
+Error SaveProfileToken(const Config& cfg, const Profile& profile) {
+  const bool inMemory = cfg.SourcePath.empty();
+  auto saved = Update(
+      [&](Config& fresh) -> Error {
+        ProfilePtr current;
+        if (auto it = fresh.Profiles.find(profile.Name); it != fresh.Profiles.end()) current = it->second;
+        if (!current) {
+          auto mine = cfg.Profiles.find(profile.Name);
+          if (!inMemory || profile.Name.empty() || mine == cfg.Profiles.end() || !mine->second) {
+            return ErrProfileChanged();
+          }
+          current = std::make_shared<Profile>(*mine->second);
+          fresh.Profiles[profile.Name] = current;
+        } else if (current->BaseURL != profile.BaseURL || current->AuthMethod != profile.AuthMethod ||
+                   current->Domain != profile.Domain || current->LoginID != profile.LoginID) {
+          // Another login replaced the profile: this token belongs to
+          // another server or user.
+          return ErrProfileChanged();
+        }
+        current->Token = profile.Token;
+        current->IssuedAt = profile.IssuedAt;
+        current->ExpiresAt = profile.ExpiresAt;
+        current->InitTime = profile.InitTime;
+        current->UpdatedAt = profile.UpdatedAt;
+        return {};
+      },
+      cfg.Keyring());
+  if (!saved.ok()) return saved.error();
+  return {};
+}
+
+Error ValidateProfileName(std::string_view name) {
+  if (!support::IsValidUtf8(name)) {
+    return support::NewError("环境名称 " + support::Quote(name) + " 不是有效的 UTF-8 文本，请换一个名称");
+  }
+  for (size_t i = 0; i < name.size();) {
+    auto d = support::DecodeRune(name, i);
+    if (d.rune < 0x20 || (d.rune >= 0x7f && d.rune <= 0x9f)) {
+      return support::NewError("环境名称 " + support::Quote(name) + " 含有控制字符，请换一个名称");
+    }
+    i += d.size;
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------------------

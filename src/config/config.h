@@ -179,6 +179,38 @@ using ChangeFunc = std::function<support::Error(Config&)>;
 support::Result<Config> Update(const ChangeFunc& change,
                                std::shared_ptr<credentials::KeyringBackend> keyring = nullptr);
 
+// The locked read-modify-write of a command that loaded `cfg` earlier and
+// changes a profile: `change` is applied to the configuration as the file
+// holds it now (read again under the lock), that is saved, and `cfg` becomes
+// the saved configuration, so concurrent commands each add their own change
+// instead of refusing one another. When `change` fails nothing is written
+// and `cfg` stays as it was. Profile records taken from `cfg` before the
+// call are no longer part of it afterwards.
+support::Error SaveChange(Config& cfg, const ChangeFunc& change);
+
+// Saves a command's change of one profile it loaded as `before`: the file's
+// profile of that name becomes `after`, provided the file still holds it
+// exactly as `before` (another command's change to this same profile
+// refuses the save with ErrConfigModified()); every other profile stays as
+// the file has it now, and `cfg` becomes the saved configuration.
+support::Error SaveProfileChange(Config& cfg, const Profile& before, const Profile& after);
+
+// Stores the token of `profile` (with its issue, expiry and update times) in
+// the profile of that name as the file holds it now, under the lock. The
+// file's profile must still be the same environment (base URL, method,
+// domain and login id); one that changed or left the file is not touched
+// (ErrProfileChanged()). A configuration built in memory (empty SourcePath)
+// whose profile is not in the file adds it.
+support::Error SaveProfileToken(const Config& cfg, const Profile& profile);
+
+// The cause of a SaveProfileToken that found no matching profile.
+const support::Error& ErrProfileChanged();
+
+// Checks a profile name before a profile is created under it: it must be
+// valid UTF-8 (the file would store other bytes as U+FFFD, and the profile
+// could never be named again) and hold no control character.
+support::Error ValidateProfileName(std::string_view name);
+
 // The process-wide credential store: a SystemKeyring whose file store lives
 // in ConfigDir(), unless replaced with SetDefaultKeyring (tests do, with a
 // MemoryKeyring). SetDefaultKeyring(nullptr) restores the system store and

@@ -218,6 +218,21 @@ const support::Error& ErrTooManyRedirects() {
   return e;
 }
 
+const support::Error& ErrCrossOriginBodyRedirect() {
+  static const support::Error e = support::NewError("带请求体的请求不会跟随重定向到其他来源");
+  return e;
+}
+
+bool CarriesBody(std::string_view method, std::string_view body) {
+  return !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+bool FromOrigin(const Response& resp, std::string_view baseURL) {
+  auto from = ParseURL(resp.url);
+  auto base = ParseURL(baseURL);
+  return from.ok() && base.ok() && from->SameOrigin(*base);
+}
+
 const std::vector<std::string>& CredentialHeaderNames() {
   static const std::vector<std::string> names = {"Cookie",        "Authorization",      "X-Personal-Token", "Token",
                                                  "X-Orvelle-Uid", "X-Orvelle-Login-Id", "X-Auth-Token"};
@@ -276,7 +291,7 @@ HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const
   if (method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    bool sendsBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    bool sendsBody = CarriesBody(method, body);
     if (sendsBody) {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -429,6 +444,11 @@ support::Result<Response> Client::Do(const Request& req) const {
       return Annotate(
           method, *next,
           support::Wrap(ErrTooManyRedirects(), fmt::format("stopped after {} redirects", opts_.maxRedirects)));
+    }
+    if (!current.SameOrigin(*nextParsed) && CarriesBody(method, body)) {
+      const support::Error& refused = ErrCrossOriginBodyRedirect();
+      return Annotate(method, url,
+                      support::Wrap(refused, fmt::format("{}: {}", refused.Message(), support::Quote(*next))));
     }
     ++redirects;
     int code = hop.resp.statusCode;

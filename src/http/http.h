@@ -153,6 +153,19 @@ support::Error ValidateRequest(const Request& req);
 const support::Error& ErrClientTimeout();
 // More than the allowed number of redirects ("stopped after N redirects").
 const support::Error& ErrTooManyRedirects();
+// A request that carries a body was redirected to another origin. It is not
+// followed: the body (a password, say) must never reach an address the
+// caller did not name. The error names the redirect target.
+const support::Error& ErrCrossOriginBodyRedirect();
+
+// Whether a request of this method and body carries a body on the wire
+// (POST, PUT and PATCH always send one, possibly empty).
+bool CarriesBody(std::string_view method, std::string_view body);
+
+// Whether the answer came from the origin (scheme, host, port) of `baseURL`:
+// after redirects the final address may lie elsewhere. False when either
+// does not parse.
+bool FromOrigin(const Response& resp, std::string_view baseURL);
 
 // A failure after the answer's header had arrived, while the body was read
 // or handed to a sink. Its cause is the transfer's error or the sink's own.
@@ -191,8 +204,8 @@ class Client {
 
   // Sends the request. Errors: an invalid request; a failed connection or
   // transfer; ErrClientTimeout(); the context's own error (canceled or
-  // deadline exceeded); ErrTooManyRedirects(); a sink's error. Each is
-  // wrapped as `Method "url": cause`.
+  // deadline exceeded); ErrTooManyRedirects(); ErrCrossOriginBodyRedirect();
+  // a sink's error. Each is wrapped as `Method "url": cause`.
   support::Result<Response> Do(const Request& req) const;
 
  private:

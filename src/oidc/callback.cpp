@@ -144,7 +144,7 @@ struct CallbackServer::Impl {
 
 CallbackServer::CallbackServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-CallbackServer::~CallbackServer() { Close(); }
+CallbackServer::~CallbackServer() { (void)Close(); }
 
 support::Result<std::unique_ptr<CallbackServer>> CallbackServer::New(const std::string& listenAddress,
                                                                      const std::string& redirectURI,

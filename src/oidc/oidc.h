@@ -130,6 +130,13 @@ bool IsInvalidGrant(const support::Error& err);
 inline constexpr std::string_view kClientSecretBasic = "client_secret_basic";
 inline constexpr std::string_view kClientSecretPost = "client_secret_post";
 
+// The "Authorization" value of HTTP Basic client authentication (RFC 6749
+// section 2.3.1): the client id and the secret, each form-encoded
+// (application/x-www-form-urlencoded) before they are joined with ":" and
+// Base64-encoded, so that a secret holding "+", "%", ":" or non-ASCII
+// characters reads back as it is at the provider.
+std::string BasicClientAuthorization(std::string_view clientID, std::string_view clientSecret);
+
 struct TokenClient {
   http::Client HTTPClient;
   std::string TokenEndpoint;

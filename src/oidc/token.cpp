@@ -56,6 +56,10 @@ support::Error TokenClient::ValidateClientCredentials(const support::Context& ct
   return r.error();
 }
 
+std::string BasicClientAuthorization(std::string_view clientID, std::string_view clientSecret) {
+  return "Basic " + support::Base64Encode(support::QueryEscape(clientID) + ":" + support::QueryEscape(clientSecret));
+}
+
 support::Result<TokenSet> TokenClient::request(const support::Context& ctx,
                                                std::vector<std::pair<std::string, std::string>> form) const {
   if (support::TrimSpace(TokenEndpoint).empty() || support::TrimSpace(ClientID).empty()) {
@@ -70,7 +74,7 @@ support::Result<TokenSet> TokenClient::request(const support::Context& ctx,
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.headers.Set("Accept", "application/json");
   if (ClientAuthMethod == kClientSecretBasic) {
-    req.headers.Set("Authorization", "Basic " + support::Base64Encode(ClientID + ":" + ClientSecret));
+    req.headers.Set("Authorization", BasicClientAuthorization(ClientID, ClientSecret));
   }
   auto fetched = internal::Fetch(ctx, HTTPClient, std::move(req), kMaxTokenBytes);
   if (auto err = internal::FetchFailureError(

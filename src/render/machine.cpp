@@ -6,6 +6,7 @@
 
 #include "render/tabular_internal.h"
 #include "support/json.h"
+#include "support/terminal.h"
 #include "support/unicode.h"
 
 namespace tessvar::render {
@@ -348,20 +349,37 @@ std::string RenderWith(const TabularData& table) {
 
 }  // namespace
 
-void RenderTabularTo(std::string& out, const TabularData& table, std::string_view format) {
-  Sink sink(out);
+namespace {
+
+// Dispatch, with the texts escaped first when a terminal format goes to a
+// terminal.
+void DispatchFor(Sink& sink, const TabularData& table, std::string_view format, bool terminal) {
+  const bool machine = format == "csv" || format == "json" || format == "excel";
+  if (terminal && !machine) {
+    if (auto escaped = escapedForTerminal(table, format)) {
+      Dispatch(sink, *escaped, format);
+      return;
+    }
+  }
   Dispatch(sink, table, format);
+}
+
+}  // namespace
+
+void RenderTabularTo(std::string& out, const TabularData& table, std::string_view format, bool terminal) {
+  Sink sink(out);
+  DispatchFor(sink, table, format, terminal);
 }
 
 void RenderTabularTo(std::ostream& os, const TabularData& table, std::string_view format) {
   std::string buf;
   Sink sink(buf, os);
-  Dispatch(sink, table, format);
+  DispatchFor(sink, table, format, support::IsTerminal(os));
 }
 
-std::string RenderTabular(const TabularData& table, std::string_view format) {
+std::string RenderTabular(const TabularData& table, std::string_view format, bool terminal) {
   std::string out;
-  RenderTabularTo(out, table, format);
+  RenderTabularTo(out, table, format, terminal);
   return out;
 }
 

@@ -69,10 +69,17 @@ struct MutationResult {
 // Renders the table in a canonical format name ("csv", "json", "excel",
 // "table", "expanded"; anything else prints "auto"). Names are compared
 // exactly: pass the result of ParseFormat.
-std::string RenderTabular(const TabularData& table, std::string_view format);
+//
+// `terminal`: the text goes to a terminal. The formats meant for reading
+// there (auto, table, expanded) then show control characters in the texts
+// visibly escaped (support::EscapeControls) and measure the escaped texts,
+// so that server text can neither drive the terminal nor break the layout.
+// csv, json and excel are the same bytes either way.
+std::string RenderTabular(const TabularData& table, std::string_view format, bool terminal = false);
 // Appends the rendering to `out`.
-void RenderTabularTo(std::string& out, const TabularData& table, std::string_view format);
-// Streams the rendering into `os` through a bounded buffer.
+void RenderTabularTo(std::string& out, const TabularData& table, std::string_view format, bool terminal = false);
+// Streams the rendering into `os` through a bounded buffer; `terminal` is
+// whether `os` is one (support::IsTerminal).
 void RenderTabularTo(std::ostream& os, const TabularData& table, std::string_view format);
 
 // One line of compact JSON for "json"; otherwise the message, or

@@ -47,6 +47,12 @@ void appendTabularCSV(Sink& sink, const TabularData& table);
 void appendTabularExcel(Sink& sink, const TabularData& table);
 void appendTabularJSON(Sink& sink, const TabularData& table);
 
+// The table as a terminal format shows it there: every text with its
+// control characters escaped, cells of the formats that fold line breaks
+// (auto, expanded) folded first so that they keep their "\n" and "\r".
+// nullopt when no text holds a control character.
+std::optional<TabularData> escapedForTerminal(const TabularData& table, std::string_view format);
+
 // ---- widths, padding, cutting ---------------------------------------------
 
 // 1 per code point 0-127, 2 per other code point and per undecodable byte.
@@ -56,6 +62,8 @@ void appendPadded(std::string& out, std::string_view text, size_t width);
 std::string padRight(std::string_view text, size_t width);
 // Cuts to at most `max` columns with a trailing "..." (no line folding).
 std::string cutToWidth(std::string_view text, long max);
+// Line breaks and tabs folded into \n \r \t.
+std::string foldLineBreaks(std::string_view text);
 // Folds line breaks and tabs into \n \r \t, then cuts like cutToWidth.
 std::string truncateCell(std::string_view text, long max);
 // Positions to show: all of them, or (elided) the first limit/2, a gap (-1)

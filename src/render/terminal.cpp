@@ -5,6 +5,7 @@
 
 #include "render/tabular_internal.h"
 #include "support/json.h"
+#include "support/terminal.h"
 #include "support/unicode.h"
 
 namespace tessvar::render {
@@ -123,7 +124,7 @@ std::string cutToWidth(std::string_view text, long max) {
   return out;
 }
 
-std::string truncateCell(std::string_view text, long max) {
+std::string foldLineBreaks(std::string_view text) {
   std::string line;
   line.reserve(text.size());
   for (char c : text) {
@@ -134,8 +135,46 @@ std::string truncateCell(std::string_view text, long max) {
       default: line += c;
     }
   }
+  return line;
+}
+
+std::string truncateCell(std::string_view text, long max) {
+  std::string line = foldLineBreaks(text);
   if (static_cast<long>(displayWidth(line)) <= max) return line;
   return cutToWidth(line, max);
+}
+
+// ---- terminal safety ------------------------------------------------------
+
+std::optional<TabularData> escapedForTerminal(const TabularData& t, std::string_view format) {
+  const bool folds = format != "table";  // auto and expanded fold cell line breaks
+  bool changed = false;
+  auto shown = [&changed](std::string_view text) {
+    std::string out = support::EscapeControls(text);
+    changed = changed || out.size() != text.size();
+    return out;
+  };
+  auto cell = [&](std::string_view text) { return folds ? shown(foldLineBreaks(text)) : shown(text); };
+  auto cells = [&](const std::vector<std::string>& line, bool folded) {
+    std::vector<std::string> out;
+    out.reserve(line.size());
+    for (const auto& text : line) out.push_back(folded ? cell(text) : shown(text));
+    return out;
+  };
+  TabularData copy;
+  copy.Title = shown(t.Title);
+  for (const auto& item : t.Summary) copy.Summary.push_back({shown(item.Key), shown(item.Value)});
+  // The expanded format prints its labels unfolded; auto cuts headers like
+  // cells.
+  const bool headersFold = format != "table" && format != "expanded";
+  copy.Headers = cells(t.Headers, headersFold);
+  for (const auto& line : t.HeaderRows) copy.HeaderRows.push_back(cells(line, headersFold));
+  copy.HeaderAliases = t.HeaderAliases;
+  copy.Rows.reserve(t.Rows.size());
+  for (const auto& row : t.Rows) copy.Rows.push_back(cells(row, true));
+  copy.Footer = shown(t.Footer);
+  if (!changed) return std::nullopt;
+  return copy;
 }
 
 std::vector<long> buildDisplayIndices(size_t count, size_t limit, bool elide) {

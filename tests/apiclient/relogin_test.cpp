@@ -205,20 +205,24 @@ TEST_F(ReloginTest, RotationTakesTheHeaderBeforeTheCookie) {
 
 TEST_F(ReloginTest, RotationKeepsNewerTokensAndSkipsEqualOnes) {
   auto client = MustNew(PasswordProfile("newer"));
+  const std::string from = server_.BaseURL() + "/api/user/profile";
   http::Response resp;
   resp.statusCode = 200;
+  resp.url = from;
   resp.headers.Set("X-Auth-Token", "rotated");
   client->refreshTokenFromResponse(resp, "older");
   EXPECT_EQ(client->Profile()->Token, "newer") << "a stale request never overwrites a newer token";
 
   http::Response same;
   same.statusCode = 200;
+  same.url = from;
   same.headers.Set("X-Auth-Token", "newer");
   client->refreshTokenFromResponse(same, "newer");
   EXPECT_FALSE(ConfigFileExists()) << "an unchanged token causes no save";
 
   http::Response unsafe;
   unsafe.statusCode = 200;
+  unsafe.url = from;
   unsafe.headers.Add("Set-Cookie", "uIdToken=; Path=/");
   unsafe.headers.Add("Set-Cookie", "uIdToken=good; Path=/");
   client->refreshTokenFromResponse(unsafe, "newer");
@@ -226,9 +230,59 @@ TEST_F(ReloginTest, RotationKeepsNewerTokensAndSkipsEqualOnes) {
   EXPECT_TRUE(ConfigFileExists());
 }
 
+// The client's configuration was loaded before another command saved a
+// profile of its own: the renewed token still lands, beside that profile.
+TEST_F(ReloginTest, RotationLandsBesideProfilesSavedMeanwhile) {
+  config::Config first;
+  first.SetProfile(PasswordProfile("current"));
+  ASSERT_FALSE(first.Save());
+  auto loaded = config::Load();
+  ASSERT_TRUE(loaded.ok());
+  auto cfg = std::make_shared<config::Config>(std::move(*loaded));
+  auto other = config::Update([](config::Config& c) {
+    c.SetProfile(Profile("staging", "https://staging.example", "token", "tok-s"));
+    return support::Error();
+  });
+  ASSERT_TRUE(other.ok());
+
+  auto client = Client::New(cfg, "prod", NoEnv());
+  ASSERT_TRUE(client.ok());
+  http::Response resp;
+  resp.statusCode = 200;
+  resp.url = server_.BaseURL() + "/api/user/profile";
+  resp.headers.Set("X-Auth-Token", "rotated");
+  (*client)->refreshTokenFromResponse(resp, "current");
+
+  auto back = config::Load();
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->GetProfile("prod")->Token, "rotated");
+  EXPECT_EQ(back->GetProfile("staging")->Token, "tok-s");
+}
+
+// Only a reply from the profile's own origin can renew its token.
+TEST_F(ReloginTest, RotationIgnoresRepliesOfOtherOrigins) {
+  auto client = MustNew(PasswordProfile("current"));
+  std::ostringstream verbose;
+  client->SetVerboseWriter(&verbose);
+  for (const std::string& url : {std::string("http://127.0.0.1:1/api/x"), "https://" + server_.BaseURL().substr(7),
+                                 std::string("http://localhost") + server_.BaseURL().substr(16) + "/x"}) {
+    SCOPED_TRACE(url);
+    http::Response resp;
+    resp.statusCode = 200;
+    resp.url = url;
+    resp.headers.Set("X-Auth-Token", "foreign");
+    client->refreshTokenFromResponse(resp, "current");
+    EXPECT_EQ(client->Profile()->Token, "current");
+  }
+  EXPECT_FALSE(ConfigFileExists());
+  EXPECT_THAT(verbose.str(),
+              HasSubstr("已忽略来自其他来源 http://127.0.0.1:1 的 token（环境地址为 " + server_.BaseURL() + "）\n"));
+}
+
 TEST_F(ReloginTest, NoRotationForOtherMethodsOrReadOnlyClients) {
   http::Response resp;
   resp.statusCode = 200;
+  resp.url = server_.BaseURL() + "/api/user/profile";
   resp.headers.Set("X-Auth-Token", "rotated");
   auto pat = MustNew(Profile("p", server_.BaseURL(), "personal_token", "pat"));
   pat->refreshTokenFromResponse(resp, "");
@@ -302,7 +356,7 @@ class OIDCTest : public ReloginTest {
   void SetUp() override {
     ReloginTest::SetUp();
     bi_.AddBearerToken("bearer-new", user_);
-    server_.Route("POST", "/api/write", [this](const fakebi::Request& r) {
+    server_.Route("POST", "/api/write", [](const fakebi::Request& r) {
       if (r.Header("Authorization") != "Bearer bearer-new") return fakebi::ErrorBody(401, 401, "未登录");
       return fakebi::JSON(R"({"ok":true})");
     });

@@ -14,7 +14,8 @@ std::string layers(int n) {  // "a" percent-encoded n times
 
 TEST(ValidateBaseURLTest, AcceptsSchemeHostPortAndCanonicalPath) {
   for (const char* url : {"https://h", "http://bi.example.com:8080", "https://h/bi", "https://H.example.com:8443/bi/v2",
-                          "http://[::1]:8080", "https://h/a%20b", "https://h/a%2Cb", "https://my_host-1.local"}) {
+                          "http://[::1]:8080", "https://h/a%20b", "https://h/a%2Cb", "https://my_host-1.local",
+                          "http://h:1", "http://h:65535", "http://h:0080", "https://h/%E4%B8%AD"}) {
     EXPECT_FALSE(ValidateBaseURL(url)) << url << ": " << ValidateBaseURL(url).Message();
   }
   // Eight layers of escaping hide no boundary: the text is a literal one.
@@ -60,6 +61,21 @@ TEST(ValidateBaseURLTest, RejectsWithTheFirstFailedRule) {
       {"https://h/./a", "非法 URL: \"https://h/./a\"，路径需为规范形式 \"/a\"" + canon},
       {"https://h/a/.", "非法 URL: \"https://h/a/.\"，路径需为规范形式 \"/a\"" + canon},
       {"https://h/..", "非法 URL: \"https://h/..\"，路径需为规范形式 \"/\"" + canon},
+      // Ports a connection can never be made to.
+      {"https://h:", "非法 URL: \"https://h:\"" + shape},
+      {"https://h:/]` 2", "非法 URL: \"https://h:/]` 2\"" + shape},
+      {"http://h:0", "非法 URL: \"http://h:0\"" + shape},
+      {"http://h:65536", "非法 URL: \"http://h:65536\"" + shape},
+      {"http://h:99999999999999999999", "非法 URL: \"http://h:99999999999999999999\"" + shape},
+      {"http://[::1]:", "非法 URL: \"http://[::1]:\"" + shape},
+      {"http://[::1]:70000/x", "非法 URL: \"http://[::1]:70000/x\"" + shape},
+      // Characters that may not stand unescaped in a path.
+      {"https://h/a b", "非法 URL: \"https://h/a b\"，路径需为规范形式 \"/a%20b\"" + canon},
+      {"https://h/a`b", "非法 URL: \"https://h/a`b\"，路径需为规范形式 \"/a%60b\"" + canon},
+      {"https://h/<x>", "非法 URL: \"https://h/<x>\"，路径需为规范形式 \"/%3Cx%3E\"" + canon},
+      {"https://h/a\"b", "非法 URL: \"https://h/a\\\"b\"，路径需为规范形式 \"/a%22b\"" + canon},
+      {"https://h/a\\b", "非法 URL: \"https://h/a\\\\b\"，路径需为规范形式 \"/a%5Cb\"" + canon},
+      {"https://h/{a}|^", "非法 URL: \"https://h/{a}|^\"，路径需为规范形式 \"/%7Ba%7D%7C%5E\"" + canon},
   };
   for (const auto& c : cases) {
     auto err = ValidateBaseURL(c.url);

@@ -325,7 +325,7 @@ TEST_F(ConfigFileTest, SaveRefusesAChangedFileOrStore) {
     if (now.ok() && after.ok()) {
       EXPECT_EQ(*now, *after);
     }
-    keyring_->Delete(kService, "profile:a");
+    (void)keyring_->Delete(kService, "profile:a");
     seed.SourcePath.clear();  // rewrite unconditionally next round
   }
 }

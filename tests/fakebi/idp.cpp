@@ -5,7 +5,9 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace tessvar::fakebi {
@@ -60,6 +62,19 @@ std::string FormUnescape(const std::string& s) {
       out += s[i];
     }
   }
+  return out;
+}
+
+// Standard Base64 with padding; nullopt when the text is not such.
+std::optional<std::string> B64Decode(const std::string& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
+  out.resize(static_cast<size_t>(n) - std::min<size_t>(pad, 2));
   return out;
 }
 
@@ -142,6 +157,11 @@ FakeIdP::FakeIdP(Server& server, std::string clientID, std::string clientSecret)
   server_.Route("POST", "/oauth2/token", [this](const Request& r) { return token(r); });
   server_.Route("POST", "/oauth2/revoke", [this](const Request& r) {
     auto form = ParseForm(r.body);
+    // A confidential client authenticates here too; a public one names
+    // itself in the form only.
+    if (r.HasHeader("Authorization") && !clientAuthenticated(r, form)) {
+      return OAuthErr(401, "invalid_client", "client authentication failed");
+    }
     std::lock_guard<std::mutex> lock(mu_);
     revoked_.push_back(form["token"]);
     return Text("", 200);
@@ -245,8 +265,18 @@ Response FakeIdP::authorize(const Request& req) {
 }
 
 bool FakeIdP::clientAuthenticated(const Request& req, const std::map<std::string, std::string>& form) const {
+  // HTTP Basic as RFC 6749 section 2.3.1 has it: the id and the secret are
+  // each form-encoded before they are joined, so each is decoded after the
+  // split at the first ":".
   const std::string auth = req.Header("Authorization");
-  if (!auth.empty()) return auth == "Basic " + B64(clientID_ + ":" + clientSecret_, false);
+  if (!auth.empty()) {
+    if (auth.rfind("Basic ", 0) != 0) return false;
+    auto pair = B64Decode(auth.substr(6));
+    if (!pair) return false;
+    size_t colon = pair->find(':');
+    if (colon == std::string::npos) return false;
+    return FormUnescape(pair->substr(0, colon)) == clientID_ && FormUnescape(pair->substr(colon + 1)) == clientSecret_;
+  }
   auto id = form.find("client_id");
   auto secret = form.find("client_secret");
   return id != form.end() && secret != form.end() && id->second == clientID_ && secret->second == clientSecret_;

@@ -168,6 +168,14 @@ class ClientTest : public ::testing::Test {
     s.Post("/temporary", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
     s.Get("/to-other",
           [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(other_.URL("/echo"), 302); });
+    // A redirect to the other server with the code of the last segment.
+    auto toOther = [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(other_.URL("/echo"), std::stoi(req.matches[1]));
+    };
+    s.Post(R"(/other-by/(\d+))", toOther);
+    s.Put(R"(/other-by/(\d+))", toOther);
+    s.Patch(R"(/other-by/(\d+))", toOther);
+    s.Get(R"(/other-by/(\d+))", toOther);
     s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_content("stay", "text/plain");
@@ -349,6 +357,42 @@ TEST_F(ClientTest, CrossOriginRedirectDropsCredentialHeaders) {
                         "Token=secret", "X-Orvelle-UId=secret", "X-Orvelle-Login-Id=secret", "X-Auth-Token=secret"}) {
     EXPECT_THAT(same->body, HasSubstr(h));
   }
+}
+
+// A body (a password, a query) never travels to an address the caller did
+// not name: a request that carries one is not redirected to another origin,
+// whatever the code, and the error names where the server pointed.
+TEST_F(ClientTest, RequestsWithABodyAreNotRedirectedToAnotherOrigin) {
+  struct Case {
+    std::string method;
+    std::string body;
+    int code;
+  };
+  const Case cases[] = {
+      {"POST", "{\"password\":\"pw\"}", 307},
+      {"POST", "{\"password\":\"pw\"}", 308},
+      {"POST", "{\"password\":\"pw\"}", 302},
+      {"POST", "{\"password\":\"pw\"}", 303},
+      {"PUT", "payload", 308},
+      {"PATCH", "", 307},
+      {"POST", "", 301},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.code));
+    Request req;
+    req.method = c.method;
+    req.url = server_.URL("/other-by/" + std::to_string(c.code));
+    req.body = c.body;
+    auto r = client_.Do(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(support::Is(r.error(), ErrCrossOriginBodyRedirect()));
+    EXPECT_THAT(r.error().Message(), HasSubstr("\"" + other_.URL("/echo") + "\""));
+    EXPECT_THAT(r.error().Message(), HasSubstr(req.url));
+  }
+  // A GET has no body to carry and follows as before (without credentials).
+  auto get = client_.Do(Get(server_.URL("/other-by/307")));
+  ASSERT_TRUE(get.ok()) << get.error().Message();
+  EXPECT_EQ(get->url, other_.URL("/echo"));
 }
 
 TEST_F(ClientTest, RequestsCarryOnlyTheCallersHeadersAndTheirBody) {

@@ -49,7 +49,7 @@ TEST(CallbackServerTest, AddressesAndRedirectURIs) {
   std::string uri = probe->RedirectURI();
   const std::string port = testutil::PortOf(uri);
   ASSERT_FALSE(port.empty()) << uri;
-  probe->Close();
+  ASSERT_FALSE(probe->Close());
   auto fixed = Start("127.0.0.1:" + port, "http://localhost:1/cb/");
   ASSERT_NE(fixed, nullptr);
   EXPECT_EQ(fixed->RedirectURI(), "http://localhost:" + port + "/cb/");

@@ -51,7 +51,23 @@ TEST_F(TokenClientTest, SuccessBody) {
   EXPECT_EQ(req.body, "client_id=cli&grant_type=refresh_token&refresh_token=old+rt");
   EXPECT_EQ(req.Header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(req.Header("Accept"), "application/json");
-  EXPECT_EQ(req.Header("Authorization"), "Basic " + support::Base64Encode("cli:s3cret:x"));
+  // Each part form-encoded before the join (RFC 6749 section 2.3.1).
+  EXPECT_EQ(req.Header("Authorization"), "Basic " + support::Base64Encode("cli:s3cret%3Ax"));
+}
+
+TEST(BasicClientAuthorizationTest, EachPartIsFormEncodedBeforeTheJoin) {
+  struct Case {
+    std::string id, secret, joined;
+  } cases[] = {
+      {"cli", "plain", "cli:plain"},
+      {"cli", "a+b%c:d", "cli:a%2Bb%25c%3Ad"},
+      {"my app", "sp ace", "my+app:sp+ace"},
+      {"cli:1", "", "cli%3A1:"},
+      {"cli", "密钥~-._", "cli:%E5%AF%86%E9%92%A5~-._"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BasicClientAuthorization(c.id, c.secret), "Basic " + support::Base64Encode(c.joined)) << c.secret;
+  }
 }
 
 TEST_F(TokenClientTest, ClientAuthenticationMethods) {
@@ -123,6 +139,7 @@ TEST_F(TokenClientTest, RequestPreconditionsAndTransport) {
 }
 
 TEST_F(TokenClientTest, PreCheckAgainstTheFakeProvider) {
+  // The provider decodes the Basic credentials as RFC 6749 has it.
   fakebi::FakeIdP idp(server_, "cli", "s3cret:x");
   TokenClient c = Client();
   c.TokenEndpoint = idp.DiscoveryDocument()["token_endpoint"];

@@ -346,5 +346,49 @@ TEST(RenderTabular, StreamingMatchesStringOutput) {
   EXPECT_EQ(appended, "prefix" + renderTabularCSV(t));
 }
 
+// On a terminal the reading formats show control characters escaped and
+// measure the escaped text; the machine formats do not change.
+TEST(RenderTabular, TerminalEscapesControlsAndKeepsTheLayout) {
+  TabularData t;
+  t.Title = "T\x1b]0;x\x07";
+  t.Summary = {{"筛选", "a\x1b[2J"}};
+  t.Headers = {"name\x7f", "n"};
+  t.Rows = {{"\x1b[31mred", "1"}, {"line\r\nnext", "22"}, {"plain", "3"}};
+  t.Footer = "f\xc2\x9b";
+
+  // Table: nothing folds, every text is escaped, columns fit the escapes.
+  EXPECT_EQ(RenderTabular(t, "table", true), "T\\x1b]0;x\\x07\n" + std::string(60, '=') +
+                                                 "\n  筛选: a\\x1b[2J\n\n"
+                                                 "name\\x7f      | n \n"
+                                                 "--------------+---\n"
+                                                 "\\x1b[31mred   | 1 \n"
+                                                 "line\\x0d\n"
+                                                 "next | 22\n"
+                                                 "plain         | 3 \n"
+                                                 "\nf\\u009b\n");
+  // Auto and expanded fold line breaks first, as they always do.
+  const std::string autoText = RenderTabular(t, "auto", true);
+  EXPECT_NE(autoText.find("line\\r\\nnext"), std::string::npos) << autoText;
+  EXPECT_NE(autoText.find("\\x1b[31mred"), std::string::npos) << autoText;
+  const std::string expanded = RenderTabular(t, "expanded", true);
+  EXPECT_NE(expanded.find("name\\x7f | \\x1b[31mred\n"), std::string::npos) << expanded;
+  EXPECT_NE(expanded.find("line\\r\\nnext"), std::string::npos) << expanded;
+  for (const std::string& text : {autoText, expanded}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  }
+
+  for (const char* f : {"csv", "json", "excel"}) EXPECT_EQ(RenderTabular(t, f, true), RenderTabular(t, f)) << f;
+  // Without controls the terminal output is the ordinary one.
+  const TabularData clean = ExampleTable();
+  for (const char* f : {"table", "auto", "expanded"}) {
+    EXPECT_EQ(RenderTabular(clean, f, true), RenderTabular(clean, f)) << f;
+  }
+  // A stream that is no terminal gets the bytes as they are.
+  std::ostringstream file;
+  RenderTabularTo(file, t, "table");
+  EXPECT_EQ(file.str(), RenderTabular(t, "table"));
+}
+
 }  // namespace
 }  // namespace tessvar::render

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -45,6 +48,14 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void EnvGuard::Set(const std::string& name, std::optional<std::string> value) {
   const char* old = std::getenv(name.c_str());
   saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -64,6 +75,20 @@ namespace {
 bool dropped(const std::string& entry) { return entry.rfind("TESSVAR_", 0) == 0 || entry.rfind("ORVELLE_", 0) == 0; }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A pipe, or a pseudo-terminal in raw mode when `terminal`: [0] is the
+// parent's reading end, [1] the child's.
+void openOutput(int fds[2], bool terminal) {
+  if (!terminal) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    return;
+  }
+  termios raw{};
+  ::cfmakeraw(&raw);
+  if (::openpty(&fds[0], &fds[1], nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
 
 }  // namespace
 
@@ -103,8 +128,9 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   (void)sigpipeIgnored;
 
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe2 failed");
+  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  openOutput(out, opts.stdoutTerminal);
+  openOutput(err, opts.stderrTerminal);
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -164,7 +190,7 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
       ssize_t r = ::read(p.fd, buf, sizeof buf);
       if (r > 0) {
         (p.fd == outFd ? result.out : result.err).append(buf, static_cast<size_t>(r));
-      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {  // a terminal ends with EIO
         ::close(p.fd);
         (p.fd == outFd ? outFd : errFd) = -1;
       }

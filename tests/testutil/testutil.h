@@ -29,6 +29,9 @@ class TempDir {
   std::string path_;
 };
 
+// The names in a directory (hidden ones included), sorted.
+std::vector<std::string> DirEntries(const std::string& dir);
+
 // Sets or unsets environment variables of this process for one test and
 // restores the previous values on destruction.
 class EnvGuard {
@@ -61,6 +64,10 @@ struct RunOptions {
   std::string argv0;
   // The child is killed when it runs longer.
   int timeoutMs = 60000;
+  // Standard output and/or standard error are pseudo-terminals (in raw
+  // mode, so bytes pass unchanged) instead of pipes: isatty() holds there.
+  bool stdoutTerminal = false;
+  bool stderrTerminal = false;
 };
 
 struct RunResult {

@@ -88,7 +88,7 @@ TEST_F(RefreshLockTest, AcquireReleaseAndWaitingForAnotherProcess) {
 
   EXPECT_EQ(FileLock("").Acquire(kLockCtx).error().Message(), "OIDC Token 刷新锁路径为空");
   EXPECT_EQ(DefaultRefreshLock()->Path, dir_ + "/.oidc-refresh.lock");
-  support::WriteFileAtomic(root_ + "/file", "x", 0600, ".t", ".tmp");
+  ASSERT_FALSE(support::WriteFileAtomic(root_ + "/file", "x", 0600, ".t", ".tmp"));
   EXPECT_THAT(FileLock(root_ + "/file/x/.lock").Acquire(kLockCtx).error().Message(),
               ::testing::StartsWith("创建 OIDC Token 刷新锁目录失败: "));
 }

@@ -3,6 +3,7 @@
 #include "cmdcore/card/data.h"
 #include "cmdcore/card/preview.h"
 #include "render/card_text.h"
+#include "support/terminal.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::card {
@@ -58,7 +59,7 @@ Error runCardGet(const Runtime& rt, std::string_view cardID) {
     printAsItCame();
     return {};
   }
-  *rt.Out << render::RenderCardInfoAsText(unwrapAPIResponse(*decoded));
+  *rt.Out << support::ForTerminal(*rt.Out, render::RenderCardInfoAsText(unwrapAPIResponse(*decoded)));
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include "cmdcore/card/pagedefaults.h"
 #include "cmdcore/card/textcard.h"
 #include "render/format.h"
+#include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -542,7 +543,11 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   std::string format = render::ParseFormat(rt.Format);
   const bool autoFile = flags.output.empty() && static_cast<int64_t>(table.Rows.size()) > kAutoFileRowThreshold;
   if (format == "auto" && (autoFile || (!flags.output.empty() && !cmd.Changed("format")))) format = "csv";
-  std::string text = render::RenderTabular(table, format);
+  // Server texts reach a terminal escaped; files and pipes get them as they are.
+  const bool toStdout = flags.output.empty() ? !autoFile : isStdoutTarget(flags.output);
+  const bool toTerminal =
+      (toStdout && support::IsTerminal(cmd.Out())) || (isStderrTarget(flags.output) && support::IsTerminal(cmd.Err()));
+  std::string text = render::RenderTabular(table, format, toTerminal);
   return writeCardPreviewOutput(rt, cmd, cardID, text, format, static_cast<int64_t>(table.Rows.size()), autoFile,
                                 schema, summary);
 }

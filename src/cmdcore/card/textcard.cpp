@@ -9,6 +9,7 @@
 #include "cmdcore/card/textcard_internal.h"
 #include "render/format.h"
 #include "render/tabular.h"
+#include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -228,7 +229,8 @@ support::Error previewTextCard(const Runtime& rt, std::string_view cardID, const
     table.Rows = {{text}};
     return writeText(rt, render::RenderTabular(table, "json"));
   }
-  return writeText(rt, "--- TEXT card: " + std::string(cardID) + " ---\n\n" + text + "\n");
+  return writeText(rt,
+                   support::ForTerminal(*rt.Out, "--- TEXT card: " + std::string(cardID) + " ---\n\n" + text + "\n"));
 }
 
 support::Error previewTextCardRaw(const Runtime& rt, std::string_view cardID, const support::Json& content) {

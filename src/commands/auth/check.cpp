@@ -79,7 +79,7 @@ support::Error tryStatusRelogin(config::Config* cfg, config::Profile& profile) {
   if (!token.ok()) return support::Wrap(token.error(), "自动重新登录失败: " + token.error().Message());
   profile.UpdateToken(token.value());
   if (cfg != nullptr) {
-    if (support::Error err = cfg->Save()) {
+    if (support::Error err = config::SaveProfileToken(*cfg, profile)) {
       return support::Wrap(err, "保存自动重新登录 token 失败: " + err.Message());
     }
   }
@@ -118,11 +118,13 @@ support::Error checkUIDTokenNoRetry(config::Config* cfg, config::Profile* profil
     e.Message = std::string(support::TrimSpace(resp->body));
     return support::MakeError<apiclient::APIError>(e);
   }
-  std::string next = extractRotatedUIDToken(resp.value());
+  // A token is taken only from this profile's own server, not from where a
+  // redirect may have led.
+  std::string next = http::FromOrigin(resp.value(), profile->BaseURL) ? extractRotatedUIDToken(resp.value()) : "";
   if (!next.empty() && next != profile->Token) {
     profile->UpdateToken(next);
     if (cfg != nullptr) {
-      if (support::Error err = cfg->Save()) {
+      if (support::Error err = config::SaveProfileToken(*cfg, *profile)) {
         return support::Wrap(err, "保存刷新后的 token 失败: " + err.Message());
       }
     }

@@ -27,6 +27,8 @@ struct Login {
   config::Config& cfg;
   std::ostream& out;
   std::ostream& err;
+  // The lines that report the new credential: printed once it is saved.
+  std::string saved;
 
   bool verbose() const { return globalFlagValue(cmd, "verbose") == "true"; }
 };
@@ -106,19 +108,19 @@ void storePersonalToken(Login& l, config::Profile& p, const std::string& token) 
   p.LoginID.clear();
   p.Password.clear();
   p.UpdateToken(token);
-  l.out << "Personal Access Token 已保存。\n";
+  l.saved += "Personal Access Token 已保存。\n";
 }
 
 void storeUIDToken(Login& l, config::Profile& p, const std::string& token) {
   p.AuthMethod = std::string(config::kAuthToken);
   p.Password.clear();
   p.UpdateToken(token);
-  l.out << "Token 已保存。\n";
+  l.saved += "Token 已保存。\n";
 }
 
 void reportPasswordLogin(Login& l, const config::Profile& p) {
-  l.out << "登录成功！Token 已保存。\n";
-  if (!p.Password.empty()) l.out << "密码已保存，token 失效时将自动重新登录。\n";
+  l.saved += "登录成功！Token 已保存。\n";
+  if (!p.Password.empty()) l.saved += "密码已保存，token 失效时将自动重新登录。\n";
 }
 
 support::Result<bool> loginWithExplicitAuthFlags(Login& l, config::Profile& p) {
@@ -270,8 +272,15 @@ support::Error saveAuthLoginProfile(Login& l, config::Profile& p, const config::
     p.OIDCCredentials.reset();
     p.CredentialRef.clear();
   }
-  l.cfg.SetProfile(p);  // a default profile takes the mark from every other
-  if (auto e = l.cfg.Save()) return support::Wrap(e, "保存配置失败: " + e.Message());
+  // Into the file as it is now: logins running at the same time each add
+  // their own profile.
+  auto store = [&p](config::Config& fresh) -> support::Error {
+    fresh.SetProfile(p);  // a default profile takes the mark from every other
+    return {};
+  };
+  if (auto e = config::SaveChange(l.cfg, store)) return support::Wrap(e, "保存配置失败: " + e.Message());
+  l.out << l.saved;
+  l.out.flush();
   cleanupSupersededOIDCCredential(l.err, previous, p);
   l.out << "\n配置已保存到 " << config::ConfigFilePath() << "\n";
   printAuthLoginCurrentProfile(l.out, p);
@@ -351,7 +360,21 @@ support::Error finishNonOIDCLogin(Login& l, config::Profile& p, const config::Pr
   if (p.AuthMethod == config::kAuthPersonalToken) {
     config::ProfilePtr stored = l.cfg.GetProfile(p.Name);
     if (stored && refreshPATProfile(*stored)) {
-      if (auto e = l.cfg.Save()) l.err << "警告：PAT 已保存，但保存 Domain 信息失败: " << e.Message() << "\n";
+      const config::Profile refreshed = *stored;
+      auto addDomain = [&refreshed](config::Config& fresh) -> support::Error {
+        auto it = fresh.Profiles.find(refreshed.Name);
+        if (it == fresh.Profiles.end() || !it->second || it->second->Token != refreshed.Token) {
+          return config::ErrProfileChanged();
+        }
+        it->second->Domain = refreshed.Domain;
+        it->second->UsageStatsTrialAccountMasked = refreshed.UsageStatsTrialAccountMasked;
+        return {};
+      };
+      if (auto e = config::SaveChange(l.cfg, addDomain)) {
+        l.err << "警告：PAT 已保存，但保存 Domain 信息失败: " << e.Message() << "\n";
+      } else {
+        stored = l.cfg.GetProfile(p.Name);
+      }
     }
     if (stored) p = *stored;
   }
@@ -411,9 +434,10 @@ support::Error runAuthLogin(cli::Command& cmd, const std::vector<std::string>&) 
   auto loaded = config::Load();
   if (!loaded.ok()) return loaded.error();
   config::Config cfg = std::move(loaded.value());
-  Login l{cmd, o, reader, cfg, out, err};
+  Login l{cmd, o, reader, cfg, out, err, {}};
 
   std::string name = resolveAuthLoginProfileName(l);
+  if (auto e = config::ValidateProfileName(name)) return e;
   if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && hooks().usageProfileOverride) {
     hooks().usageProfileOverride(usageName);
   }

@@ -61,7 +61,7 @@ support::Error revokeOIDCCredential(const support::Context& ctx, const config::P
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body = support::EncodeQuery({{"client_id", clientID}, {"token", token}, {"token_type_hint", hint}});
   if (!set->ClientSecret.empty()) {
-    req.headers.Set("Authorization", "Basic " + support::Base64Encode(clientID + ":" + set->ClientSecret));
+    req.headers.Set("Authorization", oidc::BasicClientAuthorization(clientID, set->ClientSecret));
   }
   // Only the status matters; the body is dropped as it arrives.
   req.sinkFor = [](const http::Response&) -> http::BodySink {
@@ -120,6 +120,7 @@ support::Error runAuthLogout(const support::Context& ctx, cli::Command& cmd, con
   revokeOIDCBeforeLogout(ctx, *profile, *tokens, cmd.Err());
 
   std::optional<CredentialCleanup> cleanup = oidcKeyringCleanup(*profile);
+  const config::Profile before = *profile;
   profile->OIDCCredentials.reset();
   profile->CredentialRef.clear();
   profile->UsageStatsUserName.clear();
@@ -127,8 +128,8 @@ support::Error runAuthLogout(const support::Context& ctx, cli::Command& cmd, con
   profile->UpdatedAt = static_cast<int64_t>(std::time(nullptr));
 
   if (support::Error err = saveConfigThenDeleteCredential(
-          ctx, [&]() { return cfg->Save(); }, cleanup ? cleanup->store.get() : nullptr,
-          cleanup ? cleanup->ref : std::string())) {
+          ctx, [&]() { return config::SaveProfileChange(*cfg, before, *profile); },
+          cleanup ? cleanup->store.get() : nullptr, cleanup ? cleanup->ref : std::string())) {
     return err;
   }
   cmd.Out() << "已退出环境 '" << name << "' 的 OIDC 登录；上游注入凭据未被修改\n";

@@ -23,6 +23,8 @@ struct Modify {
   config::Profile& profile;
   std::ostream& out;
   std::ostream& err;
+  // The profile as loaded, before this command changed it.
+  config::Profile before;
 };
 
 void clearUsageUserName(config::Profile& p) {
@@ -43,8 +45,13 @@ support::Result<std::string> signIn(const config::Profile& p, const std::string&
   return ::tessvar::auth::SignIn(&client, p.BaseURL, p.Domain, p.LoginID, password);
 }
 
-support::Error saveProfile(config::Config& cfg) {
-  if (support::Error err = cfg.Save()) return support::WrapPrefix(err, "保存配置失败");
+// Only this profile is written back: what other commands saved meanwhile
+// into other profiles stays.
+support::Error saveProfile(Modify& m) {
+  config::Profile after = m.profile;
+  if (support::Error err = config::SaveProfileChange(m.cfg, m.before, after)) {
+    return support::WrapPrefix(err, "保存配置失败");
+  }
   return {};
 }
 
@@ -87,7 +94,7 @@ support::Error runModifyNonInteractive(Modify& m) {
     p.UpdateToken(token.value());
     m.out << "登录成功！Token 已更新。\n";
   }
-  if (support::Error err = saveProfile(m.cfg)) return err;
+  if (support::Error err = saveProfile(m)) return err;
   m.out << "环境 '" << p.Name << "' 配置已更新。\n";
   return {};
 }
@@ -177,7 +184,7 @@ support::Error runModifyInteractive(Modify& m) {
   }
 
   if (p.BaseURL != oldURL || p.Domain != oldDomain || p.LoginID != oldLoginID) clearUsageUserName(p);
-  if (support::Error err = saveProfile(m.cfg)) return err;
+  if (support::Error err = saveProfile(m)) return err;
   out << "配置已保存到 " << config::ConfigFilePath() << "\n";
   return {};
 }
@@ -198,7 +205,9 @@ support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& 
   if (it == cfg.Profiles.end() || !it->second) {
     return support::NewError("未找到环境 '" + name + "'。可用环境: " + availableProfiles(cfg));
   }
-  config::Profile& p = *it->second;
+  // Held here: the save replaces the configuration's records.
+  const config::ProfilePtr held = it->second;
+  config::Profile& p = *held;
   const ManageOptions& o = manageOpts();
   const bool byFlags = flagDriven(cmd);
 
@@ -226,7 +235,7 @@ support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& 
   }
 
   printPasswordSaveHint(o.modifySavePassword, cmd.Err());
-  Modify m{cmd, o, cfg, p, cmd.Out(), cmd.Err()};
+  Modify m{cmd, o, cfg, p, cmd.Out(), cmd.Err(), p};
   return byFlags ? runModifyNonInteractive(m) : runModifyInteractive(m);
 }
 

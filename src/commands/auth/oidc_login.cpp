@@ -1,5 +1,6 @@
 #include "commands/auth/oidc_login.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -412,8 +413,13 @@ support::Error finishOIDCLogin(cli::Command& cmd, LineReader& reader, config::Co
   auto rollback = loginWithOIDC(ctx, cmd, reader, p, marks);
   if (!rollback.ok()) return rollback.error();
   p.IsDefault = true;
-  cfg.SetProfile(p);  // a default profile takes the mark from every other
-  if (auto e = cfg.Save()) {
+  // Into the file as it is now: logins running at the same time each add
+  // their own profile.
+  auto store = [&p](config::Config& fresh) -> support::Error {
+    fresh.SetProfile(p);  // a default profile takes the mark from every other
+    return {};
+  };
+  if (auto e = config::SaveChange(cfg, store)) {
     rollback.value()();
     return support::WrapPrefix(e, "保存配置失败");
   }
@@ -437,27 +443,48 @@ support::Error validateOAuth2LoginFlags(const cli::Command& cmd) {
 support::Error saveOAuth2ProfileWithStore(const support::Context& ctx, config::Config& cfg,
                                           const config::Profile& profile, const config::ProfilePtr& previous,
                                           credentials::Store& store) {
-  cfg.SetProfile(profile);
-  if (previous && previous->AuthMethod == config::kAuthOIDC && previous->OIDCTokenStore == kStoreKeyring &&
-      !previous->CredentialRef.empty()) {
-    cfg.PendingOIDCCleanupRefs = appendUniqueString(std::move(cfg.PendingOIDCCleanupRefs), previous->CredentialRef);
-  }
-  if (auto e = cfg.Save()) return support::WrapPrefix(e, "保存配置失败");
+  const bool supersedesKeyring = previous && previous->AuthMethod == config::kAuthOIDC &&
+                                 previous->OIDCTokenStore == kStoreKeyring && !previous->CredentialRef.empty();
+  // Into the file as it is now, so that concurrent logins each keep theirs.
+  auto save = [&](config::Config& fresh) -> support::Error {
+    fresh.SetProfile(profile);
+    if (supersedesKeyring) {
+      fresh.PendingOIDCCleanupRefs =
+          appendUniqueString(std::move(fresh.PendingOIDCCleanupRefs), previous->CredentialRef);
+    }
+    return {};
+  };
+  if (auto e = config::SaveChange(cfg, save)) return support::WrapPrefix(e, "保存配置失败");
   if (cfg.PendingOIDCCleanupRefs.empty()) return {};
 
   std::vector<std::string> failed;
+  std::vector<std::string> deleted;
   std::vector<support::Error> errs;
   for (const std::string& ref : cfg.PendingOIDCCleanupRefs) {
     support::Error e = store.Delete(ctx, ref);
-    if (!e || isAbsentCredential(e)) continue;
+    if (!e || isAbsentCredential(e)) {
+      deleted.push_back(ref);
+      continue;
+    }
     failed.push_back(ref);
     errs.push_back(support::WrapPrefix(e, ref));
   }
-  cfg.PendingOIDCCleanupRefs = failed;
   if (!errs.empty()) {
+    cfg.PendingOIDCCleanupRefs = failed;
     return support::WrapPrefix(support::Join(errs), "配置已保存，但删除旧 OIDC 钥匙串凭据失败；清理引用已保留，可重试");
   }
-  if (auto e = cfg.Save()) {
+  // Only the references deleted here leave the list: one another login
+  // added meanwhile stays for its own clean-up.
+  auto forget = [&deleted](config::Config& fresh) -> support::Error {
+    auto& refs = fresh.PendingOIDCCleanupRefs;
+    refs.erase(std::remove_if(refs.begin(), refs.end(),
+                              [&](const std::string& ref) {
+                                return std::find(deleted.begin(), deleted.end(), ref) != deleted.end();
+                              }),
+               refs.end());
+    return {};
+  };
+  if (auto e = config::SaveChange(cfg, forget)) {
     return support::WrapPrefix(e, "旧 OIDC 钥匙串凭据已删除，但清除待清理引用失败；下次登录将安全重试");
   }
   return {};

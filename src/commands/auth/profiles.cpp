@@ -217,12 +217,28 @@ support::Error runAuthUse(cli::Command& cmd, const std::vector<std::string>& arg
   if (!support::TrimSpace(chosenProfile.UsageStatsUserName).empty() && hooks().userNameOverride) {
     hooks().userNameOverride(chosenProfile.UsageStatsUserName);
   }
-  for (auto& [other, profile] : cfg.Profiles) {
-    if (profile) profile->IsDefault = false;
+  std::string baseURL = chosenProfile.BaseURL;
+  // The marks are moved in the file as it is now, so that a profile another
+  // command saved meanwhile stays.
+  support::Error gone;
+  auto markDefault = [&](config::Config& fresh) -> support::Error {
+    auto chosen = fresh.Profiles.find(name);
+    if (chosen == fresh.Profiles.end() || !chosen->second) {
+      gone = support::NewError(fmt::format("未找到环境 '{}'。可用环境: {}", name, availableProfiles(fresh)));
+      return gone;
+    }
+    for (auto& [other, profile] : fresh.Profiles) {
+      if (profile) profile->IsDefault = false;
+    }
+    chosen->second->IsDefault = true;
+    baseURL = chosen->second->BaseURL;
+    return {};
+  };
+  if (support::Error err = config::SaveChange(cfg, markDefault)) {
+    if (gone) return gone;
+    return support::Wrap(err, "保存配置失败: " + err.Message());
   }
-  chosenProfile.IsDefault = true;
-  if (support::Error err = cfg.Save()) return support::Wrap(err, "保存配置失败: " + err.Message());
-  cmd.Out() << "已切换默认环境为 '" << name << "' (" << chosenProfile.BaseURL << ")\n";
+  cmd.Out() << "已切换默认环境为 '" << name << "' (" << baseURL << ")\n";
   return {};
 }
 

@@ -41,20 +41,32 @@ support::Error runAuthRemove(const support::Context& ctx, const std::string& nam
   std::optional<CredentialCleanup> cleanup = oidcKeyringCleanup(*removed);
   if (hooks().removedProfileOverrides) hooks().removedProfileOverrides(*removed);
 
-  cfg.Profiles.erase(it);
+  // The profile leaves the file as it is now, so that what other commands
+  // saved meanwhile stays; a profile that itself changed since it was read
+  // is not removed unseen.
   std::string newDefault;
-  if (removed->IsDefault) {
-    for (const auto& [otherName, other] : cfg.Profiles) {
-      if (!other) continue;
-      other->IsDefault = true;
-      newDefault = otherName;
-      break;
+  auto drop = [&](config::Config& fresh) -> support::Error {
+    auto current = fresh.Profiles.find(target);
+    if (current == fresh.Profiles.end() || !current->second || !(*current->second == *removed)) {
+      const support::Error& modified = config::ErrConfigModified();
+      return support::Wrap(modified, modified.Message() + "，请重新执行命令");
     }
-  }
+    fresh.Profiles.erase(current);
+    newDefault.clear();
+    if (removed->IsDefault) {
+      for (const auto& [otherName, other] : fresh.Profiles) {
+        if (!other) continue;
+        other->IsDefault = true;
+        newDefault = otherName;
+        break;
+      }
+    }
+    return {};
+  };
 
   // The new default is announced only once it is on disk.
   auto save = [&]() -> support::Error {
-    if (support::Error err = cfg.Save()) return err;
+    if (support::Error err = config::SaveChange(cfg, drop)) return err;
     if (!newDefault.empty()) out << "已将 '" << newDefault << "' 设为新的默认环境\n";
     return {};
   };

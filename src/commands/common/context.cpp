@@ -11,7 +11,9 @@ Context NewContext(const GlobalOptions* globals) {
   ctx.client = [globals]() -> support::Result<std::shared_ptr<apiclient::Client>> {
     auto cfg = config::Load();
     if (!cfg.ok()) return cfg.error();
-    return apiclient::Client::New(std::make_shared<config::Config>(std::move(*cfg)), globals->profile);
+    auto client = apiclient::Client::New(std::make_shared<config::Config>(std::move(*cfg)), globals->profile);
+    if (client.ok() && globals->verbose) (*client)->SetVerboseWriter(&std::cerr);
+    return client;
   };
   ctx.in = &std::cin;
   return ctx;

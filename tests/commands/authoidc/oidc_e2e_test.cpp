@@ -29,7 +29,7 @@ using authoidc_test::readFile;
 
 class OIDCLoginE2E : public ::testing::Test {
  protected:
-  OIDCLoginE2E() : idp(server, "cli-app", "s3cret") {
+  explicit OIDCLoginE2E(const std::string& clientSecret = "s3cret") : idp(server, "cli-app", clientSecret) {
     env.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // the file credential store
     urlFile = tools.Join("authorization-url");
     opener = tools.WriteFile("open-browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + urlFile + ".tmp' && mv '" +
@@ -192,6 +192,43 @@ TEST_F(OIDCLoginE2E, ExternalTokenProfilesNeverStoreTheToken) {
   std::string all = configText() + secrets();
   for (const char* secret : {"upstream-oidc-token", "upstream-oauth-token", "alice@acme"}) {
     EXPECT_THAT(all, Not(HasSubstr(secret))) << secret;
+  }
+}
+
+// A client secret with the characters that form encoding changes: the
+// provider decodes Basic credentials as RFC 6749 has it, at the login, the
+// refresh and the revocation alike.
+class OIDCFormEncodedSecretE2E : public OIDCLoginE2E {
+ protected:
+  OIDCFormEncodedSecretE2E() : OIDCLoginE2E("a+b%c:d") {}
+};
+
+TEST_F(OIDCFormEncodedSecretE2E, LoginRefreshAndLogoutAuthenticateTheClient) {
+  fakebi::FakeIdP::Behaviour b = idp.GetBehaviour();
+  b.expiresIn = 20;  // inside the refresh window: the next command refreshes
+  idp.SetBehaviour(b);
+  server.Route("GET", "/api/user/profile", fakebi::JSON(R"({"response":{"loginId":"alice"}})"));
+
+  RunResult login = runWithBrowser({"auth", "login", "--oidc", "--profile", "sso", "--url", server.BaseURL(),
+                                    "--client-id", "cli-app", "--client-secret", "a+b%c:d", "--redirect-uri",
+                                    "http://127.0.0.1/auth/oidc/callback"});
+  ASSERT_EQ(login.exitCode, 0) << login.err << login.out;
+  EXPECT_EQ(idp.CodeExchangeCount(), 1);
+
+  RunResult whoami = runWithBrowser({"auth", "whoami"});
+  ASSERT_EQ(whoami.exitCode, 0) << whoami.err;
+  EXPECT_TRUE(browsed.empty()) << "refreshed, not logged in again";
+  EXPECT_EQ(idp.RefreshCount(), 1);
+
+  const std::string stored = secrets();
+  RunResult logout = runWithBrowser({"auth", "logout", "sso"});
+  ASSERT_EQ(logout.exitCode, 0) << logout.err;
+  EXPECT_THAT(logout.err, Not(HasSubstr("警告")));
+  ASSERT_EQ(idp.RevokedTokens().size(), 1u);
+  EXPECT_THAT(idp.RevokedTokens()[0], ::testing::StartsWith("refresh-"));
+  EXPECT_THAT(stored, HasSubstr("\\\"" + idp.RevokedTokens()[0] + "\\\"")) << "the stored refresh token was revoked";
+  for (const auto& r : server.RequestsTo("POST", "/oauth2/token")) {
+    EXPECT_EQ(r.Header("Authorization"), "Basic " + std::string("Y2xpLWFwcDphJTJCYiUyNWMlM0Fk")) << r.body;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -254,16 +255,31 @@ TEST_F(OIDCLoginRoad, FileStoreKeepsClientIdInTheFileAndTokensAmongSecrets) {
 TEST_F(OIDCLoginRoad, FailedSaveRemovesTheNewKeyringEntry) {
   ASSERT_FALSE(browserLogin("prod").err);
   std::string oldRef = config()["profiles"]["prod"]["credential_ref"];
-  // Another process rewrites the configuration while the browser is open.
-  beforeReturn = [this] { std::ofstream(dir.Join("config.json")) << "{\"profiles\":{}}\n"; };
+  // Another process saves a profile of its own while the browser is open:
+  // the login lands beside it.
+  beforeReturn = [this] {
+    std::ofstream(dir.Join("config.json"))
+        << R"({"profiles":{"other":{"name":"other","base_url":"https://o.test","auth_method":"token"}}})";
+  };
+  RunResult landed = browserLogin("prod");
+  ASSERT_FALSE(landed.err) << landed.err.Message();
+  EXPECT_TRUE(config()["profiles"].contains("other"));
+  std::string keptRef = config()["profiles"]["prod"]["credential_ref"];
+  EXPECT_TRUE(keyringEntry(keptRef).has_value());
+
+  // The configuration cannot be locked while the browser is open: the save
+  // fails, and the credential of this login goes again.
+  beforeReturn = [this] {
+    std::filesystem::remove(dir.Join(".config.lock"));
+    std::filesystem::create_directory(dir.Join(".config.lock"));
+  };
   RunResult r = browserLogin("prod");
   ASSERT_TRUE(r.err);
-  EXPECT_THAT(r.err.Message(), ::testing::StartsWith("保存配置失败: 配置文件已被其他进程修改"));
-  EXPECT_TRUE(support::Is(r.err, config::ErrConfigModified()));
+  EXPECT_THAT(r.err.Message(), ::testing::StartsWith("保存配置失败: 锁定配置文件失败: "));
   for (const auto& [key, value] : keyring->Entries()) {
-    EXPECT_THAT(value, Not(HasSubstr("acc-2"))) << key.second;
+    EXPECT_THAT(value, Not(HasSubstr("acc-3"))) << key.second;
   }
-  EXPECT_TRUE(keyringEntry(oldRef).has_value()) << "a failed login keeps the working credential";
+  EXPECT_TRUE(keyringEntry(keptRef).has_value()) << "a failed login keeps the working credential";
 }
 
 TEST_F(OIDCLoginRoad, RefusalsBeforeTheBrowserOpens) {
@@ -442,6 +458,8 @@ TEST_F(OIDCLoginRoad, UndeletableReferencesStayPendingUntilALaterLogin) {
   previous->OIDCTokenStore = "keyring";
   previous->CredentialRef = "oidc:previous";
   cfg.SetProfile(previous);
+  // What an earlier run left in the file.
+  ASSERT_FALSE(cfg.Save());
 
   config::Profile next = *previous;
   next.BaseURL = "https://oauth.test";
