@@ -320,6 +320,15 @@ Error Command::executeFound(const std::vector<std::string>& args, bool& helpShow
   for (const Flag* f : mergedFlags())
     if (f->Required() && !f->Changed()) missing.push_back("\"" + f->Name() + "\"");
   if (!missing.empty()) return NewError("required flag(s) " + support::Join(missing, ", ") + " not set");
+  for (const auto& group : exclusiveGroups_) {
+    std::vector<std::string> set;
+    for (const std::string& name : group)
+      if (Changed(name)) set.push_back(name);
+    if (set.size() > 1) {
+      return NewError("if any flags in the group [" + support::Join(group, " ") +
+                      "] are set none of the others can be; [" + support::Join(set, " ") + "] were all set");
+    }
+  }
   return run(*this, positional);
 }
 

@@ -85,6 +85,9 @@ class Command {
   Flag* LookupFlag(std::string_view name) const;
   // Whether the named flag (of any of the above) was given on the command line.
   bool Changed(std::string_view name) const;
+  // Refuses, before the handler runs, a command line that sets more than one
+  // of these flags.
+  void MarkFlagsMutuallyExclusive(std::vector<std::string> names) { exclusiveGroups_.push_back(std::move(names)); }
 
   Command* AddCommand(std::unique_ptr<Command> child);
   // Children in insertion order (help lists them sorted by name).
@@ -156,6 +159,7 @@ class Command {
   mutable bool helpFlag_ = false;
   mutable FlagSet helpSet_;
   std::vector<std::string> argsToRun_;
+  std::vector<std::vector<std::string>> exclusiveGroups_;
 };
 
 // A command group record: use line, short and long help, no handler (help

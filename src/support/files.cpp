@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/encoding.h"
+#include "support/paths.h"
 
 namespace tessvar::support {
 
@@ -136,8 +138,12 @@ Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
   return PathError("createtemp", joinPath(base, std::string(prefix) + "*" + std::string(suffix)), EEXIST);
 }
 
-Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
-                      std::string_view tempSuffix) {
+namespace {
+
+// `exactMode`: set the temporary file's mode to it (not limited by the
+// umask), so that a replaced file keeps the mode it had.
+Error writeAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
+                  std::string_view tempSuffix, std::optional<mode_t> exactMode) {
   auto tmp = CreateTempFile(dirOf(target), tempPrefix, tempSuffix, mode);
   if (!tmp.ok()) return tmp.error();
   const std::string tmpPath = tmp->path;
@@ -147,6 +153,7 @@ Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t m
     ::unlink(tmpPath.c_str());
     return e;
   };
+  if (exactMode && ::fchmod(fd, *exactMode) != 0) return failWith(PathError("chmod", tmpPath, errno));
   if (Error e = writeAll(fd, data, tmpPath)) return failWith(e);
   if (::fsync(fd) != 0) return failWith(PathError("sync", tmpPath, errno));
   int rc = ::close(fd);
@@ -157,6 +164,39 @@ Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t m
   }
   syncDir(dirOf(target));
   return Error();
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
+                      std::string_view tempSuffix) {
+  return writeAtomic(target, data, mode, tempPrefix, tempSuffix, std::nullopt);
+}
+
+Error WriteOutputFile(const std::string& path, std::string_view data) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return PathError("stat", path, errno);
+    return writeAtomic(path, data, 0644, "." + PathBase(path) + ".tmp-", "", std::nullopt);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or a device cannot be replaced; it is written as it is.
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return PathError("open", path, errno);
+    Error e = writeAll(fd, data, path);
+    if (::close(fd) != 0 && e.ok()) e = PathError("close", path, errno);
+    return e;
+  }
+  // Through a symbolic link the file it names is replaced, not the link.
+  std::string target = path;
+  if (struct stat lst {}; ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return PathError("realpath", path, errno);
+    target = real;
+    std::free(real);
+  }
+  return writeAtomic(target, data, 0600, "." + PathBase(target) + ".tmp-", "",
+                     static_cast<mode_t>(st.st_mode & 07777));
 }
 
 Error ReplaceFile(const std::string& from, const std::string& to) {

@@ -27,6 +27,13 @@ Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
 Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
                       std::string_view tempSuffix);
 
+// Writes a command's output file so that a failed write leaves an existing
+// file as it was: a temporary file in the target's directory, fsynced and
+// renamed over it. A replaced file keeps its mode; a new one is created with
+// 0644 (less the umask). A target that exists and is not a regular file (a
+// FIFO, a terminal device) is written in place.
+Error WriteOutputFile(const std::string& path, std::string_view data);
+
 // Renames `from` over `to` and fsyncs the directory of `to`.
 Error ReplaceFile(const std::string& from, const std::string& to);
 

@@ -256,6 +256,19 @@ TEST(CommandTest, RequiredFlagIsCheckedAfterTheHook) {
   EXPECT_EQ(g.o.required, "v");
 }
 
+TEST(CommandTest, MutuallyExclusiveFlagsAreRefusedBeforeTheHandler) {
+  Fixture f;
+  f.get->MarkFlagsMutuallyExclusive({"force", "quiet"});
+  auto both = f.Run({"get", "1", "--quiet", "--force"});
+  EXPECT_EQ(both.err.Message(),
+            "if any flags in the group [force quiet] are set none of the others can be; [force quiet] were all set");
+  EXPECT_THAT(f.log, ::testing::Not(::testing::Contains("run:get")));
+  Fixture g;
+  g.get->MarkFlagsMutuallyExclusive({"force", "quiet"});
+  EXPECT_TRUE(g.Run({"get", "1", "--quiet"}).err.ok());
+  EXPECT_THAT(g.log, ::testing::Contains("run:get"));
+}
+
 TEST(CommandTest, DispatchByAliasAndThroughGroups) {
   Fixture f;
   auto r = f.Run({"-v", "grp", "-f", "csv", "leaf", "x"});

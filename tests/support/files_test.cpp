@@ -11,7 +11,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +213,61 @@ TEST_F(FilesTest, LockExcludesOtherProcesses) {
   EXPECT_EQ(childTry(), 0);
   held->Release();
   EXPECT_EQ(childTry(), 1);
+}
+
+TEST_F(FilesTest, WriteOutputFileReplacesKeepingTheModeAndWritesPipesInPlace) {
+  // New: created with the data, nothing else left in the directory.
+  ASSERT_TRUE(WriteOutputFile(path("out.csv"), "a,b\n").ok());
+  EXPECT_EQ(ReadFile(path("out.csv")).value(), "a,b\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.csv"});
+
+  // Existing: replaced (a new inode), mode kept even beyond the umask.
+  ASSERT_EQ(::chmod(path("out.csv").c_str(), 0664), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path("out.csv").c_str(), &before), 0);
+  ASSERT_TRUE(WriteOutputFile(path("out.csv"), "new").ok());
+  struct stat after {};
+  ASSERT_EQ(::stat(path("out.csv").c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(modeOf(path("out.csv")), 0664u);
+  EXPECT_EQ(ReadFile(path("out.csv")).value(), "new");
+
+  // Through a link the linked file is replaced and the link stays a link.
+  writePlain(path("real.txt"), "old");
+  ASSERT_EQ(::symlink("real.txt", path("link.txt").c_str()), 0);
+  ASSERT_TRUE(WriteOutputFile(path("link.txt"), "via link").ok());
+  EXPECT_TRUE(fs::is_symlink(path("link.txt")));
+  EXPECT_EQ(ReadFile(path("real.txt")).value(), "via link");
+
+  // A FIFO is written in place.
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    std::ifstream in(path("fifo"), std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  ASSERT_TRUE(WriteOutputFile(path("fifo"), "through the pipe").ok());
+  reader.join();
+  EXPECT_EQ(got, "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(path("fifo")));
+}
+
+TEST_F(FilesTest, WriteOutputFileFailureLeavesTheOldFile) {
+  writePlain(path("keep.txt"), "precious");
+  // A file size limit makes the write of the new text fail (EFBIG), for
+  // root as for anyone.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  Error err = WriteOutputFile(path("keep.txt"), "a text longer than four bytes");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(ReadFile(path("keep.txt")).value(), "precious");
+  EXPECT_EQ(entries(), std::vector<std::string>{"keep.txt"});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -147,6 +148,8 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  std::thread beside;
+  if (opts.whileRunning) beside = std::thread([&opts, pid] { opts.whileRunning(pid); });
 
   RunResult result;
   std::string input = opts.stdinText.value_or("");
@@ -202,6 +205,7 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (beside.joinable()) beside.join();
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -1,7 +1,9 @@
 // Running the real tessvar binary from tests, and temporary directories.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +70,10 @@ struct RunOptions {
   // mode, so bytes pass unchanged) instead of pipes: isatty() holds there.
   bool stdoutTerminal = false;
   bool stderrTerminal = false;
+  // Runs on a thread of its own while the child runs, given its process id
+  // (to wait for what the child has done and signal it); joined before the
+  // result is returned.
+  std::function<void(pid_t)> whileRunning;
 };
 
 struct RunResult {

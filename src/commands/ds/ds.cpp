@@ -3,6 +3,7 @@
 #include "apiclient/endpoints.h"
 #include "biparser/dataset.h"
 #include "commands/common/apifetch.h"
+#include "commands/ds/execute_sql.h"
 #include "commands/resource/resource.h"
 #include "malloy/malloy.h"
 #include "render/association.h"
@@ -126,6 +127,7 @@ std::unique_ptr<cli::Command> NewDsCmd(const Context& ctx) {
   auto ds = cli::NewGroupCommand("ds", "数据集相关操作", "数据集相关操作，包括获取目录树、搜索、获取详情和预览数据");
   ds->AddCommand(resource::makeTreeCmd(ctx, kDatasetType, kDatasetLabel));
   ds->AddCommand(makeDsGetCmd(ctx));
+  ds->AddCommand(makeDsExecuteSQLCmd(ctx));
   return ds;
 }
 

@@ -1,6 +1,7 @@
 #include "commands/etl/etl.h"
 
 #include "biparser/etl.h"
+#include "commands/etl/preview.h"
 #include "commands/resource/resource.h"
 #include "etlsched/status.h"
 #include "etlsql/etlsql.h"
@@ -52,6 +53,7 @@ std::unique_ptr<cli::Command> NewETLCmd(const Context& ctx) {
   etl->AddCommand(resource::makeGetCmd(
       ctx, kETLType, kETLLabel,
       [](const Context&, const Json& detail, const Json* lineage) { return renderETLDetail(detail, lineage); }));
+  etl->AddCommand(makeETLPreviewCmd(ctx));
   return etl;
 }
 

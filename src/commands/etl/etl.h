@@ -11,7 +11,8 @@
 
 namespace tessvar::commands::etl {
 
-// The group with `tree`, `search` and `get`, ready to be attached to the root.
+// The group with `tree`, `search`, `get` and `preview`, ready to be attached
+// to the root.
 std::unique_ptr<cli::Command> NewETLCmd(const Context& ctx);
 
 // The digest of one ETL flow's detail object, with its lineage when there is
