@@ -8,9 +8,10 @@ namespace tessvar::fakebi {
 
 namespace {
 
-constexpr const char* kDefinition = R"({"code":0,"response":{"name":"订单清洗","version":7,"actions":[)"
-                                    R"({"id":"n-input","type":"INPUT_DATASET","name":"订单","position":{"x":1.5,"y":2}},)"
-                                    R"({"id":"n-filter","type":"FILTER_ROWS","name":"过滤","sources":["n-input"]}]}})";
+constexpr const char* kDefinition =
+    R"({"code":0,"response":{"name":"订单清洗","version":7,"actions":[)"
+    R"({"id":"n-input","type":"INPUT_DATASET","name":"订单","position":{"x":1.5,"y":2}},)"
+    R"({"id":"n-filter","type":"FILTER_ROWS","name":"过滤","sources":["n-input"]}]}})";
 
 constexpr const char* kPreviewResult = R"({"columns":[{"name":"name"},{"name":"stars"}],)"
                                        R"("data":[["tessvar",1500000],["orvelle",12.5],["none",null]]})";
@@ -48,14 +49,15 @@ std::shared_ptr<ServerRunState> AddServerRunFixtures(Server& server, const Autho
   server.Route("GET", std::string("/api/etl/") + kRunETLID, Guarded(authorize, answer(&ServerRunState::definition)));
   server.Route("POST", "/api/etl/preview-async", Guarded(authorize, answer(&ServerRunState::submit)));
   auto polled = std::make_shared<size_t>(0);
-  server.Route("GET", "/api/task/{id}", Guarded(authorize, [st, polled](const Request&) {
+  server.Route("GET", std::string("/api/task/") + kRunTaskID, Guarded(authorize, [st, polled](const Request&) {
                  std::lock_guard<std::mutex> lock(st->mu);
                  if (st->polls.empty()) return ErrorBody(404, 404, "任务不存在");
                  size_t i = std::min(*polled, st->polls.size() - 1);
                  ++*polled;
                  return st->polls[i];
                }));
-  server.Route("POST", "/api/task/{id}/cancel", Guarded(authorize, answer(&ServerRunState::cancel)));
+  server.Route("POST", std::string("/api/task/") + kRunTaskID + "/cancel",
+               Guarded(authorize, answer(&ServerRunState::cancel)));
   return st;
 }
 

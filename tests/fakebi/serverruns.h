@@ -25,10 +25,10 @@ struct ServerRunState {
   Response definition;
   // POST /api/etl/preview-async.
   Response submit;
-  // GET /api/task/{id}: the n-th poll gets the n-th answer, the last one
+  // GET /api/task/task-run-1: the n-th poll gets the n-th answer, the last one
   // repeats.
   std::vector<Response> polls;
-  // POST /api/task/{id}/cancel.
+  // POST /api/task/task-run-1/cancel.
   Response cancel;
 };
 
@@ -40,6 +40,7 @@ std::shared_ptr<ServerRunState> AddServerRunFixtures(Server& server, const Autho
 
 // A task record: {"status": status} plus "result" (raw JSON, when not empty)
 // and "errorMessage" (when not empty).
-Response TaskAnswer(const std::string& status, const std::string& resultJSON = "", const std::string& errorMessage = "");
+Response TaskAnswer(const std::string& status, const std::string& resultJSON = "",
+                    const std::string& errorMessage = "");
 
 }  // namespace tessvar::fakebi

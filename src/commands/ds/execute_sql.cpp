@@ -87,7 +87,8 @@ support::Result<std::string> readExecuteSQLQuery(const std::string& sql, const s
   }
   auto text = support::ReadFile(file);
   if (!text.ok()) {
-    return support::Wrap(text.error(), fmt::format("读取 SQL 文件 {} 失败: {}", support::Quote(file), text.error().Message()));
+    return support::Wrap(text.error(),
+                         fmt::format("读取 SQL 文件 {} 失败: {}", support::Quote(file), text.error().Message()));
   }
   std::string trimmed = support::TrimmedCopy(*text);
   if (trimmed.empty()) return support::NewError(fmt::format("SQL 文件 {} 为空", support::Quote(file)));
@@ -228,7 +229,8 @@ std::unique_ptr<cli::Command> makeDsExecuteSQLCmd(const Context& ctx) {
   f.String(&o->sql, "sql", "", "", "SQL 查询语句（与 --sql-file 二选一，仅支持查询语句）");
   f.String(&o->sqlFile, "sql-file", "", "", "从文件读取 SQL；使用 - 从 stdin 读取（与 --sql 二选一）");
   f.String(&o->inputs, "inputs", "", "", "SQL 依赖的数据集 ID 列表（逗号分隔）");
-  f.Int64(&o->limit, "limit", "", 1000, "返回行数限制；新接口由 BI 侧截取，旧接口 fallback 由 CLI 渲染前截取，默认 1000");
+  f.Int64(&o->limit, "limit", "", 1000,
+          "返回行数限制；新接口由 BI 侧截取，旧接口 fallback 由 CLI 渲染前截取，默认 1000");
   f.Bool(&o->disableCache, "disable-cache", "", true, "是否禁用缓存（默认 true，可用 --disable-cache=false 启用缓存）");
   f.String(&o->output, "output", "o", "",
            "输出文件路径；默认 CSV，可用 -f 指定格式；省略或使用 - 时写入 stdout，--raw 保持原始 JSON");
@@ -243,7 +245,8 @@ std::unique_ptr<cli::Command> makeDsExecuteSQLCmd(const Context& ctx) {
     auto body = fetchDatasetExecuteSQL(ctx, *sql, inputs, o->limit, o->disableCache);
     if (!body.ok()) {
       const Error& e = body.error();
-      if (apiclient::IsExecuteSQLUnsupportedEndpointError(e)) return support::Wrap(e, kUnsupportedEndpoint + e.Message());
+      if (apiclient::IsExecuteSQLUnsupportedEndpointError(e))
+        return support::Wrap(e, kUnsupportedEndpoint + e.Message());
       return support::WrapPrefix(e, "执行 SQL 查询失败");
     }
 

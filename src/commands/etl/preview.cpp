@@ -19,8 +19,10 @@
 #include "commands/common/transforms.h"
 #include "render/format.h"
 #include "support/encoding.h"
+#include "support/files.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
+#include "support/unicode.h"
 
 namespace tessvar::commands::etl {
 
@@ -278,7 +280,7 @@ struct interruptWatcher::State {
 interruptWatcher::interruptWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 support::Result<std::unique_ptr<interruptWatcher>> interruptWatcher::Start(support::Context deadline,
-                                                                          std::function<void()> onInterrupt) {
+                                                                           std::function<void()> onInterrupt) {
   auto st = std::make_unique<State>();
   st->deadline = std::move(deadline);
   st->onInterrupt = std::move(onInterrupt);

@@ -109,8 +109,8 @@ TEST(ETLPreviewPoll, EndStates) {
       {"result in a JSON text", Json{{"status", "FINISHED"}, {"result", R"({"data":[[1]]})"}}, "",
        Json{{"data", Json::array({Json::array({1})})}}},
       {"finished without a result", Json{{"status", "FINISHED"}}, "任务完成但无结果数据", nullptr},
-      {"finished with a text that is no object", Json{{"status", "FINISHED"}, {"result", "[1]"}}, "任务完成但无结果数据",
-       nullptr},
+      {"finished with a text that is no object", Json{{"status", "FINISHED"}, {"result", "[1]"}},
+       "任务完成但无结果数据", nullptr},
   };
   for (const Case& c : cases) {
     ScriptedTask task;
@@ -145,15 +145,17 @@ class ETLPreviewE2E : public commandtest::SignedInServerTest {
     if (reqs.empty()) return nullptr;
     return Json::parse(reqs[0].body);
   }
-  size_t cancels() { return server_.RequestsTo("POST", std::string("/api/task/") + fakebi::kRunTaskID + "/cancel").size(); }
+  size_t cancels() {
+    return server_.RequestsTo("POST", std::string("/api/task/") + fakebi::kRunTaskID + "/cancel").size();
+  }
   size_t polls() { return server_.RequestsTo("GET", std::string("/api/task/") + fakebi::kRunTaskID).size(); }
 
   std::shared_ptr<fakebi::ServerRunState> runs_;
 };
 
 TEST_F(ETLPreviewE2E, FiltersAndSortTravelAsTemporaryNodesBehindTheChosenOne) {
-  RunResult r = Run({"etl", "preview", "etl-run", "n-input", "--filter", "city IN 上海,北京", "--filter", "note IS_NULL",
-                     "--combine-type", "or", "--sort-desc", "a`b", "-f", "csv"});
+  RunResult r = Run({"etl", "preview", "etl-run", "n-input", "--filter", "city IN 上海,北京", "--filter",
+                     "note IS_NULL", "--combine-type", "or", "--sort-desc", "a`b", "-f", "csv"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, std::string("预览任务已提交 (taskId: ") + fakebi::kRunTaskID + ")，等待结果...\n");
   EXPECT_EQ(r.out, "name,stars\ntessvar,1.5e+06\norvelle,12.5\nnone,\n");
@@ -199,9 +201,10 @@ TEST_F(ETLPreviewE2E, FiltersAndSortTravelAsTemporaryNodesBehindTheChosenOne) {
 TEST_F(ETLPreviewE2E, WithoutFlagsTheStoredNodesGoUnchanged) {
   RunResult r = Run({"etl", "preview", "etl-run", "n-filter", "--sort-asc", "stars", "--raw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, support::WriteJsonIndent(Json::parse(R"({"columns":[{"name":"name"},{"name":"stars"}],)"
-                                                        R"("data":[["tessvar",1500000],["orvelle",12.5],["none",null]]})")) +
-                       "\n");
+  EXPECT_EQ(r.out,
+            support::WriteJsonIndent(Json::parse(R"({"columns":[{"name":"name"},{"name":"stars"}],)"
+                                                 R"("data":[["tessvar",1500000],["orvelle",12.5],["none",null]]})")) +
+                "\n");
   Json body = submitted();
   ASSERT_EQ(body["actions"].size(), 3u);
   EXPECT_EQ(body["actions"][2]["sql"], "SELECT * FROM input1 ORDER BY `stars` ASC");
@@ -217,17 +220,16 @@ TEST_F(ETLPreviewE2E, WithoutFlagsTheStoredNodesGoUnchanged) {
 
 TEST_F(ETLPreviewE2E, TableSummaryLimitAndColumns) {
   std::string rows = "[";
-  for (int i = 0; i < 50; ++i) rows += (i ? "," : "") + std::string("[\"r") + std::to_string(i) + "\"," + std::to_string(i) + "]";
+  for (int i = 0; i < 50; ++i)
+    rows += (i ? "," : "") + std::string("[\"r") + std::to_string(i) + "\"," + std::to_string(i) + "]";
   rows += "]";
   setPolls({fakebi::TaskAnswer("FINISHED", R"({"columns":[{"name":"k"},{"name":"v"},"skip"],"data":)" + rows + "}")});
   RunResult r = Run({"etl", "preview", "etl-run", "n-input", "--limit", "10", "--columns", "v"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("etl-run"));
-  EXPECT_THAT(r.out, HasSubstr("行数"));
-  EXPECT_THAT(r.out, HasSubstr("50"));
-  EXPECT_THAT(r.out, HasSubstr("耗时"));
-  EXPECT_THAT(r.out, HasSubstr("r9"));
-  EXPECT_THAT(r.out, Not(HasSubstr("r10")));
+  // The count is of the rows received; the cut shows ten of them.
+  EXPECT_THAT(r.out, HasSubstr("etlId: etl-run  nodeId: n-input  行数: 50  耗时: "));
+  EXPECT_THAT(r.out, HasSubstr("[10 rows x 1 columns]"));
+  EXPECT_THAT(r.out, ::testing::StartsWith("v\n0\n1\n"));
 
   RunResult csv = Run({"etl", "preview", "etl-run", "n-input", "--limit", "2", "--columns", "v", "-f", "csv"});
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
@@ -244,15 +246,31 @@ TEST_F(ETLPreviewE2E, FailuresBeforeAndAfterSubmission) {
     size_t wantCancels;
   };
   const std::vector<Case> cases = {
-      {"both sorts", {"--sort-asc", "a", "--sort-desc", "b"}, {}, "Error: --sort-asc 和 --sort-desc 互斥，只能指定一个\n",
-       false, 0},
+      {"both sorts",
+       {"--sort-asc", "a", "--sort-desc", "b"},
+       {},
+       "Error: --sort-asc 和 --sort-desc 互斥，只能指定一个\n",
+       false,
+       0},
       {"bad filter", {"--filter", "name"}, {}, "Error: 解析 filter", false, 0},
-      {"failed task", {}, {fakebi::TaskAnswer("FAILED", "", "节点报错")}, "Error: 获取预览结果失败: 任务FAILED: 节点报错\n",
-       true, 0},
-      {"finished without result", {}, {fakebi::TaskAnswer("FINISHED")}, "Error: 获取预览结果失败: 任务完成但无结果数据\n",
-       true, 0},
-      {"time-out at once", {"--timeout", "0"}, {}, "任务已取消\nError: 查询超时 (0s)，已取消任务。请简化查询或避免预览有问题的节点\n",
-       true, 1},
+      {"failed task",
+       {},
+       {fakebi::TaskAnswer("FAILED", "", "节点报错")},
+       "Error: 获取预览结果失败: 任务FAILED: 节点报错\n",
+       true,
+       0},
+      {"finished without result",
+       {},
+       {fakebi::TaskAnswer("FINISHED")},
+       "Error: 获取预览结果失败: 任务完成但无结果数据\n",
+       true,
+       0},
+      {"time-out at once",
+       {"--timeout", "0"},
+       {},
+       "任务已取消\nError: 查询超时 (0s)，已取消任务。请简化查询或避免预览有问题的节点\n",
+       true,
+       1},
   };
   for (const Case& c : cases) {
     server_.ClearRequests();

@@ -110,7 +110,9 @@ TEST_F(ExecuteSQLE2E, BadInputIsRefusedBeforeAnyRequest) {
        "set\n"},
       {{"--sql", "   ", "--inputs", "ds1"}, "", "Error: -sql 或 --sql-file 不能为空\n"},
       {{"--sql-file", "-", "--inputs", "ds1"}, " \n ", "Error: stdin 中的 SQL 不能为空\n"},
-      {{"--sql-file", file("empty.sql"), "--inputs", "ds1"}, "", "Error: SQL 文件 \"" + file("empty.sql") + "\" 为空\n"},
+      {{"--sql-file", file("empty.sql"), "--inputs", "ds1"},
+       "",
+       "Error: SQL 文件 \"" + file("empty.sql") + "\" 为空\n"},
       {{"--sql-file", file("missing.sql"), "--inputs", "ds1"},
        "",
        "Error: 读取 SQL 文件 \"" + file("missing.sql") + "\" 失败: "},
@@ -138,8 +140,7 @@ TEST_F(ExecuteSQLE2E, RequestBodiesAndTheSingleDashSpellings) {
   server_.ClearRequests();
   RunResult cached = RunIn({"-sql=SELECT 2 ", "--inputs", "ds1", "--disable-cache=false", "--limit", "7", "-f", "csv"});
   ASSERT_EQ(cached.exitCode, 0) << cached.err;
-  EXPECT_EQ(bodies(kMain)[0],
-            Json::parse(R"({"disableCache":false,"inputs":["ds1"],"limit":7,"query":"SELECT 2 "})"));
+  EXPECT_EQ(bodies(kMain)[0], Json::parse(R"({"disableCache":false,"inputs":["ds1"],"limit":7,"query":"SELECT 2 "})"));
   EXPECT_TRUE(server_.RequestsTo("POST", kFallback).empty());
 }
 
@@ -209,7 +210,8 @@ TEST_F(ExecuteSQLE2E, OutputTargets) {
 
   RunResult dash = with({"-o", "-"});
   ASSERT_EQ(dash.exitCode, 0) << dash.err;
-  EXPECT_THAT(dash.out, HasSubstr("SQL 查询结果"));
+  EXPECT_THAT(dash.out, ::testing::StartsWith("城市  金额\n上海  12.5\n"));
+  EXPECT_THAT(dash.out, HasSubstr("返回行: 2  total: 2"));
   EXPECT_THAT(dash.out, HasSubstr("共 2 行 x 2 列"));
 
   RunResult raw = with({"--raw", "-o", file("raw.json")});

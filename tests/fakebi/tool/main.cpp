@@ -40,6 +40,7 @@
 #include "fakebi/ops.h"
 #include "fakebi/pagedefaults.h"
 #include "fakebi/server.h"
+#include "fakebi/serverruns.h"
 #include "fakebi/workflow.h"
 
 namespace {
@@ -271,6 +272,8 @@ int main(int argc, char** argv) {
     tessvar::fakebi::DatasetFixtureOptions datasets;
     datasets.authorize = cards.authorize;
     tessvar::fakebi::AddDatasetFixtures(server, datasets);
+    // A SQL query over datasets and the preview of flow etl-run's nodes.
+    tessvar::fakebi::AddServerRunFixtures(server, cards.authorize);
 
     // The chat service under both prefixes; an insight answer is ready on
     // the third poll.
