@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "commands/profile_fixture.h"
-#include "fake_transport.h"
+#include "cmdcore/fake_transport.h"
 #include "fakebi/cardparams.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
