@@ -165,8 +165,8 @@ std::vector<Json> mergeDefaultDynamicParams(const std::vector<Json>& pageParams,
   return out;
 }
 
-Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_view cardID,
-                                               std::string_view pageIDFlag, const cardMeta& meta) {
+Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_view cardID, std::string_view pageIDFlag,
+                                               const cardMeta& meta) {
   // 1. The page.
   auto pageID = resolveCardDefaultPageID(pageIDFlag, meta);
   if (!pageID.ok()) return pageID.error();
@@ -213,7 +213,8 @@ Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_vi
     if (!selectorNeedsRuntimeDefault(s.card, selectorContent(s.card))) continue;
     std::vector<Json> seeds;
     for (const associatedSelector& a : associated) seeds.push_back(a.card);
-    if (Error err = resolver.prepare(seeds)) return support::Wrap(err, std::string(kPageDefaultsPrefix) + err.Message());
+    if (Error err = resolver.prepare(seeds))
+      return support::Wrap(err, std::string(kPageDefaultsPrefix) + err.Message());
     break;
   }
 
@@ -222,7 +223,7 @@ Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_vi
     const Json& content = selectorContent(s.card);
     const std::string name = selectorDisplayName(s.card);
     const std::string kind = support::ToUpper(textMember(content, "selectorType"));
-    const std::string cardType = support::ToUpper(textMember(s.card, "cdType"));
+    const std::string cardType = pageCardType(s.card);
 
     std::string mapping = pdUnsupportedMapping(content, s.association);
     if (!mapping.empty()) return pdFail(fmt::format("选择器 {} 的 {} 映射首版暂不支持", Quote(name), mapping));
