@@ -103,14 +103,18 @@ class CheckUIDTokenNoRetry : public ::testing::Test {
 };
 
 TEST_F(CheckUIDTokenNoRetry, RefusesBeforeAnyRequest) {
+  auto client = apiclient::Client::New(cfg, "prod");
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  // The client works on the configuration's own record of the profile.
   profile().BaseURL = "  ";
-  EXPECT_EQ(check().Message(), "缺少 profile base_url，无法验证 token");
+  EXPECT_EQ(checkUIDTokenNoRetry(**client, kRawCheckTimeout).Message(), "缺少 profile base_url，无法验证 token");
   profile().BaseURL = server.BaseURL();
   profile().Token.clear();
-  EXPECT_EQ(check().Message(), "uIdToken 不存在，请先执行 auth login --profile prod");
+  EXPECT_EQ(checkUIDTokenNoRetry(**client, kRawCheckTimeout).Message(),
+            "uIdToken 不存在，请先执行 auth login --profile prod");
   // A token that cannot travel as one cookie never leaves the process.
   profile().Token = "tok-1; admin=1";
-  support::Error err = check();
+  support::Error err = checkUIDTokenNoRetry(**client, kRawCheckTimeout);
   ASSERT_TRUE(err);
   EXPECT_EQ(server.RequestCount(), 0u) << err.Message();
 }
