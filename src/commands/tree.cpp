@@ -81,7 +81,9 @@ std::unique_ptr<cli::Command> BuildRootCommand(const std::shared_ptr<UsageStats>
   root->AddCommand(analyze::NewAnalyzeCmd());
   root->AddCommand(askvane::NewAskvaneCmd(ctx));
   root->AddCommand(app::NewAppCmd(ctx));
-  auth::Deps authDeps{.ctx = ctx, .hooks = usageHooks(usage)};
+  auth::Deps authDeps;
+  authDeps.ctx = ctx;
+  authDeps.hooks = usageHooks(usage);
   root->AddCommand(auth::NewAuthCmd(authDeps));
   root->AddCommand(auth::NewStatusCmd(authDeps));
   root->AddCommand(etl::NewETLCmd(ctx));

@@ -162,7 +162,9 @@ const cli::Command* child(const cli::Command& group, const std::string& name) {
 
 TEST(AuthGroup, ArgumentRulesAndAliases) {
   GlobalOptions globals;
-  auto group = NewAuthCmd({.ctx = NewContext(&globals)});
+  Deps deps;
+  deps.ctx = NewContext(&globals);
+  auto group = NewAuthCmd(deps);
   struct Case {
     std::string name;
     std::vector<std::vector<std::string>> ok, bad;
@@ -191,8 +193,10 @@ TEST(AuthGroup, ArgumentRulesAndAliases) {
 // same tree that share the flag name, untouched.
 TEST(AuthGroup, EachBuildOwnsItsOptions) {
   GlobalOptions globals;
-  auto a = NewAuthCmd({.ctx = NewContext(&globals)});
-  auto b = NewAuthCmd({.ctx = NewContext(&globals)});
+  Deps deps;
+  deps.ctx = NewContext(&globals);
+  auto a = NewAuthCmd(deps);
+  auto b = NewAuthCmd(deps);
   for (const char* name : {"login", "list", "use", "modify", "detect-domain"}) {
     ASSERT_FALSE(child(*a, name)->Flags().Lookup("url")->Set("https://a.example")) << name;
   }

@@ -255,7 +255,8 @@ TEST_F(ProfileCommands, UseAndStatusHandTheProfileToUsageStatistics) {
   env.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   std::vector<std::string> profiles, userNames;
   commands::GlobalOptions globals;
-  commands::auth::Deps deps{.ctx = commands::NewContext(&globals)};
+  commands::auth::Deps deps;
+  deps.ctx = commands::NewContext(&globals);
   deps.hooks.usageProfileOverride = [&](const std::string& n) { profiles.push_back(n); };
   deps.hooks.userNameOverride = [&](const std::string& n) { userNames.push_back(n); };
 
