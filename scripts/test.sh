@@ -13,8 +13,12 @@ build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 # Unity builds: the sanitizers make every instantiation of the JSON and test
 # templates expensive, and one translation unit per package compiles each
 # of them once.
+# TESSVAR_TEST_TSAN=1 builds with ThreadSanitizer instead (use a build
+# directory of its own, e.g. TESSVAR_TEST_BUILD_DIR=build/tsan).
+sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF)
+[ "${TESSVAR_TEST_TSAN:-0}" = 1 ] && sanitizers=(-DTESSVAR_SANITIZE=OFF -DTESSVAR_TSAN=ON)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON \
+  -DTESSVAR_BUILD_TESTS=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"

@@ -19,8 +19,8 @@ Error IndexRows(const Table& t, const std::vector<size_t>& keyCols, std::string_
   for (size_t r = 0; r < t.RowCount(); ++r) {
     key.clear();
     if (Error err = AppendRowKey(key, t.Row(r), keyCols)) {
-      Error enc = support::Wrap(err, "编码对齐键失败: " + err.Message());
-      return support::Wrap(enc, fmt::format("{}第 {} 行: {}", label, r + 1, enc.Message()));
+      Error enc = support::WrapPrefix(err, "编码对齐键失败");
+      return support::WrapPrefix(enc, fmt::format("{}第 {} 行", label, r + 1));
     }
     if (index.Insert(key, static_cast<uint32_t>(r)) >= 0) {
       return support::NewError(
@@ -47,7 +47,7 @@ JoinType ParseJoinType(std::string_view text) { return support::ToLower(support:
 support::Result<std::string> RowKey(const Table& t, size_t row, const std::vector<size_t>& keyColumns) {
   std::string key;
   if (Error err = AppendRowKey(key, t.Row(row), keyColumns)) {
-    return support::Wrap(err, "编码对齐键失败: " + err.Message());
+    return support::WrapPrefix(err, "编码对齐键失败");
   }
   return key;
 }

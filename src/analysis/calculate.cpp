@@ -220,7 +220,7 @@ support::Result<Table> Calculate(const Table& t, const Operation& op, const std:
   for (size_t r = 0; r < t.RowCount(); ++r) {
     const Value* in = t.Row(r);
     auto fieldError = [&](const std::string& field, const Error& err) {
-      return support::Wrap(err, fmt::format("第 {} 行字段 {}: {}", r + 1, support::Quote(field), err.Message()));
+      return support::WrapPrefix(err, fmt::format("第 {} 行字段 {}", r + 1, support::Quote(field)));
     };
     auto a = NumericValue(in[*lc]);
     if (!a) return fieldError(leftField, a.error());

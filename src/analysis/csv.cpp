@@ -215,7 +215,7 @@ class CsvReader {
 support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
   CsvReader reader(in);
   if (!reader.Next()) {
-    if (reader.err()) return support::Wrap(reader.err(), "解析 CSV 失败: " + reader.err().Message());
+    if (reader.err()) return support::WrapPrefix(reader.err(), "解析 CSV 失败");
     return Table();
   }
   std::vector<std::string> columns;
@@ -234,7 +234,7 @@ support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
     if (record == kSample + 2) table.Reserve(std::min(in.Estimate(kSample + 1), in.sizeHint() / width + 1));
     if (!reader.Next()) {
       if (reader.err()) {
-        return support::Wrap(reader.err(), fmt::format("解析 CSV 第 {} 行失败: {}", record, reader.err().Message()));
+        return support::WrapPrefix(reader.err(), fmt::format("解析 CSV 第 {} 行失败", record));
       }
       break;
     }

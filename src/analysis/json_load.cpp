@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "analysis/loaders.h"
+#include "support/jsonescape.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -97,19 +98,15 @@ class Lexer {
       if (in_.end - in_.pos < 2) return Unexpected();
       char x = in_.data()[in_.pos + 1];
       in_.pos += 2;
+      if (int shortEscape = support::JsonShortEscape(x); shortEscape >= 0) {
+        out.push_back(static_cast<char>(shortEscape));
+        continue;
+      }
       switch (x) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
         case 'u': {
           int32_t r = 0;
           if (Error err = Hex4(r)) return err;
-          if (r >= 0xD800 && r < 0xDC00) {
+          if (support::IsHighSurrogate(r)) {
             // A high surrogate pairs with an immediately following low one.
             if (Error err = in_.Want(6)) return err;
             const char* s = in_.data() + in_.pos;
@@ -118,19 +115,14 @@ class Lexer {
               in_.pos += 2;
               int32_t lo = 0;
               if (Error err = Hex4(lo)) return err;
-              if (lo >= 0xDC00 && lo < 0xE000) {
-                r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
-              } else {
-                in_.pos = save;
-                r = 0xFFFD;
+              if (support::IsLowSurrogate(lo)) {
+                support::AppendRune(out, support::JsonSurrogatePair(r, lo));
+                break;
               }
-            } else {
-              r = 0xFFFD;
+              in_.pos = save;
             }
-          } else if (r >= 0xDC00 && r < 0xE000) {
-            r = 0xFFFD;
           }
-          support::AppendRune(out, static_cast<char32_t>(r));
+          support::AppendRune(out, support::JsonEscapeRune(r));
           break;
         }
         default:
@@ -211,13 +203,11 @@ class Lexer {
     r = 0;
     for (int i = 0; i < 4; ++i) {
       char c = in_.data()[in_.pos + i];
-      int v;
-      if (c >= '0' && c <= '9') v = c - '0';
-      else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-      else
+      int v = support::HexDigitValue(c);
+      if (v < 0) {
         return support::NewError(fmt::format("invalid character {} in \\u hexadecimal character escape",
                                              CharForm(static_cast<unsigned char>(c))));
+      }
       r = r * 16 + v;
     }
     in_.pos += 4;
@@ -339,7 +329,7 @@ Error TableBuilder::Add(std::vector<JMember>& members, size_t count, size_t numb
   std::vector<std::pair<std::string, Value>> flat;
   std::unordered_set<std::string> names;
   if (Error err = Flatten("", object, flat, names)) {
-    return support::Wrap(err, fmt::format("JSON 第 {} 项: {}", number, err.Message()));
+    return support::WrapPrefix(err, fmt::format("JSON 第 {} 项", number));
   }
   std::sort(flat.begin(), flat.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<size_t> at(flat.size());
@@ -589,9 +579,9 @@ Error JsonLoader::ObjectArray(TableBuilder& b) {
   int d = lex_.Peek();
   size_t number = 0;
   auto elementError = [&](const Error& err) {
-    return support::Wrap(err, fmt::format("解析 JSON 第 {} 项失败: {}", number, err.Message()));
+    return support::WrapPrefix(err, fmt::format("解析 JSON 第 {} 项失败", number));
   };
-  auto endError = [&](const Error& err) { return support::Wrap(err, "解析 JSON 数组结尾失败: " + err.Message()); };
+  auto endError = [&](const Error& err) { return support::WrapPrefix(err, "解析 JSON 数组结尾失败"); };
   if (d == ']') {
     lex_.Skip();
     return {};
@@ -654,18 +644,18 @@ Error JsonLoader::TopObject(support::Result<Table>& out) {
     for (;;) {
       if (d < 0 || d == ']') {
         Error err = d < 0 ? lex_.EndError() : support::NewError("invalid character ']' after object key:value pair");
-        return support::Wrap(err, "解析 JSON 对象结尾失败: " + err.Message());
+        return support::WrapPrefix(err, "解析 JSON 对象结尾失败");
       }
       if (d != '"') {
         if (StartsValue(d)) return support::NewError("JSON 对象字段名必须是字符串");
         Error err = support::NewError(
             fmt::format("invalid character {} looking for beginning of object key string", CharForm(d)));
-        return support::Wrap(err, "解析 JSON 对象字段失败: " + err.Message());
+        return support::WrapPrefix(err, "解析 JSON 对象字段失败");
       }
       std::string key;
-      if (Error err = lex_.String(key)) return support::Wrap(err, "解析 JSON 对象字段失败: " + err.Message());
+      if (Error err = lex_.String(key)) return support::WrapPrefix(err, "解析 JSON 对象字段失败");
       auto fieldError = [&](const Error& err) {
-        return support::Wrap(err, fmt::format("解析 JSON 字段 {} 失败: {}", support::Quote(key), err.Message()));
+        return support::WrapPrefix(err, fmt::format("解析 JSON 字段 {} 失败", support::Quote(key)));
       };
       d = lex_.Peek();
       if (d != ':') {
@@ -703,7 +693,7 @@ Error JsonLoader::TopObject(support::Result<Table>& out) {
       }
       if (d < 0 || d == ']') continue;  // reported as the object's missing end
       Error err = support::NewError(fmt::format("invalid character {} after object key:value pair", CharForm(d)));
-      return support::Wrap(err, "解析 JSON 对象字段失败: " + err.Message());
+      return support::WrapPrefix(err, "解析 JSON 对象字段失败");
     }
   }
   if (rows) {
@@ -723,7 +713,7 @@ support::Result<Table> JsonLoader::Load() {
   support::Result<Table> out = Table();
   if (d < 0) {
     Error err = lex_.ReadError() ? lex_.ReadError() : support::NewError("EOF");
-    return support::Wrap(err, "解析 JSON 失败: " + err.Message());
+    return support::WrapPrefix(err, "解析 JSON 失败");
   }
   if (d == '[') {
     lex_.Skip();
@@ -736,25 +726,25 @@ support::Result<Table> JsonLoader::Load() {
     // A lone scalar: read it so that a malformed one reports its own fault.
     if (!StartsValue(d) || d == ']' || d == '}') {
       Error err = support::NewError(fmt::format("invalid character {} looking for beginning of value", CharForm(d)));
-      return support::Wrap(err, "解析 JSON 失败: " + err.Message());
+      return support::WrapPrefix(err, "解析 JSON 失败");
     }
     Nested scalar;
-    if (Error err = Nested_(d, scalar)) return support::Wrap(err, "解析 JSON 失败: " + err.Message());
+    if (Error err = Nested_(d, scalar)) return support::WrapPrefix(err, "解析 JSON 失败");
     return support::NewError("JSON 顶层必须是对象、对象数组，或包含 rows/data 数组的对象");
   }
 
   // Only white space may follow the top-level value.
   d = lex_.Peek();
   if (d < 0) {
-    if (Error err = lex_.ReadError()) return support::Wrap(err, "解析 JSON 尾部失败: " + err.Message());
+    if (Error err = lex_.ReadError()) return support::WrapPrefix(err, "解析 JSON 尾部失败");
     return out;
   }
   Nested extra;
   if (!StartsValue(d)) {
     Error err = support::NewError(fmt::format("invalid character {} looking for beginning of value", CharForm(d)));
-    return support::Wrap(err, "解析 JSON 尾部失败: " + err.Message());
+    return support::WrapPrefix(err, "解析 JSON 尾部失败");
   }
-  if (Error err = Nested_(d, extra)) return support::Wrap(err, "解析 JSON 尾部失败: " + err.Message());
+  if (Error err = Nested_(d, extra)) return support::WrapPrefix(err, "解析 JSON 尾部失败");
   return support::NewError("JSON 只能包含一个顶层值");
 }
 

@@ -25,7 +25,7 @@ std::string Extension(const std::string& path) {
 support::Result<Table> LoadFile(const std::string& path, const std::string& format,
                                 const std::optional<std::vector<std::string>>& nullValues) {
   auto readError = [&](const support::Error& cause) {
-    return support::Wrap(cause, fmt::format("读取输入文件 {} 失败: {}", support::Quote(path), cause.Message()));
+    return support::WrapPrefix(cause, fmt::format("读取输入文件 {} 失败", support::Quote(path)));
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return readError(support::PathError("open", path, errno));
@@ -47,7 +47,7 @@ support::Result<Table> LoadFile(const std::string& path, const std::string& form
       chosen = "json";
     } else {
       if (support::Error err = in.Want(kSniffBytes)) {
-        return support::Wrap(err, "检测输入格式失败: " + err.Message());
+        return support::WrapPrefix(err, "检测输入格式失败");
       }
       chosen = "csv";
       size_t avail = std::min(kSniffBytes, in.end - in.pos);

@@ -60,8 +60,8 @@ support::Result<Table> TopN(const Table& t, const std::vector<std::string>& grou
     const Value* row = t.Row(r);
     key.clear();
     if (Error err = AppendRowKey(key, row, groupCols)) {
-      Error enc = support::Wrap(err, "编码对齐键失败: " + err.Message());
-      return support::Wrap(enc, fmt::format("第 {} 行: {}", r + 1, enc.Message()));
+      Error enc = support::WrapPrefix(err, "编码对齐键失败");
+      return support::WrapPrefix(enc, fmt::format("第 {} 行", r + 1));
     }
     int64_t g = groups.Insert(key, static_cast<uint32_t>(groupSize.size()));
     if (g < 0) {
@@ -70,8 +70,7 @@ support::Result<Table> TopN(const Table& t, const std::vector<std::string>& grou
     }
     auto num = NumericValue(row[*vc]);
     if (!num) {
-      return support::Wrap(
-          num.error(), fmt::format("第 {} 行字段 {}: {}", r + 1, support::Quote(valueField), num.error().Message()));
+      return support::WrapPrefix(num.error(), fmt::format("第 {} 行字段 {}", r + 1, support::Quote(valueField)));
     }
     groupOf[r] = static_cast<uint32_t>(g);
     ++groupSize[static_cast<size_t>(g)];

@@ -165,23 +165,4 @@ bool IsBusinessStatus(const support::Error& err, int64_t status) {
   return e != nullptr && e->BusinessStatus == status;
 }
 
-const std::vector<std::string>& EndpointUnavailableFragments() {
-  static const std::vector<std::string> fragments = {
-      "not found",          "no handler",  "no route",    "route not found",
-      "not implemented",    "not support", "method_post", "method not supported",
-      "request method",     "unsupported", "not exist",   "no endpoint",
-      "endpoint not found", "接口不存在",  "接口未找到",  "路由不存在",
-      "路由未找到",         "未实现",      "不支持",      "不存在"};
-  return fragments;
-}
-
-bool endpointUnavailableText(std::string_view text) {
-  std::string lowered = support::ToLower(support::TrimSpace(text));
-  if (lowered.empty()) return false;
-  for (const auto& f : EndpointUnavailableFragments()) {
-    if (lowered.find(f) != std::string::npos) return true;
-  }
-  return false;
-}
-
 }  // namespace tessvar::apiclient

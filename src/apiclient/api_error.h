@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "http/http.h"
+#include "support/endpoint.h"
 #include "support/error.h"
 #include "support/json.h"
 
 namespace tessvar::apiclient {
 
-// A base for error records that carry a data field named Message: the
-// error-chain text comes from Text(), so the field may hide the name.
-class FieldMessageError : public support::ErrorValue {
- public:
-  std::string Message() const final { return Text(); }
-
- protected:
-  virtual std::string Text() const = 0;
-};
+using support::FieldMessageError;
 
 class APIError : public FieldMessageError {
  public:
@@ -63,10 +56,9 @@ bool IsStatusCode(const support::Error& err, int code);
 // True when the chain holds an APIError with this business status.
 bool IsBusinessStatus(const support::Error& err, int64_t status);
 
-// The 20 lower-case fragments that say an older server lacks an endpoint, in
-// the order they are tested.
-const std::vector<std::string>& EndpointUnavailableFragments();
-// Trimmed, lower-cased text holds one of the fragments.
-bool endpointUnavailableText(std::string_view text);
+// The endpoint-unavailable fragments live below both the client and the
+// command core.
+using support::EndpointUnavailableFragments;
+using support::endpointUnavailableText;
 
 }  // namespace tessvar::apiclient

@@ -234,9 +234,9 @@ Result<http::Request> Client::buildRequest(std::string_view method, std::string_
   req.body = std::move(body);
   if (opts.ctx != nullptr) req.ctx = *opts.ctx;
   auto headers = requestHeaders(opts, multipartType, jsonBody);
-  if (!headers.ok()) return support::Wrap(headers.error(), "创建请求失败: " + headers.error().Message());
+  if (!headers.ok()) return support::WrapPrefix(headers.error(), "创建请求失败");
   req.headers = std::move(*headers);
-  if (Error err = http::ValidateRequest(req)) return support::Wrap(err, "创建请求失败: " + err.Message());
+  if (Error err = http::ValidateRequest(req)) return support::WrapPrefix(err, "创建请求失败");
   return req;
 }
 
@@ -412,8 +412,8 @@ Result<std::string> Client::DoOnceWithContext(const support::Context* ctx, std::
 // Error tests.
 
 Error wrapExchangeError(const Error& err) {
-  if (support::As<http::BodyError>(err)) return support::Wrap(err, "读取响应失败: " + err.Message());
-  return support::Wrap(err, "请求失败: " + err.Message());
+  if (support::As<http::BodyError>(err)) return support::WrapPrefix(err, "读取响应失败");
+  return support::WrapPrefix(err, "请求失败");
 }
 
 bool isUnauthorized(const Error& err) { return IsStatusCode(err, 401); }

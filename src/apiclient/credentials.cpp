@@ -43,10 +43,10 @@ Result<std::optional<bool>> UsableIn(const support::Json& obj) {
 
 Result<bool> personalTokenUsable(std::string_view body) {
   auto parsed = support::ParseJson(body);
-  if (!parsed.ok()) return support::Wrap(parsed.error(), "不是合法 JSON: " + parsed.error().Message());
+  if (!parsed.ok()) return support::WrapPrefix(parsed.error(), "不是合法 JSON");
   if (!parsed->is_object()) {
     Error cause = support::NewError("json: cannot unmarshal into an object");
-    return support::Wrap(cause, "不是合法 JSON: " + cause.Message());
+    return support::WrapPrefix(cause, "不是合法 JSON");
   }
   auto top = UsableIn(*parsed);
   if (!top.ok()) return top.error();
@@ -289,7 +289,7 @@ Error Client::CheckUIDToken() {
   if (!pat) return {};
   auto usable = personalTokenUsable(resp->body);
   if (!usable.ok()) {
-    return support::Wrap(usable.error(), "Personal Access Token 自检响应无效: " + usable.error().Message());
+    return support::WrapPrefix(usable.error(), "Personal Access Token 自检响应无效");
   }
   if (!*usable) {
     APIError e;

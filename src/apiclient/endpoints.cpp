@@ -43,12 +43,6 @@ std::string stringMember(const Json& object, const char* key) {
 
 }  // namespace
 
-const Json& unwrapResponse(const Json& object) {
-  auto it = object.find("response");
-  if (it != object.end() && it->is_object()) return *it;
-  return object;
-}
-
 Result<std::string> WhoAmI(Client& c) { return c.Do("GET", "/api/user/profile", ""); }
 
 Result<std::string> PreviewDataset(Client& c, std::string_view datasetID, int64_t limit,
@@ -91,18 +85,6 @@ bool IsExecuteSQLUnsupportedEndpointError(const Error& err) {
     if (text.find(sign) != std::string::npos) return true;
   }
   return false;
-}
-
-Result<filter::FieldMap> GetDatasetFieldInfo(Client& c, std::string_view datasetID) {
-  auto id = support::PathSegmentID(datasetID);
-  if (!id.ok()) return id.error();
-  auto body = c.Do("GET", "/api/data-source/" + *id, "");
-  if (!body.ok()) return body.error();
-  auto decoded = decodeObject(*body);
-  if (!decoded.ok()) {
-    return support::Wrap(decoded.error(), "解析数据集响应失败: " + decoded.error().Message());
-  }
-  return filter::ParseFieldInfoFromColumns(unwrapResponse(*decoded));
 }
 
 Result<std::string> GetDatasetAssociations(Client& c, std::string_view datasetID) {
@@ -173,7 +155,7 @@ Result<std::string> GetDetail(Client& c, std::string_view resourceType, std::str
   if (!body.ok()) return body;
   auto decoded = support::ParseJson(*body);
   if (!decoded.ok() || !(decoded->is_object() || decoded->is_null())) return body;
-  const Json& resource = decoded->is_object() ? unwrapResponse(*decoded) : *decoded;
+  const Json& resource = decoded->is_object() ? support::unwrapAPIResponse(*decoded) : *decoded;
 
   Json result = Json::object();
   result["data"] = resource;
@@ -184,7 +166,7 @@ Result<std::string> GetDetail(Client& c, std::string_view resourceType, std::str
     if (lineage.ok()) {
       result["lineage"] = std::move(*lineage);
     } else if (options.RequireLineage) {
-      return support::Wrap(lineage.error(), "获取血缘失败: " + lineage.error().Message());
+      return support::WrapPrefix(lineage.error(), "获取血缘失败");
     }
   }
   return encodeBody(result);
@@ -199,8 +181,8 @@ Result<Json> fetchLineage(Client& c, std::string_view resourceID, std::string_vi
   auto body = c.doReplaySafe("POST", "/api/resource-atlas/" + *id, encodeBody(request));
   if (!body.ok()) return body.error();
   auto decoded = decodeObject(*body);
-  if (!decoded.ok()) return support::Wrap(decoded.error(), "解析血缘响应失败: " + decoded.error().Message());
-  const Json& lineage = unwrapResponse(*decoded);
+  if (!decoded.ok()) return support::WrapPrefix(decoded.error(), "解析血缘响应失败");
+  const Json& lineage = support::unwrapAPIResponse(*decoded);
   if (requireLineage) {
     if (decoded->contains("response") && !(*decoded)["response"].is_object()) {
       return support::NewError("血缘响应 response 必须是对象");

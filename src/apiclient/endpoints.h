@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "apiclient/client.h"
-#include "filter/filter.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -33,9 +32,6 @@ struct GetDetailOptions {
   bool SkipLineage = false;     // no lineage request at all
   bool RequireLineage = false;  // lineage failures are errors; forward lineage is checked
 };
-
-// The answer's "response" member when it is an object, else the object.
-const support::Json& unwrapResponse(const support::Json& object);
 
 // GET "/api/user/profile".
 support::Result<std::string> WhoAmI(Client& c);
@@ -54,10 +50,6 @@ support::Result<std::string> ExecuteDatasetSQLQuery(Client& c, std::string_view 
                                                     bool disableCache);
 // Whether an error says that the SQL endpoint does not exist on the server.
 bool IsExecuteSQLUnsupportedEndpointError(const support::Error& err);
-
-// GET "/api/data-source/{id}": the dataset's columns as field facts, keyed
-// by column name (and alias).
-support::Result<filter::FieldMap> GetDatasetFieldInfo(Client& c, std::string_view datasetID);
 
 // GET "/api/data-source/{id}/associations".
 support::Result<std::string> GetDatasetAssociations(Client& c, std::string_view datasetID);

@@ -77,7 +77,7 @@ std::string dataBody(const Json& value) {
 
 Result<Json> UnwrapSurveyResponse(std::string_view body) {
   auto parsed = support::ParseJson(body);
-  if (!parsed.ok()) return support::Wrap(parsed.error(), "解析响应失败: " + parsed.error().Message());
+  if (!parsed.ok()) return support::WrapPrefix(parsed.error(), "解析响应失败");
   if (parsed->is_null()) return Json();
   if (!parsed->is_object()) return support::NewError("解析响应失败: JSON 值不是对象");
   if (support::Error err = surveyCodeError(*parsed)) return err;

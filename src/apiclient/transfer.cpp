@@ -134,11 +134,11 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
     refreshTokenFromResponse(h, opts.uidToken);
     std::string dir = DirName(outputPath);
     if (Error err = credentials::MakeDirAll(dir, 0755)) {
-      setupErr = support::Wrap(err, "创建输出目录失败: " + err.Message());
+      setupErr = support::WrapPrefix(err, "创建输出目录失败");
     } else {
       auto tmp = support::CreateTempFile(dir, BaseName(outputPath) + ".part-", "", 0600);
       if (!tmp.ok()) {
-        setupErr = support::Wrap(tmp.error(), "创建输出文件失败: " + tmp.error().Message());
+        setupErr = support::WrapPrefix(tmp.error(), "创建输出文件失败");
       } else {
         part.file = *tmp;
       }
@@ -166,7 +166,7 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
     }
     if (head && part.file.fd >= 0) {
       Error cause = writeErr ? writeErr : err;
-      return support::Wrap(cause, "写入文件失败: " + cause.Message());
+      return support::WrapPrefix(cause, "写入文件失败");
     }
     return wrapExchangeError(err);
   }
@@ -177,14 +177,14 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
   part.file.fd = -1;
   if (::close(fd) != 0) {
     Error err = support::PathError("close", part.file.path, errno);
-    return support::Wrap(err, "写入文件失败: " + err.Message());
+    return support::WrapPrefix(err, "写入文件失败");
   }
   if (::chmod(part.file.path.c_str(), 0644) != 0) {
     Error err = support::PathError("chmod", part.file.path, errno);
-    return support::Wrap(err, "设置输出文件权限失败: " + err.Message());
+    return support::WrapPrefix(err, "设置输出文件权限失败");
   }
   if (Error err = support::ReplaceFile(part.file.path, outputPath)) {
-    return support::Wrap(err, "写入输出文件失败: " + err.Message());
+    return support::WrapPrefix(err, "写入输出文件失败");
   }
   part.renamed = true;
   return written;
@@ -219,11 +219,11 @@ Result<std::string> Client::DoMultipartWithHeaders(std::string_view method, std:
 Result<std::string> Client::doMultipart(std::string_view method, std::string_view path, const FileMap& files,
                                         const FieldMap& fields, const requestOptions& opts) {
   auto mp = http::MultipartBody::New();
-  if (!mp.ok()) return support::Wrap(mp.error(), "创建 multipart 字段失败: " + mp.error().Message());
+  if (!mp.ok()) return support::WrapPrefix(mp.error(), "创建 multipart 字段失败");
   for (const auto& [field, filePath] : files) {
     auto content = support::ReadFile(filePath);
     if (!content.ok()) {
-      return support::Wrap(content.error(), fmt::format("打开文件 {} 失败: {}", filePath, content.error().Message()));
+      return support::WrapPrefix(content.error(), fmt::format("打开文件 {} 失败", filePath));
     }
     mp->AddFile(field, BaseName(filePath), *content);
   }

@@ -47,7 +47,7 @@ support::Result<std::string> SignIn(const http::Client* client, std::string_view
   req.headers.Set("raw-backend-response", "TRUE");
   for (const auto& [name, value] : requestmeta::Headers()) req.headers.Set(name, value);
   if (support::Error err = http::ValidateRequest(req)) {
-    return support::Wrap(err, "创建登录请求失败: " + err.Message());
+    return support::WrapPrefix(err, "创建登录请求失败");
   }
 
   static const http::Client noTimeout;
@@ -56,9 +56,9 @@ support::Result<std::string> SignIn(const http::Client* client, std::string_view
   if (!resp.ok()) {
     support::Error err = resp.error();
     if (support::As<http::BodyError>(err)) {
-      return support::Wrap(err, "读取登录响应失败: " + err.Message());
+      return support::WrapPrefix(err, "读取登录响应失败");
     }
-    return support::Wrap(err, "登录请求失败: " + err.Message());
+    return support::WrapPrefix(err, "登录请求失败");
   }
   if (resp->statusCode != 200) {
     return support::NewError(fmt::format("登录失败 (HTTP {}): {}", resp->statusCode, ShortBody(resp->body)));
@@ -112,7 +112,7 @@ support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* pr
   }
   auto token = SignIn(client, profile->BaseURL, profile->Domain, profile->LoginID, profile->Password);
   if (!token.ok()) {
-    return support::Wrap(token.error(), "自动重新登录失败: " + token.error().Message());
+    return support::WrapPrefix(token.error(), "自动重新登录失败");
   }
   profile->UpdateToken(*token);
   if (cfg != nullptr) {

@@ -127,16 +127,4 @@ support::Result<support::Json> unwrapEvalResult(std::string_view body) {
   return support::NewError("无法解析 JSON 响应");
 }
 
-support::Json unwrapAPIResponse(const support::Json& object) {
-  auto it = object.find("response");
-  if (it != object.end() && it->is_object()) return *it;
-  return object;
-}
-
-support::Json unwrapAPIResponse(support::Json&& object) {
-  auto it = object.find("response");
-  if (it != object.end() && it->is_object()) return std::move(*it);
-  return std::move(object);
-}
-
 }  // namespace tessvar::cmdcore

@@ -10,6 +10,7 @@
 #include "cmdcore/contract.h"
 #include "cmdcore/provider.h"
 #include "cmdcore/transport.h"
+#include "support/endpoint.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -60,9 +61,8 @@ std::string unwrapEvalString(std::string_view body);
 // The body as a JSON object, also when the object arrives inside a JSON
 // string; null gives an empty object; else "无法解析 JSON 响应".
 support::Result<support::Json> unwrapEvalResult(std::string_view body);
-// The "response" member when it is an object; otherwise the object itself.
-support::Json unwrapAPIResponse(const support::Json& object);
-// The same, taking the members over from a reply that is no longer needed.
-support::Json unwrapAPIResponse(support::Json&& object);
+// The "response" member when it is an object; otherwise the object itself
+// (one helper for every road).
+using support::unwrapAPIResponse;
 
 }  // namespace tessvar::cmdcore

@@ -7,11 +7,11 @@ namespace tessvar::cmdcore {
 bool IsEndpointUnavailableError(const support::Error& err) {
   if (!err) return false;
   if (const StatusError* se = support::As<StatusError>(err); se != nullptr && se->Code == 500) {
-    return apiclient::endpointUnavailableText(se->Message);
+    return support::endpointUnavailableText(se->Message);
   }
   std::string text = support::ToLower(support::TrimSpace(err.Message()));
   if (text.find("500") == std::string::npos) return false;
-  return apiclient::endpointUnavailableText(text);
+  return support::endpointUnavailableText(text);
 }
 
 }  // namespace tessvar::cmdcore

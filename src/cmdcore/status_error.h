@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "apiclient/api_error.h"
+#include "support/endpoint.h"
 #include "support/error.h"
 
 namespace tessvar::cmdcore {
 
-class StatusError : public apiclient::FieldMessageError {
+class StatusError : public support::FieldMessageError {
  public:
   StatusError(int code, std::string message, int64_t businessStatus)
       : Code(code), Message(std::move(message)), BusinessStatus(businessStatus) {}

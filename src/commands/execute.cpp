@@ -13,15 +13,6 @@ namespace tessvar::commands {
 
 using support::Error;
 
-namespace {
-
-UsageObserver& usageObserver() {
-  static UsageObserver observer = recordUsageStats;
-  return observer;
-}
-
-}  // namespace
-
 std::string progName(const char* argv0) {
   if (const char* env = std::getenv("TESSVAR_PROG_NAME"); env != nullptr && *env != '\0') return env;
   std::string path = argv0 ? argv0 : "";
@@ -74,12 +65,6 @@ std::vector<std::string> normalizeExecuteSQLSingleDashFlags(const std::vector<st
   return out;
 }
 
-void SetUsageObserver(UsageObserver observer) { usageObserver() = std::move(observer); }
-
-void observeUsageStats(cli::Command* cmd, const Error& err) {
-  if (usageObserver()) usageObserver()(cmd, err);
-}
-
 cli::ExecuteResult Run(cli::Command& root, const std::vector<std::string>& argv) {
   std::string name = progName(argv.empty() ? nullptr : argv[0].c_str());
   if (name != kProgramName) {
@@ -93,12 +78,13 @@ cli::ExecuteResult Run(cli::Command& root, const std::vector<std::string>& argv)
 }
 
 void Execute(int argc, char** argv) {
-  std::unique_ptr<cli::Command> root = BuildRootCommand();
+  auto usage = std::make_shared<UsageStats>();
+  std::unique_ptr<cli::Command> root = BuildRootCommand(usage);
   root->SetOut(&std::cout);
   root->SetErr(&std::cerr);
   std::vector<std::string> args(argv, argv + argc);
   cli::ExecuteResult result = Run(*root, args);
-  observeUsageStats(result.command, result.err);
+  usage->Record(result.command, result.err);
   std::cout.flush();
   std::cerr.flush();
   const int code = result.err ? 1 : 0;

@@ -32,13 +32,6 @@ void rejectUnknownSubcommands(cli::Command& cmd);
 // arguments unchanged.
 std::vector<std::string> normalizeExecuteSQLSingleDashFlags(const std::vector<std::string>& args);
 
-// The usage-statistics observer of a finished command. It must never fail
-// nor change the outcome. The usage-statistics recorder is installed by
-// default; tests may replace it.
-using UsageObserver = std::function<void(cli::Command* cmd, const support::Error& err)>;
-void SetUsageObserver(UsageObserver observer);
-void observeUsageStats(cli::Command* cmd, const support::Error& err);
-
 // Prepares the tree built by BuildRootCommand for the given process
 // arguments and runs it; what Execute does short of exiting.
 cli::ExecuteResult Run(cli::Command& root, const std::vector<std::string>& argv);

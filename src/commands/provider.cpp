@@ -76,11 +76,12 @@ Result<std::string> directTransport::Multipart(std::string_view method, std::str
   return r;
 }
 
-Result<std::shared_ptr<cmdcore::Runtime>> cmdCoreProvider(cli::Command& cmd) {
+namespace {
+
+Result<std::shared_ptr<cmdcore::Runtime>> provideRuntime(cli::Command& cmd, const GlobalOptions& g) {
   auto loaded = config::Load();
   if (!loaded.ok()) return loaded.error();
   auto cfg = std::make_shared<config::Config>(std::move(*loaded));
-  const GlobalOptions& g = Globals();
   auto client = apiclient::Client::New(cfg, g.profile);
   if (!client.ok()) return client.error();
   if (g.verbose) (*client)->SetVerboseWriter(&cmd.Err());
@@ -105,6 +106,12 @@ Result<std::shared_ptr<cmdcore::Runtime>> cmdCoreProvider(cli::Command& cmd) {
   }
   rt->T = std::make_shared<directTransport>(*client, std::move(legacyToken));
   return rt;
+}
+
+}  // namespace
+
+cmdcore::Provider cmdCoreProvider(std::shared_ptr<const GlobalOptions> globals) {
+  return [globals](cli::Command& cmd) { return provideRuntime(cmd, *globals); };
 }
 
 }  // namespace tessvar::commands

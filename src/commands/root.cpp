@@ -28,11 +28,6 @@ constexpr Example kRootExamples[] = {
 
 }  // namespace
 
-GlobalOptions& Globals() {
-  static GlobalOptions g;
-  return g;
-}
-
 std::string RootLongHelp() {
   std::string s =
       "tessvar 通过直接调用 BI 系统 API 获取数据。\n"
@@ -56,21 +51,23 @@ requestmeta::Metadata requestMetadataForCommand(const cli::Command& cmd) {
   return requestmeta::Metadata{std::string(kProgramName), std::string(version), path};
 }
 
-support::Error rootPersistentPreRun(cli::Command& cmd, const std::vector<std::string>&) {
+support::Error rootPersistentPreRun(cli::Command& cmd, const GlobalOptions& globals) {
   cmd.Root()->SetSilenceUsage(true);
   requestmeta::Metadata md = requestMetadataForCommand(cmd);
   requestmeta::Set(md.Client, md.ClientVersion, md.Command);
   // Only a check: each command reads --format again itself.
-  if (auto f = render::ParseFormatStrict(Globals().format); !f.ok()) return f.error();
+  if (auto f = render::ParseFormatStrict(globals.format); !f.ok()) return f.error();
   return {};
 }
 
-std::unique_ptr<cli::Command> NewRootCmd() {
+std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<GlobalOptions> globals) {
   auto root = std::make_unique<cli::Command>(std::string(kProgramName), "Orvelle BI 命令行工具");
   root->longHelp = RootLongHelp();
-  root->persistentPreRun = rootPersistentPreRun;
+  root->persistentPreRun = [globals](cli::Command& cmd, const std::vector<std::string>&) {
+    return rootPersistentPreRun(cmd, *globals);
+  };
 
-  GlobalOptions& g = Globals();
+  GlobalOptions& g = *globals;
   cli::FlagSet& pf = root->PersistentFlags();
   // --raw belongs with the resource fetch functions and is registered first.
   pf.Bool(&g.raw, "raw", "", false, "输出原始 JSON (跳过解析和格式化)");

@@ -17,13 +17,11 @@ inline constexpr std::string_view kProgramName = "tessvar";
 // The program's version: printed by `version`, sent as the client version.
 inline constexpr std::string_view version = "1.0.61";
 
-// The values of the global flags, process-wide, filled when the command line
-// is parsed.
-GlobalOptions& Globals();
+class UsageStats;
 
-// The root command record with its global flags and pre-run hook, no
-// subcommands.
-std::unique_ptr<cli::Command> NewRootCmd();
+// The root command record with its global flags bound to `globals` and its
+// pre-run hook, no subcommands. The command keeps `globals` alive.
+std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<GlobalOptions> globals);
 
 // The root's long help; the example comments are aligned by display width.
 std::string RootLongHelp();
@@ -31,8 +29,12 @@ std::string RootLongHelp();
 // The `version` command.
 std::unique_ptr<cli::Command> NewVersionCmd();
 
-// The whole command tree, every group attached in its documented order.
-std::unique_ptr<cli::Command> BuildRootCommand();
+// The whole command tree, every group attached in its documented order. The
+// tree owns its global flags; each group is handed them (through the
+// runtime provider or a Context). `usage`, when given, is the run's usage
+// observer: it learns the tree's global flags, and the login and profile
+// commands report their overrides to it.
+std::unique_ptr<cli::Command> BuildRootCommand(const std::shared_ptr<UsageStats>& usage = nullptr);
 
 // The request metadata of a running command: client "tessvar", `version`
 // and the command's dotted path; for `fetch` with the environment overrides.
@@ -40,9 +42,11 @@ requestmeta::Metadata requestMetadataForCommand(const cli::Command& cmd);
 
 // The root's persistent pre-run hook: silences usage from here on, records
 // the request metadata and rejects an unknown --format.
-support::Error rootPersistentPreRun(cli::Command& cmd, const std::vector<std::string>& args);
+support::Error rootPersistentPreRun(cli::Command& cmd, const GlobalOptions& globals);
 
-// The runtime provider handed to every command-core group.
-support::Result<std::shared_ptr<cmdcore::Runtime>> cmdCoreProvider(cli::Command& cmd);
+// The runtime provider handed to every command-core group: each call loads
+// the configuration and builds the runtime of the selected profile from
+// `globals` as the command line set them.
+cmdcore::Provider cmdCoreProvider(std::shared_ptr<const GlobalOptions> globals);
 
 }  // namespace tessvar::commands

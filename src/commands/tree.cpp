@@ -42,11 +42,28 @@ CoreCommands buildCoreCommands(const cmdcore::Provider& provider) {
   return c;
 }
 
+// What the login and profile commands report to the run's usage observer;
+// nothing without one.
+auth::Hooks usageHooks(const std::shared_ptr<UsageStats>& usage) {
+  if (!usage) return {};
+  return auth::Hooks{
+      .usageProfileOverride = [usage](const std::string& name) { usage->SetProfileOverride(name); },
+      .captureLoginUserName = [usage](config::Config& cfg,
+                                      const config::Profile& profile) { usage->CaptureLoginUserName(cfg, profile); },
+      .trialAccountMasked = usageStatsTrialAccountMasked,
+      .userNameOverride = [usage](const std::string& name) { usage->SetUserNameOverride(name); },
+      .removedProfileOverrides =
+          [usage](const config::Profile& profile) { usage->SetRemovedProfileOverrides(profile); },
+  };
+}
+
 }  // namespace
 
-std::unique_ptr<cli::Command> BuildRootCommand() {
-  std::unique_ptr<cli::Command> root = NewRootCmd();
-  CoreCommands core = buildCoreCommands(cmdCoreProvider);
+std::unique_ptr<cli::Command> BuildRootCommand(const std::shared_ptr<UsageStats>& usage) {
+  auto globals = std::make_shared<GlobalOptions>();
+  if (usage) usage->globals = globals;
+  std::unique_ptr<cli::Command> root = NewRootCmd(globals);
+  CoreCommands core = buildCoreCommands(cmdCoreProvider(globals));
 
   // Command-core groups, in their attachment order.
   root->AddCommand(std::move(core.card));
@@ -59,24 +76,21 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
 
   // Groups of other subsystems (auth, status, ds, etl, page, search, url,
   // form, fetch, askvane, insight, app, analyze, ...) are attached here.
+  // Every Context points at `globals`, which the root command keeps alive.
+  const Context ctx = NewContext(globals.get());
   root->AddCommand(analyze::NewAnalyzeCmd());
-  root->AddCommand(askvane::NewAskvaneCmd(NewContext(&Globals())));
-  root->AddCommand(app::NewAppCmd(NewContext(&Globals())));
-  auth::SetHooks(auth::Hooks{
-      .usageProfileOverride = [](const std::string& name) { setUsageStatsProfileOverride(name); },
-      .captureLoginUserName = [](config::Config& cfg,
-                                 const config::Profile& profile) { captureLoginUsageStatsUserName(cfg, profile); },
-      .trialAccountMasked = usageStatsTrialAccountMasked,
-      .userNameOverride = [](const std::string& name) { setUsageStatsUserNameOverride(name); },
-      .removedProfileOverrides = setUsageStatsRemovedProfileOverrides,
-  });
-  root->AddCommand(auth::NewAuthCmd());
-  root->AddCommand(auth::NewStatusCmd());
-  root->AddCommand(etl::NewETLCmd(NewContext(&Globals())));
-  root->AddCommand(ds::NewDsCmd(NewContext(&Globals())));
-  root->AddCommand(page::NewPageCmd(NewContext(&Globals())));
-  root->AddCommand(insight::NewInsightCmd(NewContext(&Globals())));
-  root->AddCommand(form::NewFormCmd(NewContext(&Globals())));
+  root->AddCommand(askvane::NewAskvaneCmd(ctx));
+  root->AddCommand(app::NewAppCmd(ctx));
+  auth::Deps authDeps;
+  authDeps.ctx = ctx;
+  authDeps.hooks = usageHooks(usage);
+  root->AddCommand(auth::NewAuthCmd(authDeps));
+  root->AddCommand(auth::NewStatusCmd(authDeps));
+  root->AddCommand(etl::NewETLCmd(ctx));
+  root->AddCommand(ds::NewDsCmd(ctx));
+  root->AddCommand(page::NewPageCmd(ctx));
+  root->AddCommand(insight::NewInsightCmd(ctx));
+  root->AddCommand(form::NewFormCmd(ctx));
 
   root->AddCommand(NewVersionCmd());
   return root;

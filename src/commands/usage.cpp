@@ -13,22 +13,8 @@ namespace tessvar::commands {
 
 using support::Error;
 
-std::string usageStatsProfileOverride;
-std::string usageStatsDomainOverride;
-std::string usageStatsTrialAccountOverride;
-std::string usageStatsUserNameOverride;
-
-void resetUsageStatsOverrides() {
-  usageStatsProfileOverride.clear();
-  usageStatsDomainOverride.clear();
-  usageStatsTrialAccountOverride.clear();
-  usageStatsUserNameOverride.clear();
-}
-
-namespace {
-
-support::Result<std::string> defaultProfileFetcher(const config::Config& cfg, const std::string& profileName,
-                                                   std::chrono::milliseconds timeout) {
+support::Result<std::string> fetchUsageStatsProfile(const config::Config& cfg, const std::string& profileName,
+                                                    std::chrono::milliseconds timeout) {
   auto client = apiclient::Client::NewReadOnly(std::make_shared<config::Config>(cfg), profileName);
   if (!client) return client.error();
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), timeout);
@@ -36,6 +22,8 @@ support::Result<std::string> defaultProfileFetcher(const config::Config& cfg, co
   cancel();
   return body;
 }
+
+namespace {
 
 // What identifies a profile's sign-in: a name fetched for one identity is
 // not stored after the profile changed to another.
@@ -51,9 +39,6 @@ const Error& errProfileChanged() {
 }
 
 }  // namespace
-
-UsageStatsObserverFunc usageStatsObserver = usagestats::Observe;
-UsageStatsProfileFetcher usageStatsProfileFetcher = defaultProfileFetcher;
 
 bool externalAuthActive() { return usagestats::externalAuthActive(); }
 
@@ -74,10 +59,10 @@ std::string parseUsageStatsUserName(std::string_view body) {
   return "";
 }
 
-std::string fetchUsageStatsUserName(const config::Config* cfg, const std::string& profileName,
-                                    std::chrono::milliseconds timeout) {
-  if (cfg == nullptr || support::TrimSpace(profileName).empty() || !usageStatsProfileFetcher) return "";
-  auto body = usageStatsProfileFetcher(*cfg, profileName, timeout);
+std::string UsageStats::FetchUserName(const config::Config* cfg, const std::string& profileName,
+                                      std::chrono::milliseconds timeout) {
+  if (cfg == nullptr || support::TrimSpace(profileName).empty() || !fetchProfile) return "";
+  auto body = fetchProfile(*cfg, profileName, timeout);
   if (!body) return "";
   return parseUsageStatsUserName(*body);
 }
@@ -87,12 +72,12 @@ bool usageStatsUserNameRetryAllowed(const config::Profile* profile, int64_t now)
   return now - profile->UsageStatsUserNameAttemptAt >= kUserNameRetryAfterSeconds;
 }
 
-std::string captureLazyUsageStatsUserName(const config::Config& cfg, const config::ProfilePtr& profile) {
+std::string UsageStats::CaptureLazyUserName(const config::Config& cfg, const config::ProfilePtr& profile) {
   if (!profile) return "";
   auto snapshot = usageStatsIdentitySnapshot(*profile);
   const std::string profileName = profile->Name;
-  std::string name = fetchUsageStatsUserName(&cfg, profileName.empty() ? cfg.DefaultProfileName() : profileName,
-                                             kLazyUserNameFetchTimeout);
+  std::string name =
+      FetchUserName(&cfg, profileName.empty() ? cfg.DefaultProfileName() : profileName, kLazyUserNameFetchTimeout);
   int64_t attemptAt = name.empty() ? usagestats::NowUnix() : 0;
   bool applied = false;
   auto updated = config::Update(
@@ -113,7 +98,7 @@ std::string captureLazyUsageStatsUserName(const config::Config& cfg, const confi
   return name;
 }
 
-std::string ensureUsageStatsUserName(const std::string& profileName) {
+std::string UsageStats::EnsureUserName(const std::string& profileName) {
   auto cfg = config::Load();
   if (!cfg || !usagestats::EffectiveEnabled(&*cfg) || externalAuthActive()) return "";
   config::ProfilePtr profile = cfg->GetProfile(profileName);
@@ -121,20 +106,18 @@ std::string ensureUsageStatsUserName(const std::string& profileName) {
   std::string stored = usagestats::NormalizeUserName(profile->UsageStatsUserName);
   if (!stored.empty()) return stored;
   if (!usageStatsUserNameRetryAllowed(profile.get(), usagestats::NowUnix())) return "";
-  return captureLazyUsageStatsUserName(*cfg, profile);
+  return CaptureLazyUserName(*cfg, profile);
 }
-
-namespace {
 
 // Fetches the name of the profile `name` and records it, or the attempt
 // time, in the configuration's profile and in `extra` when that is another
 // record; then saves.
-void captureLoginName(config::Config* cfg, const std::string& name, config::Profile* extra) {
+void UsageStats::captureLoginName(config::Config* cfg, const std::string& name, config::Profile* extra) {
   if (cfg == nullptr || !usagestats::EffectiveEnabled(cfg) || externalAuthActive()) return;
   config::ProfilePtr stored;
   if (auto it = cfg->Profiles.find(name); it != cfg->Profiles.end()) stored = it->second;
   if (!stored && extra == nullptr) return;
-  std::string userName = fetchUsageStatsUserName(cfg, name, kLoginUserNameFetchTimeout);
+  std::string userName = FetchUserName(cfg, name, kLoginUserNameFetchTimeout);
   int64_t now = usagestats::NowUnix();
   auto apply = [&](config::Profile& p) {
     if (!userName.empty()) p.UsageStatsUserName = userName;
@@ -146,46 +129,44 @@ void captureLoginName(config::Config* cfg, const std::string& name, config::Prof
   (void)cfg->Save();
 }
 
-}  // namespace
-
-void captureLoginUsageStatsUserName(config::Config* cfg, const config::ProfilePtr& profile) {
+void UsageStats::CaptureLoginUserName(config::Config* cfg, const config::ProfilePtr& profile) {
   if (!profile) return;
   captureLoginName(cfg, profile->Name, profile.get());
 }
 
-void captureLoginUsageStatsUserName(config::Config& cfg, const config::Profile& profile) {
+void UsageStats::CaptureLoginUserName(config::Config& cfg, const config::Profile& profile) {
   captureLoginName(&cfg, profile.Name, nullptr);
 }
 
-void setUsageStatsProfileOverride(std::string_view profile) {
+void UsageStats::SetProfileOverride(std::string_view profile) {
   std::string_view trimmed = support::TrimSpace(profile);
-  if (!trimmed.empty()) usageStatsProfileOverride = std::string(trimmed);
+  if (!trimmed.empty()) overrides.profile = std::string(trimmed);
 }
 
-void setUsageStatsUserNameOverride(std::string_view storedName) {
+void UsageStats::SetUserNameOverride(std::string_view storedName) {
   std::string name = usagestats::NormalizeUserName(storedName);
-  if (!name.empty()) usageStatsUserNameOverride = name;
+  if (!name.empty()) overrides.userName = name;
 }
 
-void setUsageStatsRemovedProfileOverrides(const config::Profile& profile) {
+void UsageStats::SetRemovedProfileOverrides(const config::Profile& profile) {
   std::string host(support::TrimSpace(usagestats::hostname(profile.BaseURL)));
-  if (!host.empty()) usageStatsDomainOverride = host;
+  if (!host.empty()) overrides.domain = host;
   std::string trial(support::TrimSpace(usagestats::TrialAccountMaskedFromProfile(&profile, host)));
-  if (!trial.empty()) usageStatsTrialAccountOverride = trial;
-  setUsageStatsUserNameOverride(profile.UsageStatsUserName);
+  if (!trial.empty()) overrides.trialAccount = trial;
+  SetUserNameOverride(profile.UsageStatsUserName);
 }
 
 std::string usageStatsTrialAccountMasked(const config::Profile& profile, const std::string& host) {
   return usagestats::TrialAccountMaskedFromProfile(&profile, host);
 }
 
-void recordUsageStats(cli::Command* cmd, const Error& err) {
+void UsageStats::Record(cli::Command* cmd, const Error& err) {
   if (err) return;
-  std::string profile = usageStatsProfileOverride.empty() ? Globals().profile : usageStatsProfileOverride;
-  std::string userName =
-      usageStatsUserNameOverride.empty() ? ensureUsageStatsUserName(profile) : usageStatsUserNameOverride;
-  if (!usageStatsObserver) return;
-  usageStatsObserver(cmd, version, profile, usageStatsDomainOverride, usageStatsTrialAccountOverride, userName);
+  std::string profile = overrides.profile;
+  if (profile.empty() && globals) profile = globals->profile;
+  std::string userName = overrides.userName.empty() ? EnsureUserName(profile) : overrides.userName;
+  if (!send) return;
+  send(cmd, version, profile, overrides.domain, overrides.trialAccount, userName);
 }
 
 }  // namespace tessvar::commands

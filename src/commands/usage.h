@@ -1,6 +1,6 @@
-// The command layer's side of usage statistics: the hand-over of a finished
-// command, the user-name capture and the overrides that the login and
-// profile commands set for their own event.
+// The command layer's side of usage statistics: the usage observer of a run
+// with the hand-over of a finished command, the user-name capture and the
+// overrides that the login and profile commands set for their own event.
 #pragma once
 
 #include <chrono>
@@ -11,34 +11,33 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "commands/common/context.h"
 #include "config/config.h"
 #include "support/error.h"
+#include "usagestats/usagestats.h"
 
 namespace tessvar::commands {
-
-// Process-wide, empty at start; written and read by the command's own thread.
-// The profile the command acted on.
-extern std::string usageStatsProfileOverride;
-// The service domain of a removed profile.
-extern std::string usageStatsDomainOverride;
-// The masked trial account of a removed profile.
-extern std::string usageStatsTrialAccountOverride;
-// The stored user name of the profile the command acted on.
-extern std::string usageStatsUserNameOverride;
-// Empties all four.
-void resetUsageStatsOverrides();
 
 // Receives each successful command's event data; default usagestats::Observe.
 using UsageStatsObserverFunc = std::function<void(const cli::Command* cmd, std::string_view appVersion,
                                                   std::string_view profile, std::string_view domainOverride,
                                                   std::string_view trialAccountOverride, std::string_view userName)>;
-extern UsageStatsObserverFunc usageStatsObserver;
 
 // Fetches the body of GET "/api/user/profile" for a profile within the
 // time-out; the default uses a read-only client that never signs in again.
 using UsageStatsProfileFetcher = std::function<support::Result<std::string>(
     const config::Config& cfg, const std::string& profileName, std::chrono::milliseconds timeout)>;
-extern UsageStatsProfileFetcher usageStatsProfileFetcher;
+support::Result<std::string> fetchUsageStatsProfile(const config::Config& cfg, const std::string& profileName,
+                                                    std::chrono::milliseconds timeout);
+
+// What the login and profile commands tell usage statistics about their own
+// event; empty at start, written and read by the command's own thread.
+struct UsageStatsOverrides {
+  std::string profile;       // the profile the command acted on
+  std::string domain;        // the service domain of a removed profile
+  std::string trialAccount;  // the masked trial account of a removed profile
+  std::string userName;      // the stored user name of the profile acted on
+};
 
 // The time-outs of the lazy and the login-time user-name fetch, and the
 // back-off after a failed one.
@@ -46,37 +45,53 @@ inline constexpr std::chrono::milliseconds kLazyUserNameFetchTimeout{1000};
 inline constexpr std::chrono::milliseconds kLoginUserNameFetchTimeout{3000};
 inline constexpr int64_t kUserNameRetryAfterSeconds = 6 * 60 * 60;
 
-// Hands a finished command to usageStatsObserver when it succeeded; never
-// fails. This is the observer Execute installs by default.
-void recordUsageStats(cli::Command* cmd, const support::Error& err);
+// The usage observer of one run: its overrides, the global flags of the tree
+// it belongs to, and where events and user-name fetches go.
+class UsageStats {
+ public:
+  UsageStatsOverrides overrides;
+  // The global flags of the run (set by BuildRootCommand); the profile of an
+  // event without a profile override.
+  std::shared_ptr<const GlobalOptions> globals;
+  UsageStatsObserverFunc send = usagestats::Observe;
+  UsageStatsProfileFetcher fetchProfile = fetchUsageStatsProfile;
 
-// The user name for an event of the profile (default rule for ""): the
-// stored one, else a lazy fetch when the back-off allows it.
-std::string ensureUsageStatsUserName(const std::string& profileName);
+  // Hands a finished command to `send` when it succeeded; never fails.
+  void Record(cli::Command* cmd, const support::Error& err);
 
-// After a successful login: fetches the profile's user name (3 s) and saves
-// it, or the attempt time when none came. Save errors are ignored.
-// The first form also records the result in `profile` when it is not the
-// configuration's own record of that name.
-void captureLoginUsageStatsUserName(config::Config* cfg, const config::ProfilePtr& profile);
-void captureLoginUsageStatsUserName(config::Config& cfg, const config::Profile& profile);
+  // The user name for an event of the profile (default rule for ""): the
+  // stored one, else a lazy fetch when the back-off allows it.
+  std::string EnsureUserName(const std::string& profileName);
+  // After a successful login: fetches the profile's user name (3 s) and
+  // saves it, or the attempt time when none came. Save errors are ignored.
+  // The first form also records the result in `profile` when it is not the
+  // configuration's own record of that name.
+  void CaptureLoginUserName(config::Config* cfg, const config::ProfilePtr& profile);
+  void CaptureLoginUserName(config::Config& cfg, const config::Profile& profile);
 
-// What the login and profile commands call to set the overrides; each value
-// is set only when it is not empty.
-// The trimmed name of the profile acted on.
-void setUsageStatsProfileOverride(std::string_view profile);
-// The normalised stored user name of the profile acted on.
-void setUsageStatsUserNameOverride(std::string_view storedName);
-// Before a profile is removed: its host, masked trial account and user name.
-void setUsageStatsRemovedProfileOverrides(const config::Profile& profile);
+  // What the login and profile commands call to set the overrides; each
+  // value is set only when it is not empty.
+  // The trimmed name of the profile acted on.
+  void SetProfileOverride(std::string_view profile);
+  // The normalised stored user name of the profile acted on.
+  void SetUserNameOverride(std::string_view storedName);
+  // Before a profile is removed: its host, masked trial account and user name.
+  void SetRemovedProfileOverrides(const config::Profile& profile);
+
+  // Steps of the user-name capture.
+  std::string CaptureLazyUserName(const config::Config& cfg, const config::ProfilePtr& profile);
+  std::string FetchUserName(const config::Config* cfg, const std::string& profileName,
+                            std::chrono::milliseconds timeout);
+
+ private:
+  void captureLoginName(config::Config* cfg, const std::string& name, config::Profile* extra);
+};
+
 // The masked trial account of a profile on that host (for the login's
 // personal-token check).
 std::string usageStatsTrialAccountMasked(const config::Profile& profile, const std::string& host);
 
-// Steps of the user-name capture.
-std::string captureLazyUsageStatsUserName(const config::Config& cfg, const config::ProfilePtr& profile);
-std::string fetchUsageStatsUserName(const config::Config* cfg, const std::string& profileName,
-                                    std::chrono::milliseconds timeout);
+// The user name of a "/api/user/profile" answer, normalised; empty when none.
 std::string parseUsageStatsUserName(std::string_view body);
 bool usageStatsUserNameRetryAllowed(const config::Profile* profile, int64_t now);
 bool externalAuthActive();

@@ -159,7 +159,7 @@ support::Result<std::vector<FilterCondition>> ParseFilterFlagsWithColumns(const 
     auto cond = parseSingleFilter(support::TrimSpace(text), fields);
     if (!cond) {
       support::Error cause = cond.error();
-      return support::Wrap(cause, "解析 filter " + support::Quote(text) + " 失败: " + cause.Message());
+      return support::WrapPrefix(cause, "解析 filter " + support::Quote(text) + " 失败");
     }
     out.push_back(std::move(*cond));
   }

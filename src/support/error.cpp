@@ -34,6 +34,11 @@ Error Wrap(const Error& cause, std::string message) {
   return MakeError<WrappedError>(std::move(message), std::move(causes));
 }
 
+const Error& ErrEmptyResult() {
+  static const Error err = NewError("内部错误: 结果既无值也无错误");
+  return err;
+}
+
 Error WrapPrefix(const Error& cause, const std::string& prefix) { return Wrap(cause, prefix + ": " + cause.Message()); }
 
 Error Join(const std::vector<Error>& errs) {

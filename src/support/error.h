@@ -7,6 +7,7 @@
 // Nothing in the project throws across a package boundary.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <string>
 #include <utility>
@@ -88,12 +89,30 @@ const T* As(const Error& err) {
   return dynamic_cast<const T*>(detail::FindAlongChain(err.ptr(), &detail::IsType<T>, nullptr));
 }
 
-// Result<T>: a value or an error.
+// "内部错误: 结果既无值也无错误": what a Result built from an empty Error
+// holds instead, so that the fault is reported rather than taken for success.
+const Error& ErrEmptyResult();
+
+namespace detail {
+// `err`, or ErrEmptyResult() for an empty one; debug builds stop there.
+inline Error NonEmptyError(Error err) {
+  assert(err && "Result built from an empty Error");
+  return err ? std::move(err) : ErrEmptyResult();
+}
+}  // namespace detail
+
+// Result<T>: a value or an error. It is built from an error only when there
+// is one: an empty Error is a programming fault (an assertion in debug
+// builds, ErrEmptyResult() otherwise).
+//
+// value(), * and -> are for a Result that is ok(): on an error they throw
+// std::bad_variant_access, which nothing in the program catches. Check ok()
+// (or the bool conversion) first.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}                         // NOLINT
+  Result(Error err) : v_(std::in_place_index<1>, detail::NonEmptyError(std::move(err))) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "support/jsonescape.h"
 #include "support/shortest.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -492,19 +493,12 @@ class Parser {
     return false;
   }
 
-  static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hex digits at `at`, or -1.
   int32_t hex4(size_t at) const {
     if (at + 4 > t_.size()) return -1;
     int32_t v = 0;
     for (size_t i = at; i < at + 4; ++i) {
-      int h = hexValue(t_[i]);
+      int h = HexDigitValue(t_[i]);
       if (h < 0) return -1;
       v = v * 16 + h;
     }
@@ -540,39 +534,33 @@ class Parser {
       // Backslash escape.
       if (pos_ + 1 >= t_.size()) return fail("unexpected end of input");
       char e = t_[pos_ + 1];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          int32_t r = hex4(pos_ + 2);
-          if (r < 0) {
-            size_t bad = pos_ + 2;
-            while (bad < t_.size() && bad < pos_ + 6 && hexValue(t_[bad]) >= 0) ++bad;
-            pos_ = bad;
-            if (bad >= t_.size()) return fail("unexpected end of input");
-            return fail("invalid character " + describeChar(t_, pos_) + " in \\u hexadecimal character escape");
-          }
+      if (int shortEscape = JsonShortEscape(e); shortEscape >= 0) {
+        out.push_back(static_cast<char>(shortEscape));
+        pos_ += 2;
+        continue;
+      }
+      if (e != 'u') {
+        ++pos_;
+        return fail("invalid character " + describeChar(t_, pos_) + " in string escape code");
+      }
+      int32_t r = hex4(pos_ + 2);
+      if (r < 0) {
+        size_t bad = pos_ + 2;
+        while (bad < t_.size() && bad < pos_ + 6 && HexDigitValue(t_[bad]) >= 0) ++bad;
+        pos_ = bad;
+        if (bad >= t_.size()) return fail("unexpected end of input");
+        return fail("invalid character " + describeChar(t_, pos_) + " in \\u hexadecimal character escape");
+      }
+      pos_ += 6;
+      if (IsHighSurrogate(r) && pos_ + 1 < t_.size() && t_[pos_] == '\\' && t_[pos_ + 1] == 'u') {
+        int32_t lo = hex4(pos_ + 2);
+        if (IsLowSurrogate(lo)) {
+          AppendRune(out, JsonSurrogatePair(r, lo));
           pos_ += 6;
-          if (r >= 0xD800 && r < 0xDC00 && pos_ + 1 < t_.size() && t_[pos_] == '\\' && t_[pos_ + 1] == 'u') {
-            int32_t lo = hex4(pos_ + 2);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-              AppendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00)));
-              pos_ += 6;
-              continue;
-            }
-          }
-          AppendRune(out, (r >= 0xD800 && r < 0xE000) ? kReplacementChar : static_cast<char32_t>(r));
           continue;
         }
-        default: ++pos_; return fail("invalid character " + describeChar(t_, pos_) + " in string escape code");
       }
-      pos_ += 2;
+      AppendRune(out, JsonEscapeRune(r));
     }
   }
 

@@ -153,22 +153,6 @@ TEST(IsExecuteSQLUnsupportedEndpointError, Signs) {
   EXPECT_FALSE(IsExecuteSQLUnsupportedEndpointError(support::NewError("API 500 Internal Server Error")));
 }
 
-TEST_F(EndpointsTest, DatasetFieldInfo) {
-  server_.Route("GET", "/api/data-source/{id}",
-                fakebi::JSON(R"({"response":{"columns":[{"name":"金额","fdId":"f1","fdType":"DOUBLE"}]}})"));
-  auto fields = GetDatasetFieldInfo(*client_, "ds 1");
-  ASSERT_TRUE(fields.ok()) << fields.error().Message();
-  EXPECT_EQ(Sent().back().target, "/api/data-source/ds%201");
-  ASSERT_EQ(fields->count("金额"), 1u);
-  EXPECT_EQ(fields->at("金额").FdID, "f1");
-  EXPECT_EQ(fields->at("金额").FdType, "DOUBLE");
-
-  server_.Route("GET", "/api/data-source/{id}", fakebi::Text("<html>down</html>"));
-  auto bad = GetDatasetFieldInfo(*client_, "ds1");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_THAT(bad.error().Message(), ::testing::StartsWith("解析数据集响应失败: "));
-}
-
 TEST_F(EndpointsTest, IdsAreEscapedAsOneSegment) {
   server_.Route("GET", "/api/data-source/**", fakebi::JSON(R"({"response":{"id":"x"}})"));
   server_.Route("POST", "/api/resource-atlas/**", fakebi::JSON(R"({"response":{}})"));

@@ -143,6 +143,13 @@ struct FakeRuntime {
   }
 };
 
+// A bare runtime over `t`: no output streams, default flags.
+inline Runtime RuntimeOver(std::shared_ptr<Transport> t) {
+  Runtime rt;
+  rt.T = std::move(t);
+  return rt;
+}
+
 // A provider that hands out copies of `rt`, as the command layer's would.
 inline Provider ProviderOf(const Runtime& rt) {
   return [rt](cli::Command&) -> support::Result<std::shared_ptr<Runtime>> { return std::make_shared<Runtime>(rt); };

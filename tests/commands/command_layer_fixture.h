@@ -1,6 +1,6 @@
 // In-process tests of the command layer against the fake server: a fresh
 // configuration directory, no external-credential variables, an in-memory
-// credential store and reset global flags.
+// credential store and global flags of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,13 +27,9 @@ class CommandLayerTest : public ::testing::Test {
       env_.Set(v, std::nullopt);
     }
     previous_ = config::SetDefaultKeyring(keyring_);
-    commands::Globals() = commands::GlobalOptions{};
     bi_.AddUIDToken("tok-1", fakebi::User{"dom", "alice", ""});
   }
-  void TearDown() override {
-    config::SetDefaultKeyring(previous_);
-    commands::Globals() = commands::GlobalOptions{};
-  }
+  void TearDown() override { config::SetDefaultKeyring(previous_); }
 
   // Saves an "acme" profile of the fake server.
   void Store(const std::string& name, const std::string& method, const std::string& token) {
@@ -43,6 +39,8 @@ class CommandLayerTest : public ::testing::Test {
     ASSERT_FALSE(cfg->Save());
   }
 
+  // The global flags the test's providers and contexts read.
+  std::shared_ptr<commands::GlobalOptions> globals_ = std::make_shared<commands::GlobalOptions>();
   testutil::TempDir dir_;
   testutil::EnvGuard env_;
   std::shared_ptr<credentials::MemoryKeyring> keyring_ = std::make_shared<credentials::MemoryKeyring>();

@@ -8,6 +8,7 @@
 
 #include "commands/execute.h"
 #include "commands/root.h"
+#include "commands/usage.h"
 #include "requestmeta/requestmeta.h"
 #include "testutil/testutil.h"
 
@@ -169,7 +170,8 @@ TEST(RootCommandTest, LongHelpExampleColumns) {
 
 // Runs the real tree in process with an extra command attached.
 struct InProcess {
-  std::unique_ptr<cli::Command> root = BuildRootCommand();
+  std::shared_ptr<UsageStats> usage = std::make_shared<UsageStats>();
+  std::unique_ptr<cli::Command> root = BuildRootCommand(usage);
   std::ostringstream out, err;
   std::string ranPath;
   InProcess() {
@@ -244,21 +246,24 @@ TEST(PreRunHookTest, UnknownFormatStopsBeforeTheHandlerWithoutUsage) {
   EXPECT_EQ(requestmeta::Current().Command, "card.preview") << "metadata is recorded before the format check";
 }
 
-TEST(RootCommandTest, GlobalFlagsAreProcessWideAndResetOnRebuild) {
+TEST(RootCommandTest, GlobalFlagsBelongToTheirTree) {
   InProcess p;
   p.Attach(*p.root, "probe");
   ASSERT_TRUE(p.Run({"probe", "-v", "--brief", "--raw", "--profile", "prod", "-fjson"}).err.ok());
-  EXPECT_TRUE(Globals().verbose);
-  EXPECT_TRUE(Globals().brief);
-  EXPECT_TRUE(Globals().raw);
-  EXPECT_EQ(Globals().profile, "prod");
-  EXPECT_EQ(Globals().format, "json");
+  const GlobalOptions& g = *p.usage->globals;
+  EXPECT_TRUE(g.verbose);
+  EXPECT_TRUE(g.brief);
+  EXPECT_TRUE(g.raw);
+  EXPECT_EQ(g.profile, "prod");
+  EXPECT_EQ(g.format, "json");
   EnvGuard env;
   env.Set("TESSVAR_PROFILE", "from-env");
   InProcess q;
-  EXPECT_FALSE(Globals().verbose);
-  EXPECT_EQ(Globals().format, "auto");
-  EXPECT_EQ(Globals().profile, "from-env");
+  EXPECT_FALSE(q.usage->globals->verbose);
+  EXPECT_EQ(q.usage->globals->format, "auto");
+  EXPECT_EQ(q.usage->globals->profile, "from-env");
+  EXPECT_TRUE(g.verbose) << "a second tree leaves the first one's flags alone";
+  EXPECT_EQ(g.profile, "prod");
 }
 
 TEST(RootCommandTest, TreeHasTheDocumentedGroups) {
@@ -290,20 +295,33 @@ TEST(RootCommandTest, TreeHasTheDocumentedGroups) {
   EXPECT_THAT(q.out.str(), HasSubstr("Usage:\n  tessvar server-version [flags]\n"));
 }
 
-TEST(UsageObserverTest, ReceivesTheFinishedCommandAndError) {
-  cli::Command* seen = nullptr;
-  std::string msg = "unset";
-  SetUsageObserver([&](cli::Command* c, const Error& e) {
-    seen = c;
-    msg = e.Message();
-  });
-  cli::Command c("x");
-  observeUsageStats(&c, support::NewError("boom"));
-  EXPECT_EQ(seen, &c);
-  EXPECT_EQ(msg, "boom");
-  SetUsageObserver(nullptr);
-  observeUsageStats(&c, {});  // no observer: nothing happens
-  EXPECT_EQ(msg, "boom");
+// The tree's usage observer reports the run's --profile, and what the
+// profile commands of that tree told it wins over the flag.
+TEST(UsageObserverTest, TakesTheTreesProfileAndItsCommandsOverrides) {
+  testutil::TempDir dir;
+  EnvGuard env;
+  env.Set("TESSVAR_CONFIG_DIR", dir.path());
+  env.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  std::vector<std::string> profiles;
+  auto capture = [&](const cli::Command*, std::string_view, std::string_view profile, std::string_view,
+                     std::string_view, std::string_view) { profiles.emplace_back(profile); };
+
+  InProcess p;
+  p.usage->send = capture;
+  p.Attach(*p.root, "probe");
+  cli::ExecuteResult r = p.Run({"probe", "--profile", "prod"});
+  ASSERT_TRUE(r.err.ok()) << r.err.Message();
+  p.usage->Record(r.command, r.err);
+  EXPECT_EQ(profiles, std::vector<std::string>{"prod"});
+
+  InProcess q;
+  q.usage->send = capture;
+  r = q.Run({"auth", "use", " ghost ", "--profile", "prod"});
+  EXPECT_EQ(r.err.Message().rfind("未找到环境 ' ghost '", 0), 0u) << r.err.Message();
+  q.usage->Record(r.command, r.err);  // a failed command sends nothing
+  EXPECT_EQ(profiles.size(), 1u);
+  q.usage->Record(r.command, {});
+  EXPECT_EQ(profiles, (std::vector<std::string>{"prod", "ghost"}));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "cli/command.h"
 #include "cmdcore/status_error.h"
-#include "commands/common/apifetch.h"
 #include "commands/command_layer_fixture.h"
+#include "commands/common/apifetch.h"
 #include "commands/provider.h"
 #include "commands/root.h"
 #include "config/config.h"
@@ -21,7 +21,7 @@ namespace {
 class ProviderTest : public commandtest::CommandLayerTest {
  protected:
   std::shared_ptr<cmdcore::Runtime> Provide() {
-    auto rt = cmdCoreProvider(cmd_);
+    auto rt = cmdCoreProvider(globals_)(cmd_);
     EXPECT_TRUE(rt.ok()) << rt.error().Message();
     return rt.ok() ? *rt : nullptr;
   }
@@ -31,8 +31,8 @@ class ProviderTest : public commandtest::CommandLayerTest {
 
 TEST_F(ProviderTest, PasswordProfileGivesDomainLoginAndLegacyToken) {
   Store("prod", "password", "tok-1");
-  Globals().format = "json";
-  Globals().raw = true;
+  globals_->format = "json";
+  globals_->raw = true;
   auto rt = Provide();
   ASSERT_TRUE(rt);
   EXPECT_EQ(rt->Domain, "acme");
@@ -73,8 +73,8 @@ TEST_F(ProviderTest, ExternalOAuth2LeavesDomainAndLoginEmpty) {
 
 TEST_F(ProviderTest, UnknownProfileFailsBeforeAnyRequest) {
   Store("prod", "password", "tok-1");
-  Globals().profile = "nope";
-  auto rt = cmdCoreProvider(cmd_);
+  globals_->profile = "nope";
+  auto rt = cmdCoreProvider(globals_)(cmd_);
   ASSERT_FALSE(rt.ok());
   EXPECT_EQ(rt.error().Message(), "未找到配置 'nope'，请先执行 auth login");
   EXPECT_EQ(server_.RequestCount(), 0u);
@@ -105,7 +105,7 @@ TEST_F(ProviderTest, APIErrorsBecomeStatusErrorsExceptForRawResponses) {
 
 TEST_F(ProviderTest, FetchFunctionsBuildAFreshClientPerCall) {
   Store("prod", "password", "tok-1");
-  Context ctx = NewContext(&Globals());
+  Context ctx = NewContext(globals_.get());
   auto body = fetchAPIDataWithHeaders(ctx, "GET", "/api/user/profile", "", {{"X-A", "1"}});
   ASSERT_TRUE(body.ok()) << body.error().Message();
   EXPECT_THAT(*body, ::testing::HasSubstr("alice"));

@@ -16,7 +16,7 @@ namespace {
 
 class ResourceFetchTest : public commandtest::CommandLayerTest {
  protected:
-  Context ctx_ = NewContext(&Globals());
+  Context ctx_ = NewContext(globals_.get());
   void SetUp() override {
     CommandLayerTest::SetUp();
     Store("prod", "password", "tok-1");
@@ -59,7 +59,7 @@ TEST_F(ResourceFetchTest, ErrorsComeBackUnchanged) {
   EXPECT_TRUE(apiclient::IsBusinessStatus(tree.error(), 1030));
 
   server_.ClearRequests();
-  Globals().profile = "nope";
+  globals_->profile = "nope";
   auto detail = fetchDetailData(ctx_, "PAGE", "p1");
   ASSERT_FALSE(detail.ok());
   EXPECT_EQ(detail.error().Message(), "未找到配置 'nope'，请先执行 auth login");

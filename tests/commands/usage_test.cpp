@@ -48,24 +48,17 @@ class UsageCommandTest : public ::testing::Test {
                              "TESSVAR_OIDC_BASE_URL", "TESSVAR_OIDC_ACCESS_TOKEN"})
       env_.Set(name, std::nullopt);
     previousKeyring_ = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
-    previousFetcher_ = usageStatsProfileFetcher;
-    previousObserver_ = usageStatsObserver;
-    usageStatsProfileFetcher = [this](const config::Config&, const std::string& name,
-                                      std::chrono::milliseconds timeout) -> support::Result<std::string> {
+    usage_.fetchProfile = [this](const config::Config&, const std::string& name,
+                                 std::chrono::milliseconds timeout) -> support::Result<std::string> {
       fetches_.push_back({name, timeout});
       if (onFetch_) onFetch_();
       if (answer_.empty()) return support::NewError("unreachable");
       return answer_;
     };
     usagestats::SetNowFunc([this] { return now_; });
-    resetUsageStatsOverrides();
-    Globals().profile.clear();
   }
   void TearDown() override {
-    usageStatsProfileFetcher = previousFetcher_;
-    usageStatsObserver = previousObserver_;
     usagestats::SetNowFunc(nullptr);
-    resetUsageStatsOverrides();
     config::SetDefaultKeyring(previousKeyring_);
   }
 
@@ -96,8 +89,7 @@ class UsageCommandTest : public ::testing::Test {
   testutil::TempDir dir_;
   testutil::EnvGuard env_;
   std::shared_ptr<credentials::KeyringBackend> previousKeyring_;
-  UsageStatsProfileFetcher previousFetcher_;
-  UsageStatsObserverFunc previousObserver_;
+  UsageStats usage_;
   std::vector<Fetch> fetches_;
   std::string answer_;
   std::function<void()> onFetch_;
@@ -106,14 +98,14 @@ class UsageCommandTest : public ::testing::Test {
 
 TEST_F(UsageCommandTest, StoredNameNeedsNoFetch) {
   writeProfile("default", "  Stored  ");
-  EXPECT_EQ(ensureUsageStatsUserName(""), "Stored");
+  EXPECT_EQ(usage_.EnsureUserName(""), "Stored");
   EXPECT_TRUE(fetches_.empty());
 }
 
 TEST_F(UsageCommandTest, LazyFetchStoresNameAndFailureBacksOff) {
   writeProfile("work", "");
   // A failed fetch records the attempt.
-  EXPECT_EQ(ensureUsageStatsUserName("work"), "");
+  EXPECT_EQ(usage_.EnsureUserName("work"), "");
   ASSERT_EQ(fetches_.size(), 1u);
   EXPECT_EQ(fetches_[0].profile, "work");
   EXPECT_EQ(fetches_[0].timeout, std::chrono::milliseconds(1000));
@@ -122,12 +114,12 @@ TEST_F(UsageCommandTest, LazyFetchStoresNameAndFailureBacksOff) {
   // Within six hours nothing is fetched again.
   now_ += 6 * 3600 - 1;
   answer_ = R"({"response":{"name":"Dora"}})";
-  EXPECT_EQ(ensureUsageStatsUserName("work"), "");
+  EXPECT_EQ(usage_.EnsureUserName("work"), "");
   EXPECT_EQ(fetches_.size(), 1u);
 
   // After that the next command fetches and stores the name.
   now_ += 1;
-  EXPECT_EQ(ensureUsageStatsUserName("work"), "Dora");
+  EXPECT_EQ(usage_.EnsureUserName("work"), "Dora");
   EXPECT_EQ(fetches_.size(), 2u);
   EXPECT_EQ(stored("work")->UsageStatsUserName, "Dora");
   EXPECT_EQ(stored("work")->UsageStatsUserNameAttemptAt, 0);
@@ -144,19 +136,19 @@ TEST_F(UsageCommandTest, NameOfAProfileChangedMeanwhileIsDropped) {
     });
     ASSERT_TRUE(updated.ok());
   };
-  EXPECT_EQ(ensureUsageStatsUserName(""), "");
+  EXPECT_EQ(usage_.EnsureUserName(""), "");
   EXPECT_EQ(stored("default")->UsageStatsUserName, "");
 }
 
 TEST_F(UsageCommandTest, NoFetchWhenOffOrUnderEnvironmentCredentials) {
   writeProfile("default", "");
   env_.Set("TESSVAR_USAGE_STATS", "off");
-  EXPECT_EQ(ensureUsageStatsUserName(""), "");
+  EXPECT_EQ(usage_.EnsureUserName(""), "");
   env_.Set("TESSVAR_USAGE_STATS", "1");
   env_.Set("TESSVAR_OIDC_BASE_URL", "https://oidc.example");
   env_.Set("TESSVAR_OIDC_ACCESS_TOKEN", "t");
-  EXPECT_EQ(ensureUsageStatsUserName(""), "");
-  EXPECT_EQ(ensureUsageStatsUserName("missing"), "");
+  EXPECT_EQ(usage_.EnsureUserName(""), "");
+  EXPECT_EQ(usage_.EnsureUserName("missing"), "");
   EXPECT_TRUE(fetches_.empty());
 }
 
@@ -165,7 +157,7 @@ TEST_F(UsageCommandTest, LoginCaptureStoresNameOrAttempt) {
   auto cfg = config::Load();
   ASSERT_TRUE(cfg.ok());
   config::ProfilePtr p = cfg->GetProfile("default");
-  captureLoginUsageStatsUserName(&*cfg, p);
+  usage_.CaptureLoginUserName(&*cfg, p);
   ASSERT_EQ(fetches_.size(), 1u);
   EXPECT_EQ(fetches_[0].timeout, std::chrono::milliseconds(3000));
   EXPECT_EQ(stored("default")->UsageStatsUserNameAttemptAt, now_);
@@ -173,7 +165,7 @@ TEST_F(UsageCommandTest, LoginCaptureStoresNameOrAttempt) {
   answer_ = R"({"userName":"Finn"})";
   cfg = config::Load();
   ASSERT_TRUE(cfg.ok());
-  captureLoginUsageStatsUserName(*cfg, *cfg->GetProfile("default"));
+  usage_.CaptureLoginUserName(*cfg, *cfg->GetProfile("default"));
   EXPECT_EQ(stored("default")->UsageStatsUserName, "Finn");
 }
 
@@ -183,19 +175,19 @@ TEST_F(UsageCommandTest, RecordHandsOverridesToTheObserver) {
     std::string version, profile, domain, trial, user;
   };
   std::vector<Seen> seen;
-  usageStatsObserver = [&](const cli::Command* cmd, std::string_view v, std::string_view profile,
-                           std::string_view domain, std::string_view trial, std::string_view user) {
+  usage_.send = [&](const cli::Command* cmd, std::string_view v, std::string_view profile, std::string_view domain,
+                    std::string_view trial, std::string_view user) {
     seen.push_back(
         {cmd, std::string(v), std::string(profile), std::string(domain), std::string(trial), std::string(user)});
   };
   writeProfile("work", "Stored");
   cli::Command cmd("tessvar");
 
-  recordUsageStats(&cmd, support::NewError("failed"));
+  usage_.Record(&cmd, support::NewError("failed"));
   EXPECT_TRUE(seen.empty());
 
-  Globals().profile = "work";
-  recordUsageStats(&cmd, {});
+  usage_.globals = std::make_shared<GlobalOptions>(GlobalOptions{.profile = "work"});
+  usage_.Record(&cmd, {});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].cmd, &cmd);
   EXPECT_EQ(seen[0].version, "1.0.61");
@@ -203,12 +195,12 @@ TEST_F(UsageCommandTest, RecordHandsOverridesToTheObserver) {
   EXPECT_EQ(seen[0].user, "Stored");
   EXPECT_EQ(seen[0].domain, "");
 
-  setUsageStatsProfileOverride("  removed  ");
+  usage_.SetProfileOverride("  removed  ");
   config::Profile removed;
   removed.BaseURL = "https://Old.Example:8443/x";
   removed.UsageStatsUserName = "  Gone  ";
-  setUsageStatsRemovedProfileOverrides(removed);
-  recordUsageStats(&cmd, {});
+  usage_.SetRemovedProfileOverrides(removed);
+  usage_.Record(&cmd, {});
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].profile, "removed");
   EXPECT_EQ(seen[1].domain, "old.example");
@@ -217,11 +209,10 @@ TEST_F(UsageCommandTest, RecordHandsOverridesToTheObserver) {
   EXPECT_TRUE(fetches_.empty());
 
   // Blank values never replace an override.
-  setUsageStatsProfileOverride("   ");
-  setUsageStatsUserNameOverride("  ");
-  EXPECT_EQ(usageStatsProfileOverride, "removed");
-  EXPECT_EQ(usageStatsUserNameOverride, "Gone");
-  Globals().profile.clear();
+  usage_.SetProfileOverride("   ");
+  usage_.SetUserNameOverride("  ");
+  EXPECT_EQ(usage_.overrides.profile, "removed");
+  EXPECT_EQ(usage_.overrides.userName, "Gone");
 }
 
 }  // namespace

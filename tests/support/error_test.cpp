@@ -63,5 +63,18 @@ TEST(ResultValue, ValueOrError) {
   EXPECT_EQ(bad.error().Message(), "nope");
 }
 
+// A Result built from "no error" is a fault of its caller: debug builds stop
+// on it; other builds carry an internal error, never an empty success.
+TEST(ResultValueDeathTest, EmptyErrorIsCaught) {
+  auto build = [] { return Result<std::string>(Error()); };
+  EXPECT_DEBUG_DEATH((void)build(), "Result built from an empty Error");
+#ifdef NDEBUG
+  Result<std::string> r = build();
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrEmptyResult()));
+  EXPECT_EQ(r.error().Message(), "内部错误: 结果既无值也无错误");
+#endif
+}
+
 }  // namespace
 }  // namespace tessvar::support

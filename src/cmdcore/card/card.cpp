@@ -69,14 +69,14 @@ std::unique_ptr<cli::Command> newCardPreviewCmd(Provider provider) {
   auto cmd = std::make_unique<cli::Command>("preview <cd_id>", "预览卡片数据");
   cmd->longHelp = kPreviewLong;
   cmd->args = cli::ExactArgs(1);
-  cmd->run = [provider](cli::Command& self, const std::vector<std::string>& args) -> support::Error {
+  auto flags = std::make_shared<cardPreviewFlags>();
+  cmd->run = [provider, flags](cli::Command& self, const std::vector<std::string>& args) -> support::Error {
     auto rt = provider(self);
     if (!rt.ok()) return rt.error();
-    return runCardPreview(**rt, self, args[0]);
+    return runCardPreview(**rt, self, args[0], *flags);
   };
 
-  cardPreviewFlags& v = previewFlags();
-  v = cardPreviewFlags{};
+  cardPreviewFlags& v = *flags;
   cli::FlagSet& f = cmd->Flags();
   f.Int(&v.limit, "limit", "", 10000, "数据行数限制");
   f.StringArray(&v.filters, "filter", "", {}, "筛选条件，格式: \"列名 操作符 值\"，可多次指定");

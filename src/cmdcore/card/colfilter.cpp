@@ -132,7 +132,7 @@ support::Result<filter::FieldMap> fetchCardFieldInfo(const Runtime& rt, std::str
   if (!body.ok()) return body.error();
   auto decoded = unwrapEvalResult(*body);
   if (!decoded.ok()) {
-    return support::Wrap(decoded.error(), "解析数据集响应失败: " + decoded.error().Message());
+    return support::WrapPrefix(decoded.error(), "解析数据集响应失败");
   }
   return filter::ParseFieldInfoFromColumns(unwrapAPIResponse(*decoded));
 }

@@ -46,8 +46,8 @@ std::string defaultComplexReportProOutputPath(const Runtime& rt, std::string_vie
   return fmt::format("complex_report_pro_{}_{}.xlsx", fileNameCardID(cardID), rt.invocationStamp());
 }
 
-Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::string_view cardID, const cardMeta& meta) {
-  const cardPreviewFlags& flags = previewFlags();
+Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::string_view cardID, const cardMeta& meta,
+                                  const cardPreviewFlags& flags) {
   if (Error err = checkComplexReportProOptions(rt, cmd, flags)) return err;
   auto segment = support::PathSegmentID(cardID);
   if (!segment.ok()) return segment.error();
@@ -69,7 +69,7 @@ Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::str
   // leaves no partial workbook and an existing file unchanged.
   auto bytes =
       rt.T->Download("POST", "/api/complex-report-pro/" + *segment + "/data", support::WriteJson(body), output, {});
-  if (!bytes.ok()) return support::Wrap(bytes.error(), "下载复杂报表 Pro 失败: " + bytes.error().Message());
+  if (!bytes.ok()) return support::WrapPrefix(bytes.error(), "下载复杂报表 Pro 失败");
   cmd.Out() << fmt::format("已写入复杂报表 Pro xlsx 到 {} ({} bytes)\n", output, *bytes);
   cmd.Out().flush();
   return {};

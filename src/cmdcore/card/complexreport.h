@@ -52,7 +52,7 @@ class datasetFieldTypeLookup {
 // The preview of a complex report card: the option checks, then the
 // workbook written to -o or to "complex_report_pro_<id>_<stamp>.xlsx".
 support::Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::string_view cardID,
-                                           const cardMeta& meta);
+                                           const cardMeta& meta, const cardPreviewFlags& flags);
 
 // "complex_report_pro_<id>_<stamp>.xlsx" in the working directory, with
 // "/", "\" and ":" of the id as "_".

@@ -153,7 +153,7 @@ Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view
     } else if (!decoded->is_object()) {
       cause = support::NewError(fmt::format("响应不是 JSON 对象: {}", bodyExcerpt(*body)));
     }
-    if (cause) return support::Wrap(cause, "解析卡片分页响应失败: " + cause.Message());
+    if (cause) return support::WrapPrefix(cause, "解析卡片分页响应失败");
     Json& page = *decoded;
     const Json* chartMain = chartMainOf(page);
     if (!chartMain) {
@@ -163,7 +163,7 @@ Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view
       if (!haveMerged) return cardDataReply{std::move(*body), std::nullopt};
       Error missing =
           support::NewError(fmt::format("offset={} 的分页响应缺少 chartMain: {}", fetched, bodyExcerpt(*body)));
-      return support::Wrap(missing, "解析卡片分页响应失败: " + missing.Message());
+      return support::WrapPrefix(missing, "解析卡片分页响应失败");
     }
     int64_t rows = pageRowCount(*chartMain);
     std::optional<double> pageCount;

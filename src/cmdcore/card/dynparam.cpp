@@ -123,7 +123,7 @@ Result<std::vector<Json>> queryDynamicParameters(const Runtime& rt) {
   if (!body.ok()) return body.error();
   auto decoded = support::ParseJson(unwrapEvalString(*body));
   if (!decoded.ok()) {
-    return support::Wrap(decoded.error(), "解析动态参数列表失败: " + decoded.error().Message());
+    return support::WrapPrefix(decoded.error(), "解析动态参数列表失败");
   }
   const Json* list = detail::replyList(*decoded);
   std::vector<Json> out;
@@ -164,7 +164,7 @@ Result<std::vector<Json>> buildCardDynamicParams(const Runtime& rt, const std::v
     }
     if (missing) {
       auto server = queryDynamicParameters(rt);
-      if (!server.ok()) return support::Wrap(server.error(), "查询动态参数失败: " + server.error().Message());
+      if (!server.ok()) return support::WrapPrefix(server.error(), "查询动态参数失败");
       candidates = mergeDynamicParams(candidates, *server);
     }
   }

@@ -18,11 +18,11 @@ Result<Json> fetchPageDetailMap(const Runtime& rt, std::string_view pageID) {
   if (!segment.ok()) return segment.error();
   auto body = rt.Do("GET", "/api/page/" + *segment, "");
   if (!body.ok()) {
-    return support::Wrap(body.error(), fmt::format("获取页面 {} 失败: {}", pageID, body.error().Message()));
+    return support::WrapPrefix(body.error(), fmt::format("获取页面 {} 失败", pageID));
   }
   auto decoded = unwrapEvalResult(*body);
   if (!decoded.ok()) {
-    return support::Wrap(decoded.error(), fmt::format("解析页面 {} 失败: {}", pageID, decoded.error().Message()));
+    return support::WrapPrefix(decoded.error(), fmt::format("解析页面 {} 失败", pageID));
   }
   return unwrapAPIResponse(std::move(*decoded));
 }

@@ -28,8 +28,7 @@ Error pdFail(const std::string& text) { return support::NewError(std::string(kPa
 
 // "无法应用页面默认筛选：选择器 "<name>" (<kind>): <cause>".
 Error pdSelectorError(const std::string& name, const std::string& kind, const Error& cause) {
-  return support::Wrap(cause,
-                       fmt::format("{}选择器 {} ({}): {}", kPageDefaultsPrefix, Quote(name), kind, cause.Message()));
+  return support::WrapPrefix(cause, fmt::format("{}选择器 {} ({})", kPageDefaultsPrefix, Quote(name), kind));
 }
 
 std::string pdFieldType(const cardFieldTypes& types, const std::string& cdID, const std::string& fdID) {

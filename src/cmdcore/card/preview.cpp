@@ -35,11 +35,6 @@ using support::Error;
 using support::Json;
 using support::Result;
 
-cardPreviewFlags& previewFlags() {
-  static cardPreviewFlags flags;
-  return flags;
-}
-
 const Contract& cardContract() {
   static const Contract c{"card",
                           {{"GET", "/api/card/{cdId}", false},
@@ -279,17 +274,17 @@ Error writeFileInPlace(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_view cardID, std::string_view text,
-                             std::string_view format, int64_t rows, bool autoFile,
+Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_view cardID, std::string_view output,
+                             std::string_view text, std::string_view format, int64_t rows, bool autoFile,
                              const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary) {
-  std::string dest = previewFlags().output;
+  std::string dest(output);
   if (dest.empty()) {
     if (!autoFile) return writeStream(cmd.Out(), text);
     dest = defaultCardPreviewOutputPath(rt, cardID, format);
   }
   if (isStdoutTarget(dest)) return writeStream(cmd.Out(), text);
   if (isStderrTarget(dest)) return writeStream(cmd.Err(), text);
-  if (Error err = writeFileInPlace(dest, text)) return support::Wrap(err, "写入输出文件失败: " + err.Message());
+  if (Error err = writeFileInPlace(dest, text)) return support::WrapPrefix(err, "写入输出文件失败");
   std::string report =
       rows < 0 ? fmt::format("已写入结果到 {}\n", dest) : fmt::format("已写入 {} 行到 {}\n", rows, dest);
   if (!summary.empty()) report += fmt::format("筛选: {}\n", summary);
@@ -315,7 +310,7 @@ void setSummaryItem(render::TabularData& table, const std::string& key, std::str
   table.Summary.push_back({key, std::move(value)});
 }
 
-Error wrapDataError(const Error& err) { return support::Wrap(err, "获取卡片数据失败: " + err.Message()); }
+Error wrapDataError(const Error& err) { return support::WrapPrefix(err, "获取卡片数据失败"); }
 
 // The refusals that depend on the card type, in the order the preview
 // checks them; the complex report and text cards are handled before.
@@ -332,9 +327,7 @@ Error checkChartOnlyOptions(const cardPreviewFlags& flags, const std::vector<dyn
 
 }  // namespace
 
-Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view cardID) {
-  cardPreviewFlags& flags = previewFlags();
-
+Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view cardID, cardPreviewFlags flags) {
   // 1. Flag checks, before any request.
   if (!flags.pageID.empty() && !flags.withDefaultFilters) {
     return support::NewError("--page-id 仅与 --with-default-filters 一起使用");
@@ -354,14 +347,13 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   if (metaErr) {
     if (rt.Verbose) *rt.Err << fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message());
     if (!flags.dynamicFields.empty()) {
-      return support::Wrap(metaErr, "检测卡片类型失败，无法使用 --dynamic-field: " + metaErr.Message());
+      return support::WrapPrefix(metaErr, "检测卡片类型失败，无法使用 --dynamic-field");
     }
     if (!flags.dynamicParams.empty()) {
-      return support::Wrap(metaErr,
-                           "使用 --dynamic-param 前需要确认卡片类型，但获取卡片元信息失败: " + metaErr.Message());
+      return support::WrapPrefix(metaErr, "使用 --dynamic-param 前需要确认卡片类型，但获取卡片元信息失败");
     }
     if (flags.withDefaultFilters) {
-      return support::Wrap(metaErr, "使用 --with-default-filters 前需要获取卡片元信息: " + metaErr.Message());
+      return support::WrapPrefix(metaErr, "使用 --with-default-filters 前需要获取卡片元信息");
     }
   }
   const Json* content = meta.content ? &*meta.content : nullptr;
@@ -370,7 +362,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   const std::string& type = meta.cardType;
   if (type == "COMPLEX_REPORT_PRO") {
     if (flags.withDefaultFilters) return support::NewError("复杂报表 Pro 首版暂不支持 --with-default-filters");
-    return previewComplexReportProCard(rt, cmd, cardID, meta);
+    return previewComplexReportProCard(rt, cmd, cardID, meta, flags);
   }
   if (flags.withDefaultFilters && type != "CHART") {
     return support::NewError(fmt::format("--with-default-filters 仅支持图表卡片，当前卡片类型为 {}", type));
@@ -464,7 +456,8 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
     }
     auto body = fetchRawCardDataByType(rt, cardID, type, requestLimit, request);
     if (!body.ok()) return wrapDataError(body.error());
-    return writeCardPreviewOutput(rt, cmd, cardID, unwrapEvalString(*body) + "\n", "json", -1, false, {}, summary);
+    return writeCardPreviewOutput(rt, cmd, cardID, flags.output, unwrapEvalString(*body) + "\n", "json", -1, false, {},
+                                  summary);
   }
 
   // 14. The table road.
@@ -531,8 +524,8 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   const bool toTerminal =
       (toStdout && support::IsTerminal(cmd.Out())) || (isStderrTarget(flags.output) && support::IsTerminal(cmd.Err()));
   std::string text = render::RenderTabular(table, format, toTerminal);
-  return writeCardPreviewOutput(rt, cmd, cardID, text, format, static_cast<int64_t>(table.Rows.size()), autoFile,
-                                schema, summary);
+  return writeCardPreviewOutput(rt, cmd, cardID, flags.output, text, format, static_cast<int64_t>(table.Rows.size()),
+                                autoFile, schema, summary);
 }
 
 }  // namespace tessvar::cmdcore::card

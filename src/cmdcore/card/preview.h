@@ -22,8 +22,8 @@
 
 namespace tessvar::cmdcore::card {
 
-// The values of the preview flags. They live for the process; NewCardCmd
-// resets them to these defaults each time it registers the flags.
+// The values of the preview flags: one record per preview command, bound to
+// its flags when the command is built and handed to each run.
 struct cardPreviewFlags {
   int limit = 10000;
   std::vector<std::string> filters;
@@ -38,7 +38,6 @@ struct cardPreviewFlags {
   bool withDefaultFilters = false;
   std::string pageID;
 };
-cardPreviewFlags& previewFlags();
 
 // Fetch floor when sorting: sorting only sees what was fetched.
 inline constexpr int64_t kSortFetchFloor = 10000;
@@ -64,8 +63,9 @@ struct cardPageDefaults {
   std::vector<support::Json> paramMetadata;
 };
 
-// The preview of one card, from the flags of `cmd` (see previewFlags).
-support::Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view cardID);
+// The preview of one card with the values of its flags; `cmd` tells which
+// flags were given.
+support::Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view cardID, cardPreviewFlags flags);
 
 // Sort (ascending first), cut to `limit` when it is above 0, then keep the
 // named columns. A notice about missing columns goes to `notices`.
@@ -85,11 +85,12 @@ std::string describeAppliedFilters(const std::vector<support::Json>& filters,
 bool cardDataTruncated(std::string_view cardType, const support::Json& reply);
 std::string buildTruncatedSortError(int64_t requestLimit);
 
-// Writes a result to its destination (the -o value, standard output, or the
-// automatic file). `rows` is -1 for raw JSON.
+// Writes a result to its destination (`output`, the -o value; standard
+// output; or the automatic file). `rows` is -1 for raw JSON.
 support::Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_view cardID,
-                                      std::string_view text, std::string_view format, int64_t rows, bool autoFile,
-                                      const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary);
+                                      std::string_view output, std::string_view text, std::string_view format,
+                                      int64_t rows, bool autoFile, const std::vector<cardPreviewSchemaColumn>& schema,
+                                      std::string_view summary);
 // "card_<id>_<stamp>.<ext>" in the working directory.
 std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view cardID, std::string_view format);
 // The card id as part of an automatic file name: "/", "\" and ":" as "_".

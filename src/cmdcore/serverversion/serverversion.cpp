@@ -129,7 +129,7 @@ std::unique_ptr<cli::Command> NewServerVersionCmd(Provider provider) {
     if (!base.ok()) return base.error();
     Runtime rt = (*base)->WithContract(ServerVersionContract());
     auto body = fetchServerVersionRaw(rt);
-    if (!body.ok()) return support::Wrap(body.error(), "查询 BI 版本失败: " + body.error().Message());
+    if (!body.ok()) return support::WrapPrefix(body.error(), "查询 BI 版本失败");
     return printServerVersion(rt, *body);
   };
   return cmd;

@@ -18,7 +18,7 @@ std::unique_ptr<cli::Command> newResourceTreeCmd(Provider provider, Contract con
     if (!base.ok()) return base.error();
     Runtime rt = (*base)->WithContract(contract);
     auto body = rt.Do("GET", "/api/directory/" + resourceType + "/authorized-tree", "");
-    if (!body.ok()) return support::Wrap(body.error(), "获取目录树失败: " + body.error().Message());
+    if (!body.ok()) return support::WrapPrefix(body.error(), "获取目录树失败");
     std::ostream& out = *rt.Out;
     if (rt.Raw) {
       out << unwrapEvalString(*body) << "\n";

@@ -94,7 +94,7 @@ Error writeAnalysisFileWithOps(const std::string& path, const DocumentProducer& 
   if (st.ok()) {
     mode = *st;
   } else if (!support::IsNotExist(st.error())) {
-    return support::Wrap(st.error(), "检查现有输出文件失败: " + st.error().Message());
+    return support::WrapPrefix(st.error(), "检查现有输出文件失败");
   }
 
   std::string dir = ".";
@@ -106,7 +106,7 @@ Error writeAnalysisFileWithOps(const std::string& path, const DocumentProducer& 
   std::string pattern = ".";
   pattern.append(base).append(".tmp-*");
   auto created = ops.createTemp(dir, pattern);
-  if (!created.ok()) return support::Wrap(created.error(), "创建输出临时文件失败: " + created.error().Message());
+  if (!created.ok()) return support::WrapPrefix(created.error(), "创建输出临时文件失败");
   std::unique_ptr<AnalysisTempFile> file = std::move(created).value();
   const std::string tempPath = file->Name();
   bool closed = false;
@@ -116,12 +116,12 @@ Error writeAnalysisFileWithOps(const std::string& path, const DocumentProducer& 
     if (!closed) {
       closed = true;
       if (Error c = file->Close()) {
-        errs.push_back(support::Wrap(c, "关闭待清理的输出临时文件失败: " + c.Message()));
+        errs.push_back(support::WrapPrefix(c, "关闭待清理的输出临时文件失败"));
       }
     }
     if (Error r = ops.remove(tempPath); r && !support::IsNotExist(r)) {
       errs.push_back(
-          support::Wrap(r, fmt::format("清理输出临时文件 {} 失败: {}", support::Quote(tempPath), r.Message())));
+          support::WrapPrefix(r, fmt::format("清理输出临时文件 {} 失败", support::Quote(tempPath))));
     }
     return errs.size() == 1 ? errs[0] : support::Join(errs);
   };
@@ -139,13 +139,13 @@ Error writeAnalysisFileWithOps(const std::string& path, const DocumentProducer& 
     }
     return {};
   });
-  if (writeErr) return fail(support::Wrap(writeErr, "写入输出临时文件失败: " + writeErr.Message()));
+  if (writeErr) return fail(support::WrapPrefix(writeErr, "写入输出临时文件失败"));
   if (produced) return fail(produced);
-  if (Error err = file->Chmod(mode)) return fail(support::Wrap(err, "设置输出临时文件权限失败: " + err.Message()));
-  if (Error err = file->Sync()) return fail(support::Wrap(err, "同步输出临时文件失败: " + err.Message()));
+  if (Error err = file->Chmod(mode)) return fail(support::WrapPrefix(err, "设置输出临时文件权限失败"));
+  if (Error err = file->Sync()) return fail(support::WrapPrefix(err, "同步输出临时文件失败"));
   closed = true;
-  if (Error err = file->Close()) return fail(support::Wrap(err, "关闭输出临时文件失败: " + err.Message()));
-  if (Error err = ops.replace(tempPath, path)) return fail(support::Wrap(err, "替换输出文件失败: " + err.Message()));
+  if (Error err = file->Close()) return fail(support::WrapPrefix(err, "关闭输出临时文件失败"));
+  if (Error err = ops.replace(tempPath, path)) return fail(support::WrapPrefix(err, "替换输出文件失败"));
   return {};
 }
 
@@ -161,13 +161,13 @@ Error writeAnalysisResult(cli::Command& cmd, const std::string& outputPath, cons
     return support::NewError(fmt::format("analyze 只输出 analysis/v1 JSON，不支持 -f {}", format));
   }
   if (Error err = analysis::CheckEncodable(result)) {
-    return support::Wrap(err, "序列化分析结果失败: " + err.Message());
+    return support::WrapPrefix(err, "序列化分析结果失败");
   }
 
   std::string_view trimmed = support::TrimSpace(outputPath);
   if (trimmed.empty() || outputPath == "-") {
     auto doc = analysis::EncodeResultString(result);
-    if (!doc.ok()) return support::Wrap(doc.error(), "序列化分析结果失败: " + doc.error().Message());
+    if (!doc.ok()) return support::WrapPrefix(doc.error(), "序列化分析结果失败");
     std::ostream& out = cmd.Out();
     out.write(doc->data(), static_cast<std::streamsize>(doc->size()));
     out.flush();
@@ -178,7 +178,7 @@ Error writeAnalysisResult(cli::Command& cmd, const std::string& outputPath, cons
   Error err = writeAnalysisFile(outputPath,
                                 [&](const analysis::ChunkSink& sink) { return analysis::EncodeResult(result, sink); });
   if (err) {
-    return support::Wrap(err, fmt::format("写入输出文件 {} 失败: {}", support::Quote(outputPath), err.Message()));
+    return support::WrapPrefix(err, fmt::format("写入输出文件 {} 失败", support::Quote(outputPath)));
   }
   cmd.Err() << "结果已写入 " << outputPath << "\n";
   return {};

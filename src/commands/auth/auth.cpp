@@ -48,12 +48,16 @@ std::unique_ptr<cli::Command> newCommand(std::string use, std::string shortHelp,
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newLoginCmd() {
+using SharedDeps = std::shared_ptr<const Deps>;
+
+std::unique_ptr<cli::Command> newLoginCmd(const SharedDeps& deps) {
   auto cmd = newCommand("login", "登录 BI 系统", cli::ArbitraryArgs());
   cmd->longHelp = loginLongHelp();
-  cmd->run = runAuthLogin;
-  LoginOptions& o = loginOpts();
-  o = LoginOptions{};
+  auto opts = std::make_shared<LoginOptions>();
+  cmd->run = [deps, opts](cli::Command& self, const std::vector<std::string>&) {
+    return runAuthLogin(self, *deps, *opts);
+  };
+  LoginOptions& o = *opts;
   cli::FlagSet& f = cmd->Flags();
   std::string base(kExampleBaseURL);
   f.String(&o.profile, "profile", "", "", "环境名称 (默认: default)");
@@ -84,44 +88,43 @@ std::unique_ptr<cli::Command> newLoginCmd() {
 
 }  // namespace
 
-LoginOptions& loginOpts() {
-  static LoginOptions o;
-  return o;
+support::Result<config::Config> Deps::loadConfig() const { return ctx.loadConfig(); }
+
+support::Result<std::shared_ptr<apiclient::Client>> Deps::clientFor(std::shared_ptr<config::Config> cfg,
+                                                                    std::string_view profileName) const {
+  if (newClient) return newClient(std::move(cfg), profileName);
+  return apiclient::Client::New(std::move(cfg), profileName);
 }
 
-ManageOptions& manageOpts() {
-  static ManageOptions o;
-  return o;
-}
-
-std::string globalFlagValue(const cli::Command& cmd, std::string_view name) {
-  const cli::Flag* f = cmd.Root()->PersistentFlags().Lookup(name);
-  return f ? f->ValueString() : "";
-}
-
-std::unique_ptr<cli::Command> NewAuthCmd() {
+std::unique_ptr<cli::Command> NewAuthCmd(Deps d) {
+  auto deps = std::make_shared<const Deps>(std::move(d));
   std::string base(kExampleBaseURL);
   auto group = cli::NewGroupCommand("auth", "认证管理", "管理 BI 系统的认证信息，支持多环境配置。");
-  ManageOptions& m = manageOpts();
-  m = ManageOptions{};
 
-  group->AddCommand(newLoginCmd());
+  group->AddCommand(newLoginCmd(deps));
 
   auto list = newCommand("list", "列出所有已配置的环境", cli::ArbitraryArgs());
   list->longHelp = "列出所有已配置的环境。可按登录 Domain 或 BI URL 筛选。";
   list->example = "  tessvar auth list\n  tessvar auth list --domain acme\n  tessvar auth list --url " + base +
                   "/dashboard/page/pg_123";
-  list->Flags().String(&m.listURL, "url", "", "", "按 BI URL 筛选环境");
-  list->Flags().String(&m.listDomain, "domain", "", "", "按登录 Domain 筛选环境");
-  list->run = runAuthList;
+  auto listOpts = std::make_shared<ProfileFilterOptions>();
+  list->Flags().String(&listOpts->url, "url", "", "", "按 BI URL 筛选环境");
+  list->Flags().String(&listOpts->domain, "domain", "", "", "按登录 Domain 筛选环境");
+  list->run = [deps, listOpts](cli::Command& self, const std::vector<std::string>&) {
+    return runAuthList(self, *deps, *listOpts);
+  };
   group->AddCommand(std::move(list));
 
   auto status = newCommand("status", "查看当前认证状态", cli::ArbitraryArgs());
-  status->Flags().String(&loginOpts().profile, "profile", "", "", "环境名称");
-  status->run = runAuthStatus;
+  auto statusProfile = std::make_shared<std::string>();
+  status->Flags().String(statusProfile.get(), "profile", "", "", "环境名称");
+  status->run = [deps, statusProfile](cli::Command& self, const std::vector<std::string>&) {
+    return runAuthStatus(self, *deps, *statusProfile);
+  };
   group->AddCommand(std::move(status));
 
-  group->AddCommand(newCommand("whoami", "查看当前登录用户信息", cli::ArbitraryArgs()))->run = runAuthWhoami;
+  group->AddCommand(newCommand("whoami", "查看当前登录用户信息", cli::ArbitraryArgs()))->run =
+      [deps](cli::Command& self, const std::vector<std::string>&) { return runAuthWhoami(self, *deps); };
 
   auto use = newCommand("use [profile_name]", "切换默认环境", cli::MaximumNArgs(1));
   use->longHelp = "将指定环境设为默认。也可按已配置的登录 Domain 或 BI URL 选择环境。";
@@ -130,19 +133,26 @@ std::unique_ptr<cli::Command> NewAuthCmd() {
       "  tessvar auth use --domain acme           # 按登录 Domain 切换\n"
       "  tessvar auth use --url " +
       base + "/dashboard/page/pg_123  # 按页面 URL 切换";
-  use->Flags().String(&m.useURL, "url", "", "", "按 BI URL 选择环境");
-  use->Flags().String(&m.useDomain, "domain", "", "", "按登录 Domain 选择环境");
-  use->run = runAuthUse;
+  auto useOpts = std::make_shared<ProfileFilterOptions>();
+  use->Flags().String(&useOpts->url, "url", "", "", "按 BI URL 选择环境");
+  use->Flags().String(&useOpts->domain, "domain", "", "", "按登录 Domain 选择环境");
+  use->run = [deps, useOpts](cli::Command& self, const std::vector<std::string>& args) {
+    return runAuthUse(self, args, *deps, *useOpts);
+  };
   group->AddCommand(std::move(use));
 
   auto remove = newCommand("remove <profile_name>", "删除环境配置", cli::ExactArgs(1), {"rm", "delete"});
   remove->longHelp = "删除指定的环境配置。\n\n示例:\n  tessvar auth remove staging    # 删除 staging 环境";
-  remove->run = runAuthRemoveCommand;
+  remove->run = [deps](cli::Command& self, const std::vector<std::string>& args) {
+    return runAuthRemoveCommand(self, args, *deps);
+  };
   group->AddCommand(std::move(remove));
 
   group
       ->AddCommand(newCommand("logout [profile_name]", "退出 OIDC 登录并清理 tessvar 自管 Token", cli::MaximumNArgs(1)))
-      ->run = runAuthLogoutCommand;
+      ->run = [deps](cli::Command& self, const std::vector<std::string>& args) {
+    return runAuthLogoutCommand(self, args, *deps);
+  };
 
   auto modify = newCommand("modify [profile_name]", "修改现有环境配置", cli::MaximumNArgs(1), {"edit", "update"});
   modify->longHelp =
@@ -156,15 +166,19 @@ std::unique_ptr<cli::Command> NewAuthCmd() {
       "  tessvar auth modify --password <password> --relogin          # 用密码重新登录 (不保存密码)\n"
       "  tessvar auth modify --password <password> --save-password    # 保存密码，启用 401 自动重新登录\n"
       "  tessvar auth modify --password <password> --save-password --relogin  # 保存密码并立即重新登录";
+  auto modifyOpts = std::make_shared<ModifyOptions>();
+  ModifyOptions& m = *modifyOpts;
   cli::FlagSet& mf = modify->Flags();
-  mf.String(&m.modifyURL, "url", "", "", "修改 URL");
-  mf.String(&m.modifyDomain, "domain", "", "", "修改 Domain");
-  mf.String(&m.modifyLoginID, "login-id", "", "", "修改 Login ID");
-  mf.String(&m.modifyPassword, "password", "", "",
+  mf.String(&m.url, "url", "", "", "修改 URL");
+  mf.String(&m.domain, "domain", "", "", "修改 Domain");
+  mf.String(&m.loginID, "login-id", "", "", "修改 Login ID");
+  mf.String(&m.password, "password", "", "",
             "提供密码 (配合 --save-password 保存到配置，或配合 --relogin 用于本次登录)");
-  mf.Bool(&m.modifySavePassword, "save-password", "", false, "将密码保存到配置中，启用 401 自动重新登录");
-  mf.Bool(&m.modifyRelogin, "relogin", "", false, "立即重新登录获取新 token");
-  modify->run = runAuthModify;
+  mf.Bool(&m.savePassword, "save-password", "", false, "将密码保存到配置中，启用 401 自动重新登录");
+  mf.Bool(&m.relogin, "relogin", "", false, "立即重新登录获取新 token");
+  modify->run = [deps, modifyOpts](cli::Command& self, const std::vector<std::string>& args) {
+    return runAuthModify(self, args, *deps, *modifyOpts);
+  };
   group->AddCommand(std::move(modify));
 
   auto detect = newCommand("detect-domain", "探测 BI 系统的默认域配置", cli::ArbitraryArgs());
@@ -173,15 +187,19 @@ std::unique_ptr<cli::Command> NewAuthCmd() {
       "如果系统管理员配置了 DEFAULT_COMPANY_DOMAIN，则该域会在登录时自动填充，\n"
       "用户登录页面上不会显示 Domain 输入框。\n"
       "此命令可查看当前环境是否配置了默认域，方便在 tessvar auth login 时使用。";
-  detect->Flags().String(&loginOpts().url, "url", "", "", "BI 系统 URL (未配置环境时使用)");
-  detect->run = runAuthDetectDomain;
+  auto detectURL = std::make_shared<std::string>();
+  detect->Flags().String(detectURL.get(), "url", "", "", "BI 系统 URL (未配置环境时使用)");
+  detect->run = [deps, detectURL](cli::Command& self, const std::vector<std::string>&) {
+    return runAuthDetectDomain(self, *deps, *detectURL);
+  };
   group->AddCommand(std::move(detect));
   return group;
 }
 
-std::unique_ptr<cli::Command> NewStatusCmd() {
+std::unique_ptr<cli::Command> NewStatusCmd(Deps d) {
+  auto deps = std::make_shared<const Deps>(std::move(d));
   auto status = newCommand("status", "检查连接状态", cli::ArbitraryArgs());
-  status->run = runStatus;
+  status->run = [deps](cli::Command& self, const std::vector<std::string>&) { return runStatus(self, *deps); };
   return status;
 }
 

@@ -9,16 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "apiclient/client.h"
 #include "cli/command.h"
+#include "commands/common/context.h"
 #include "config/config.h"
+#include "oidclogin/login.h"
+#include "support/context.h"
 #include "support/error.h"
 
 namespace tessvar::commands::auth {
-
-// The `auth` group with its nine subcommands, ready to be attached to the root.
-std::unique_ptr<cli::Command> NewAuthCmd();
-// The top-level `status` command record.
-std::unique_ptr<cli::Command> NewStatusCmd();
 
 // What the command layer plugs into the login and profile commands: the
 // usage-statistics reporting, which lives above this package. Empty members
@@ -37,7 +36,42 @@ struct Hooks {
   // Before a profile is removed: its host, masked trial account and user name.
   std::function<void(const config::Profile& profile)> removedProfileOverrides;
 };
-void SetHooks(Hooks hooks);
+
+// The browser login itself (authorization code with PKCE).
+using OIDCLoginFunc =
+    std::function<support::Result<oidclogin::Result>(const support::Context& ctx, const oidclogin::Options& opts)>;
+// Opens the authorization URL.
+using OpenBrowserFunc = std::function<support::Error(const std::string& url)>;
+// A client of the named profile of `cfg` (empty: the default profile).
+using ClientFactory = std::function<support::Result<std::shared_ptr<apiclient::Client>>(
+    std::shared_ptr<config::Config> cfg, std::string_view profileName)>;
+
+// Everything the group's handlers reach beyond their own options: the run's
+// global flags and configuration (`ctx`), the usage-statistics hooks, the
+// browser login, the clients and standard input. Empty functions take the
+// real thing (oidclogin::Login, openAuthorizationURL, apiclient::Client::New).
+struct Deps {
+  Context ctx;
+  Hooks hooks;
+  OIDCLoginFunc oidcLogin;
+  OpenBrowserFunc openBrowser;
+  ClientFactory newClient;
+  // The descriptor the prompts read (standard input by default).
+  int inputFd = 0;
+
+  // The configuration file, through the context.
+  support::Result<config::Config> loadConfig() const;
+  // A client of `profileName` over `cfg`, through `newClient`.
+  support::Result<std::shared_ptr<apiclient::Client>> clientFor(std::shared_ptr<config::Config> cfg,
+                                                                std::string_view profileName) const;
+  // The global flags of the run (the context's; it must have them).
+  const GlobalOptions& flags() const { return ctx.flags(); }
+};
+
+// The `auth` group with its nine subcommands, ready to be attached to the root.
+std::unique_ptr<cli::Command> NewAuthCmd(Deps deps);
+// The top-level `status` command record.
+std::unique_ptr<cli::Command> NewStatusCmd(Deps deps);
 
 // One buffered reader over a file descriptor (standard input by default),
 // shared by every prompt of one command so that piped answers are taken one

@@ -9,7 +9,8 @@
 #include "apiclient/client.h"
 #include "auth/signin.h"
 #include "commands/auth/options.h"
-#include "requestmeta/requestmeta.h"
+#include "http/http.h"
+#include "support/context.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -17,12 +18,12 @@ namespace tessvar::commands::auth {
 
 namespace {
 
-TokenCheck reloginAndCheck(const std::shared_ptr<config::Config>& cfg, const std::string& name,
+TokenCheck reloginAndCheck(const Deps& d, const std::shared_ptr<config::Config>& cfg, const std::string& name,
                            config::Profile& profile) {
   if (support::Error err = tryStatusRelogin(cfg.get(), profile)) {
     return {std::string(kTokenReloginFailed), err, false};
   }
-  return checkCurrentToken(cfg, name, profile, true);
+  return checkCurrentToken(d, cfg, name, profile, true);
 }
 
 }  // namespace
@@ -40,31 +41,31 @@ bool canStatusRelogin(const config::Profile& p) {
          !p.Password.empty();
 }
 
-TokenCheck validateTokenWithAutoRelogin(const std::shared_ptr<config::Config>& cfg, const std::string& name,
-                                        config::Profile& profile) {
-  if (usesBearerToken(profile.AuthMethod)) return checkCurrentToken(cfg, name, profile, false);
+TokenCheck validateTokenWithAutoRelogin(const Deps& d, const std::shared_ptr<config::Config>& cfg,
+                                        const std::string& name, config::Profile& profile) {
+  if (usesBearerToken(profile.AuthMethod)) return checkCurrentToken(d, cfg, name, profile, false);
   std::chrono::seconds interval =
       cfg ? cfg->RefreshInterval() : std::chrono::seconds(config::kDefaultTokenRefreshIntervalSeconds);
   if (profile.IsTokenExpired(interval)) {
-    if (canStatusRelogin(profile)) return reloginAndCheck(cfg, name, profile);
+    if (canStatusRelogin(profile)) return reloginAndCheck(d, cfg, name, profile);
     return {std::string(kTokenExpired), {}, false};
   }
-  TokenCheck first = checkCurrentToken(cfg, name, profile, false);
+  TokenCheck first = checkCurrentToken(d, cfg, name, profile, false);
   if (first.word == kTokenInvalid && canStatusRelogin(profile) && apiclient::IsStatusCode(first.err, 401)) {
-    return reloginAndCheck(cfg, name, profile);
+    return reloginAndCheck(d, cfg, name, profile);
   }
   return first;
 }
 
-TokenCheck checkCurrentToken(const std::shared_ptr<config::Config>& cfg, const std::string& name,
+TokenCheck checkCurrentToken(const Deps& d, const std::shared_ptr<config::Config>& cfg, const std::string& name,
                              config::Profile& profile, bool rawCheck) {
-  auto client = apiclient::Client::New(cfg, name);
+  auto client = d.clientFor(cfg, name);
   if (!client.ok()) return {std::string(kTokenUnverifiable), client.error(), rawCheck};
   support::Error err;
   if (usesBearerToken(profile.AuthMethod)) {
     err = client.value()->Do("GET", "/api/user/profile", "").error();
   } else if (rawCheck) {
-    err = checkUIDTokenNoRetry(cfg.get(), &profile, kRawCheckTimeout);
+    err = checkUIDTokenNoRetry(*client.value(), kRawCheckTimeout);
   } else {
     err = client.value()->CheckUIDToken();
   }
@@ -76,69 +77,28 @@ TokenCheck checkCurrentToken(const std::shared_ptr<config::Config>& cfg, const s
 support::Error tryStatusRelogin(config::Config* cfg, config::Profile& profile) {
   http::Client client(http::Client::Options{.timeout = kStatusReloginTimeout});
   auto token = ::tessvar::auth::SignIn(&client, profile.BaseURL, profile.Domain, profile.LoginID, profile.Password);
-  if (!token.ok()) return support::Wrap(token.error(), "自动重新登录失败: " + token.error().Message());
+  if (!token.ok()) return support::WrapPrefix(token.error(), "自动重新登录失败");
   profile.UpdateToken(token.value());
   if (cfg != nullptr) {
     if (support::Error err = config::SaveProfileToken(*cfg, profile)) {
-      return support::Wrap(err, "保存自动重新登录 token 失败: " + err.Message());
+      return support::WrapPrefix(err, "保存自动重新登录 token 失败");
     }
   }
   return {};
 }
 
-support::Error checkUIDTokenNoRetry(config::Config* cfg, config::Profile* profile, std::chrono::milliseconds timeout) {
-  if (profile == nullptr || support::TrimSpace(profile->BaseURL).empty()) {
+support::Error checkUIDTokenNoRetry(apiclient::Client& client, std::chrono::milliseconds timeout) {
+  const config::ProfilePtr& profile = client.Profile();
+  if (!profile || support::TrimSpace(profile->BaseURL).empty()) {
     return support::NewError("缺少 profile base_url，无法验证 token");
   }
   if (support::TrimSpace(profile->Token).empty()) {
     return support::NewError(fmt::format("uIdToken 不存在，请先执行 auth login --profile {}", profile->Name));
   }
-  http::Request req;
-  req.method = "GET";
-  req.url = std::string(trimTrailingSlashes(profile->BaseURL)) + "/api/user/profile";
-  req.headers.Set("raw-backend-response", "TRUE");
-  req.headers.Set("Accept", "*/*");
-  req.headers.Set("Cookie", "uIdToken=" + profile->Token);
-  for (const auto& [key, value] : requestmeta::Headers()) req.headers.Set(key, value);
-  if (support::Error err = http::ValidateRequest(req)) {
-    return support::Wrap(err, "创建请求失败: " + err.Message());
-  }
-  http::Client client(http::Client::Options{.timeout = timeout});
-  auto resp = client.Do(req);
-  if (!resp.ok()) {
-    if (support::As<http::BodyError>(resp.error()) != nullptr) {
-      return support::Wrap(resp.error(), "读取响应失败: " + resp.error().Message());
-    }
-    return support::Wrap(resp.error(), "请求失败: " + resp.error().Message());
-  }
-  if (resp->statusCode < 200 || resp->statusCode > 299) {
-    apiclient::APIError e;
-    e.StatusCode = resp->statusCode;
-    e.Status = resp->Status();
-    e.Message = std::string(support::TrimSpace(resp->body));
-    return support::MakeError<apiclient::APIError>(e);
-  }
-  // A token is taken only from this profile's own server, not from where a
-  // redirect may have led.
-  std::string next = http::FromOrigin(resp.value(), profile->BaseURL) ? extractRotatedUIDToken(resp.value()) : "";
-  if (!next.empty() && next != profile->Token) {
-    profile->UpdateToken(next);
-    if (cfg != nullptr) {
-      if (support::Error err = config::SaveProfileToken(*cfg, *profile)) {
-        return support::Wrap(err, "保存刷新后的 token 失败: " + err.Message());
-      }
-    }
-  }
-  return {};
-}
-
-std::string extractRotatedUIDToken(const http::Response& resp) {
-  std::string header(support::TrimSpace(resp.headers.Value("X-Auth-Token")));
-  if (!header.empty()) return header;
-  for (const http::Cookie& cookie : resp.Cookies()) {
-    if (cookie.name == "uIdToken" && !support::TrimSpace(cookie.value).empty()) return cookie.value;
-  }
-  return "";
+  auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), timeout);
+  auto body = client.DoOnceWithContext(&ctx, "GET", "/api/user/profile", "");
+  cancel();
+  return body.ok() ? support::Error() : body.error();
 }
 
 std::string selectedProfileName(const config::Config& cfg, std::string_view selected) {
@@ -152,11 +112,11 @@ std::string programName(const cli::Command& cmd) {
 
 std::string formatLocalUnix(int64_t unixSeconds) { return support::FormatLocalDateTime(unixSeconds); }
 
-support::Error runStatus(cli::Command& cmd, const std::vector<std::string>&) {
-  auto loaded = config::Load();
+support::Error runStatus(cli::Command& cmd, const Deps& d) {
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   auto cfg = std::make_shared<config::Config>(std::move(loaded.value()));
-  std::string name = selectedProfileName(*cfg, globalFlagValue(cmd, "profile"));
+  std::string name = selectedProfileName(*cfg, d.flags().profile);
   auto effective = apiclient::EffectiveProfile(cfg.get(), name);
   if (!effective.ok()) return effective.error();
   config::Profile& profile = *effective.value();
@@ -171,7 +131,7 @@ support::Error runStatus(cli::Command& cmd, const std::vector<std::string>&) {
     return {};
   }
 
-  TokenCheck check = validateTokenWithAutoRelogin(cfg, name, profile);
+  TokenCheck check = validateTokenWithAutoRelogin(d, cfg, name, profile);
   if (check.word == kTokenInvalid) {
     out << label << ": 无效 (" << check.err.Message() << ")\n";
   } else if (check.word == kTokenValid) {

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "apiclient/client.h"
 #include "cli/command.h"
+#include "commands/auth/auth.h"
 #include "config/config.h"
-#include "http/http.h"
 #include "support/error.h"
 
 namespace tessvar::commands::auth {
@@ -47,21 +48,19 @@ bool canStatusRelogin(const config::Profile& profile);
 // token expired or the server answered 401. `profile` is the configuration's
 // own record (or a synthetic external one), so a new token is what a save
 // writes.
-TokenCheck validateTokenWithAutoRelogin(const std::shared_ptr<config::Config>& cfg, const std::string& name,
-                                        config::Profile& profile);
+TokenCheck validateTokenWithAutoRelogin(const Deps& d, const std::shared_ptr<config::Config>& cfg,
+                                        const std::string& name, config::Profile& profile);
 // One check through a client of `name`; `rawCheck` asks the server directly
 // (no re-login, refresh or retry) and is handed back as the re-login mark.
-TokenCheck checkCurrentToken(const std::shared_ptr<config::Config>& cfg, const std::string& name,
+TokenCheck checkCurrentToken(const Deps& d, const std::shared_ptr<config::Config>& cfg, const std::string& name,
                              config::Profile& profile, bool rawCheck);
 // Signs in with the stored password, stores the token and saves `cfg` when
 // given.
 support::Error tryStatusRelogin(config::Config* cfg, config::Profile& profile);
-// GET "/api/user/profile" with the profile's uIdToken, nothing retried; a
-// token the server renews is stored (and saved with `cfg`).
-support::Error checkUIDTokenNoRetry(config::Config* cfg, config::Profile* profile, std::chrono::milliseconds timeout);
-// The renewed token of an answer: "X-Auth-Token", else the first non-blank
-// "uIdToken" cookie; empty when neither.
-std::string extractRotatedUIDToken(const http::Response& resp);
+// One GET "/api/user/profile" through `client` within `timeout`: its
+// headers and cookie-token check, never a re-login or a second attempt; a
+// token the server renews is kept as the client keeps it.
+support::Error checkUIDTokenNoRetry(apiclient::Client& client, std::chrono::milliseconds timeout);
 
 // The profile-name rule of the commands: `selected` when not empty, else the
 // configuration's default profile.

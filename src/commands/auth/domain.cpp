@@ -64,14 +64,14 @@ support::Result<std::string> DetectDefaultDomain(std::string_view baseURL) {
   req.headers.Set("Accept", "text/html");
   for (const auto& [name, value] : requestmeta::Headers()) req.headers.Set(name, value);
   if (support::Error err = http::ValidateRequest(req)) {
-    return support::Wrap(err, "创建请求失败: " + err.Message());
+    return support::WrapPrefix(err, "创建请求失败");
   }
   http::Client client(http::Client::Options{.timeout = std::chrono::seconds(15)});
   auto resp = client.Do(req);
   if (!resp.ok()) {
     const support::Error& err = resp.error();
-    if (support::As<http::BodyError>(err)) return support::Wrap(err, "读取登录页失败: " + err.Message());
-    return support::Wrap(err, "请求登录页失败: " + err.Message());
+    if (support::As<http::BodyError>(err)) return support::WrapPrefix(err, "读取登录页失败");
+    return support::WrapPrefix(err, "请求登录页失败");
   }
   // Any status: an older server's 404 page simply carries no domain.
   return parseDefaultDomainFromHTML(resp.value().body);
@@ -85,15 +85,15 @@ support::Result<std::string> DetectDefaultDomain(std::string_view baseURL) {
 
 namespace tessvar::commands::auth {
 
-support::Error runAuthDetectDomain(cli::Command& cmd, const std::vector<std::string>&) {
-  auto loaded = config::Load();
+support::Error runAuthDetectDomain(cli::Command& cmd, const Deps& d, const std::string& url) {
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   const config::Config& cfg = loaded.value();
-  std::string name = globalFlagValue(cmd, "profile");
+  std::string name = d.flags().profile;
   if (name.empty()) name = cfg.DefaultProfileName();
 
-  std::string baseURL(trimTrailingSlashes(loginOpts().url));
-  if (loginOpts().url.empty()) {
+  std::string baseURL(trimTrailingSlashes(url));
+  if (url.empty()) {
     auto it = cfg.Profiles.find(name);
     if (it != cfg.Profiles.end() && it->second && !it->second->BaseURL.empty()) {
       baseURL = it->second->BaseURL;
@@ -103,7 +103,7 @@ support::Error runAuthDetectDomain(cli::Command& cmd, const std::vector<std::str
   }
   cmd.Err() << "正在探测 " << baseURL << " 的默认域配置...\n";
   auto domain = DetectDefaultDomain(baseURL);
-  if (!domain.ok()) return support::Wrap(domain.error(), "探测默认域失败: " + domain.error().Message());
+  if (!domain.ok()) return support::WrapPrefix(domain.error(), "探测默认域失败");
   if (domain.value().empty()) {
     cmd.Out() << "未配置默认域 (登录页会显示 Domain 输入框)\n";
   } else {

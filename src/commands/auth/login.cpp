@@ -22,6 +22,7 @@ constexpr std::string_view kPrivacyAgreementURL = "https://www.orvelle.com/priva
 // The state of one `auth login` run.
 struct Login {
   cli::Command& cmd;
+  const Deps& d;
   LoginOptions& o;
   LineReader& reader;
   config::Config& cfg;
@@ -30,7 +31,7 @@ struct Login {
   // The lines that report the new credential: printed once it is saved.
   std::string saved;
 
-  bool verbose() const { return globalFlagValue(cmd, "verbose") == "true"; }
+  bool verbose() const { return d.flags().verbose; }
 };
 
 std::string resolveAuthLoginProfileName(Login& l) {
@@ -146,7 +147,7 @@ support::Result<bool> loginWithExplicitAuthFlags(Login& l, config::Profile& p) {
   l.out << "正在登录...\n";
   l.out.flush();
   auto token = signIn(p.BaseURL, o.domain, o.loginID, o.password);
-  if (!token.ok()) return support::Wrap(token.error(), "登录失败: " + token.error().Message());
+  if (!token.ok()) return support::WrapPrefix(token.error(), "登录失败");
   p.UpdateToken(token.value());
   reportPasswordLogin(l, p);
   return true;
@@ -181,7 +182,7 @@ support::Error loginWithPassword(Login& l, config::Profile& p) {
     support::Error readErr = l.reader.ReadSecret(&password, l.out);
     password = support::TrimmedCopy(password);
     if (password.empty()) {
-      if (readErr) return support::Wrap(readErr, "读取 Password 失败: " + readErr.Message());
+      if (readErr) return support::WrapPrefix(readErr, "读取 Password 失败");
       l.out << "Password 不能为空，请重新输入。\n";
       continue;
     }
@@ -202,7 +203,7 @@ support::Error loginWithPassword(Login& l, config::Profile& p) {
         l.out << "登录失败：账号或密码不正确，请重新输入密码（按 Ctrl+C 退出）。\n";
         continue;
       }
-      return support::Wrap(token.error(), "登录失败: " + token.error().Message());
+      return support::WrapPrefix(token.error(), "登录失败");
     }
     p.AuthMethod = std::string(config::kAuthPassword);
     p.Domain = domain;
@@ -245,7 +246,7 @@ support::Error loginWithPersonalToken(Login& l, config::Profile& p) {
 
 support::Error runOIDCRoad(Login& l, config::Profile& p, const config::ProfilePtr& previous, bool oauth2) {
   if (oauth2) return finishOAuth2Login(l.cmd, l.cfg, p, previous);
-  return finishOIDCLogin(l.cmd, l.reader, l.cfg, p, previous);
+  return finishOIDCLogin(l.cmd, l.d, l.o, l.reader, l.cfg, p, previous);
 }
 
 support::Error loginWithSelectedAuth(Login& l, config::Profile& p, const config::ProfilePtr& previous) {
@@ -278,7 +279,7 @@ support::Error saveAuthLoginProfile(Login& l, config::Profile& p, const config::
     fresh.SetProfile(p);  // a default profile takes the mark from every other
     return {};
   };
-  if (auto e = config::SaveChange(l.cfg, store)) return support::Wrap(e, "保存配置失败: " + e.Message());
+  if (auto e = config::SaveChange(l.cfg, store)) return support::WrapPrefix(e, "保存配置失败");
   l.out << l.saved;
   l.out.flush();
   cleanupSupersededOIDCCredential(l.err, previous, p);
@@ -287,13 +288,13 @@ support::Error saveAuthLoginProfile(Login& l, config::Profile& p, const config::
   return {};
 }
 
-support::Result<std::string> fetchPATProfile(const config::Profile& profile) {
+support::Result<std::string> fetchPATProfile(const Deps& d, const config::Profile& profile) {
   auto cfg = std::make_shared<config::Config>();
   auto copy = std::make_shared<config::Profile>(profile);
   copy->Name = "pat-profile";
   copy->IsDefault = true;
   cfg->Profiles[copy->Name] = copy;
-  auto client = apiclient::Client::New(cfg, copy->Name);
+  auto client = d.clientFor(cfg, copy->Name);
   if (!client.ok()) return client.error();
   return client.value()->DoWithTimeout("GET", "/api/user/profile", "", std::chrono::seconds(3));
 }
@@ -303,12 +304,12 @@ std::string textMember(const support::Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-bool refreshPATProfile(config::Profile& p) {
+bool refreshPATProfile(const Deps& d, config::Profile& p) {
   if (p.AuthMethod != config::kAuthPersonalToken) return false;
   p.UsageStatsTrialAccountMasked.clear();
   std::string host;
   if (auto u = http::ParseURL(p.BaseURL); u.ok()) host = support::ToLower(u.value().host);
-  auto body = fetchPATProfile(p);
+  auto body = fetchPATProfile(d, p);
   if (!body.ok()) return false;
   auto parsed = support::ParseJson(body.value());
   if (!parsed.ok() || !parsed.value().is_object()) return false;
@@ -323,13 +324,13 @@ bool refreshPATProfile(config::Profile& p) {
     loginID = textMember(root, "loginId");
   }
   p.Domain = domId;
-  if (hooks().trialAccountMasked) {
+  if (d.hooks.trialAccountMasked) {
     config::Profile probe;
     probe.BaseURL = p.BaseURL;
     probe.Domain = domId;
     probe.LoginID = loginID;
     probe.AuthMethod = p.AuthMethod;
-    p.UsageStatsTrialAccountMasked = hooks().trialAccountMasked(probe, host);
+    p.UsageStatsTrialAccountMasked = d.hooks.trialAccountMasked(probe, host);
   }
   return !p.Domain.empty() || !p.UsageStatsTrialAccountMasked.empty();
 }
@@ -359,7 +360,7 @@ support::Error finishNonOIDCLogin(Login& l, config::Profile& p, const config::Pr
   if (auto e = saveAuthLoginProfile(l, p, previous)) return e;
   if (p.AuthMethod == config::kAuthPersonalToken) {
     config::ProfilePtr stored = l.cfg.GetProfile(p.Name);
-    if (stored && refreshPATProfile(*stored)) {
+    if (stored && refreshPATProfile(l.d, *stored)) {
       const config::Profile refreshed = *stored;
       auto addDomain = [&refreshed](config::Config& fresh) -> support::Error {
         auto it = fresh.Profiles.find(refreshed.Name);
@@ -378,18 +379,11 @@ support::Error finishNonOIDCLogin(Login& l, config::Profile& p, const config::Pr
     }
     if (stored) p = *stored;
   }
-  if (hooks().captureLoginUserName) hooks().captureLoginUserName(l.cfg, p);
+  if (l.d.hooks.captureLoginUserName) l.d.hooks.captureLoginUserName(l.cfg, p);
   return {};
 }
 
 }  // namespace
-
-Hooks& hooks() {
-  static Hooks h;
-  return h;
-}
-
-void SetHooks(Hooks h) { hooks() = std::move(h); }
 
 void cleanupSupersededOIDCCredential(std::ostream& err, const config::ProfilePtr& previous,
                                      const config::Profile& next) {
@@ -422,24 +416,23 @@ bool isInvalidLoginCredentials(const support::Error& err) {
   return false;
 }
 
-support::Error runAuthLogin(cli::Command& cmd, const std::vector<std::string>&) {
-  LoginOptions& o = loginOpts();
+support::Error runAuthLogin(cli::Command& cmd, const Deps& d, LoginOptions& o) {
   if (auto e = checkCallbackTimeoutFlag(cmd, o.callbackTimeout)) return e;
-  LineReader reader;
+  LineReader reader(d.inputFd);
   std::ostream& out = cmd.Out();
   std::ostream& err = cmd.Err();
   printPasswordSaveHint(o.savePassword, err);
   err << "继续使用表示已阅读并同意Orvelle数据隐私协议 " << kPrivacyAgreementURL << "\n";
 
-  auto loaded = config::Load();
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   config::Config cfg = std::move(loaded.value());
-  Login l{cmd, o, reader, cfg, out, err, {}};
+  Login l{cmd, d, o, reader, cfg, out, err, {}};
 
   std::string name = resolveAuthLoginProfileName(l);
   if (auto e = config::ValidateProfileName(name)) return e;
-  if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && hooks().usageProfileOverride) {
-    hooks().usageProfileOverride(usageName);
+  if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && d.hooks.usageProfileOverride) {
+    d.hooks.usageProfileOverride(usageName);
   }
   auto base = resolveAuthLoginBaseURL(l, name);
   if (!base.ok()) return base.error();

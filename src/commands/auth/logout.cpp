@@ -91,21 +91,22 @@ void revokeOIDCBeforeLogout(const support::Context& ctx, const config::Profile& 
   }
 }
 
-support::Error runAuthLogout(const support::Context& ctx, cli::Command& cmd, const std::vector<std::string>& args) {
-  auto loaded = config::Load();
+support::Error runAuthLogout(const support::Context& ctx, cli::Command& cmd, const std::vector<std::string>& args,
+                             const Deps& d) {
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   auto cfg = std::make_shared<config::Config>(std::move(loaded.value()));
 
-  std::string name = args.empty() ? globalFlagValue(cmd, "profile") : args[0];
+  std::string name = args.empty() ? d.flags().profile : args[0];
   if (name.empty()) name = cfg->DefaultProfileName();
   auto it = cfg->Profiles.find(name);
   if (it == cfg->Profiles.end() || !it->second) return support::NewError("未找到环境 '" + name + "'");
   config::ProfilePtr profile = it->second;
 
-  if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && hooks().usageProfileOverride) {
-    hooks().usageProfileOverride(usageName);
+  if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && d.hooks.usageProfileOverride) {
+    d.hooks.usageProfileOverride(usageName);
   }
-  if (hooks().userNameOverride) hooks().userNameOverride(profile->UsageStatsUserName);
+  if (d.hooks.userNameOverride) d.hooks.userNameOverride(profile->UsageStatsUserName);
   if (profile->AuthMethod != config::kAuthOIDC) return support::NewError("环境 '" + name + "' 不是 OIDC 认证");
 
   // The profile as loaded here: neither store reads it again from disk.
@@ -136,9 +137,9 @@ support::Error runAuthLogout(const support::Context& ctx, cli::Command& cmd, con
   return {};
 }
 
-support::Error runAuthLogoutCommand(cli::Command& cmd, const std::vector<std::string>& args) {
+support::Error runAuthLogoutCommand(cli::Command& cmd, const std::vector<std::string>& args, const Deps& d) {
   support::Context ctx = support::Context::Background();
-  return withOIDCRefreshLock(ctx, [&]() { return runAuthLogout(ctx, cmd, args); });
+  return withOIDCRefreshLock(ctx, [&]() { return runAuthLogout(ctx, cmd, args, d); });
 }
 
 }  // namespace tessvar::commands::auth

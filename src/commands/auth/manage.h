@@ -25,10 +25,11 @@ namespace tessvar::commands::auth {
 
 // Removes the named profile (the default one for an empty name); messages
 // go to `out`.
-support::Error runAuthRemove(const support::Context& ctx, const std::string& name, std::ostream& out);
+support::Error runAuthRemove(const support::Context& ctx, const Deps& d, const std::string& name, std::ostream& out);
 // Ends the OIDC login of the profile named by the argument, else by the
 // global --profile, else the default one.
-support::Error runAuthLogout(const support::Context& ctx, cli::Command& cmd, const std::vector<std::string>& args);
+support::Error runAuthLogout(const support::Context& ctx, cli::Command& cmd, const std::vector<std::string>& args,
+                             const Deps& d);
 
 // A credential to delete once the configuration no longer refers to it.
 struct CredentialCleanup {

@@ -18,7 +18,8 @@ bool isYes(std::string_view answer) { return answer == "y" || answer == "Y"; }
 // The state of one `auth modify` run.
 struct Modify {
   cli::Command& cmd;
-  const ManageOptions& o;
+  const Deps& d;
+  const ModifyOptions& o;
   config::Config& cfg;
   config::Profile& profile;
   std::ostream& out;
@@ -64,26 +65,26 @@ bool flagDriven(const cli::Command& cmd) {
 
 support::Error runModifyNonInteractive(Modify& m) {
   const cli::Command& cmd = m.cmd;
-  const ManageOptions& o = m.o;
+  const ModifyOptions& o = m.o;
   config::Profile& p = m.profile;
-  if (cmd.Changed("url") || cmd.Changed("domain") || cmd.Changed("login-id") || o.modifyRelogin) {
+  if (cmd.Changed("url") || cmd.Changed("domain") || cmd.Changed("login-id") || o.relogin) {
     clearUsageUserName(p);
   }
   if (cmd.Changed("url")) {
-    auto url = acceptedBaseURL(o.modifyURL);
+    auto url = acceptedBaseURL(o.url);
     if (!url.ok()) return url.error();
     p.BaseURL = url.value();
   }
-  if (cmd.Changed("domain")) p.Domain = o.modifyDomain;
-  if (cmd.Changed("login-id")) p.LoginID = o.modifyLoginID;
-  if (o.modifySavePassword && cmd.Changed("password")) {
-    p.Password = o.modifyPassword;
+  if (cmd.Changed("domain")) p.Domain = o.domain;
+  if (cmd.Changed("login-id")) p.LoginID = o.loginID;
+  if (o.savePassword && cmd.Changed("password")) {
+    p.Password = o.password;
     m.out << kPasswordSavedForRelogin << "\n";
   }
-  std::string password = o.modifyPassword.empty() ? p.Password : o.modifyPassword;
-  if (o.modifyRelogin) {
-    if (!o.modifyDomain.empty()) p.Domain = o.modifyDomain;
-    if (!o.modifyLoginID.empty()) p.LoginID = o.modifyLoginID;
+  std::string password = o.password.empty() ? p.Password : o.password;
+  if (o.relogin) {
+    if (!o.domain.empty()) p.Domain = o.domain;
+    if (!o.loginID.empty()) p.LoginID = o.loginID;
     if (p.Domain.empty() || p.LoginID.empty() || password.empty()) {
       return support::NewError("重新登录需要 domain/login-id/password 都已设置 (可通过 flags 或已保存配置提供)");
     }
@@ -110,7 +111,7 @@ std::string readAnswer(LineReader& reader, std::ostream& out, std::string_view p
 support::Error runModifyInteractive(Modify& m) {
   config::Profile& p = m.profile;
   std::ostream& out = m.out;
-  LineReader reader;
+  LineReader reader(m.d.inputFd);
   const std::string oldURL = p.BaseURL, oldDomain = p.Domain, oldLoginID = p.LoginID;
 
   out << "正在修改环境 '" << p.Name << "' 的配置 (直接回车保持当前值):\n\n";
@@ -128,8 +129,7 @@ support::Error runModifyInteractive(Modify& m) {
     std::string domain = readAnswer(reader, out, "Domain (留空自动探测默认域): ");
     if (domain.empty()) {
       m.err << "正在探测默认域...\n";
-      bool verbose = globalFlagValue(m.cmd, "verbose") == "true";
-      std::string detected = detectDefaultDomainQuietly(p.BaseURL, verbose, m.err);
+      std::string detected = detectDefaultDomainQuietly(p.BaseURL, m.d.flags().verbose, m.err);
       if (!detected.empty()) domain = promptWithDefault(reader, out, "检测到默认域，确认使用", detected);
     }
     p.Domain = domain;
@@ -143,7 +143,7 @@ support::Error runModifyInteractive(Modify& m) {
   typed = support::TrimmedCopy(typed);
   std::string candidate = typed.empty() ? p.Password : typed;
 
-  if (m.o.modifySavePassword) {
+  if (m.o.savePassword) {
     if (!candidate.empty()) {
       p.Password = candidate;
       out << kPasswordSavedForRelogin << "\n";
@@ -191,14 +191,15 @@ support::Error runModifyInteractive(Modify& m) {
 
 }  // namespace
 
-support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& args) {
-  auto loaded = config::Load();
+support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& args, const Deps& d,
+                             const ModifyOptions& o) {
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   config::Config& cfg = loaded.value();
 
   std::string name = args.empty() ? cfg.DefaultProfileName() : args[0];
-  if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && hooks().usageProfileOverride) {
-    hooks().usageProfileOverride(usageName);
+  if (std::string usageName = support::TrimmedCopy(name); !usageName.empty() && d.hooks.usageProfileOverride) {
+    d.hooks.usageProfileOverride(usageName);
   }
   std::string lookup = name.empty() ? cfg.DefaultProfileName() : name;
   auto it = cfg.Profiles.find(lookup);
@@ -208,7 +209,6 @@ support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& 
   // Held here: the save replaces the configuration's records.
   const config::ProfilePtr held = it->second;
   config::Profile& p = *held;
-  const ManageOptions& o = manageOpts();
   const bool byFlags = flagDriven(cmd);
 
   if (p.AuthMethod == config::kAuthOIDC) {
@@ -234,8 +234,8 @@ support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& 
     }
   }
 
-  printPasswordSaveHint(o.modifySavePassword, cmd.Err());
-  Modify m{cmd, o, cfg, p, cmd.Out(), cmd.Err(), p};
+  printPasswordSaveHint(o.savePassword, cmd.Err());
+  Modify m{cmd, d, o, cfg, p, cmd.Out(), cmd.Err(), p};
   return byFlags ? runModifyNonInteractive(m) : runModifyInteractive(m);
 }
 

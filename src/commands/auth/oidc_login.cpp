@@ -92,10 +92,10 @@ std::string resolveOIDCCallbackListen(const config::Profile& p, std::string_view
   return support::TrimmedCopy(flagValue);
 }
 
-void printOIDCAuthorizationURL(std::ostream& out, std::ostream& err, const std::string& url) {
+void printOIDCAuthorizationURL(const Deps& d, std::ostream& out, std::ostream& err, const std::string& url) {
   out << "OIDC 登录 URL：\n" << url << "\n";
   out.flush();
-  if (support::Error e = openBrowserFunc() ? openBrowserFunc()(url) : openAuthorizationURL(url)) {
+  if (support::Error e = d.openBrowser ? d.openBrowser(url) : openAuthorizationURL(url)) {
     err << "警告: " << e.Message() << "，请手动复制上面的 URL 到浏览器。\n";
     err.flush();
   } else {
@@ -105,7 +105,7 @@ void printOIDCAuthorizationURL(std::ostream& out, std::ostream& err, const std::
   out.flush();
 }
 
-support::Result<oidclogin::Result> runBrowserOIDCLogin(const support::Context& ctx, cli::Command& cmd,
+support::Result<oidclogin::Result> runBrowserOIDCLogin(const support::Context& ctx, cli::Command& cmd, const Deps& d,
                                                        const std::string& baseURL, const oidcLoginSettings& s) {
   oidclogin::Options opts;
   opts.BaseURL = baseURL;
@@ -117,9 +117,8 @@ support::Result<oidclogin::Result> runBrowserOIDCLogin(const support::Context& c
   opts.CallbackTimeout = s.callbackTimeout;
   std::ostream& out = cmd.Out();
   std::ostream& err = cmd.Err();
-  opts.AuthorizationURL = [&out, &err](const std::string& url) { printOIDCAuthorizationURL(out, err, url); };
-  const OIDCLoginFunc& login = oidcLoginFunc();
-  return login ? login(ctx, opts) : oidclogin::Login(ctx, opts);
+  opts.AuthorizationURL = [&d, &out, &err](const std::string& url) { printOIDCAuthorizationURL(d, out, err, url); };
+  return d.oidcLogin ? d.oidcLogin(ctx, opts) : oidclogin::Login(ctx, opts);
 }
 
 // Keeps the token set where the settings say. With the keyring the entry
@@ -154,17 +153,17 @@ bool useExternalOIDCEnvironment(std::ostream& out, config::Profile& p) {
   return true;
 }
 
-support::Result<RollbackFunc> loginWithOIDC(const support::Context& ctx, cli::Command& cmd, LineReader& reader,
-                                            config::Profile& p, const oidcFlagMarks& marks) {
-  const LoginOptions& o = loginOpts();
+support::Result<RollbackFunc> loginWithOIDC(const support::Context& ctx, cli::Command& cmd, const Deps& d,
+                                            const LoginOptions& o, LineReader& reader, config::Profile& p,
+                                            const oidcFlagMarks& marks) {
   if (!support::IsBlank(o.token) || !support::IsBlank(o.personalToken) || !support::IsBlank(o.loginID) ||
       !support::IsBlank(o.password)) {
     return support::NewError("--oidc 不能与 password、uIdToken 或 Personal Access Token 参数同时使用");
   }
   if (useExternalOIDCEnvironment(cmd.Out(), p)) return RollbackFunc([] {});
-  auto settings = resolveOIDCLoginSettings(ctx, cmd, reader, p, marks);
+  auto settings = resolveOIDCLoginSettings(ctx, cmd, o, reader, p, marks);
   if (!settings.ok()) return settings.error();
-  auto result = runBrowserOIDCLogin(ctx, cmd, p.BaseURL, settings.value());
+  auto result = runBrowserOIDCLogin(ctx, cmd, d, p.BaseURL, settings.value());
   if (!result.ok()) return result.error();
   std::string ref = "oidc:" + randomCredentialReference();
   auto rollback = storeOIDCLoginCredential(ctx, p, ref, result.value().Credential, settings.value());
@@ -206,18 +205,6 @@ uint64_t durationUnit(std::string_view u) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-OIDCLoginFunc& oidcLoginFunc() {
-  static OIDCLoginFunc f = [](const support::Context& ctx, const oidclogin::Options& opts) {
-    return oidclogin::Login(ctx, opts);
-  };
-  return f;
-}
-
-OpenBrowserFunc& openBrowserFunc() {
-  static OpenBrowserFunc f = openAuthorizationURL;
-  return f;
-}
 
 support::Error openAuthorizationURL(const std::string& url) {
   std::string opener = support::TrimmedCopy(support::EnvValue(kEnvBrowser));
@@ -305,8 +292,8 @@ support::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
 support::Result<std::chrono::nanoseconds> parseCallbackTimeout(std::string_view value) {
   auto d = parseDuration(value);
   if (d.ok()) return d;
-  return support::Wrap(d.error(), "invalid argument " + support::Quote(value) +
-                                      " for \"--callback-timeout\" flag: " + d.error().Message());
+  return support::WrapPrefix(d.error(), "invalid argument " + support::Quote(value) +
+                                      " for \"--callback-timeout\" flag");
 }
 
 support::Error checkCallbackTimeoutFlag(const cli::Command& cmd, std::string_view value) {
@@ -316,9 +303,8 @@ support::Error checkCallbackTimeoutFlag(const cli::Command& cmd, std::string_vie
 }
 
 support::Result<oidcLoginSettings> resolveOIDCLoginSettings(const support::Context& ctx, cli::Command& cmd,
-                                                            LineReader& reader, const config::Profile& p,
-                                                            const oidcFlagMarks& marks) {
-  const LoginOptions& o = loginOpts();
+                                                            const LoginOptions& o, LineReader& reader,
+                                                            const config::Profile& p, const oidcFlagMarks& marks) {
   std::ostream& out = cmd.Out();
   oidcLoginSettings s;
   StoredClient stored = loadStoredOIDCClientCredential(ctx, p);
@@ -405,12 +391,12 @@ void configureExternalOAuth2Profile(config::Profile& p) {
   p.UpdatedAt = nowUnix();
 }
 
-support::Error finishOIDCLogin(cli::Command& cmd, LineReader& reader, config::Config& cfg, config::Profile& p,
-                               const config::ProfilePtr& previous) {
+support::Error finishOIDCLogin(cli::Command& cmd, const Deps& d, const LoginOptions& o, LineReader& reader,
+                               config::Config& cfg, config::Profile& p, const config::ProfilePtr& previous) {
   const support::Context ctx = support::Context::Background();
   oidcFlagMarks marks{cmd.Changed("redirect-uri"), cmd.Changed("token-store"), cmd.Changed("scope"),
                       cmd.Changed("callback-listen")};
-  auto rollback = loginWithOIDC(ctx, cmd, reader, p, marks);
+  auto rollback = loginWithOIDC(ctx, cmd, d, o, reader, p, marks);
   if (!rollback.ok()) return rollback.error();
   p.IsDefault = true;
   // Into the file as it is now: logins running at the same time each add
@@ -424,7 +410,7 @@ support::Error finishOIDCLogin(cli::Command& cmd, LineReader& reader, config::Co
     return support::WrapPrefix(e, "保存配置失败");
   }
   cleanupSupersededOIDCCredential(cmd.Err(), previous, p);
-  if (hooks().captureLoginUserName) hooks().captureLoginUserName(cfg, p);
+  if (d.hooks.captureLoginUserName) d.hooks.captureLoginUserName(cfg, p);
   printSavedProfile(cmd.Out(), p);
   return {};
 }

@@ -13,6 +13,7 @@
 
 #include "cli/command.h"
 #include "commands/auth/auth.h"
+#include "commands/auth/options.h"
 #include "config/config.h"
 #include "credentials/credentials.h"
 #include "oidclogin/login.h"
@@ -28,15 +29,8 @@ inline constexpr const char* kEnvBrowser = "TESSVAR_BROWSER";
 inline constexpr const char* kEnvOIDCClientID = "TESSVAR_OIDC_CLIENT_ID";
 inline constexpr const char* kEnvOIDCClientSecret = "TESSVAR_OIDC_CLIENT_SECRET";
 
-// The browser login itself; oidclogin::Login unless a test replaces it.
-using OIDCLoginFunc =
-    std::function<support::Result<oidclogin::Result>(const support::Context& ctx, const oidclogin::Options& opts)>;
-OIDCLoginFunc& oidcLoginFunc();
-
-// Opens the authorization URL; by default the program of TESSVAR_BROWSER or
-// the system's default browser.
-using OpenBrowserFunc = std::function<support::Error(const std::string& url)>;
-OpenBrowserFunc& openBrowserFunc();
+// Opens the authorization URL with the program of TESSVAR_BROWSER or the
+// system's default browser (what Deps::openBrowser defaults to).
 support::Error openAuthorizationURL(const std::string& url);
 
 // A duration as "90s", "1.5h", "5m0s", "300ms", "-2s" or "0" are written;
@@ -73,8 +67,8 @@ using RollbackFunc = std::function<void()>;
 // The OIDC road: the browser login (or the upstream OIDC environment), then
 // the save of `profile` as the only default profile. `previous` is the
 // configured profile of that name before the login (may be null).
-support::Error finishOIDCLogin(cli::Command& cmd, LineReader& reader, config::Config& cfg, config::Profile& profile,
-                               const config::ProfilePtr& previous);
+support::Error finishOIDCLogin(cli::Command& cmd, const Deps& d, const LoginOptions& o, LineReader& reader,
+                               config::Config& cfg, config::Profile& profile, const config::ProfilePtr& previous);
 
 // The upstream OAuth2 road: the profile keeps only the method and base URL;
 // token and identity come from the environment at every run.
@@ -97,8 +91,8 @@ support::Error saveOAuth2Profile(const support::Context& ctx, config::Config& cf
 // The settings of a browser login from flags, environment, the profile's
 // earlier login and prompts, in that order of preference.
 support::Result<oidcLoginSettings> resolveOIDCLoginSettings(const support::Context& ctx, cli::Command& cmd,
-                                                            LineReader& reader, const config::Profile& profile,
-                                                            const oidcFlagMarks& marks);
+                                                            const LoginOptions& o, LineReader& reader,
+                                                            const config::Profile& profile, const oidcFlagMarks& marks);
 
 // Writes the browser login into the profile (after its credential is stored).
 void applyOIDCLoginProfile(config::Profile& profile, const oidclogin::Result& result, const std::string& ref,

@@ -1,5 +1,5 @@
-// The option variables of the auth commands, process-wide: the handlers
-// read them directly, and building the group resets them.
+// The options records of the auth commands and the handlers that take them.
+// Each command builds its own record and hands it to its handler.
 #pragma once
 
 #include <chrono>
@@ -17,9 +17,9 @@ inline constexpr std::string_view kExampleBaseURL = "https://bi.example.com";
 inline constexpr auto kSignInTimeout = std::chrono::seconds(120);
 
 struct LoginOptions {
-  std::string profile;  // shared with `auth status`
+  std::string profile;
   bool makeDefault = false;
-  std::string url;  // shared with `auth detect-domain`
+  std::string url;
   std::string domain;
   std::string loginID;
   std::string password;
@@ -37,36 +37,35 @@ struct LoginOptions {
   std::string tokenStore;
 };
 
-struct ManageOptions {
-  std::string listURL, listDomain;
-  std::string useURL, useDomain;
-  std::string modifyURL, modifyDomain, modifyLoginID, modifyPassword;
-  bool modifySavePassword = false;
-  bool modifyRelogin = false;
+// `auth list` and `auth use`: the profile chosen by URL or login domain.
+struct ProfileFilterOptions {
+  std::string url;
+  std::string domain;
 };
 
-LoginOptions& loginOpts();
-// The hooks set by SetHooks (members may be empty).
-Hooks& hooks();
-ManageOptions& manageOpts();
+struct ModifyOptions {
+  std::string url, domain, loginID, password;
+  bool savePassword = false;
+  bool relogin = false;
+};
 
-// The handlers of this package.
-support::Error runAuthLogin(cli::Command& cmd, const std::vector<std::string>& args);
-support::Error runAuthDetectDomain(cli::Command& cmd, const std::vector<std::string>& args);
-support::Error runStatus(cli::Command& cmd, const std::vector<std::string>& args);
-support::Error runAuthStatus(cli::Command& cmd, const std::vector<std::string>& args);
-support::Error runAuthList(cli::Command& cmd, const std::vector<std::string>& args);
-support::Error runAuthUse(cli::Command& cmd, const std::vector<std::string>& args);
-support::Error runAuthWhoami(cli::Command& cmd, const std::vector<std::string>& args);
-support::Error runAuthRemoveCommand(cli::Command& cmd, const std::vector<std::string>& args);
-support::Error runAuthLogoutCommand(cli::Command& cmd, const std::vector<std::string>& args);
-support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& args);
+// The handlers of this package; each takes the group's dependencies and the
+// options record its command owns.
+support::Error runAuthLogin(cli::Command& cmd, const Deps& d, LoginOptions& o);
+support::Error runAuthDetectDomain(cli::Command& cmd, const Deps& d, const std::string& url);
+support::Error runStatus(cli::Command& cmd, const Deps& d);
+support::Error runAuthStatus(cli::Command& cmd, const Deps& d, const std::string& profile);
+support::Error runAuthList(cli::Command& cmd, const Deps& d, const ProfileFilterOptions& o);
+support::Error runAuthUse(cli::Command& cmd, const std::vector<std::string>& args, const Deps& d,
+                          const ProfileFilterOptions& o);
+support::Error runAuthWhoami(cli::Command& cmd, const Deps& d);
+support::Error runAuthRemoveCommand(cli::Command& cmd, const std::vector<std::string>& args, const Deps& d);
+support::Error runAuthLogoutCommand(cli::Command& cmd, const std::vector<std::string>& args, const Deps& d);
+support::Error runAuthModify(cli::Command& cmd, const std::vector<std::string>& args, const Deps& d,
+                             const ModifyOptions& o);
 
 // The text without any trailing "/".
 std::string_view trimTrailingSlashes(std::string_view s);
-
-// The value of a global (root) flag as the command sees it.
-std::string globalFlagValue(const cli::Command& cmd, std::string_view name);
 
 // After a login saved `next`: deletes the keyring entry of the previous OIDC
 // login of that profile unless `next` still uses it (a failure only warns

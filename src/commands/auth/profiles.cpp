@@ -126,8 +126,8 @@ support::Result<std::vector<std::string>> authListProfileNames(std::string_view 
   return allProfileNames(cfg);
 }
 
-support::Error runAuthList(cli::Command& cmd, const std::vector<std::string>&) {
-  auto loaded = config::Load();
+support::Error runAuthList(cli::Command& cmd, const Deps& d, const ProfileFilterOptions& m) {
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   const config::Config& cfg = loaded.value();
   std::ostream& out = cmd.Out();
@@ -145,8 +145,7 @@ support::Error runAuthList(cli::Command& cmd, const std::vector<std::string>&) {
     return {};
   }
 
-  const ManageOptions& m = manageOpts();
-  auto names = authListProfileNames(m.listDomain, m.listURL, cfg);
+  auto names = authListProfileNames(m.domain, m.url, cfg);
   if (!names.ok()) return names.error();
   if (names->empty()) {
     out << "未找到匹配条件的环境。\n";
@@ -197,16 +196,16 @@ support::Result<std::string> resolveAuthUseProfile(const std::vector<std::string
   return matches.front();
 }
 
-support::Error runAuthUse(cli::Command& cmd, const std::vector<std::string>& args) {
-  auto loaded = config::Load();
+support::Error runAuthUse(cli::Command& cmd, const std::vector<std::string>& args, const Deps& d,
+                          const ProfileFilterOptions& m) {
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   config::Config& cfg = loaded.value();
-  const ManageOptions& m = manageOpts();
-  auto chosen = resolveAuthUseProfile(args, m.useDomain, m.useURL, cfg);
+  auto chosen = resolveAuthUseProfile(args, m.domain, m.url, cfg);
   if (!chosen.ok()) return chosen.error();
   std::string name = chosen.value();
-  if (std::string usage(support::TrimSpace(name)); !usage.empty() && hooks().usageProfileOverride) {
-    hooks().usageProfileOverride(usage);
+  if (std::string usage(support::TrimSpace(name)); !usage.empty() && d.hooks.usageProfileOverride) {
+    d.hooks.usageProfileOverride(usage);
   }
   if (name.empty()) name = cfg.DefaultProfileName();
   auto it = cfg.Profiles.find(name);
@@ -214,8 +213,8 @@ support::Error runAuthUse(cli::Command& cmd, const std::vector<std::string>& arg
     return support::NewError(fmt::format("未找到环境 '{}'。可用环境: {}", name, availableProfiles(cfg)));
   }
   config::Profile& chosenProfile = *it->second;
-  if (!support::TrimSpace(chosenProfile.UsageStatsUserName).empty() && hooks().userNameOverride) {
-    hooks().userNameOverride(chosenProfile.UsageStatsUserName);
+  if (!support::TrimSpace(chosenProfile.UsageStatsUserName).empty() && d.hooks.userNameOverride) {
+    d.hooks.userNameOverride(chosenProfile.UsageStatsUserName);
   }
   std::string baseURL = chosenProfile.BaseURL;
   // The marks are moved in the file as it is now, so that a profile another
@@ -236,25 +235,25 @@ support::Error runAuthUse(cli::Command& cmd, const std::vector<std::string>& arg
   };
   if (support::Error err = config::SaveChange(cfg, markDefault)) {
     if (gone) return gone;
-    return support::Wrap(err, "保存配置失败: " + err.Message());
+    return support::WrapPrefix(err, "保存配置失败");
   }
   cmd.Out() << "已切换默认环境为 '" << name << "' (" << baseURL << ")\n";
   return {};
 }
 
-support::Error runAuthWhoami(cli::Command& cmd, const std::vector<std::string>&) {
-  auto loaded = config::Load();
+support::Error runAuthWhoami(cli::Command& cmd, const Deps& d) {
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   auto cfg = std::make_shared<config::Config>(std::move(loaded.value()));
-  auto client = apiclient::Client::New(cfg, globalFlagValue(cmd, "profile"));
+  auto client = d.clientFor(cfg, d.flags().profile);
   if (!client.ok()) return client.error();
   auto body = client.value()->Do("GET", "/api/user/profile", "");
-  if (!body.ok()) return support::Wrap(body.error(), "获取用户信息失败: " + body.error().Message());
+  if (!body.ok()) return support::WrapPrefix(body.error(), "获取用户信息失败");
 
   cmdcore::Runtime printer;
   printer.Out = &cmd.Out();
-  printer.Raw = globalFlagValue(cmd, "raw") == "true";
-  if (printer.Raw || globalFlagValue(cmd, "format") == "json") return printer.printAPIJSON(body.value());
+  printer.Raw = d.flags().raw;
+  if (printer.Raw || d.flags().format == "json") return printer.printAPIJSON(body.value());
   auto parsed = cmdcore::unwrapEvalResult(body.value());
   if (!parsed.ok()) return printer.printAPIJSON(body.value());
   const support::Json user = cmdcore::unwrapAPIResponse(parsed.value());

@@ -26,11 +26,11 @@ support::Error saveConfigThenDeleteCredential(const support::Context& ctx, const
   return {};
 }
 
-support::Error runAuthRemove(const support::Context& ctx, const std::string& name, std::ostream& out) {
-  if (std::string usageName(support::TrimSpace(name)); !usageName.empty() && hooks().usageProfileOverride) {
-    hooks().usageProfileOverride(usageName);
+support::Error runAuthRemove(const support::Context& ctx, const Deps& d, const std::string& name, std::ostream& out) {
+  if (std::string usageName(support::TrimSpace(name)); !usageName.empty() && d.hooks.usageProfileOverride) {
+    d.hooks.usageProfileOverride(usageName);
   }
-  auto loaded = config::Load();
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   config::Config& cfg = loaded.value();
 
@@ -39,7 +39,7 @@ support::Error runAuthRemove(const support::Context& ctx, const std::string& nam
   if (it == cfg.Profiles.end() || !it->second) return support::NewError("未找到环境 '" + target + "'");
   config::ProfilePtr removed = it->second;
   std::optional<CredentialCleanup> cleanup = oidcKeyringCleanup(*removed);
-  if (hooks().removedProfileOverrides) hooks().removedProfileOverrides(*removed);
+  if (d.hooks.removedProfileOverrides) d.hooks.removedProfileOverrides(*removed);
 
   // The profile leaves the file as it is now, so that what other commands
   // saved meanwhile stays; a profile that itself changed since it was read
@@ -78,10 +78,10 @@ support::Error runAuthRemove(const support::Context& ctx, const std::string& nam
   return {};
 }
 
-support::Error runAuthRemoveCommand(cli::Command& cmd, const std::vector<std::string>& args) {
+support::Error runAuthRemoveCommand(cli::Command& cmd, const std::vector<std::string>& args, const Deps& d) {
   support::Context ctx = support::Context::Background();
   std::string name = args.empty() ? std::string() : args[0];
-  return withOIDCRefreshLock(ctx, [&]() { return runAuthRemove(ctx, name, cmd.Out()); });
+  return withOIDCRefreshLock(ctx, [&]() { return runAuthRemove(ctx, d, name, cmd.Out()); });
 }
 
 }  // namespace tessvar::commands::auth

@@ -51,13 +51,13 @@ std::string resolveAuthStatusProfile(std::string_view local, std::string_view gl
   return cfg.DefaultProfileName();
 }
 
-support::Error runAuthStatus(cli::Command& cmd, const std::vector<std::string>&) {
-  auto loaded = config::Load();
+support::Error runAuthStatus(cli::Command& cmd, const Deps& d, const std::string& profile) {
+  auto loaded = d.loadConfig();
   if (!loaded.ok()) return loaded.error();
   auto cfg = std::make_shared<config::Config>(std::move(loaded.value()));
-  std::string name = resolveAuthStatusProfile(loginOpts().profile, globalFlagValue(cmd, "profile"), *cfg);
-  if (std::string usage(support::TrimSpace(name)); !usage.empty() && hooks().usageProfileOverride) {
-    hooks().usageProfileOverride(usage);
+  std::string name = resolveAuthStatusProfile(profile, d.flags().profile, *cfg);
+  if (std::string usage(support::TrimSpace(name)); !usage.empty() && d.hooks.usageProfileOverride) {
+    d.hooks.usageProfileOverride(usage);
   }
   auto effective = apiclient::EffectiveProfile(cfg.get(), name);
   if (!effective.ok()) return effective.error();
@@ -73,7 +73,7 @@ support::Error runAuthStatus(cli::Command& cmd, const std::vector<std::string>&)
 
   const std::string label = tokenLabel(p.AuthMethod) + ":";
   if (usesBearerToken(p.AuthMethod) || !p.Token.empty() || canStatusRelogin(p)) {
-    TokenCheck check = validateTokenWithAutoRelogin(cfg, name, p);
+    TokenCheck check = validateTokenWithAutoRelogin(d, cfg, name, p);
     std::string word = check.word;
     if (word == kTokenValid && check.relogged) word += " (已自动重新登录)";
     if (word == kTokenReloginFailed && check.err) word += " (" + check.err.Message() + ")";

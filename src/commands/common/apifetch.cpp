@@ -8,8 +8,8 @@ namespace tessvar::commands {
 
 using support::Result;
 
-Result<std::string> fetchAPIDataWithHeaders(const Context& ctx, std::string_view method, std::string_view path, std::string_view body,
-                                            const apiclient::HeaderMap& headers) {
+Result<std::string> fetchAPIDataWithHeaders(const Context& ctx, std::string_view method, std::string_view path,
+                                            std::string_view body, const apiclient::HeaderMap& headers) {
   auto client = getAPIClient(ctx);
   if (!client.ok()) return client.error();
   return (*client)->doAuthenticated(method, path, body, headers, false, false);
@@ -23,17 +23,13 @@ Result<std::string> fetchAPIMultipartWithHeaders(const Context& ctx, std::string
   return (*client)->DoMultipartWithHeaders(method, path, files, fields, headers);
 }
 
-Result<int64_t> fetchAPIDownload(const Context& ctx, std::string_view method, std::string_view path, std::string_view body,
-                                 const std::string& destination, const apiclient::HeaderMap& headers) {
+Result<int64_t> fetchAPIDownload(const Context& ctx, std::string_view method, std::string_view path,
+                                 std::string_view body, const std::string& destination,
+                                 const apiclient::HeaderMap& headers) {
   auto client = getAPIClient(ctx);
   if (!client.ok()) return client.error();
   return (*client)->DoDownload(method, path, body, destination, headers);
 }
-
-// The command layer reads answers exactly as the command core does.
-std::string unwrapEvalString(std::string_view body) { return cmdcore::unwrapEvalString(body); }
-
-Result<support::Json> unwrapEvalResult(std::string_view body) { return cmdcore::unwrapEvalResult(body); }
 
 void printAPIJSON(const Context& ctx, std::ostream& out, std::string_view body) {
   cmdcore::Runtime rt;

@@ -10,6 +10,7 @@
 #include <iosfwd>
 
 #include "apiclient/client.h"
+#include "cmdcore/runtime.h"
 #include "commands/common/context.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -20,18 +21,19 @@ namespace tessvar::commands {
 // call; errors come back as the client gives them.
 support::Result<std::string> fetchAPIDataWithHeaders(const Context& ctx, std::string_view method, std::string_view path,
                                                      std::string_view body, const apiclient::HeaderMap& headers);
-support::Result<std::string> fetchAPIMultipartWithHeaders(const Context& ctx, std::string_view method, std::string_view path,
-                                                          const apiclient::FileMap& files,
+support::Result<std::string> fetchAPIMultipartWithHeaders(const Context& ctx, std::string_view method,
+                                                          std::string_view path, const apiclient::FileMap& files,
                                                           const apiclient::FieldMap& fields,
                                                           const apiclient::HeaderMap& headers);
-support::Result<int64_t> fetchAPIDownload(const Context& ctx, std::string_view method, std::string_view path, std::string_view body,
-                                          const std::string& destination, const apiclient::HeaderMap& headers);
+support::Result<int64_t> fetchAPIDownload(const Context& ctx, std::string_view method, std::string_view path,
+                                          std::string_view body, const std::string& destination,
+                                          const apiclient::HeaderMap& headers);
 
-// The content of a body that is a JSON string literal; otherwise the body.
-std::string unwrapEvalString(std::string_view body);
-// The body as a JSON object, also inside a JSON string; null gives an empty
-// object; otherwise "无法解析 JSON 响应".
-support::Result<support::Json> unwrapEvalResult(std::string_view body);
+// Answers are read exactly as the command core reads them: the content of a
+// body that is a JSON string literal (unwrapEvalString), the body as a JSON
+// object (unwrapEvalResult).
+using cmdcore::unwrapEvalResult;
+using cmdcore::unwrapEvalString;
 // Prints an answer on `out`: with --raw as it came (a JSON string unquoted),
 // otherwise an object indented by two blanks, falling back to the text.
 // Never fails.

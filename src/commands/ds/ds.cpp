@@ -8,6 +8,7 @@
 #include "malloy/malloy.h"
 #include "render/association.h"
 #include "render/dataset_text.h"
+#include "support/endpoint.h"
 
 namespace tessvar::commands::ds {
 
@@ -88,7 +89,7 @@ support::Result<std::string> fetchAndRenderAssoc(const Context& ctx, const std::
   if (!body.ok()) return support::Wrap(body.error(), "获取关联关系失败: " + body.error().Message());
   auto obj = unwrapEvalResult(*body);
   if (!obj.ok()) return obj.error();
-  return render::RenderAssociationSummary(apiclient::unwrapResponse(*obj));
+  return render::RenderAssociationSummary(support::unwrapAPIResponse(*obj));
 }
 
 std::unique_ptr<cli::Command> makeDsGetCmd(const Context& ctx) {

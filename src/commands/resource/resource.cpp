@@ -11,6 +11,7 @@
 #include "commands/common/apifetch.h"
 #include "commands/common/resource_fetch.h"
 #include "render/search_text.h"
+#include "support/endpoint.h"
 #include "support/terminal.h"
 
 namespace tessvar::commands::resource {
@@ -81,7 +82,7 @@ std::unique_ptr<cli::Command> makeTreeCmd(Context ctx, std::string resourceType,
   cmd->Flags().Int(&o->maxDepth, "max-depth", "", 0, "最大展示深度；0 表示不限制");
   cmd->run = [ctx, resourceType, o](cli::Command& self, const std::vector<std::string>&) -> Error {
     auto body = fetchTreeData(ctx, resourceType);
-    if (!body.ok()) return support::Wrap(body.error(), "获取目录树失败: " + body.error().Message());
+    if (!body.ok()) return support::WrapPrefix(body.error(), "获取目录树失败");
     auto obj = readOrPrintBody(ctx, self, *body);
     if (!obj) return {};
     auto nodes = biparser::FlattenDirectoryTree(*obj);
@@ -107,10 +108,10 @@ std::unique_ptr<cli::Command> makeSearchCmd(Context ctx, std::string resourceTyp
   cmd->run = [ctx, resourceType, dirID](cli::Command& self, const std::vector<std::string>& args) -> Error {
     const std::string keyword = args.empty() ? std::string() : args[0];
     auto body = fetchSearchData(ctx, resourceType, keyword, *dirID);
-    if (!body.ok()) return support::Wrap(body.error(), "搜索失败: " + body.error().Message());
+    if (!body.ok()) return support::WrapPrefix(body.error(), "搜索失败");
     auto obj = readOrPrintBody(ctx, self, *body);
     if (!obj) return {};
-    auto parsed = biparser::ParseSearchResultsSimple(apiclient::unwrapResponse(*obj));
+    auto parsed = biparser::ParseSearchResultsSimple(support::unwrapAPIResponse(*obj));
     if (!parsed.ok()) {
       if (ctx.flags().verbose) self.Err() << "解析失败 (" << parsed.error().Message() << ")，输出原始 JSON\n";
       printLine(self, *body);
@@ -126,7 +127,7 @@ Error runGet(const Context& ctx, cli::Command& cmd, const std::string& resourceT
              const DetailRenderer& render, const std::function<std::string(const std::string& id)>& append) {
   apiclient::GetDetailOptions options{.SkipLineage = ctx.flags().brief, .RequireLineage = false};
   auto body = fetchDetailData(ctx, resourceType, id, {options});
-  if (!body.ok()) return support::Wrap(body.error(), "获取详情失败: " + body.error().Message());
+  if (!body.ok()) return support::WrapPrefix(body.error(), "获取详情失败");
   auto obj = readOrPrintBody(ctx, cmd, *body);
   if (!obj) return {};
   const Json* lineage = support::JsonMember(*obj, "lineage");

@@ -23,11 +23,11 @@ support::Result<Loaded> readStore(const std::string& path) {
   auto data = support::ReadFile(path);
   if (!data.ok()) {
     if (support::IsNotExist(data.error())) return Loaded{};
-    return support::Wrap(data.error(), "读取凭据文件失败: " + data.error().Message());
+    return support::WrapPrefix(data.error(), "读取凭据文件失败");
   }
   auto doc = support::ParseJson(*data);
   if (!doc.ok()) {
-    return support::Wrap(doc.error(), fmt::format("解析凭据文件 {} 失败: {}", path, doc.error().Message()));
+    return support::WrapPrefix(doc.error(), fmt::format("解析凭据文件 {} 失败", path));
   }
   bool wellFormed = doc->is_object();
   if (wellFormed) {
@@ -82,17 +82,17 @@ namespace {
 support::Error modifyStore(const std::string& dir, const std::string& path, std::ostream* notices,
                            const std::function<support::Result<bool>(support::Json&)>& change) {
   if (auto err = MakeDirAll(dir, 0700)) {
-    return support::Wrap(err, "创建凭据目录失败: " + err.Message());
+    return support::WrapPrefix(err, "创建凭据目录失败");
   }
   auto lock = support::FileLock::Acquire(dir + "/" + kLockName);
-  if (!lock.ok()) return support::Wrap(lock.error(), "锁定凭据文件失败: " + lock.error().Message());
+  if (!lock.ok()) return support::WrapPrefix(lock.error(), "锁定凭据文件失败");
   auto store = readStore(path);
   if (!store.ok()) return store.error();
   auto changed = change(store->doc);
   if (!changed.ok()) return changed.error();
   if (!*changed) return {};
   if (auto err = support::WriteFileAtomic(path, support::WriteJsonIndent(store->doc), 0600, ".credentials-", ".tmp")) {
-    return support::Wrap(err, "写入凭据文件失败: " + err.Message());
+    return support::WrapPrefix(err, "写入凭据文件失败");
   }
   if (!store->exists && notices != nullptr) {
     *notices << "💡 提示: 未检测到系统钥匙串服务（Secret Service），凭据已保存到 " << path << "（仅当前用户可读写）"

@@ -28,7 +28,7 @@ class MetricAPITest : public commandtest::CommandLayerTest {
   void SetUp() override {
     CommandLayerTest::SetUp();
     Store("prod", "password", "tok-1");
-    auto base = commands::cmdCoreProvider(cmd_);
+    auto base = commands::cmdCoreProvider(globals_)(cmd_);
     ASSERT_TRUE(base.ok()) << base.error().Message();
     rt_ = (*base)->WithContract(MetricContract());
   }

@@ -161,7 +161,10 @@ const cli::Command* child(const cli::Command& group, const std::string& name) {
 }
 
 TEST(AuthGroup, ArgumentRulesAndAliases) {
-  auto group = NewAuthCmd();
+  GlobalOptions globals;
+  Deps deps;
+  deps.ctx = NewContext(&globals);
+  auto group = NewAuthCmd(deps);
   struct Case {
     std::string name;
     std::vector<std::vector<std::string>> ok, bad;
@@ -183,6 +186,27 @@ TEST(AuthGroup, ArgumentRulesAndAliases) {
   EXPECT_EQ(child(*group, "login")->Flags().Lookup("scope")->DefValue(), "openid profile email");
   EXPECT_EQ(child(*group, "login")->Flags().Lookup("token-store")->DefValue(), "keyring");
   EXPECT_EQ(group->Commands().size(), 9u);
+}
+
+// Each build of the group binds its flags to records of its own: setting a
+// flag of one tree leaves every other tree, and the other commands of the
+// same tree that share the flag name, untouched.
+TEST(AuthGroup, EachBuildOwnsItsOptions) {
+  GlobalOptions globals;
+  Deps deps;
+  deps.ctx = NewContext(&globals);
+  auto a = NewAuthCmd(deps);
+  auto b = NewAuthCmd(deps);
+  for (const char* name : {"login", "list", "use", "modify", "detect-domain"}) {
+    ASSERT_FALSE(child(*a, name)->Flags().Lookup("url")->Set("https://a.example")) << name;
+  }
+  ASSERT_FALSE(child(*a, "status")->Flags().Lookup("profile")->Set("prod"));
+  for (const char* name : {"login", "list", "use", "modify", "detect-domain"}) {
+    EXPECT_EQ(child(*b, name)->Flags().Lookup("url")->ValueString(), "") << name;
+  }
+  EXPECT_EQ(child(*b, "status")->Flags().Lookup("profile")->ValueString(), "");
+  EXPECT_EQ(child(*a, "login")->Flags().Lookup("profile")->ValueString(), "")
+      << "auth status --profile is not the login's";
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ class FormCommandTest : public commandtest::CommandLayerTest {
 
   // Runs `tessvar form <args...>` on a fresh command tree.
   FormRun Run(std::vector<std::string> args) {
-    std::unique_ptr<cli::Command> root = NewRootCmd();
-    root->AddCommand(NewFormCmd(NewContext(&Globals())));
+    std::unique_ptr<cli::Command> root = NewRootCmd(globals_);
+    root->AddCommand(NewFormCmd(NewContext(globals_.get())));
     std::ostringstream out, err;
     root->SetOut(&out);
     root->SetErr(&err);
@@ -45,7 +45,7 @@ class FormCommandTest : public commandtest::CommandLayerTest {
     r.error = root->Execute().err;
     r.out = out.str();
     r.err = err.str();
-    Globals() = GlobalOptions{};
+    *globals_ = GlobalOptions{};
     return r;
   }
 

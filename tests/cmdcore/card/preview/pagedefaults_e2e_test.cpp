@@ -10,7 +10,7 @@
 namespace tessvar {
 namespace {
 
-using cmdcore::card::testing::Parse;
+using cmdcore::testing::ParseJsonOrFail;
 using support::Json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -53,16 +53,18 @@ TEST_F(PageDefaultsE2E, StaticDefaultsBecomeFiltersAndParameters) {
   const std::string summary =
       "区域 IN 华东,华北 [页面默认·区域筛选]; 日期(month) IN 2024-05 [页面默认·月份]; "
       "上限=1000000 [页面默认·上限选择]; 标签=x,y [页面默认·标签选择]";
-  EXPECT_EQ(r.err, "已应用页面默认筛选: page=pg-pd selectors=区域筛选,月份,上限选择,标签选择 filters=2 "
-                   "dynamicParams=2; 筛选: " + summary + "\n");
+  EXPECT_EQ(r.err,
+            "已应用页面默认筛选: page=pg-pd selectors=区域筛选,月份,上限选择,标签选择 filters=2 "
+            "dynamicParams=2; 筛选: " +
+                summary + "\n");
   EXPECT_EQ(SummaryLine(r.out), "筛选: " + summary);
   auto bodies = Data();
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0]["filters"], Parse(std::string("[") + kRegionDefault + "," + kMonthDefault + "]"));
-  EXPECT_EQ(bodies[0]["dynamicParams"], Parse(std::string("[") + kLimitDefault + "," + kTagsDefault + "]"));
+  EXPECT_EQ(bodies[0]["filters"], ParseJsonOrFail(std::string("[") + kRegionDefault + "," + kMonthDefault + "]"));
+  EXPECT_EQ(bodies[0]["dynamicParams"], ParseJsonOrFail(std::string("[") + kLimitDefault + "," + kTagsDefault + "]"));
   EXPECT_TRUE(FirstPicks().empty()) << "static defaults need no evaluation";
-  EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /api/card/cd-pd", "GET /api/page/pg-pd",
-                                                      "POST /api/card/cd-pd/data"}));
+  EXPECT_EQ(RequestLines(),
+            (std::vector<std::string>{"GET /api/card/cd-pd", "GET /api/page/pg-pd", "POST /api/card/cd-pd/data"}));
 }
 
 TEST_F(PageDefaultsE2E, TheUsersValuesReplaceTheDefaultsOnTheSameFieldOrParameter) {
@@ -72,12 +74,12 @@ TEST_F(PageDefaultsE2E, TheUsersValuesReplaceTheDefaultsOnTheSameFieldOrParamete
   ASSERT_EQ(bodies.size(), 1u);
   const Json& filters = bodies[0]["filters"];
   ASSERT_EQ(filters.size(), 2u);
-  EXPECT_EQ(filters[0], Parse(kMonthDefault)) << "the other default stays ahead";
+  EXPECT_EQ(filters[0], ParseJsonOrFail(kMonthDefault)) << "the other default stays ahead";
   EXPECT_EQ(filters[1]["fdId"], "fd_region");
-  EXPECT_EQ(filters[1]["filterValue"], Parse(R"(["华南"])"));
+  EXPECT_EQ(filters[1]["filterValue"], ParseJsonOrFail(R"(["华南"])"));
   const Json& params = bodies[0]["dynamicParams"];
   ASSERT_EQ(params.size(), 2u);
-  EXPECT_EQ(params[0], Parse(kTagsDefault));
+  EXPECT_EQ(params[0], ParseJsonOrFail(kTagsDefault));
   EXPECT_EQ(params[1]["dpId"], "dp_limit");
   EXPECT_EQ(params[1]["defaultValue"], "5");
   EXPECT_EQ(SummaryLine(r.out),
@@ -92,7 +94,7 @@ TEST_F(PageDefaultsE2E, TheUsersValuesReplaceTheDefaultsOnTheSameFieldOrParamete
   bodies = Data();
   ASSERT_EQ(bodies.size(), 1u);
   ASSERT_EQ(bodies[0]["filters"].size(), 2u);
-  EXPECT_EQ(bodies[0]["filters"][0], Parse(kRegionDefault));
+  EXPECT_EQ(bodies[0]["filters"][0], ParseJsonOrFail(kRegionDefault));
   EXPECT_EQ(bodies[0]["filters"][1]["fdId"], "d_day");
   EXPECT_THAT(SummaryLine(r.out), HasSubstr("日期(day) EQ 2024-05-02 [--filter]"));
 }
@@ -100,8 +102,9 @@ TEST_F(PageDefaultsE2E, TheUsersValuesReplaceTheDefaultsOnTheSameFieldOrParamete
 TEST_F(PageDefaultsE2E, NoAssociatedSelectorMeansNoDefaultsAndNoEvaluation) {
   testutil::RunResult r = Preview({"--page-id", "pg-none"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "已应用页面默认筛选: page=pg-none selectors= filters=0 dynamicParams=0; "
-                   "筛选: 无（已检查页面筛选器，无关联默认条件）\n");
+  EXPECT_EQ(r.err,
+            "已应用页面默认筛选: page=pg-none selectors= filters=0 dynamicParams=0; "
+            "筛选: 无（已检查页面筛选器，无关联默认条件）\n");
   EXPECT_TRUE(FirstPicks().empty());
   auto bodies = Data();
   ASSERT_EQ(bodies.size(), 1u);
@@ -153,21 +156,22 @@ TEST_F(PageDefaultsE2E, FirstPickCascadeIsEvaluatedUpstreamFirst) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto picks = FirstPicks();
   ASSERT_EQ(picks.size(), 3u);
-  EXPECT_EQ(picks[0], Parse(R"({"selectInfos":[{"cdId":"sel-a","dsId":"ds-a"}]})"));
-  EXPECT_EQ(picks[1], Parse(R"({"selectInfos":[{"cdId":"sel-b","filters":[{"fdId":"fb","fdType":"STRING",)"
-                            R"("filterType":"IN","filterValue":["sel-a-v"],"name":"fb"}]}]})"));
-  EXPECT_EQ(picks[2], Parse(R"({"selectInfos":[{"cdId":"sel-c","dsId":"ds-c","filters":[{"fdId":"fc",)"
+  EXPECT_EQ(picks[0], ParseJsonOrFail(R"({"selectInfos":[{"cdId":"sel-a","dsId":"ds-a"}]})"));
+  EXPECT_EQ(picks[1], ParseJsonOrFail(R"({"selectInfos":[{"cdId":"sel-b","filters":[{"fdId":"fb","fdType":"STRING",)"
+                                      R"("filterType":"IN","filterValue":["sel-a-v"],"name":"fb"}]}]})"));
+  EXPECT_EQ(picks[2],
+            ParseJsonOrFail(R"({"selectInfos":[{"cdId":"sel-c","dsId":"ds-c","filters":[{"fdId":"fc",)"
                             R"("fdType":"STRING","filterType":"IN","filterValue":["sel-b-v"],"name":"fc"}]}]})"));
   auto bodies = Data();
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0]["filters"], Parse(R"([{"fdId":"fd_region","fdType":"STRING","filterType":"IN",)"
-                                        R"("filterValue":["sel-c-v"],"name":"区域"}])"));
-  EXPECT_EQ(r.err, "已应用页面默认筛选: page=pg-chain selectors=C filters=1 dynamicParams=0 runtimeResolved=A,B,C; "
-                   "筛选: 区域 IN sel-c-v [页面默认·C·运行态求值]\n");
-  EXPECT_EQ(RequestLines(),
-            (std::vector<std::string>{"GET /api/card/cd-pd", "GET /api/page/pg-chain", "POST /api/page/first-pick",
-                                      "POST /api/page/first-pick", "POST /api/page/first-pick",
-                                      "POST /api/card/cd-pd/data"}));
+  EXPECT_EQ(bodies[0]["filters"], ParseJsonOrFail(R"([{"fdId":"fd_region","fdType":"STRING","filterType":"IN",)"
+                                                  R"("filterValue":["sel-c-v"],"name":"区域"}])"));
+  EXPECT_EQ(r.err,
+            "已应用页面默认筛选: page=pg-chain selectors=C filters=1 dynamicParams=0 runtimeResolved=A,B,C; "
+            "筛选: 区域 IN sel-c-v [页面默认·C·运行态求值]\n");
+  EXPECT_EQ(RequestLines(), (std::vector<std::string>{"GET /api/card/cd-pd", "GET /api/page/pg-chain",
+                                                      "POST /api/page/first-pick", "POST /api/page/first-pick",
+                                                      "POST /api/page/first-pick", "POST /api/card/cd-pd/data"}));
 }
 
 TEST_F(PageDefaultsE2E, TwentyPendingSelectorsAreEvaluatedTwentyOneAndCyclesAreRefusedWithoutARequest) {
@@ -206,10 +210,10 @@ TEST_F(PageDefaultsE2E, FirstPickRepliesInEveryShape) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto picks = FirstPicks();
     ASSERT_EQ(picks.size(), 1u);
-    EXPECT_EQ(picks[0], Parse(R"({"selectInfos":[{"cdId":"fp-)" + shape + R"("}]})"));
+    EXPECT_EQ(picks[0], ParseJsonOrFail(R"({"selectInfos":[{"cdId":"fp-)" + shape + R"("}]})"));
     auto bodies = Data();
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0]["filters"][0]["filterValue"], Parse(R"(["fp-)" + shape + R"(-v"])"));
+    EXPECT_EQ(bodies[0]["filters"][0]["filterValue"], ParseJsonOrFail(R"(["fp-)" + shape + R"(-v"])"));
     EXPECT_THAT(r.err, HasSubstr(" runtimeResolved=首选" + shape + "; "));
   }
   testutil::RunResult missing = Preview({"--page-id", "pg-shape-missing"});
@@ -232,14 +236,16 @@ TEST_F(PageDefaultsE2E, ConfigurationsThatCannotBeReproducedEndThePreview) {
       {"pg-aggr", "无法应用页面默认筛选：选择器 \"求和\" 的 aggrType=sum 映射首版暂不支持", 0},
       {"pg-twomaps", "无法应用页面默认筛选：选择器 \"两映射\" 的 多个 columnMappings 映射首版暂不支持", 0},
       {"pg-custom", "无法应用页面默认筛选：选择器 \"自定义\" 类型 CUSTOM_SELECTOR/LIST 首版暂不支持", 1},
-      {"pg-treeparent",
-       "无法应用页面默认筛选：选择器 \"叶子\": 级联上游选择器 \"树上游\" 类型 TREE_SELECTOR 暂不支持", 0},
+      {"pg-treeparent", "无法应用页面默认筛选：选择器 \"叶子\": 级联上游选择器 \"树上游\" 类型 TREE_SELECTOR 暂不支持",
+       0},
       {"pg-required", "无法应用页面默认筛选：必填选择器 \"必填\" 没有可确定的默认值", 0},
       {"pg-dup", "无法应用页面默认筛选：多个选择器同时写入字段 d，默认值来源不唯一", 0},
       {"pg-comma",
-       "无法应用页面默认筛选：选择器 \"逗号\" (PARAMETER): 动态参数 \"dp_tags\" 的默认值包含逗号，首版无法安全序列化", 0},
+       "无法应用页面默认筛选：选择器 \"逗号\" (PARAMETER): 动态参数 \"dp_tags\" 的默认值包含逗号，首版无法安全序列化",
+       0},
       {"pg-notmulti",
-       "无法应用页面默认筛选：选择器 \"多值\" (PARAMETER): 动态参数 \"dp_limit\" 不是明确的多选参数，不能应用多个默认值",
+       "无法应用页面默认筛选：选择器 \"多值\" (PARAMETER): 动态参数 \"dp_limit\" "
+       "不是明确的多选参数，不能应用多个默认值",
        0},
       {"pg-autolink", "无法应用页面默认筛选：选择器 \"无此列\" 使用运行态 autoLink，首版无法静态确定目标字段", 0},
       {"pg-unmapped", "无法应用页面默认筛选：选择器 \"点名\" 缺少指向卡片 cd-pd 的 columnMappings.targetFields", 0},
@@ -261,8 +267,8 @@ TEST_F(PageDefaultsE2E, CalendarSelectorsFilterTheBaseDateField) {
   auto bodies = Data();
   ASSERT_EQ(bodies.size(), 1u);
   // The card's own metadata types d as DATE; the page's copy says STRING.
-  EXPECT_EQ(bodies[0]["filters"], Parse(R"([{"fdId":"d","fdType":"DATE","filterType":"BT",)"
-                                        R"("filterValue":["2024-05-01","2024-05-31"],"name":"日期"}])"));
+  EXPECT_EQ(bodies[0]["filters"], ParseJsonOrFail(R"([{"fdId":"d","fdType":"DATE","filterType":"BT",)"
+                                                  R"("filterValue":["2024-05-01","2024-05-31"],"name":"日期"}])"));
   EXPECT_EQ(SummaryLine(r.out), "筛选: 日期 BT 2024-05-01,2024-05-31 [页面默认·日历]");
 
   // A calendar target of unknown base type lends its base id to a date-part

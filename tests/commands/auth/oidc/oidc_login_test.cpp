@@ -12,7 +12,7 @@
 #include "commands/auth/auth.h"
 #include "commands/auth/oidc_login.h"
 #include "commands/auth/options.h"
-#include "commands/authoidc/files.h"
+#include "commands/auth/oidc/files.h"
 #include "credentials/keyring/keyring.h"
 #include "testutil/testutil.h"
 
@@ -43,19 +43,14 @@ class OIDCLoginRoad : public ::testing::Test {
     }
     keyring = std::make_shared<credentials::MemoryKeyring>();
     previousKeyring = config::SetDefaultKeyring(keyring);
-    savedLogin = oidcLoginFunc();
-    savedOpen = openBrowserFunc();
-    oidcLoginFunc() = [this](const support::Context&, const oidclogin::Options& o) { return fakeLogin(o); };
-    openBrowserFunc() = [this](const std::string& url) {
+    deps.ctx = NewContext(&globals);
+    deps.oidcLogin = [this](const support::Context&, const oidclogin::Options& o) { return fakeLogin(o); };
+    deps.openBrowser = [this](const std::string& url) {
       openedURLs.push_back(url);
       return openError;
     };
   }
-  ~OIDCLoginRoad() override {
-    oidcLoginFunc() = savedLogin;
-    openBrowserFunc() = savedOpen;
-    config::SetDefaultKeyring(previousKeyring);
-  }
+  ~OIDCLoginRoad() override { config::SetDefaultKeyring(previousKeyring); }
 
   // What the browser login would return after a successful callback.
   support::Result<oidclogin::Result> fakeLogin(const oidclogin::Options& o) {
@@ -78,7 +73,7 @@ class OIDCLoginRoad : public ::testing::Test {
 
   RunResult login(std::vector<std::string> args) {
     cli::Command root("tessvar");
-    root.AddCommand(NewAuthCmd());
+    root.AddCommand(NewAuthCmd(deps));
     std::ostringstream out, err;
     root.SetOut(&out);
     root.SetErr(&err);
@@ -122,8 +117,8 @@ class OIDCLoginRoad : public ::testing::Test {
   testutil::EnvGuard env;
   std::shared_ptr<credentials::MemoryKeyring> keyring;
   std::shared_ptr<credentials::KeyringBackend> previousKeyring;
-  OIDCLoginFunc savedLogin;
-  OpenBrowserFunc savedOpen;
+  GlobalOptions globals;
+  Deps deps;
   int loginCalls = 0;
   oidclogin::Options seen;
   std::function<void()> beforeReturn;

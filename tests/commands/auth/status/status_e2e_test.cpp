@@ -2,7 +2,7 @@
 // its automatic re-login, against the fake BI server.
 #include <gmock/gmock.h>
 
-#include "commands/authstatus/fixture.h"
+#include "commands/auth/status/fixture.h"
 
 namespace tessvar::authstatus_test {
 namespace {

@@ -1,5 +1,5 @@
 // `auth modify` end to end: by flags and by piped interactive answers.
-#include "commands/authmanage/fixture.h"
+#include "commands/auth/manage/fixture.h"
 #include "config/config.h"
 
 namespace tessvar::authmanage {

@@ -11,7 +11,7 @@
 namespace tessvar {
 namespace {
 
-using cmdcore::card::testing::Parse;
+using cmdcore::testing::ParseJsonOrFail;
 using support::Json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -207,7 +207,7 @@ TEST_F(ComplexReportE2E, FiltersMapThroughThePageSelectors) {
     EXPECT_EQ(server_.RequestsTo("GET", "/api/page/pg-report").size(), 1u);
     auto bodies = DataBodies(download);
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0]["childFilters"], Parse(c.childFilters));
+    EXPECT_EQ(bodies[0]["childFilters"], ParseJsonOrFail(c.childFilters));
     EXPECT_EQ(bodies[0].size(), 2u) << "name and childFilters only";
     std::filesystem::remove(work_.Join("report.xlsx"));
   }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "cmdcore/card/data.h"
-#include "fake_transport.h"
+#include "cmdcore/fake_transport.h"
 #include "support/json.h"
 
 namespace tessvar::cmdcore::card {
@@ -14,10 +14,10 @@ namespace {
 
 using support::Json;
 using testing::Call;
-using testing::FakeRuntime;
 using testing::FakeTransport;
 using ::testing::HasSubstr;
-using testing::Parse;
+using testing::ParseJsonOrFail;
+using testing::RuntimeOver;
 using ::testing::StartsWith;
 
 TEST(CardMeta, TypeAndDatasetFollowTheCardReply) {
@@ -51,22 +51,22 @@ TEST(CardMeta, TypeAndDatasetFollowTheCardReply) {
       {"response wrapper", R"({"response":{"cdType":"METRIC_CHART","content":{"dsInfo":{"dsId":"w"}}}})", "CHART", "w"},
   };
   for (const Case& c : cases) {
-    cardMeta m = parseCardMeta(Parse(c.reply));
+    cardMeta m = parseCardMeta(ParseJsonOrFail(c.reply));
     EXPECT_EQ(m.cardType, c.type) << c.name;
     EXPECT_EQ(m.dsID, c.dsID) << c.name;
   }
 }
 
 TEST(CardMeta, NamePagesAndContent) {
-  cardMeta m = parseCardMeta(
-      Parse(R"({"cdType":"CHART","name":"销售","pgId":"p0","pgIds":["","p1",3,"p1",null],"content":{"a":1}})"));
+  cardMeta m = parseCardMeta(ParseJsonOrFail(
+      R"({"cdType":"CHART","name":"销售","pgId":"p0","pgIds":["","p1",3,"p1",null],"content":{"a":1}})"));
   EXPECT_EQ(m.name, "销售");
   EXPECT_EQ(m.pgID, "p0");
   EXPECT_EQ(m.pgIDs, (std::vector<std::string>{"p1", "p1"}));
   ASSERT_TRUE(m.content.has_value());
-  EXPECT_EQ(*m.content, Parse(R"({"a":1})"));
+  EXPECT_EQ(*m.content, ParseJsonOrFail(R"({"a":1})"));
 
-  cardMeta bare = parseCardMeta(Parse(R"({"cdType":"CHART","name":5,"content":"text"})"));
+  cardMeta bare = parseCardMeta(ParseJsonOrFail(R"({"cdType":"CHART","name":5,"content":"text"})"));
   EXPECT_EQ(bare.name, "");
   EXPECT_FALSE(bare.content.has_value()) << "a content that is no object counts as absent";
 }
@@ -74,7 +74,7 @@ TEST(CardMeta, NamePagesAndContent) {
 TEST(CardMeta, FailedReadGivesAChartRecordAndTheError) {
   auto t = std::make_shared<FakeTransport>(
       [](const Call&) -> support::Result<std::string> { return support::NewError("API 500 boom"); });
-  auto [meta, err] = getCardMeta(FakeRuntime(t), "c1");
+  auto [meta, err] = getCardMeta(RuntimeOver(t), "c1");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "API 500 boom");
   EXPECT_EQ(meta.cardType, "CHART");
@@ -83,7 +83,7 @@ TEST(CardMeta, FailedReadGivesAChartRecordAndTheError) {
 
   auto notJson =
       std::make_shared<FakeTransport>([](const Call&) -> support::Result<std::string> { return std::string("[1]"); });
-  auto [meta2, err2] = getCardMeta(FakeRuntime(notJson), "c1");
+  auto [meta2, err2] = getCardMeta(RuntimeOver(notJson), "c1");
   EXPECT_EQ(err2.Message(), "无法解析 JSON 响应");
   EXPECT_EQ(meta2.cardType, "CHART");
 }
@@ -91,7 +91,7 @@ TEST(CardMeta, FailedReadGivesAChartRecordAndTheError) {
 TEST(CardMeta, IdsAreOnePathSegment) {
   auto t =
       std::make_shared<FakeTransport>([](const Call&) -> support::Result<std::string> { return std::string("{}"); });
-  Runtime rt = FakeRuntime(t);
+  Runtime rt = RuntimeOver(t);
   ASSERT_TRUE(fetchCardInfo(rt, "a/b?x").ok());
   ASSERT_EQ(t->calls().size(), 1u);
   EXPECT_EQ(t->calls()[0].path, "/api/card/a%2Fb%3Fx");
@@ -109,8 +109,8 @@ TEST(CardRequestBodies, MembersInNameOrderAndOnlyWhenSent) {
   EXPECT_EQ(chartDataRequestBody(0, 0, {}), R"({"view":"GRID"})");
   EXPECT_EQ(chartDataRequestBody(-5, -1, {}), R"({"view":"GRID"})");
   cardDataRequest req;
-  req.filters = {Parse(R"({"name":"金额","filterType":"GT","filterValue":["100"]})")};
-  req.dynamicParams = {Parse(R"({"dpId":"p1","defaultValue":"2"})")};
+  req.filters = {ParseJsonOrFail(R"({"name":"金额","filterType":"GT","filterValue":["100"]})")};
+  req.dynamicParams = {ParseJsonOrFail(R"({"dpId":"p1","defaultValue":"2"})")};
   req.dynamicFields = {{"dz1", "k1", "c9"}};
   EXPECT_EQ(chartDataRequestBody(1000, 500, req),
             R"({"dynamicFieldFilters":[{"dzId":"dz1","key":"k1","sourceCdId":"c9"}],)"
@@ -134,7 +134,7 @@ struct ChartServer {
   std::optional<std::pair<int64_t, std::string>> replaceAt{};
 
   support::Result<std::string> operator()(const Call& c) const {
-    Json req = Parse(c.body);
+    Json req = ParseJsonOrFail(c.body);
     int64_t offset = req.value("offset", int64_t{0});
     int64_t limit = req.value("limit", int64_t{0});
     if (replaceAt && replaceAt->first == offset) return replaceAt->second;
@@ -166,7 +166,7 @@ std::vector<PageRequest> PageRequests(const FakeTransport& t) {
   for (const Call& c : t.calls()) {
     EXPECT_EQ(c.method, "POST");
     EXPECT_EQ(c.path, "/api/card/c1/data");
-    Json b = Parse(c.body);
+    Json b = ParseJsonOrFail(c.body);
     PageRequest p;
     if (b.contains("offset")) p.offset = b["offset"].get<int64_t>();
     if (b.contains("limit")) p.limit = b["limit"].get<int64_t>();
@@ -182,10 +182,10 @@ const Json& ChartMainOf(const Json& reply) {
 TEST(CardPaging, ReadsPagesUntilTheCountAndMergesThem) {
   ChartServer server{.rows = 2300};
   auto t = std::make_shared<FakeTransport>(server);
-  auto body = getCardDataRows(FakeRuntime(t), "c1", 2500, {});
+  auto body = getCardDataRows(RuntimeOver(t), "c1", 2500, {});
   ASSERT_TRUE(body.ok()) << body.error().Message();
   EXPECT_EQ(PageRequests(*t), (std::vector<PageRequest>{{std::nullopt, 1000}, {1000, 1000}, {2000, 500}}));
-  Json merged = Parse(*body);
+  Json merged = ParseJsonOrFail(*body);
   const Json& cm = ChartMainOf(merged);
   ASSERT_EQ(cm["data"].size(), 2300u);
   for (size_t i = 0; i < cm["data"].size(); ++i) ASSERT_EQ(cm["data"][i][0]["v"], i) << "rows in page order";
@@ -199,7 +199,7 @@ TEST(CardPaging, ASinkTakesEachPageAsItArrives) {
   ChartServer server{.rows = 2300};
   auto t = std::make_shared<FakeTransport>(server);
   std::vector<Json> seen;  // the first value of every row handed over, per call
-  auto reply = getCardDataRowsDecoded(FakeRuntime(t), "c1", 2500, {}, [&](Json& chartMain) {
+  auto reply = getCardDataRowsDecoded(RuntimeOver(t), "c1", 2500, {}, [&](Json& chartMain) {
     Json firsts = Json::array();
     for (const Json& row : chartMain["data"]) firsts.push_back(row[0]["v"]);
     seen.push_back(firsts);
@@ -223,10 +223,10 @@ TEST(CardPaging, ASinkTakesEachPageAsItArrives) {
 TEST(CardPaging, StopsAtTheTotalAndReportsMoreRows) {
   ChartServer server{.rows = 5000};
   auto t = std::make_shared<FakeTransport>(server);
-  auto body = getCardDataRows(FakeRuntime(t), "c1", 1000, {});
+  auto body = getCardDataRows(RuntimeOver(t), "c1", 1000, {});
   ASSERT_TRUE(body.ok());
   EXPECT_EQ(t->calls().size(), 1u);
-  const Json merged = Parse(*body);
+  const Json merged = ParseJsonOrFail(*body);
   EXPECT_EQ(ChartMainOf(merged)["hasMoreData"], true);
   EXPECT_EQ(ChartMainOf(merged)["data"].size(), 1000u);
 }
@@ -242,10 +242,10 @@ TEST(CardPaging, WithoutCountOrMoreFlagFullPagesKeepGoing) {
   for (Case c : {Case{2500, 10000, 3, 2500}, Case{2000, 10000, 3, 2000}, Case{5000, 3000, 3, 3000}}) {
     ChartServer server{.rows = c.rows, .sendCount = false, .sendMore = false};
     auto t = std::make_shared<FakeTransport>(server);
-    auto body = getCardDataRows(FakeRuntime(t), "c1", c.total, {});
+    auto body = getCardDataRows(RuntimeOver(t), "c1", c.total, {});
     ASSERT_TRUE(body.ok());
     EXPECT_EQ(t->calls().size(), c.requests) << c.rows;
-    const Json merged = Parse(*body);
+    const Json merged = ParseJsonOrFail(*body);
     EXPECT_EQ(ChartMainOf(merged)["data"].size(), c.merged) << c.rows;
     EXPECT_EQ(ChartMainOf(merged)["hasMoreData"], false) << c.rows;
   }
@@ -254,7 +254,7 @@ TEST(CardPaging, WithoutCountOrMoreFlagFullPagesKeepGoing) {
 TEST(CardPaging, ShortFirstPageWithoutMoreRowsIsOneRequest) {
   ChartServer server{.rows = 10, .sendCount = false};
   auto t = std::make_shared<FakeTransport>(server);
-  auto body = getCardDataRows(FakeRuntime(t), "c1", 10000, {});
+  auto body = getCardDataRows(RuntimeOver(t), "c1", 10000, {});
   ASSERT_TRUE(body.ok());
   EXPECT_EQ(t->calls().size(), 1u);
 }
@@ -262,9 +262,9 @@ TEST(CardPaging, ShortFirstPageWithoutMoreRowsIsOneRequest) {
 TEST(CardPaging, MergesInsideTheResponseWrapperWithRowValues) {
   ChartServer server{.rows = 1500, .wrap = true, .withRowValues = true};
   auto t = std::make_shared<FakeTransport>(server);
-  auto body = getCardDataRows(FakeRuntime(t), "c1", 10000, {});
+  auto body = getCardDataRows(RuntimeOver(t), "c1", 10000, {});
   ASSERT_TRUE(body.ok());
-  Json merged = Parse(*body);
+  Json merged = ParseJsonOrFail(*body);
   ASSERT_TRUE(merged.contains("response"));
   EXPECT_EQ(merged["status"], 0) << "the wrapper of the first page is kept";
   const Json& cm = merged["response"]["chartMain"];
@@ -279,7 +279,7 @@ TEST(CardPaging, FirstPageWithoutChartDataIsTheAnswerAsItCame) {
   const std::string errorBody = R"({"error" : {"message":"无权限"}})";
   ChartServer server{.rows = 10, .replaceAt = std::pair<int64_t, std::string>{0, errorBody}};
   auto t = std::make_shared<FakeTransport>(server);
-  auto body = getCardDataRows(FakeRuntime(t), "c1", 10000, {});
+  auto body = getCardDataRows(RuntimeOver(t), "c1", 10000, {});
   ASSERT_TRUE(body.ok());
   EXPECT_EQ(*body, errorBody);
 }
@@ -288,7 +288,7 @@ TEST(CardPaging, LaterPageWithoutChartDataFails) {
   ChartServer server{.rows = 2500,
                      .replaceAt = std::pair<int64_t, std::string>{1000, R"({"error":{"message":"超时"}})"}};
   auto t = std::make_shared<FakeTransport>(server);
-  auto body = getCardDataRows(FakeRuntime(t), "c1", 10000, {});
+  auto body = getCardDataRows(RuntimeOver(t), "c1", 10000, {});
   ASSERT_FALSE(body.ok()) << "rows read so far must not pass as the whole answer";
   EXPECT_THAT(body.error().Message(), StartsWith("解析卡片分页响应失败: "));
   EXPECT_THAT(body.error().Message(), HasSubstr("offset=1000"));
@@ -300,7 +300,7 @@ TEST(CardPaging, PagesThatAreNoObjectFail) {
   for (const char* page : {R"("{\"chartMain\":{}}")", "not json", "[1,2]"}) {
     ChartServer server{.rows = 10, .replaceAt = std::pair<int64_t, std::string>{0, page}};
     auto t = std::make_shared<FakeTransport>(server);
-    auto body = getCardDataRows(FakeRuntime(t), "c1", 100, {});
+    auto body = getCardDataRows(RuntimeOver(t), "c1", 100, {});
     ASSERT_FALSE(body.ok()) << page;
     EXPECT_THAT(body.error().Message(), StartsWith("解析卡片分页响应失败: ")) << page;
   }
@@ -314,7 +314,7 @@ TEST(CardPaging, TransportErrorOfALaterPageIsReturnedUnchanged) {
     if (++n == 2) return boom;
     return server(c);
   });
-  auto body = getCardDataRows(FakeRuntime(t), "c1", 10000, {});
+  auto body = getCardDataRows(RuntimeOver(t), "c1", 10000, {});
   ASSERT_FALSE(body.ok());
   EXPECT_TRUE(body.error() == boom);
 }
@@ -323,28 +323,28 @@ TEST(CardPaging, HugeCountsAreClamped) {
   auto t = std::make_shared<FakeTransport>([](const Call&) -> support::Result<std::string> {
     return std::string(R"({"chartMain":{"data":[[{"v":1}]],"count":1e300}})");
   });
-  auto body = getCardDataRows(FakeRuntime(t), "c1", 100, {});
+  auto body = getCardDataRows(RuntimeOver(t), "c1", 100, {});
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(ChartMainOf(Parse(*body))["hasMoreData"], true);
+  EXPECT_EQ(ChartMainOf(ParseJsonOrFail(*body))["hasMoreData"], true);
 }
 
 TEST(CardPaging, AppendWithoutListsWritesNull) {
-  Json merged = Parse(R"({"chartMain":{"data":"x","row":{"values":[1]}}})");
-  appendCardChartPage(merged, Parse(R"({"chartMain":{"row":{"values":[2,3]}}})"));
-  EXPECT_EQ(merged, Parse(R"({"chartMain":{"data":null,"row":{"values":[1,2,3]}}})"));
-  Json untouched = Parse(R"({"other":1})");
-  appendCardChartPage(untouched, Parse(R"({"chartMain":{"data":[1]}})"));
-  EXPECT_EQ(untouched, Parse(R"({"other":1})"));
+  Json merged = ParseJsonOrFail(R"({"chartMain":{"data":"x","row":{"values":[1]}}})");
+  appendCardChartPage(merged, ParseJsonOrFail(R"({"chartMain":{"row":{"values":[2,3]}}})"));
+  EXPECT_EQ(merged, ParseJsonOrFail(R"({"chartMain":{"data":null,"row":{"values":[1,2,3]}}})"));
+  Json untouched = ParseJsonOrFail(R"({"other":1})");
+  appendCardChartPage(untouched, ParseJsonOrFail(R"({"chartMain":{"data":[1]}})"));
+  EXPECT_EQ(untouched, ParseJsonOrFail(R"({"other":1})"));
 }
 
 TEST(CardDataByType, PathsAndLimitsPerType) {
   auto t = std::make_shared<FakeTransport>([](const Call&) -> support::Result<std::string> {
     return std::string(R"({"chartMain":{"data":[],"count":0}})");
   });
-  Runtime rt = FakeRuntime(t);
+  Runtime rt = RuntimeOver(t);
   cardDataRequest req;
-  req.filters = {Parse(R"({"name":"a"})")};
-  req.dynamicParams = {Parse(R"({"dpId":"p"})")};
+  req.filters = {ParseJsonOrFail(R"({"name":"a"})")};
+  req.dynamicParams = {ParseJsonOrFail(R"({"dpId":"p"})")};
   ASSERT_TRUE(fetchCardDataByType(rt, "s1", "SELECTOR", 0, req).ok());
   ASSERT_TRUE(fetchCardDataByType(rt, "s2", "TREE_SELECTOR", 30, req).ok());
   ASSERT_TRUE(fetchCardDataByType(rt, "c1", "CHART", 0, {}).ok());

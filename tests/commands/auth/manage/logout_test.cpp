@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "commands/auth/manage.h"
-#include "commands/authmanage/fixture.h"
+#include "commands/auth/manage/fixture.h"
 #include "fakebi/idp.h"
 
 namespace tessvar::authmanage {

@@ -4,7 +4,7 @@
 #include "cmdcore/card/colfilter.h"
 #include "cmdcore/card/colfilter_internal.h"
 #include "cmdcore/status_error.h"
-#include "fake_transport.h"
+#include "cmdcore/fake_transport.h"
 #include "support/json.h"
 
 namespace tessvar::cmdcore::card {

@@ -6,7 +6,7 @@
 
 #include "cli/command.h"
 #include "commands/auth/auth.h"
-#include "commands/authstatus/fixture.h"
+#include "commands/auth/status/fixture.h"
 
 namespace tessvar::authstatus_test {
 namespace {
@@ -254,14 +254,15 @@ TEST_F(ProfileCommands, UseAndStatusHandTheProfileToUsageStatistics) {
   env.Set("TESSVAR_CONFIG_DIR", dir.path());
   env.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   std::vector<std::string> profiles, userNames;
-  commands::auth::Hooks hooks;
-  hooks.usageProfileOverride = [&](const std::string& n) { profiles.push_back(n); };
-  hooks.userNameOverride = [&](const std::string& n) { userNames.push_back(n); };
-  commands::auth::SetHooks(hooks);
+  commands::GlobalOptions globals;
+  commands::auth::Deps deps;
+  deps.ctx = commands::NewContext(&globals);
+  deps.hooks.usageProfileOverride = [&](const std::string& n) { profiles.push_back(n); };
+  deps.hooks.userNameOverride = [&](const std::string& n) { userNames.push_back(n); };
 
-  auto runInProcess = [](std::vector<std::string> args) {
+  auto runInProcess = [&deps](std::vector<std::string> args) {
     cli::Command root("tessvar");
-    root.AddCommand(commands::auth::NewAuthCmd());
+    root.AddCommand(commands::auth::NewAuthCmd(deps));
     std::ostringstream out, err;
     root.SetOut(&out);
     root.SetErr(&err);
@@ -272,7 +273,6 @@ TEST_F(ProfileCommands, UseAndStatusHandTheProfileToUsageStatistics) {
   EXPECT_FALSE(runInProcess({"auth", "use", "plain"}));
   EXPECT_TRUE(runInProcess({"auth", "use", " ghost "}));
   EXPECT_FALSE(runInProcess({"auth", "status", "--profile", " plain "}));
-  commands::auth::SetHooks({});
 
   EXPECT_EQ(profiles, (std::vector<std::string>{"bi", "plain", "ghost", "plain"}));
   EXPECT_EQ(userNames, (std::vector<std::string>{" Alice "}));  // normalised by the receiver

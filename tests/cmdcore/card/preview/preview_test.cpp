@@ -7,7 +7,7 @@
 
 #include "cmdcore/card/card.h"
 #include "cmdcore/card/preview.h"
-#include "fake_transport.h"
+#include "cmdcore/fake_transport.h"
 #include "support/json.h"
 #include "testutil/testutil.h"
 
@@ -18,7 +18,7 @@ using support::Json;
 using testing::Call;
 using testing::FakeTransport;
 using ::testing::HasSubstr;
-using testing::Parse;
+using testing::ParseJsonOrFail;
 using ::testing::StartsWith;
 
 TEST(ColumnFilterTarget, FieldIdWithoutGranularitySuffixElseName) {
@@ -37,7 +37,7 @@ TEST(ColumnFilterTarget, FieldIdWithoutGranularitySuffixElseName) {
       {R"({"name":""})", ""},
       {R"("text")", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(columnFilterTarget(Parse(c.filter)), c.key) << c.filter;
+  for (const Case& c : cases) EXPECT_EQ(columnFilterTarget(ParseJsonOrFail(c.filter)), c.key) << c.filter;
   EXPECT_EQ(stripDateGranularitySuffix("x_dayofweek"), "x");
   EXPECT_EQ(stripDateGranularitySuffix("x_day"), "x");
   EXPECT_EQ(stripDateGranularitySuffix("x_yearbyweek"), "x");
@@ -48,17 +48,17 @@ TEST(ColumnFilterTarget, FieldIdWithoutGranularitySuffixElseName) {
 
 TEST(AppliedFilters, ItemsWithLabelsValuesAndSources) {
   std::vector<Json> filters = {
-      Parse(R"({"name":"金额","filterType":"gt","filterValue":["100"],"fdId":"f1"})"),
-      Parse(R"({"name":"d_month","parentFdName":"日期","granularity":"MONTH","filterType":"EQ",)"
-            R"("filterValue":["2024-01"],"fdId":"d_month"})"),
-      Parse(R"({"name":"城市","filterType":"  ","filterValue":"北京"})"),
-      Parse(R"({"name":"空","filterType":"IS_NULL"})"),
-      Parse(R"({"name":"非空","filterType":"NOT_NULL","filterValue":null})"),
-      Parse(R"({"name":"多","filterValue":[1000000,true,null]})"),
-      Parse("42"),
+      ParseJsonOrFail(R"({"name":"金额","filterType":"gt","filterValue":["100"],"fdId":"f1"})"),
+      ParseJsonOrFail(R"({"name":"d_month","parentFdName":"日期","granularity":"MONTH","filterType":"EQ",)"
+                      R"("filterValue":["2024-01"],"fdId":"d_month"})"),
+      ParseJsonOrFail(R"({"name":"城市","filterType":"  ","filterValue":"北京"})"),
+      ParseJsonOrFail(R"({"name":"空","filterType":"IS_NULL"})"),
+      ParseJsonOrFail(R"({"name":"非空","filterType":"NOT_NULL","filterValue":null})"),
+      ParseJsonOrFail(R"({"name":"多","filterValue":[1000000,true,null]})"),
+      ParseJsonOrFail("42"),
   };
-  std::vector<Json> params = {Parse(R"({"dpId":"p1","name":"","defaultValue":"a,b"})"),
-                              Parse(R"({"dpId":"p2","name":"年份"})")};
+  std::vector<Json> params = {ParseJsonOrFail(R"({"dpId":"p1","name":"","defaultValue":"a,b"})"),
+                              ParseJsonOrFail(R"({"dpId":"p2","name":"年份"})")};
   cardPageDefaults page;
   page.filterSources = {{"fd:d", "日期选择"}, {"name:城市", "城市选择"}};
   page.paramSources = {{"p2", "年份选择"}};
@@ -66,7 +66,8 @@ TEST(AppliedFilters, ItemsWithLabelsValuesAndSources) {
   std::string s = describeAppliedFilters(filters, params, true, true, {"fd:f1"}, page, {"p1"});
   EXPECT_EQ(s,
             "金额 GT 100 [--filter]; 日期(month) EQ 2024-01 [页面默认·日期选择]; "
-            "城市 IN 北京 [页面默认·城市选择·运行态求值]; 空 IS_NULL [--filter]; 非空 NOT_NULL <nil> [--filter]; 多 IN 1e+06,true,<nil> [--filter]; "
+            "城市 IN 北京 [页面默认·城市选择·运行态求值]; 空 IS_NULL [--filter]; 非空 NOT_NULL <nil> [--filter]; 多 IN "
+            "1e+06,true,<nil> [--filter]; "
             "p1=a,b [--dynamic-param]; 年份=<nil> [页面默认·年份选择]");
 
   // An explicit target wins over a page source for the same key.
@@ -80,7 +81,7 @@ TEST(AppliedFilters, NothingAppliedDependsOnTheCase) {
   EXPECT_EQ(describeAppliedFilters({}, {}, false, true, {}, none, {}),
             "无（未应用页面筛选器默认值；需与页面一致时加 --with-default-filters）");
   EXPECT_EQ(describeAppliedFilters({}, {}, false, false, {}, none, {}), "无");
-  EXPECT_EQ(describeAppliedFilters({Parse("[1]")}, {}, false, false, {}, none, {}), "无")
+  EXPECT_EQ(describeAppliedFilters({ParseJsonOrFail("[1]")}, {}, false, false, {}, none, {}), "无")
       << "filters that are no objects give no item";
 }
 
@@ -102,7 +103,7 @@ TEST(CardTruncation, SelectorAndChartReplies) {
       {"CHART", R"({"exceedLimit":true})", false},
       {"PIVOT", R"({"chartMain":{"hasMoreData":"yes"}})", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(cardDataTruncated(c.type, Parse(c.reply)), c.truncated) << c.reply;
+  for (const Case& c : cases) EXPECT_EQ(cardDataTruncated(c.type, ParseJsonOrFail(c.reply)), c.truncated) << c.reply;
   EXPECT_EQ(buildTruncatedSortError(20000),
             "排序需要基于完整返回数据执行，但当前卡片数据超过本次取数上限 20000 行；排序取数下限为 10000 行，"
             "请传入更大的 --limit 后重试，或移除排序参数");

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/authoidc/files.h"
+#include "commands/auth/oidc/files.h"
 #include "fakebi/idp.h"
 #include "fakebi/server.h"
 #include "http/http.h"

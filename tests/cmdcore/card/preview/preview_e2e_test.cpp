@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmdcore/fake_transport.h"
 #include "config/config.h"
 #include "credentials/keyring/keyring.h"
 #include "e2e_fixture.h"
-#include "fake_transport.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
 #include "support/json.h"
@@ -20,7 +20,7 @@
 namespace tessvar {
 namespace {
 
-using cmdcore::card::testing::Parse;
+using cmdcore::testing::ParseJsonOrFail;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -44,7 +44,7 @@ struct ChartCard {
   int64_t base = 0;
 
   fakebi::Response operator()(const fakebi::Request& r) const {
-    json req = Parse(r.body);
+    json req = ParseJsonOrFail(r.body);
     int64_t offset = req.value("offset", int64_t{0});
     int64_t limit = req.value("limit", int64_t{0});
     if (offset == replaceOffset) return fakebi::JSON(replaceBody);
@@ -142,7 +142,7 @@ TEST_F(CardPreviewE2E, ManyRowsArePagedIntoAnAutomaticFile) {
   files = WorkFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_THAT(files[0], MatchesRegex("card_c1_[0-9]{8}_[0-9]{6}\\.json"));
-  EXPECT_EQ(Parse(ReadFile(work_.Join(files[0]))).size(), 2500u);
+  EXPECT_EQ(ParseJsonOrFail(ReadFile(work_.Join(files[0]))).size(), 2500u);
   EXPECT_THAT(json.out, StartsWith("已写入 2500 行到 " + files[0] + "\n"));
 }
 
@@ -151,14 +151,14 @@ TEST_F(CardPreviewE2E, ExactlyAThousandRowsStayOnStandardOutput) {
   RunResult r = Run({"card", "preview", "c1", "-f", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(WorkFiles().empty());
-  json rows = Parse(r.out);
+  json rows = ParseJsonOrFail(r.out);
   ASSERT_EQ(rows.size(), 1000u);
   EXPECT_EQ(rows[999], (json{{"城市", "城市999"}, {"金额", "999"}}));
   EXPECT_EQ(DataBodies().size(), 1u) << "count reached after one full page";
 
   RunResult raw = Run({"card", "preview", "c1", "-f", "json", "--value-format", " RAW "});
   ASSERT_EQ(raw.exitCode, 0) << raw.err;
-  EXPECT_EQ(Parse(raw.out)[999], (json{{"城市", "城市999"}, {"金额", 999}})) << "raw values keep their type";
+  EXPECT_EQ(ParseJsonOrFail(raw.out)[999], (json{{"城市", "城市999"}, {"金额", 999}})) << "raw values keep their type";
 }
 
 TEST_F(CardPreviewE2E, SortingFetchesTheFloorAndCutsToTheLimit) {
@@ -211,7 +211,7 @@ TEST_F(CardPreviewE2E, RawPrintsOrWritesTheServersJson) {
   auto reqs = server_.RequestsTo("POST", "/api/card/c1/data");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, R"({"limit":10000,"view":"GRID"})");
-  EXPECT_EQ(Parse(r.out)["response"]["chartMain"]["data"].size(), 5u);
+  EXPECT_EQ(ParseJsonOrFail(r.out)["response"]["chartMain"]["data"].size(), 5u);
   EXPECT_EQ(r.out.back(), '\n');
 
   RunResult clash = Run({"card", "preview", "c1", "--raw", "-f", "csv", "-o", "raw.json"});

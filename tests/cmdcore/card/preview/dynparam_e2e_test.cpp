@@ -9,7 +9,7 @@
 namespace tessvar {
 namespace {
 
-using cmdcore::card::testing::Parse;
+using cmdcore::testing::ParseJsonOrFail;
 using support::Json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -96,7 +96,7 @@ TEST_F(DynamicParamE2E, TextsResolveToDeclarationCopiesWithTheirValue) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "区域,销售额\n华东,12.5\n");
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0]["dynamicParams"], Parse(c.params));
+    EXPECT_EQ(bodies[0]["dynamicParams"], ParseJsonOrFail(c.params));
     EXPECT_EQ(bodies[0]["view"], "GRID");
   }
 }

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "commands/auth/manage.h"
-#include "commands/authmanage/fixture.h"
+#include "commands/auth/manage/fixture.h"
 
 namespace tessvar::authmanage {
 namespace {

@@ -9,7 +9,7 @@
 namespace tessvar {
 namespace {
 
-using cmdcore::card::testing::Parse;
+using cmdcore::testing::ParseJsonOrFail;
 using support::Json;
 
 class DynamicFieldE2E : public cardtest::CardParamsE2E {};
@@ -89,7 +89,7 @@ TEST_F(DynamicFieldE2E, ChoicesResolveThroughTheCardsOwnZones) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "区域,销售额\n华东,12.5\n");
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0]["dynamicFieldFilters"], Parse(c.choices));
+    EXPECT_EQ(bodies[0]["dynamicFieldFilters"], ParseJsonOrFail(c.choices));
   }
 }
 

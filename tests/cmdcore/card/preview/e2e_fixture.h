@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cmdcore/fake_transport.h"
 #include "commands/signed_in_server.h"
-#include "fake_transport.h"
 #include "fakebi/cardparams.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
@@ -40,7 +40,7 @@ class CardE2E : public commandtest::SignedInServerTest {
   // The decoded bodies of the requests to `path`, in order.
   std::vector<support::Json> DataBodies(const std::string& path, const std::string& method = "POST") {
     std::vector<support::Json> out;
-    for (const auto& r : server_.RequestsTo(method, path)) out.push_back(cmdcore::card::testing::Parse(r.body));
+    for (const auto& r : server_.RequestsTo(method, path)) out.push_back(cmdcore::testing::ParseJsonOrFail(r.body));
     return out;
   }
 

@@ -3,8 +3,8 @@
 
 #include "cmdcore/card/textcard.h"
 #include "cmdcore/card/textcard_internal.h"
+#include "cmdcore/fake_transport.h"
 #include "cmdcore/status_error.h"
-#include "fake_transport.h"
 #include "support/json.h"
 
 namespace tessvar::cmdcore::card {
@@ -182,13 +182,13 @@ TEST(PreviewTextCard, AFailedBatchReadGoesOnWithTheMacrosOwnText) {
     SCOPED_TRACE(verbose);
     FakeRuntime f;
     f.transport->answer(kBatch, support::MakeError<StatusError>(500, "API 500 Internal Server Error", 0));
-    ASSERT_TRUE(previewTextCard(f.runtime("", verbose), "cd9", macroContent()).ok());
+    ASSERT_TRUE(previewTextCard(f.runtime("", false, verbose), "cd9", macroContent()).ok());
     EXPECT_EQ(f.out.str(), want);
     EXPECT_EQ(f.err.str(), verbose ? "警告: 批量获取卡片数据失败: API 500 Internal Server Error\n" : "");
   }
   FakeRuntime garbled;
   garbled.transport->answer(kBatch, "<html>");
-  ASSERT_TRUE(previewTextCard(garbled.runtime("", true), "cd9", macroContent()).ok());
+  ASSERT_TRUE(previewTextCard(garbled.runtime("", false, true), "cd9", macroContent()).ok());
   EXPECT_EQ(garbled.out.str(), want);
   EXPECT_EQ(garbled.err.str(), "警告: 批量获取卡片数据失败: 无法解析 JSON 响应\n");
 }

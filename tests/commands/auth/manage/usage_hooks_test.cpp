@@ -17,7 +17,8 @@ class UsageHooks : public ::testing::Test {
   UsageHooks() {
     env.Set("TESSVAR_CONFIG_DIR", dir.path());
     previous = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
-    commands::auth::SetHooks(commands::auth::Hooks{
+    deps.ctx = commands::NewContext(&globals);
+    deps.hooks = commands::auth::Hooks{
         .usageProfileOverride = [this](const std::string& name) { profiles.push_back(name); },
         .captureLoginUserName = {},
         .trialAccountMasked = {},
@@ -29,7 +30,7 @@ class UsageHooks : public ::testing::Test {
               removed.push_back(p.Name + "|" + p.BaseURL + "|" + p.UsageStatsUserName + "|" +
                                 (onDisk.ok() && onDisk->GetProfile(p.Name) ? "on disk" : "gone"));
             },
-    });
+    };
     auto cfg = config::Load();
     EXPECT_TRUE(cfg.ok());
     config::Profile staging;
@@ -46,11 +47,10 @@ class UsageHooks : public ::testing::Test {
     cfg->SetProfile(pw);
     EXPECT_FALSE(cfg->Save());
   }
-  ~UsageHooks() override {
-    commands::auth::SetHooks({});
-    config::SetDefaultKeyring(previous);
-  }
+  ~UsageHooks() override { config::SetDefaultKeyring(previous); }
 
+  commands::GlobalOptions globals;
+  commands::auth::Deps deps;
   testutil::TempDir dir;
   testutil::EnvGuard env;
   std::shared_ptr<credentials::KeyringBackend> previous;
@@ -59,7 +59,7 @@ class UsageHooks : public ::testing::Test {
 
 TEST_F(UsageHooks, RemoveReportsTheProfileBeforeItGoes) {
   std::ostringstream out;
-  ASSERT_FALSE(commands::auth::runAuthRemove(support::Context::Background(), "staging", out));
+  ASSERT_FALSE(commands::auth::runAuthRemove(support::Context::Background(), deps, "staging", out));
   EXPECT_EQ(profiles, std::vector<std::string>{"staging"});
   EXPECT_EQ(removed, std::vector<std::string>{"staging|https://bi.staging.example|Alice|on disk"});
   auto after = config::Load();
@@ -71,7 +71,7 @@ TEST_F(UsageHooks, RemoveReportsTheProfileBeforeItGoes) {
   // An unknown name is still reported; no profile values are.
   profiles.clear();
   removed.clear();
-  EXPECT_TRUE(commands::auth::runAuthRemove(support::Context::Background(), "ghost", out));
+  EXPECT_TRUE(commands::auth::runAuthRemove(support::Context::Background(), deps, "ghost", out));
   EXPECT_EQ(profiles, std::vector<std::string>{"ghost"});
   EXPECT_TRUE(removed.empty());
 }
@@ -81,7 +81,7 @@ TEST_F(UsageHooks, LogoutReportsProfileAndUserNameEvenWhenRefused) {
   std::ostringstream out, err;
   cmd.SetOut(&out);
   cmd.SetErr(&err);
-  support::Error e = commands::auth::runAuthLogout(support::Context::Background(), cmd, {"pw"});
+  support::Error e = commands::auth::runAuthLogout(support::Context::Background(), cmd, {"pw"}, deps);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "环境 'pw' 不是 OIDC 认证");
   EXPECT_EQ(profiles, std::vector<std::string>{"pw"});
