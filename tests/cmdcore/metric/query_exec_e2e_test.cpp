@@ -220,6 +220,18 @@ TEST_F(MetricQueryExecE2E, SessionRepliesAndDataRepliesOfEveryShape) {
   r = Query({"m3", "--raw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "<html>502 Bad Gateway</html>\n");
+
+  // Ids that cannot be one path segment are refused before the request that
+  // would carry them: the server's session id, the detail's card id.
+  server_.Route("GET", "/api/card/{cdId}/edit/session",
+                [](const fakebi::Request&) { return fakebi::JSON(R"({"response": {"sessionId": ".."}})"); });
+  ExpectFailed(Query({"m3", "--dim", "城市"}), "无效的资源 ID: \"..\"");
+  EXPECT_EQ(Calls(), std::vector<std::string>{kSessionRoad[0]});
+  server_.Route("GET", "/api/metric-platform/metrics/{metricId}", [](const fakebi::Request&) {
+    return fakebi::JSON(R"({"response": {"name": "x", "metricChartConfig": {"metricChartCdId": "."}}})");
+  });
+  ExpectFailed(Query({"dot"}), "无效的资源 ID: \".\"");
+  EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 
 TEST_F(MetricQueryExecE2E, CardTableSummaryAndAccelerationStates) {
@@ -231,6 +243,10 @@ TEST_F(MetricQueryExecE2E, CardTableSummaryAndAccelerationStates) {
     EXPECT_THAT(r.out, HasSubstr(item)) << r.out;
   }
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("更多数据")));
+  r = Query({"m4", "-f", "table"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("卡片类型: 指标值卡片"));
+  EXPECT_THAT(r.out, HasSubstr("卡片ID: cd-m4-value"));
 
   MetricQueryFixtureOptions noExtra;
   noExtra.data = MetricQueryFixtureOptions::Data::NoExtra;

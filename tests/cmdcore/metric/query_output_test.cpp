@@ -1,5 +1,7 @@
-// The automatic JSON file of a metric query: its name, its mode, and the
-// clean-up after a failure, with the platform's file operations replaced.
+// The pieces of metric query results that the end-to-end tests reach only
+// in part: the column formats, the card headers and acceleration states,
+// and the automatic JSON file (its name, its mode, the clean-up after a
+// failure, with the platform's file operations replaced).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +18,89 @@ namespace tessvar::cmdcore::metric {
 namespace {
 
 using support::Error;
+using support::Json;
+
+cardOutputNumberFormat parsedFormat(const char* text) {
+  auto v = support::ParseJson(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return card::parseCardOutputNumberFormat(v.ok() ? *v : Json()).first;
+}
+
+TEST(MetricQueryFormats, ColumnFormatsRepeatAndGiveWayToTheMetricFormat) {
+  const cardOutputNumberFormat two = parsedFormat(R"({"specifier": ",.2f"})");
+  const cardOutputNumberFormat percent = parsedFormat(R"({"specifier": ".0%"})");
+  const cardOutputNumberFormat metric = parsedFormat(R"({"specifier": ".1f", "suffix": "元"})");
+  const std::vector<cardOutputNumberFormat> formats = {two, cardOutputNumberFormat{}, percent};
+  const struct {
+    int64_t index;
+    const cardOutputNumberFormat* metricFormat;
+    std::string want;  // the cell text of 1234.5
+  } cases[] = {
+      {0, &metric, "1,234.50"}, {1, &metric, "1234.5元"}, {2, &metric, "123450%"},
+      {3, &metric, "1,234.50"}, {4, nullptr, "1234.5"},   {-1, &metric, "1234.5元"},
+  };
+  for (const auto& c : cases) {
+    const cardOutputNumberFormat* f = metricQueryFormatAt(formats, c.index, c.metricFormat);
+    EXPECT_EQ(card::formatOutputNumericValue(Json(1234.5), f, "formatted", 6), c.want) << c.index;
+  }
+  EXPECT_EQ(metricQueryFormatAt({}, 0, &metric), &metric);
+  EXPECT_EQ(metricQueryFormatAt({}, 0, nullptr), nullptr);
+
+  const cardOutputNumberFormat odd = parsedFormat(R"({"specifier": "0.00 'pcs'"})");
+  ASSERT_TRUE(odd.degraded);
+  EXPECT_TRUE(metricQueryFormatsDegraded({two, odd}, nullptr));
+  EXPECT_TRUE(metricQueryFormatsDegraded({two, cardOutputNumberFormat{}}, &odd));
+  EXPECT_FALSE(metricQueryFormatsDegraded({two}, &odd));
+  EXPECT_TRUE(metricQueryFormatsDegraded({}, &odd));
+  EXPECT_FALSE(metricQueryFormatsDegraded({}, nullptr));
+
+  // A metric column's format: the first place that holds one.
+  const struct {
+    const char* column;
+    std::string want;
+  } columns[] = {
+      {R"({"numberFormat": {"specifier": ".1f"}, "format": {"specifier": ".3f"}})", "1234.5"},
+      {R"({"format": {"specifier": ".3f"}})", "1234.500"},
+      {R"({"fieldFormat": {"numberFormat": {"specifier": ".0f"}}})", "1234"},
+      {R"({"fieldFormat": {"specifier": ".2f"}})", "1234.50"},
+      {R"({"name": "x", "specifier": ",.1f"})", "1,234.5"},
+      {R"({"name": "x"})", ""},
+      {R"("x")", ""},
+  };
+  for (const auto& c : columns) {
+    auto column = support::ParseJson(c.column);
+    ASSERT_TRUE(column.ok());
+    auto f = metricQueryFieldValueFormat(*column);
+    EXPECT_EQ(f ? card::formatOutputNumericValue(Json(1234.5), &*f, "formatted", 6) : "", c.want) << c.column;
+  }
+}
+
+TEST(MetricQueryCardReply, HeadersAndAccelerationStates) {
+  auto chartMain = support::ParseJson(R"({
+    "row": {"fields": [{"title": "城市"}, {"name": "no label"}]},
+    "column": {"data": [[{"title": "外层"}, {"alias": "内层"}], [{"title": ""}], "x", [{"originTitle": "末"}, {}]]}})");
+  ASSERT_TRUE(chartMain.ok());
+  EXPECT_EQ(metricQueryHeaders(*chartMain), (std::vector<std::string>{"城市", "维度2", "内层", "值4", "值5", "末"}));
+
+  const struct {
+    const char* data;
+    std::string want;
+  } states[] = {
+      {R"({})", "未知: 后端未返回"},
+      {R"({"extra": {"metricAccelerate": "yes"}})", "未知: 后端未返回"},
+      {R"({"extra": {"metricAccelerate": {"used": false, "hits": ["acc-1"]}}})", "否"},
+      {R"({"extra": {"metricAccelerate": {"used": true}}})", "是"},
+      {R"({"extra": {"metricAccelerate": {"hits": [{"accelerateMetricId": "a", "acceleratePriority": "2"},
+          {"sourceMetricId": "s", "accelerateMetricId": "b"}, {"sourceMetricId": "s"}]}}})",
+       "是: a(优先级2)；s->b"},
+      {R"({"extra": {"metricAccelerate": {"used": false, "hits": [{"sourceMetricId": "s"}]}}})", "是"},
+  };
+  for (const auto& c : states) {
+    auto data = support::ParseJson(c.data);
+    ASSERT_TRUE(data.ok());
+    EXPECT_EQ(metricQueryAccelerateStatus(*data).text(), c.want) << c.data;
+  }
+}
 
 // A file whose write and close fail as told.
 struct ScriptedFile final : metricOutputFile {
