@@ -94,11 +94,11 @@ Result<Json> metricQueryReplyObject(std::string_view text) {
 
 namespace {
 
-// The rows of a list member that are lists; other entries hold no cells.
-const Json& metricQueryRowCells(const Json* rows, size_t j) {
-  static const Json kNoCells = Json::array();
-  if (rows == nullptr || j >= rows->size() || !(*rows)[j].is_array()) return kNoCells;
-  return (*rows)[j];
+// Row j of a list of rows when it is a list of cells; nullptr (no cells)
+// otherwise.
+const Json* metricQueryRowCells(const Json* rows, size_t j) {
+  if (rows == nullptr || j >= rows->size() || !(*rows)[j].is_array()) return nullptr;
+  return &(*rows)[j];
 }
 
 std::string metricQueryFormatted(const Json& v, const cardOutputNumberFormat* format,
@@ -169,15 +169,18 @@ render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, con
   for (size_t j = 0; j < count; ++j) {
     std::vector<std::string> row;
     std::vector<Cell> raw;
-    for (const Json& cell : metricQueryRowCells(dimData, j)) {
-      row.push_back(metricQueryPublicCellString(cell, true, nullptr, opts));
-      raw.push_back(metricQueryPublicRawCell(cell, true));
+    if (const Json* dims = metricQueryRowCells(dimData, j)) {
+      for (const Json& cell : *dims) {
+        row.push_back(metricQueryPublicCellString(cell, true, nullptr, opts));
+        raw.push_back(metricQueryPublicRawCell(cell, true));
+      }
     }
-    const Json& metrics = metricQueryRowCells(metricData, j);
-    for (size_t k = 0; k < metrics.size(); ++k) {
-      const cardOutputNumberFormat* format = metricQueryFormatAt(formats, static_cast<int64_t>(k), metricFormatPtr);
-      row.push_back(metricQueryPublicCellString(metrics[k], false, format, opts));
-      raw.push_back(metricQueryPublicRawCell(metrics[k], false));
+    if (const Json* metrics = metricQueryRowCells(metricData, j)) {
+      for (size_t k = 0; k < metrics->size(); ++k) {
+        const cardOutputNumberFormat* format = metricQueryFormatAt(formats, static_cast<int64_t>(k), metricFormatPtr);
+        row.push_back(metricQueryPublicCellString((*metrics)[k], false, format, opts));
+        raw.push_back(metricQueryPublicRawCell((*metrics)[k], false));
+      }
     }
     table.Rows.push_back(std::move(row));
     typed.push_back(std::move(raw));
@@ -242,11 +245,12 @@ std::vector<Row> metricQueryWalkRows(const Json& chartMain, DimFn dims, CellFn c
   rows.reserve(data->size());
   for (size_t j = 0; j < data->size(); ++j) {
     Row row;
-    if (rowData != nullptr) {
-      for (const Json& d : metricQueryRowCells(rowData, j)) row.push_back(dims(d));
+    if (const Json* labels = metricQueryRowCells(rowData, j)) {
+      for (const Json& d : *labels) row.push_back(dims(d));
     }
-    const Json& values = metricQueryRowCells(data, j);
-    for (size_t k = 0; k < values.size(); ++k) row.push_back(cell(values[k], k));
+    if (const Json* values = metricQueryRowCells(data, j)) {
+      for (size_t k = 0; k < values->size(); ++k) row.push_back(cell((*values)[k], k));
+    }
     rows.push_back(std::move(row));
   }
   return rows;

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <regex>
+#include <string_view>
 
 #include "cmdcore/metric/json_text.h"
 #include "cmdcore/metric/server_fixture.h"
@@ -40,6 +41,26 @@ std::string editConfigWith(const std::string& row, const std::string& sorting) {
 
 const char* const kSavedRow = R"([{"name":"日期","fdId":"f_date","metaType":"DIM"}])";
 const char* const kSavedSorting = R"([{"name":"日期","ordering":"asc"}])";
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// prefix + the invocation stamp (8 digits, "_", 6 digits) + ("_" and random
+// digits when `random`) + extension.
+bool stampedName(std::string_view name, std::string_view prefix, std::string_view extension, bool random) {
+  if (name.size() < prefix.size() + extension.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - extension.size()) != extension) {
+    return false;
+  }
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+  if (middle.size() < 15 || !allDigits(middle.substr(0, 8)) || middle[8] != '_' || !allDigits(middle.substr(9, 6))) {
+    return false;
+  }
+  middle.remove_prefix(15);
+  if (!random) return middle.empty();
+  return middle.size() > 1 && middle[0] == '_' && allDigits(middle.substr(1));
+}
 
 class MetricQueryExecE2E : public metrictest::MetricServerTest {
  protected:
@@ -383,14 +404,19 @@ TEST_F(MetricQueryExecE2E, ResultsGoToStandardOutputNamedFilesOrAutomaticFiles) 
     args.insert(args.end(), c.format.begin(), c.format.end());
     r = Query(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::smatch m;
-    const std::regex report("已写入 1001 行到 (metric_m3_\\d{8}_\\d{6}\\." + c.extension + ")\n");
-    ASSERT_TRUE(std::regex_match(r.out, m, report)) << r.out;
-    const std::string path = work_.Join(m[1]);
-    EXPECT_EQ(testutil::DirEntries(work_.path()), std::vector<std::string>{m[1]});
+    const std::string report = "已写入 1001 行到 ";
+    ASSERT_TRUE(r.out.rfind(report, 0) == 0 && r.out.back() == '\n') << r.out;
+    const std::string name = r.out.substr(report.size(), r.out.size() - report.size() - 1);
+    EXPECT_TRUE(stampedName(name, "metric_m3_", "." + c.extension, false)) << name;
+    const std::string path = work_.Join(name);
+    EXPECT_EQ(testutil::DirEntries(work_.path()), std::vector<std::string>{name});
     const std::string content = testutil::ReadFile(path);
     EXPECT_GE(lines(content), 1002);
-    if (c.extension == "csv") EXPECT_THAT(content, ::testing::StartsWith("城市,订单量,值3,_queryAccelerate\n北京,"));
+    if (c.extension == "csv") {
+      EXPECT_THAT(content, ::testing::StartsWith("城市,订单量,值3,_queryAccelerate\n北京,"));
+    } else {
+      EXPECT_THAT(content, HasSubstr("城市1001"));
+    }
     EXPECT_EQ(mode(path), 0644u);
     std::remove(path.c_str());
   }
@@ -404,8 +430,7 @@ TEST_F(MetricQueryExecE2E, ResultsGoToStandardOutputNamedFilesOrAutomaticFiles) 
   EXPECT_EQ(envelope["columns"].dump(), R"(["城市","订单量","值3","_queryAccelerate"])");
   EXPECT_FALSE(envelope.contains("data"));
   const std::string path = envelope["path"].get<std::string>();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(path, m, std::regex(work_.path() + R"(/metric_m3_\d{8}_\d{6}_\d+\.json)"))) << path;
+  ASSERT_TRUE(stampedName(path, work_.path() + "/metric_m3_", ".json", true)) << path;
   EXPECT_EQ(mode(path), 0600u);
   support::Json rows = metrictest::parseJSON(testutil::ReadFile(path));
   ASSERT_EQ(rows.size(), 1001u);
@@ -425,7 +450,7 @@ TEST_F(MetricQueryExecE2E, ResultsGoToStandardOutputNamedFilesOrAutomaticFiles) 
                 [](const fakebi::Request&) { return fakebi::JSON(fakebi::kMetricM3Reply); });
   r = Query({"a/b:c"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("已写入 1001 行到 metric_a_b_c_\\d{8}_\\d{6}\\.csv\n"))) << r.out;
+  EXPECT_TRUE(stampedName(r.out, "已写入 1001 行到 metric_a_b_c_", ".csv\n", false)) << r.out;
   for (const auto& name : testutil::DirEntries(work_.path())) std::remove(work_.Join(name).c_str());
 
   // A named file without -f gets CSV, reported by the name as typed.

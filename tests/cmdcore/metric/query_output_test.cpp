@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -197,7 +198,13 @@ TEST(MetricAutoOutputFile, TheRealFileIsNewAndPrivate) {
   metricAutoOutputResult second = writeMetricAutoOutputFile(dir.Join("metric_m_1.json"), "[1]\n");
   ASSERT_FALSE(second.err) << second.err.Message();
   EXPECT_NE(first.path, second.path);
-  EXPECT_TRUE(std::regex_match(first.path, std::regex(dir.path() + R"(/metric_m_1_\d+\.json)"))) << first.path;
+  const std::string prefix = dir.path() + "/metric_m_1_";
+  ASSERT_GT(first.path.size(), prefix.size() + 5);
+  EXPECT_EQ(first.path.substr(0, prefix.size()), prefix);
+  const std::string digits = first.path.substr(prefix.size(), first.path.size() - prefix.size() - 5);
+  EXPECT_TRUE(!digits.empty() && std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+      << first.path;
+  EXPECT_EQ(first.path.substr(first.path.size() - 5), ".json");
   EXPECT_EQ(testutil::ReadFile(first.path), "[]\n");
   EXPECT_EQ(testutil::ReadFile(second.path), "[1]\n");
   struct stat st {};
