@@ -475,5 +475,24 @@ TEST_F(MetricQueryExecE2E, ResultsGoToStandardOutputNamedFilesOrAutomaticFiles) 
   EXPECT_THAT(r.err, HasSubstr(kCardCSV));
 }
 
+TEST_F(MetricQueryExecE2E, AReportThatCannotBePrintedNamesTheCompleteAutomaticFile) {
+  MetricQueryFixtureOptions big;
+  big.cardRows = 1001;
+  Serve(big);
+  // Standard output is a full device: the file is written, its report is not.
+  testutil::RunOptions opts;
+  opts.configDir = dir_.path();
+  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+  opts.binary = "/bin/sh";
+  RunResult r = testutil::RunTessvar(
+      {"-c", R"(exec "$0" "$@" >/dev/full)", TESSVAR_BINARY, "metric", "query", "m3", "-f", "json"}, opts);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::vector<std::string> files = testutil::DirEntries(work_.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(stampedName(files[0], "metric_m3_", ".json", true)) << files[0];
+  EXPECT_EQ(metrictest::parseJSON(testutil::ReadFile(work_.Join(files[0]))).size(), 1001u);
+  EXPECT_THAT(r.err, HasSubstr("\n自动输出文件已完整写入 " + work_.Join(files[0]) + "，但结果通知失败\n"));
+}
+
 }  // namespace
 }  // namespace tessvar
