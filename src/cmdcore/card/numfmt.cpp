@@ -255,6 +255,11 @@ std::pair<cardOutputNumberFormat, bool> parseCardOutputNumberFormat(const Json& 
   return {f, applies};
 }
 
+bool cardNumberFormatCarriesSomething(const cardOutputNumberFormat& f) {
+  return f.hasSpecifier || !f.currency.empty() || !f.prefix.empty() || !f.prefixUnit.empty() || !f.suffix.empty() ||
+         f.isAuto || f.hasDecimals || (f.divideDataBy != 0 && f.divideDataBy != 1);
+}
+
 std::vector<cardOutputNumberFormat> extractMetricValueFormats(const Json& chartMain) {
   std::vector<cardOutputNumberFormat> formats;
   const Json* column = member(chartMain, "column");

@@ -45,6 +45,10 @@ struct cardOutputNumberFormat {
 // and false.
 std::pair<cardOutputNumberFormat, bool> parseCardOutputNumberFormat(const support::Json& raw);
 
+// Whether a format has anything to apply to a cell; one that has nothing
+// counts as absent and gives way to a broader format.
+bool cardNumberFormatCarriesSomething(const cardOutputNumberFormat& format);
+
 // The formats of chartMain.column.metricFieldFormat.numberFormat, one per
 // list entry in order; an entry that does not parse or carries nothing gives
 // the empty format. A missing member gives an empty list.

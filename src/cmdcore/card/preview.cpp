@@ -244,8 +244,6 @@ bool isStdoutTarget(std::string_view t) {
 }
 bool isStderrTarget(std::string_view t) { return t == "/dev/stderr" || t == "/proc/self/fd/2" || t == "/dev/fd/2"; }
 
-namespace {
-
 Error writeStream(std::ostream& os, std::string_view text) {
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
   os.flush();
@@ -253,7 +251,6 @@ Error writeStream(std::ostream& os, std::string_view text) {
   return {};
 }
 
-// Created, or truncated when it exists; written in place.
 Error writeFileInPlace(const std::string& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return support::NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
@@ -271,8 +268,6 @@ Error writeFileInPlace(const std::string& path, std::string_view text) {
   if (::close(fd) != 0) return support::NewError(fmt::format("close {}: {}", path, std::strerror(errno)));
   return {};
 }
-
-}  // namespace
 
 Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_view cardID, std::string_view output,
                              std::string_view text, std::string_view format, int64_t rows, bool autoFile,

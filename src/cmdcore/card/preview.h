@@ -91,6 +91,11 @@ support::Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std:
                                       std::string_view output, std::string_view text, std::string_view format,
                                       int64_t rows, bool autoFile, const std::vector<cardPreviewSchemaColumn>& schema,
                                       std::string_view summary);
+// Writes the whole text and flushes; "写入输出失败" when the stream fails.
+support::Error writeStream(std::ostream& os, std::string_view text);
+// A result file written in place: created with mode 0644, or truncated when
+// it exists (devices and FIFOs keep working).
+support::Error writeFileInPlace(const std::string& path, std::string_view text);
 // "card_<id>_<stamp>.<ext>" in the working directory.
 std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view cardID, std::string_view format);
 // The card id as part of an automatic file name: "/", "\" and ":" as "_".

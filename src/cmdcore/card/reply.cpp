@@ -82,12 +82,6 @@ const Json& dataRows(const Json& chartMain) {
   return data ? *data : emptyList();
 }
 
-// A format that has anything to apply to a cell.
-bool carriesSomething(const cardOutputNumberFormat& f) {
-  return f.hasSpecifier || !f.currency.empty() || !f.prefix.empty() || !f.prefixUnit.empty() || !f.suffix.empty() ||
-         f.isAuto || f.hasDecimals || (f.divideDataBy != 0 && f.divideDataBy != 1);
-}
-
 // Walks the data rows: `dim` gets each row-dimension element, `cell` each
 // value element with its position.
 template <class Row, class DimFn, class CellFn>
@@ -261,7 +255,7 @@ std::vector<std::vector<std::string>> extractRows(const Json& chartMain, const C
     const Json* v = cellValue(element);
     if (!v) return "";
     const cardOutputNumberFormat* format = nullptr;
-    if (!formats.empty() && carriesSomething(formats[j % formats.size()])) {
+    if (!formats.empty() && cardNumberFormatCarriesSomething(formats[j % formats.size()])) {
       format = &formats[j % formats.size()];
     }
     return formatOutputNumericValue(*v, format, options.valueFormat, options.precision);

@@ -6,6 +6,7 @@
 #include "cmdcore/metric/advcalc.h"
 #include "cmdcore/metric/api.h"
 #include "cmdcore/metric/dims.h"
+#include "cmdcore/metric/execute.h"
 #include "cmdcore/metric/sorting.h"
 #include "cmdcore/metric/values.h"
 #include "render/format.h"
@@ -68,15 +69,6 @@ constexpr const char* kMetricQueryLong =
     "  tessvar metric query metric_xxx --raw";
 
 bool metricQueryBlank(std::string_view s) { return support::IsBlank(s); }
-
-// Where the data of a prepared query is read: the generic data API with an
-// advanced calculation, else the metric's card through an edit session.
-// Neither road is open yet, so a real query stops here after every check
-// and before any data request.
-Error runMetricQueryExecution(cli::Command& /*cmd*/, const metricQueryContext& /*ctx*/, const metricOptions& opts) {
-  const char* road = metricQueryUsesGenericAPI(opts) ? "泛化查询" : "卡片查询";
-  return support::NewError(fmt::format("指标取数（{}）暂未支持；可先用 --dry-run -f json 校验查询计划", road));
-}
 
 }  // namespace
 
@@ -227,7 +219,8 @@ Error runMetricQuery(cli::Command& cmd, const std::string& metricID, const Provi
         "FILTER_OR_EXECUTION_UNSUPPORTED",
         "当前指标取数接口不能在单次请求中表达 OR/嵌套筛选；已拒绝执行以避免拆分聚合后产生错误结果");
   }
-  return runMetricQueryExecution(cmd, *ctx, o);
+  if (metricQueryUsesGenericAPI(o)) return runMetricGenericQuery(cmd, *ctx, o);
+  return runMetricCardQuery(cmd, *ctx, o);
 }
 
 Result<metricQueryCard> chooseMetricQueryCard(const Json& detail) {

@@ -167,12 +167,14 @@ TEST_F(MetricQueryE2E, TwoFiltersMakeOneGroupWithAndAndTwoBranchesWithOr) {
   ExpectRefused(Query({"m3", "--filter", "城市 EQ 上海", "--filter", "数量 > 5", "--combine-type", "OR"}),
                 "[FILTER_OR_EXECUTION_UNSUPPORTED] 当前指标取数接口不能在单次请求中表达 OR/嵌套筛选；"
                 "已拒绝执行以避免拆分聚合后产生错误结果");
+  // (This server has no edit-session routes, so the road stops at the session.)
   RunResult single = Query({"m3", "--filter", "城市 EQ 上海", "--combine-type", "OR"});
   EXPECT_EQ(single.exitCode, 1);
-  EXPECT_THAT(single.err, HasSubstr("暂未支持"));
+  EXPECT_THAT(single.err, HasSubstr("Error: 获取指标编辑会话失败: "));
   EXPECT_THAT(single.err, ::testing::Not(HasSubstr("FILTER_OR_EXECUTION_UNSUPPORTED")));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"GET /api/metric-platform/metrics/m3",
-                                               "GET /api/metric-platform/metrics/m3"}));
+                                               "GET /api/metric-platform/metrics/m3",
+                                               "GET /api/card/cd-m3-chart/edit/session"}));
 }
 
 TEST_F(MetricQueryE2E, FilterFieldsAreCheckedAndPublicNamesRewritten) {
@@ -252,8 +254,9 @@ TEST_F(MetricQueryE2E, GenericQueriesNeedServerVersion821ButDryRunsDoNotAsk) {
   server_.ClearRequests();
   RunResult allowed = Query({"m3", "--compare", "yoy"});
   EXPECT_EQ(allowed.exitCode, 1);
-  EXPECT_THAT(allowed.err, HasSubstr("暂未支持"));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"GET /api/server-version", "GET /api/metric-platform/metrics/m3"}));
+  EXPECT_THAT(allowed.err, HasSubstr("Error: 查询指标数据失败: "));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"GET /api/server-version", "GET /api/metric-platform/metrics/m3",
+                                               "POST /api/metric-platform/metric-data/v2"}));
 
   bi_.SetServerVersion("8.1.0");
   server_.ClearRequests();
