@@ -32,6 +32,11 @@ class MetricServerTest : public ::testing::Test {
     return testutil::RunTessvar(args, opts);
   }
 
+  // How many requests came with this method and decoded path.
+  size_t CallsTo(const std::string& method, const std::string& path) const {
+    return server_.RequestsTo(method, path).size();
+  }
+
   testutil::TempDir dir_;
   fakebi::Server server_;
   fakebi::Conformance bi_{server_};

@@ -37,6 +37,7 @@
 #include "fakebi/insight.h"
 #include "fakebi/forms.h"
 #include "fakebi/metric.h"
+#include "fakebi/metric_search.h"
 #include "fakebi/ops.h"
 #include "fakebi/pagedefaults.h"
 #include "fakebi/server.h"
@@ -254,6 +255,9 @@ int main(int argc, char** argv) {
     tessvar::fakebi::MetricFixtureOptions metrics;
     metrics.authorize = cards.authorize;
     tessvar::fakebi::AddMetricFixtures(server, metrics);
+    tessvar::fakebi::MetricSearchFixtureOptions metricSearch;
+    metricSearch.authorize = cards.authorize;
+    tessvar::fakebi::AddMetricSearchFixtures(server, metricSearch);
 
     tessvar::fakebi::AppFixtureOptions apps;
     apps.authorize = cards.authorize;
@@ -302,7 +306,7 @@ int main(int argc, char** argv) {
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; forms: fm-orders, fm-visits, fd_items"
-              << "; metrics: projects p1 and p2, metrics m1 and m3"
+              << "; metrics: projects p1 and p2, metrics m1 and m3, search over m1-m7, by-dataset ds-orders"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales"
