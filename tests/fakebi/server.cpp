@@ -82,6 +82,11 @@ bool MatchTemplate(const std::vector<std::string>& tmpl, const std::string& path
 }
 
 Server::Server() : http_(std::make_unique<httplib::Server>()) {
+  // Enough handler threads for a client running eight requests at once
+  // beside its keep-alive connections (the library's default can be 8).
+  http_->new_task_queue = [] {
+    return new httplib::ThreadPool(std::max<size_t>(16, CPPHTTPLIB_THREAD_POOL_COUNT));
+  };
   auto h = [this](const httplib::Request& req, httplib::Response& res) { serve(&req, &res); };
   http_->Get(".*", h);
   http_->Post(".*", h);

@@ -3,6 +3,7 @@
 // they print.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,8 +26,9 @@ struct metricOptions {
   // search
   std::vector<std::string> searchFuzzy;
   std::string searchStatus;
-  int searchOffset = 0;
-  int searchLimit = 0;
+  // 64-bit like the server's offsets, so a huge --limit is accepted.
+  int64_t searchOffset = 0;
+  int64_t searchLimit = 0;
   bool searchWithDetail = false;
 
   // query

@@ -1,10 +1,12 @@
 #include "cmdcore/metric/metric.h"
 
 #include "cmdcore/metric/accelerate.h"
+#include "cmdcore/metric/bydataset.h"
 #include "cmdcore/metric/catalogue.h"
 #include "cmdcore/metric/get.h"
 #include "cmdcore/metric/group.h"
 #include "cmdcore/metric/query.h"
+#include "cmdcore/metric/search.h"
 
 namespace tessvar::cmdcore::metric {
 
@@ -16,11 +18,13 @@ std::unique_ptr<cli::Command> NewMetricCmd(Provider provider) {
   auto opts = std::make_shared<metricOptions>();
   resetMetricOptions(*opts);
   Provider wrapped = metricProvider(std::move(provider));
+  group->AddCommand(newMetricSearchCmd(wrapped, opts));
   group->AddCommand(newMetricGetCmd(wrapped));
   group->AddCommand(newMetricProjectCmd(wrapped));
   group->AddCommand(newMetricTreeCmd(wrapped));
   group->AddCommand(newMetricAccelerateCmd(wrapped));
   group->AddCommand(newMetricQueryCmd(wrapped, opts));
+  group->AddCommand(newMetricByDatasetCmd(wrapped, opts));
   return group;
 }
 

@@ -21,6 +21,11 @@ class MetricServerTest : public commandtest::SignedInServerTest {
     SignedInServerTest::SetUp();
     fakebi::AddMetricFixtures(server_);
   }
+
+  // How many requests came with this method and decoded path.
+  size_t CallsTo(const std::string& method, const std::string& path) const {
+    return server_.RequestsTo(method, path).size();
+  }
 };
 
 }  // namespace tessvar::metrictest

@@ -38,6 +38,7 @@
 #include "fakebi/forms.h"
 #include "fakebi/metric.h"
 #include "fakebi/metric_query.h"
+#include "fakebi/metric_search.h"
 #include "fakebi/ops.h"
 #include "fakebi/pagedefaults.h"
 #include "fakebi/server.h"
@@ -259,6 +260,9 @@ int main(int argc, char** argv) {
     tessvar::fakebi::MetricQueryFixtureOptions metricData;
     metricData.authorize = cards.authorize;
     tessvar::fakebi::AddMetricQueryFixtures(server, metricData);
+    tessvar::fakebi::MetricSearchFixtureOptions metricSearch;
+    metricSearch.authorize = cards.authorize;
+    tessvar::fakebi::AddMetricSearchFixtures(server, metricSearch);
 
     tessvar::fakebi::AppFixtureOptions apps;
     apps.authorize = cards.authorize;
@@ -309,7 +313,8 @@ int main(int argc, char** argv) {
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; forms: fm-orders, fm-visits, fd_items"
-              << "; metrics: projects p1 and p2, metrics m1 and m3 (their data: card cd-m3-chart, metric-data/v2)"
+              << "; metrics: projects p1 and p2, metrics m1 and m3 (their data: card cd-m3-chart, metric-data/v2),"
+                 " search over m1-m7, by-dataset ds-orders"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales"

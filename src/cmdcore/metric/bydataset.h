@@ -1,0 +1,116 @@
+// `metric by-dataset <ds_id>`: the metrics that depend on a dataset, from
+// the server's by-dataset endpoint or, on servers without it, from a scan
+// of every metric project (atomic metrics' details read concurrently, their
+// fields and lineage checked for the dataset, downstream lineage walked).
+// The detail and lineage readers serve the search detail stage too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "cmdcore/metric/group.h"
+#include "cmdcore/provider.h"
+#include "cmdcore/runtime.h"
+#include "render/tabular.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace tessvar::cmdcore::metric {
+
+std::unique_ptr<cli::Command> newMetricByDatasetCmd(Provider provider, std::shared_ptr<metricOptions> opts);
+
+// One metric of the result. The id lists, Detail, Lineage and Normalized
+// are null until filled.
+struct metricByDatasetItem {
+  std::string ID;
+  std::string MatchedBy;
+  support::Json UpstreamMetricIDs;    // list of texts, or null
+  support::Json DownstreamMetricIDs;  // list of texts, or null
+  support::Json Detail;
+  support::Json Lineage;
+  support::Json Normalized;
+};
+
+struct metricByDatasetResult {
+  std::string DatasetID;
+  std::string TopicID;
+  std::vector<metricByDatasetItem> Metrics;
+  int64_t Scanned = 0;
+};
+
+struct metricAtomicDetail {
+  std::string ID;
+  support::Json Detail;
+};
+
+// The fast road, and the scan after a 404 or an endpoint-unavailable error.
+support::Result<metricByDatasetResult> fetchMetricsByDataset(const Runtime& rt, const std::string& datasetID,
+                                                             const std::string& topicID);
+bool shouldFallbackMetricByDataset(const support::Error& err);
+support::Result<metricByDatasetResult> fetchMetricsByDatasetFast(const Runtime& rt, const std::string& datasetID,
+                                                                 const std::string& topicID);
+support::Result<metricByDatasetResult> fetchMetricsByDatasetLegacy(const Runtime& rt, const std::string& datasetID,
+                                                                   const std::string& topicID);
+metricByDatasetItem buildMetricByDatasetItemFromSearch(const support::Json& item);
+// "DATASET" (any case, trimmed) and "" give "数据集血缘", "DOWNSTREAM" gives
+// "下游血缘", anything else comes back as it came.
+std::string formatMetricByDatasetMatchedBy(const std::string& text);
+
+// The details of `ids` in the same order, read by at most 8 workers; the
+// first failure in time is returned and nothing else.
+support::Result<std::vector<metricAtomicDetail>> fetchMetricDetailsConcurrent(const Runtime& rt,
+                                                                              const std::vector<std::string>& ids);
+// A metric's detail object ("response" when it is an object):
+// "获取指标 %s 详情失败: %w", "解析指标 %s 详情失败: %w".
+support::Result<support::Json> fetchMetricDetailMap(const Runtime& rt, std::string_view metricID);
+// Detail and lineage; a missing lineage endpoint leaves the lineage out.
+support::Result<metricByDatasetItem> fetchMetricByDatasetItem(const Runtime& rt, const std::string& metricID);
+
+// A metric's lineage ("response" when it is an object), none when the
+// detail names no lineage resource type (then nothing is sent):
+// "获取指标 %s 血缘失败: %w", "解析指标 %s 血缘失败: %w".
+support::Result<std::optional<support::Json>> fetchMetricLineageMap(const Runtime& rt, std::string_view metricID,
+                                                                    const support::Json& detail);
+struct metricPrimaryLineage {
+  std::optional<support::Json> lineage;
+  bool fallback = false;  // the primary endpoint is missing: ask the fallback one
+};
+// Only the primary endpoint; its being missing is no failure but the flag.
+support::Result<metricPrimaryLineage> fetchMetricLineagePrimaryMap(const Runtime& rt, std::string_view metricID,
+                                                                   const support::Json& detail);
+// Only the fallback endpoint.
+support::Result<std::optional<support::Json>> fetchMetricLineageFallbackMap(const Runtime& rt,
+                                                                            std::string_view metricID,
+                                                                            const support::Json& detail);
+
+metricByDatasetItem buildMetricByDatasetItem(const std::string& metricID, const support::Json& detail,
+                                             const support::Json* lineage);
+
+bool metricDetailReferencesDataset(const support::Json& detail, std::string_view datasetID);
+bool containsDatasetID(const support::Json& v, std::string_view datasetID);
+bool metricLineageReferencesDataset(const support::Json& lineage, std::string_view datasetID);
+bool lineageNodesContainDataset(const support::Json& nodes, std::string_view datasetID);
+bool lineageLinksContainDataset(const support::Json& links, std::string_view datasetID);
+bool lineageTypeLooksLikeDataset(std::initializer_list<std::string_view> types);
+bool lineageTypeLooksLikeMetric(std::initializer_list<std::string_view> types);
+// The metric ids of one direction ("backwardAtlas" or "forwardAtlas") in the
+// order they are found; null for no lineage or an atlas that is no object.
+support::Json metricLineageMetricIDs(const support::Json& lineage, std::string_view atlasKey);
+void collectMetricIDsFromNodes(const support::Json& nodes, std::vector<std::string>& ids);
+void collectMetricIDsFromLinks(const support::Json& links, std::vector<std::string>& ids);
+
+// The table "数据集关联指标" and the JSON document of a result.
+render::TabularData buildMetricByDatasetTabular(const metricByDatasetResult& result);
+support::Json buildMetricByDatasetJSON(const metricByDatasetResult& result);
+// "名称 (数据集ID)", the name alone or the id alone; "" for no object.
+std::string metricDatasetSummary(const support::Json& dataset);
+// The result record under its field names, lists and objects never filled
+// as null.
+support::OrderedJson metricByDatasetResultRecord(const metricByDatasetResult& result);
+
+}  // namespace tessvar::cmdcore::metric
