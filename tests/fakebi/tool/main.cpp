@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
               << ", text " << cards.textCardId
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
-              << "; forms: fm-orders, fm-visits, fd_items"
+              << "; forms: fm-orders, fm-visits, fd_items, fm-projects, fd_tasks"
               << "; metrics: projects p1 and p2, metrics m1 and m3"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
