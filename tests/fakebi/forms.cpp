@@ -79,7 +79,8 @@ json formProjectsDetail() {
   return {{"fmId", "fm-projects"},
           {"name", "项目"},
           {"fmType", "NORMAL"},
-          {"definition", json::array({name, tasks, formField("fd_broken", "异常子表", "TABLE")})}};
+          {"definition", json::array({name, tasks, formField("fd_broken", "异常子表", "TABLE"),
+                                      formField("fd_notes", "备忘", "TABLE")})}};
 }
 
 json formTasksDetail() {
@@ -191,7 +192,9 @@ std::shared_ptr<const formFixtures> makeFormFixtures(const FormFixtureOptions& o
                  {"fm-projects", formProjectsDetail()},
                  {"fd_tasks", formTasksDetail()},
                  {"fd_broken", formSubFormDetail("fd_broken", "fm-projects")},
-                 {"fd_orphan", formSubFormDetail("fd_orphan", "fm-visits")}};
+                 {"fd_orphan", formSubFormDetail("fd_orphan", "fm-visits")},
+                 {"fd_notes", formSubFormDetail("fd_notes", "fm-projects")},
+                 {"fd_stray", formSubFormDetail("fd_stray", "..")}};
   fx->taskRows = formTaskRows(options.taskRows);
   for (int i = 0; i < kFormOrderRows; ++i) fx->orderRows.push_back(formOrderRow(i));
   fx->visitRows = std::vector<json>{{{"rowId", "v1"}, {"fd_v_status", "已拜访"}, {"fd_v_note", "首次"}},

@@ -13,7 +13,8 @@
 //   fd_items       明细, the sub-form of fm-orders; all-columns fails; its
 //                  rows carry the parent's "rowId" and their own "subId"
 //   fm-projects    项目: a TABLE field 任务 (sub-form fd_tasks, keyId
-//                  k_tasks) and a TABLE field 异常子表 (sub-form fd_broken)
+//                  k_tasks) and the TABLE fields 异常子表 (fd_broken) and
+//                  备忘 (fd_notes)
 //   fd_tasks       任务, the sub-form of fm-projects: a STRING field with a
 //                  keyId, a multi-choice, a NUMBER, a LABEL and an
 //                  IMAGE_SHEET field and the built-in column c_uid 创建人; its
@@ -22,7 +23,10 @@
 //                  under the parent row p1 (and one without a subId), one
 //                  under p2; its pages report "count"
 //   fd_broken      a sub-form of fm-projects whose data answer is a list
+//   fd_notes       a sub-form of fm-projects without rows, whose TABLE
+//                  field 备忘 has no keyId
 //   fd_orphan      a sub-form whose parent fm-visits has no field for it
+//   fd_stray       a sub-form whose parentId is ".."
 //   fm-list-data   a query answer whose data is a list
 //   fm-code-500, fm-code-500-text, fm-code-0-text, fm-code-err,
 //   fm-code-none, fm-no-data, fm-not-object

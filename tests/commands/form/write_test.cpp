@@ -224,7 +224,15 @@ TEST_F(FormWriteTest, SubRowRewritesTheParentsSubTableWithEveryExistingRow) {
                 task + R"(["测试"]},)" + owner + "[]}," + hours + "[]}],[" + task + R"(["验收"]},)" + hours +
                 "[2]}]]}]}"}));
 
-  // A sub-table field without a keyId still sends "keyId".
+  // A sub-table field without a keyId still sends "keyId"; a parent row
+  // without sub-rows gets the new one alone.
+  server_.ClearRequests();
+  FormRun notes = Run({"add", "fd_notes", "--parent-row", "p1", "--set", "备注=x"});
+  ASSERT_FALSE(notes.error) << notes.error.Message();
+  EXPECT_EQ(Bodies("POST", kUpdateParentP1),
+            (std::vector<std::string>{R"({"data":[{"fdId":"fd_notes","keyId":"","type":"TABLE","value":[)"
+                                      R"([{"fdId":"fd_b","type":"STRING","value":["x"]}]]}]})"}));
+
   server_.ClearRequests();
   FormRun broken = Run({"add", "fd_broken", "--parent-row", "p1", "--set", "备注=x"});
   ASSERT_TRUE(broken.error);
@@ -241,6 +249,7 @@ TEST_F(FormWriteTest, SubRowRefusals) {
   const std::vector<Case> cases = {
       {"fm-visits", "状态=a", "表单 fm-visits 不是子表（缺少 parentId），不能使用 --parent-row"},
       {"fd_orphan", "备注=a", "主表中未找到子表字段 fd_orphan"},
+      {"fd_stray", "备注=a", "无效的资源 ID: \"..\""},
       {"fd_tasks", "创建人=a", "字段 \"创建人\" 是系统内置列（c_uid），由服务端自动维护，不可写入"},
   };
   for (const Case& c : cases) {
