@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/profile_fixture.h"
-#include "fakebi/conformance.h"
+#include "commands/signed_in_server.h"
 #include "fakebi/forms.h"
-#include "fakebi/server.h"
 #include "testutil/testutil.h"
 
 namespace tessvar {
@@ -14,26 +12,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class FormE2E : public ::testing::Test {
+class FormE2E : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom", "alice", ""});
+    SignedInServerTest::SetUp();
     fakebi::AddFormFixtures(server_);
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
   }
-
-  testutil::RunResult Run(const std::vector<std::string>& args) {
-    testutil::RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
-  }
-
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 TEST_F(FormE2E, SortedPageWithItsWarning) {
@@ -78,7 +62,7 @@ TEST_F(FormE2E, RefusedInvocationsSendNothing) {
 TEST_F(FormE2E, BatchInsertReportsThenFails) {
   testutil::RunOptions opts;
   opts.configDir = dir_.path();
-  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";  // the file credential store, as Run does
   opts.stdinText = R"([{"状态": "a"}, {"状态": "b", "年龄": 3}, {"备注": "c"}])";
   testutil::RunResult r = testutil::RunTessvar({"form", "add", "fm-visits", "--stdin"}, opts);
   EXPECT_EQ(r.exitCode, 1);
