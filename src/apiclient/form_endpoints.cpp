@@ -73,6 +73,23 @@ std::string dataBody(const Json& value) {
   return support::WriteJson(body);
 }
 
+// {"data": value} with the value's own literals.
+std::string dataBody(const support::LiteralValue& value) {
+  return support::LiteralValue::Object({{"data", value}}).Write();
+}
+
+Result<std::string> postAdd(Client& c, std::string_view fmID, const std::string& body) {
+  auto path = formPath(fmID, "/data/add");
+  if (!path.ok()) return path.error();
+  return c.Do("POST", *path, body);
+}
+
+Result<std::string> postUpdate(Client& c, std::string_view fmID, std::string_view rowID, const std::string& body) {
+  auto path = rowPath(fmID, rowID, "/update");
+  if (!path.ok()) return path.error();
+  return c.Do("POST", *path, body);
+}
+
 }  // namespace
 
 Result<Json> UnwrapSurveyResponse(std::string_view body) {
@@ -114,18 +131,28 @@ Result<std::string> FormQueryData(Client& c, std::string_view fmID, int64_t limi
 }
 
 Result<std::string> FormAddData(Client& c, std::string_view fmID, const Json& data) {
-  auto path = formPath(fmID, "/data/add");
-  if (!path.ok()) return path.error();
-  return c.Do("POST", *path, dataBody(data));
+  return postAdd(c, fmID, dataBody(data));
 }
 
 Result<std::string> FormUpdateData(Client& c, std::string_view fmID, std::string_view rowID, const Json& data) {
-  auto path = rowPath(fmID, rowID, "/update");
-  if (!path.ok()) return path.error();
-  return c.Do("POST", *path, dataBody(data));
+  return postUpdate(c, fmID, rowID, dataBody(data));
 }
 
 Result<std::string> FormUpdateDataRaw(Client& c, std::string_view fmID, std::string_view rowID, const Json& list) {
+  return FormUpdateData(c, fmID, rowID, list);
+}
+
+Result<std::string> FormAddData(Client& c, std::string_view fmID, const support::LiteralValue& data) {
+  return postAdd(c, fmID, dataBody(data));
+}
+
+Result<std::string> FormUpdateData(Client& c, std::string_view fmID, std::string_view rowID,
+                                   const support::LiteralValue& data) {
+  return postUpdate(c, fmID, rowID, dataBody(data));
+}
+
+Result<std::string> FormUpdateDataRaw(Client& c, std::string_view fmID, std::string_view rowID,
+                                      const support::LiteralValue& list) {
   return FormUpdateData(c, fmID, rowID, list);
 }
 

@@ -49,6 +49,13 @@ support::Result<std::string> FormUpdateData(Client& c, std::string_view fmID, st
 // rewrite).
 support::Result<std::string> FormUpdateDataRaw(Client& c, std::string_view fmID, std::string_view rowID,
                                                const support::Json& list);
+// The same three writes with a literal-keeping value: numbers go out with
+// the digits they were typed or received with.
+support::Result<std::string> FormAddData(Client& c, std::string_view fmID, const support::LiteralValue& data);
+support::Result<std::string> FormUpdateData(Client& c, std::string_view fmID, std::string_view rowID,
+                                            const support::LiteralValue& data);
+support::Result<std::string> FormUpdateDataRaw(Client& c, std::string_view fmID, std::string_view rowID,
+                                               const support::LiteralValue& list);
 // GET "/survey-engine/api/form/{fmId}/data/{rowId}/remove": a write sent by
 // GET, so it is never sent again after an OIDC token refresh.
 support::Result<std::string> FormDeleteData(Client& c, std::string_view fmID, std::string_view rowID);

@@ -15,9 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/error.h"
 #include "support/json.h"
 
 namespace tessvar::formparser {
+
+// Values given for the fields of a row, by field name or field id. Values
+// keep the number literals the user typed or the server sent, so a row is
+// written with the same digits; the keys iterate in byte order.
+using FieldValues = std::map<std::string, support::LiteralValue>;
 
 // One choice of a chooser field.
 struct Option {
@@ -64,7 +70,32 @@ struct SchemaInfo {
   // Appends every built-in column of `columns` whose id is not known yet, in
   // column order; each takes its name only when the name is free.
   void MergeBuiltIns(const SchemaInfo& columns);
+
+  // The field-value objects of a row, one per key in byte order: each key
+  // is looked up by name, then by id. A key naming a built-in column fails
+  // at once ("字段 %q 是系统内置列（%s），由服务端自动维护，不可写入"); keys
+  // naming no field fail together after the walk ("未知字段: %s").
+  support::Result<std::vector<support::LiteralValue>> ResolveFieldValues(const FieldValues& values) const;
 };
+
+// A value as the list a field value carries: a list as it is, anything else
+// (null included) as a one-element list.
+support::LiteralValue FieldValueList(support::LiteralValue value);
+
+// The field-value object {"fdId", "keyId", "type", "value"} of `field`, with
+// `list` as its value; "keyId" is left out when the field has none, unless
+// `alwaysKeyID`.
+support::LiteralValue FieldValueObject(const FieldDef& field, support::LiteralValue list, bool alwaysKeyID = false);
+
+// The entries of a --data text, a JSON object ("null" gives none). Fails
+// with "解析 --data JSON 失败: %w".
+support::Result<FieldValues> ParseDataJSON(std::string_view text);
+
+// The entries of --set texts "key=value", cut at the first "=": the key
+// trimmed, the value as JSON when it reads as one, else as the text it is;
+// a later key replaces an earlier one. Fails with
+// "--set 格式错误 (应为 key=value): %s".
+support::Result<FieldValues> ParseSetFlags(const std::vector<std::string>& texts);
 
 // The schema of the "data" object of a form detail answer. Never fails:
 // members of the wrong kind read as empty.

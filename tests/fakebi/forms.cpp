@@ -71,6 +71,63 @@ json formItemsDetail() {
           {"definition", json::array({formField("fd_sku", "SKU", "STRING"), formField("fd_qty", "数量", "NUMBER")})}};
 }
 
+json formProjectsDetail() {
+  json name = formField("fd_pname", "项目名", "STRING");
+  name["keyId"] = "k_pname";
+  json tasks = formField("fd_tasks", "任务", "TABLE");
+  tasks["keyId"] = "k_tasks";
+  return {{"fmId", "fm-projects"},
+          {"name", "项目"},
+          {"fmType", "NORMAL"},
+          {"definition", json::array({name, tasks, formField("fd_broken", "异常子表", "TABLE"),
+                                      formField("fd_notes", "备忘", "TABLE")})}};
+}
+
+json formTasksDetail() {
+  json task = formField("fd_task", "任务名", "STRING");
+  task["keyId"] = "k_task";
+  return {{"fmId", "fd_tasks"},
+          {"name", "任务"},
+          {"fmType", "SUB_FORM"},
+          {"parentId", "fm-projects"},
+          {"definition",
+           json::array({task,
+                        formField("fd_owner", "负责人", "MULTI_VALUE_CHOOSER",
+                                  {{"options", formOptions({{"Alice", "alice"}, {"Bob", "bob"}})}}),
+                        formField("fd_hours", "工时", "NUMBER"), formField("fd_memo", "说明", "LABEL"),
+                        formField("fd_pic", "图片", "IMAGE_SHEET")})}};
+}
+
+json formSubFormDetail(const std::string& fmId, const std::string& parentId) {
+  return {{"fmId", fmId},
+          {"name", fmId},
+          {"fmType", "SUB_FORM"},
+          {"parentId", parentId},
+          {"definition", json::array({formField("fd_b", "备注", "STRING")})}};
+}
+
+// The rows of fd_tasks as the server writes them: numbers beyond double
+// precision keep their digits.
+std::vector<std::string> formTaskRows(int generated) {
+  if (generated < 0) {
+    return {
+        R"({"rowId":"p1","subId":"t1","fd_task":"设计","fd_owner":["alice","bob"],)"
+        R"("fd_hours":12345678901234567890123,"c_uid":"alice","fd_memo":"说明文字"})",
+        R"({"rowId":"p2","subId":"t2","fd_task":"其他","fd_hours":1})",
+        R"({"rowId":"p1","subId":"t3","fd_task":"开发","fd_owner":null,"fd_hours":0.1000000000000000055511151231257827})",
+        R"({"rowId":"p1","subId":"","fd_task":"无编号"})",
+        R"({"rowId":"p1","subId":"t4","fd_task":"测试"})",
+    };
+  }
+  std::vector<std::string> rows;
+  rows.reserve(static_cast<size_t>(generated));
+  for (int i = 1; i <= generated; ++i) {
+    rows.push_back(R"({"rowId":"p1","subId":"g)" + std::to_string(i) + R"(","fd_task":"任务)" + std::to_string(i) +
+                   R"(","fd_hours":)" + std::to_string(i) + "}");
+  }
+  return rows;
+}
+
 json formColumns(std::initializer_list<std::pair<const char*, const char*>> columns) {
   json list = json::array();
   for (const auto& [fdId, name] : columns) list.push_back({{"fdId", fdId}, {"name", name}});
@@ -123,12 +180,22 @@ struct formFixtures {
   std::map<std::string, json> details;
   std::map<std::string, std::string> specialData;  // fmId -> whole data answer
   std::vector<json> orderRows, visitRows, itemRows;
+  std::vector<std::string> taskRows;  // as written
 };
 
 std::shared_ptr<const formFixtures> makeFormFixtures(const FormFixtureOptions& options) {
   auto fx = std::make_shared<formFixtures>();
   fx->opt = options;
-  fx->details = {{"fm-orders", formOrdersDetail()}, {"fm-visits", formVisitsDetail()}, {"fd_items", formItemsDetail()}};
+  fx->details = {{"fm-orders", formOrdersDetail()},
+                 {"fm-visits", formVisitsDetail()},
+                 {"fd_items", formItemsDetail()},
+                 {"fm-projects", formProjectsDetail()},
+                 {"fd_tasks", formTasksDetail()},
+                 {"fd_broken", formSubFormDetail("fd_broken", "fm-projects")},
+                 {"fd_orphan", formSubFormDetail("fd_orphan", "fm-visits")},
+                 {"fd_notes", formSubFormDetail("fd_notes", "fm-projects")},
+                 {"fd_stray", formSubFormDetail("fd_stray", "..")}};
+  fx->taskRows = formTaskRows(options.taskRows);
   for (int i = 0; i < kFormOrderRows; ++i) fx->orderRows.push_back(formOrderRow(i));
   fx->visitRows = std::vector<json>{{{"rowId", "v1"}, {"fd_v_status", "已拜访"}, {"fd_v_note", "首次"}},
                                     {{"rowId", "v2"}, {"fd_v_status", "待定"}},
@@ -147,6 +214,7 @@ std::shared_ptr<const formFixtures> makeFormFixtures(const FormFixtureOptions& o
       {"fm-code-none", R"({"data":)" + oneRow + "}"},
       {"fm-no-data", R"({"code":0,"msg":"ok"})"},
       {"fm-not-object", R"(["code",0])"},
+      {"fd_broken", R"({"code":0,"msg":"ok","data":[{"rowId":"p1","subId":"b1","fd_b":"x"}]})"},
   };
   return fx;
 }
@@ -188,6 +256,72 @@ json formFolderTree() {
   return {{"child", json::array({formTreeNode("销售", "dir-sales", "FOLDER", forms)})}};
 }
 
+// A page of fd_tasks, written as text so its rows keep their literals.
+std::string formTaskPage(const Request& r, const formFixtures& fx) {
+  auto [from, to] = formPage(r, static_cast<int64_t>(fx.taskRows.size()));
+  if (fx.opt.taskPageCap > 0) to = std::min<int64_t>(to, from + fx.opt.taskPageCap);
+  std::string rows;
+  for (int64_t i = from; i < to; ++i) {
+    if (!rows.empty()) rows += ",";
+    rows += fx.taskRows[static_cast<size_t>(i)];
+  }
+  return R"({"code":0,"msg":"ok","data":{"columns":[],"count":)" + std::to_string(fx.taskRows.size()) +
+         R"(,"data":[)" + rows + R"(],"offset":)" + std::to_string(from) + "}}";
+}
+
+// Whether any text inside `v` is `text`.
+bool formHoldsText(const json& v, const std::string& text) {
+  if (v.is_string()) return v.get<std::string>() == text;
+  if (v.is_structured()) {
+    for (const json& item : v) {
+      if (formHoldsText(item, text)) return true;
+    }
+  }
+  return false;
+}
+
+template <class Guard>
+void addFormWriteRoutes(Server& server, const std::shared_ptr<const formFixtures>& fx, Guard guarded) {
+  auto known = [fx](const Request& r) { return fx->details.count(r.params.at("fmId")) > 0; };
+  server.Route("POST", "/survey-engine/api/form/{fmId}/data/add", guarded([known](const Request& r) {
+                 if (!known(r)) return formMissing();
+                 json body = json::parse(r.body, nullptr, false);
+                 if (!body.is_object() || !body.contains("data")) return JSON(R"({"code":400,"msg":"缺少 data"})");
+                 if (formHoldsText(body["data"], "拒绝")) return JSON(R"({"code":400,"msg":"数据校验失败"})");
+                 if (r.params.at("fmId") == "fm-orders") return formEnvelope({{"rowId", "r121"}});
+                 return formEnvelope(nullptr);
+               }));
+  server.Route("POST", "/survey-engine/api/form/{fmId}/data/{rowId}/update", guarded([known](const Request& r) {
+                 if (!known(r)) return formMissing();
+                 json body = json::parse(r.body, nullptr, false);
+                 if (!body.is_object() || !body.contains("data") || !body["data"].is_array()) {
+                   return JSON(R"({"code":400,"msg":"缺少 data"})");
+                 }
+                 return formEnvelope(nullptr);
+               }));
+  server.Route("GET", "/survey-engine/api/form/{fmId}/data/{rowId}/remove", guarded([known](const Request& r) {
+                 return known(r) ? formEnvelope(nullptr) : formMissing();
+               }));
+  server.Route("POST", "/survey-engine/api/form/{fmId}/data/remove-all", guarded([known](const Request& r) {
+                 if (!known(r)) return formMissing();
+                 if (r.body != R"({"filter":null})") return JSON(R"({"code":400,"msg":"请求体错误"})");
+                 return formEnvelope({{"deleted", 42}});
+               }));
+  server.Route("POST", "/survey-engine/api/form/{fmId}/data/remove", guarded([fx, known](const Request& r) {
+                 if (!known(r)) return formMissing();
+                 json ids = json::parse(r.body, nullptr, false);
+                 if (!ids.is_array()) return JSON(R"({"code":400,"msg":"请求体错误"})");
+                 if (r.params.at("fmId") != "fm-orders") return formEnvelope(nullptr);
+                 int deleted = 0;
+                 for (const json& id : ids) {
+                   for (const json& row : fx->orderRows) {
+                     if (row["rowId"] == id) ++deleted;
+                   }
+                 }
+                 return formEnvelope({{"deleted", deleted}});
+               }));
+}
+
 }  // namespace
 
 void AddFormFixtures(Server& server, const FormFixtureOptions& options) {
@@ -218,7 +352,7 @@ void AddFormFixtures(Server& server, const FormFixtureOptions& options) {
   server.Route("GET", "/survey-engine/api/folder/list",
                guarded([](const Request&) { return formEnvelope(formFolderTree()); }));
 
-  server.Route("GET", "/survey-engine/api/form/{fmId}/all-columns", guarded([](const Request& r) {
+  server.Route("GET", "/survey-engine/api/form/{fmId}/all-columns", guarded([fx](const Request& r) {
                  const std::string& id = r.params.at("fmId");
                  if (id == "fm-orders") {
                    json columns = json::array(
@@ -233,6 +367,12 @@ void AddFormFixtures(Server& server, const FormFixtureOptions& options) {
                                                     formColumn("c_utime", "更新时间", "DATE_TIME", true)}));
                  }
                  if (id == "fd_items") return ErrorBody(500, 500, "内部错误");
+                 if (id == "fd_tasks") {
+                   json columns = json::array({formColumn("fd_task", "任务名", "STRING", false),
+                                               formColumn("c_uid", "创建人", "STRING", true)});
+                   return formEnvelope(json::array({{{"fmId", id}, {"fmName", "任务"}, {"columns", columns}}}));
+                 }
+                 if (fx->details.count(id) > 0) return formEnvelope(json::array());
                  return formMissing();
                }));
 
@@ -256,8 +396,12 @@ void AddFormFixtures(Server& server, const FormFixtureOptions& options) {
         if (id == "fd_items") {
           return formEnvelope(formPageData(r, formColumns({{"fd_sku", "SKU"}, {"fd_qty", "数量"}}), fx->itemRows));
         }
+        if (id == "fd_tasks") return JSON(formTaskPage(r, *fx));
+        if (fx->details.count(id) > 0) return formEnvelope(formPageData(r, json::array(), {}));
         return formMissing();
       }));
+
+  addFormWriteRoutes(server, fx, guarded);
 }
 
 }  // namespace tessvar::fakebi

@@ -12,6 +12,21 @@
 //                  list of columns; 3 rows
 //   fd_items       明细, the sub-form of fm-orders; all-columns fails; its
 //                  rows carry the parent's "rowId" and their own "subId"
+//   fm-projects    项目: a TABLE field 任务 (sub-form fd_tasks, keyId
+//                  k_tasks) and the TABLE fields 异常子表 (fd_broken) and
+//                  备忘 (fd_notes)
+//   fd_tasks       任务, the sub-form of fm-projects: a STRING field with a
+//                  keyId, a multi-choice, a NUMBER, a LABEL and an
+//                  IMAGE_SHEET field and the built-in column c_uid 创建人; its
+//                  rows as the server wrote them, numbers such as
+//                  12345678901234567890123 included; its fixed rows are three
+//                  under the parent row p1 (and one without a subId), one
+//                  under p2; its pages report "count"
+//   fd_broken      a sub-form of fm-projects whose data answer is a list
+//   fd_notes       a sub-form of fm-projects without rows, whose TABLE
+//                  field 备忘 has no keyId
+//   fd_orphan      a sub-form whose parent fm-visits has no field for it
+//   fd_stray       a sub-form whose parentId is ".."
 //   fm-list-data   a query answer whose data is a list
 //   fm-code-500, fm-code-500-text, fm-code-0-text, fm-code-err,
 //   fm-code-none, fm-no-data, fm-not-object
@@ -39,6 +54,12 @@ struct FormFixtureOptions {
   // Whether a request may be answered; empty lets every request in.
   // Refused requests get the server's 401 error body.
   std::function<bool(const Request&)> authorize;
+  // The rows of fd_tasks: below zero its fixed rows, else that many
+  // generated rows, all under the parent row p1.
+  int taskRows = -1;
+  // When above zero, the most rows a data request of fd_tasks gets,
+  // whatever limit it asks for.
+  int taskPageCap = 0;
 };
 
 // The total row count of fm-orders.
@@ -50,6 +71,17 @@ inline constexpr int kFormOrderRows = 120;
 //   GET  /survey-engine/api/form/{fmId}
 //   GET  /survey-engine/api/form/{fmId}/all-columns
 //   POST /survey-engine/api/form/{fmId}/data
+// and the writes, each answering for the known forms:
+//   POST /survey-engine/api/form/{fmId}/data/add     data {"rowId": "r121"}
+//        for fm-orders, data null for the others; a row holding the text
+//        "拒绝" gets code 400
+//   POST /survey-engine/api/form/{fmId}/data/{rowId}/update
+//   GET  /survey-engine/api/form/{fmId}/data/{rowId}/remove
+//   POST /survey-engine/api/form/{fmId}/data/remove-all  "deleted" 42 for
+//        exactly {"filter":null}, code 400 for any other body
+//   POST /survey-engine/api/form/{fmId}/data/remove  a JSON array of row ids;
+//        fm-orders answers "deleted" with the number of them naming one of
+//        its rows, the others data null
 // Unknown forms get an envelope with code 404.
 void AddFormFixtures(Server& server, const FormFixtureOptions& options = {});
 

@@ -73,12 +73,47 @@ Result<std::optional<support::Json>> formObjectData(const Context& ctx, std::ost
 
 std::string formFormat(const Context& ctx) { return render::ParseFormat(ctx.flags().format); }
 
+void addFormDataFlags(cli::FlagSet& f, formDataFlags* o) {
+  f.String(&o->data, "data", "", "", "数据 JSON，如 '{\"字段名\": \"值\"}'");
+  f.StringArray(&o->sets, "set", "", {}, "字段赋值，如 \"字段名=值\"");
+}
+
+Result<formparser::FieldValues> collectDataFlags(const formDataFlags& o) {
+  if (o.data.empty() && o.sets.empty()) return support::NewError("请指定 --data 或 --set");
+  formparser::FieldValues values;
+  if (!o.data.empty()) {
+    auto data = formparser::ParseDataJSON(o.data);
+    if (!data.ok()) return data.error();
+    values = std::move(*data);
+  }
+  if (!o.sets.empty()) {
+    auto sets = formparser::ParseSetFlags(o.sets);
+    if (!sets.ok()) return sets.error();
+    for (auto& [key, value] : *sets) values[key] = std::move(value);
+  }
+  if (values.empty()) return support::NewError("未提供任何数据字段");
+  return values;
+}
+
+Result<formparser::SchemaInfo> fetchWriteSchema(const Context& ctx, std::string_view fmID) {
+  auto schema = fetchFormSchema(ctx, fmID);
+  if (!schema.ok()) return support::WrapPrefix(schema.error(), "获取表单结构失败");
+  return schema;
+}
+
+void printFormMutation(const Context& ctx, std::ostream& out, const render::MutationResult& result) {
+  printFormText(out, render::RenderMutation(result, formFormat(ctx)));
+}
+
 std::unique_ptr<cli::Command> NewFormCmd(Context ctx) {
   auto shared = std::make_shared<const Context>(std::move(ctx));
   auto cmd = cli::NewGroupCommand("form", "表单填报操作", "");
   cmd->AddCommand(newFormListCmd(shared));
   cmd->AddCommand(newFormSchemaCmd(shared));
   cmd->AddCommand(newFormQueryCmd(shared));
+  cmd->AddCommand(newFormAddCmd(shared));
+  cmd->AddCommand(newFormUpdateCmd(shared));
+  cmd->AddCommand(newFormDeleteCmd(shared));
   return cmd;
 }
 

@@ -8,8 +8,8 @@
 
 namespace tessvar::commands::form {
 
-// The group with `list`, `schema` and `query`, ready to be attached to the
-// root.
+// The group with `list`, `schema`, `query`, `add`, `update` and `delete`,
+// ready to be attached to the root.
 std::unique_ptr<cli::Command> NewFormCmd(Context ctx);
 
 }  // namespace tessvar::commands::form

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command.h"
 #include "commands/common/context.h"
 #include "formparser/schema.h"
+#include "render/tabular.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -46,9 +48,29 @@ support::Result<std::optional<support::Json>> formObjectData(const Context& ctx,
 // The canonical --format of the run.
 std::string formFormat(const Context& ctx);
 
+// The row values of `form add` and `form update`: --data and --set.
+struct formDataFlags {
+  std::string data;
+  std::vector<std::string> sets;
+};
+// Registers --data and --set on `f`, bound to `o`.
+void addFormDataFlags(cli::FlagSet& f, formDataFlags* o);
+// The values of --data with those of --set over them: "请指定 --data 或
+// --set" when neither is given, "未提供任何数据字段" when they hold nothing.
+support::Result<formparser::FieldValues> collectDataFlags(const formDataFlags& o);
+
+// The schema of the form a write goes to ("获取表单结构失败: %w").
+support::Result<formparser::SchemaInfo> fetchWriteSchema(const Context& ctx, std::string_view fmID);
+
+// Prints the outcome of a write in the run's format.
+void printFormMutation(const Context& ctx, std::ostream& out, const render::MutationResult& result);
+
 std::unique_ptr<cli::Command> newFormListCmd(ContextPtr ctx);
 std::unique_ptr<cli::Command> newFormSchemaCmd(ContextPtr ctx);
 std::unique_ptr<cli::Command> newFormQueryCmd(ContextPtr ctx);
+std::unique_ptr<cli::Command> newFormAddCmd(ContextPtr ctx);
+std::unique_ptr<cli::Command> newFormUpdateCmd(ContextPtr ctx);
+std::unique_ptr<cli::Command> newFormDeleteCmd(ContextPtr ctx);
 
 // The long help of `form query`, with the operator lines of the filter
 // grammar.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,10 +33,14 @@ class FormCommandTest : public commandtest::CommandLayerTest {
     fakebi::AddFormFixtures(server_);
   }
 
-  // Runs `tessvar form <args...>` on a fresh command tree.
-  FormRun Run(std::vector<std::string> args) {
+  // Runs `tessvar form <args...>` on a fresh command tree, with `stdinText`
+  // as its standard input when given.
+  FormRun Run(std::vector<std::string> args, std::optional<std::string> stdinText = std::nullopt) {
     std::unique_ptr<cli::Command> root = NewRootCmd(globals_);
-    root->AddCommand(NewFormCmd(NewContext(globals_.get())));
+    std::istringstream in(stdinText.value_or(""));
+    Context ctx = NewContext(globals_.get());
+    if (stdinText) ctx.in = &in;
+    root->AddCommand(NewFormCmd(std::move(ctx)));
     std::ostringstream out, err;
     root->SetOut(&out);
     root->SetErr(&err);

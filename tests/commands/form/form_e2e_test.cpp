@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/profile_fixture.h"
-#include "fakebi/conformance.h"
+#include "commands/signed_in_server.h"
 #include "fakebi/forms.h"
-#include "fakebi/server.h"
 #include "testutil/testutil.h"
 
 namespace tessvar {
@@ -14,26 +12,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class FormE2E : public ::testing::Test {
+class FormE2E : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom", "alice", ""});
+    SignedInServerTest::SetUp();
     fakebi::AddFormFixtures(server_);
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
   }
-
-  testutil::RunResult Run(const std::vector<std::string>& args) {
-    testutil::RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
-  }
-
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 TEST_F(FormE2E, SortedPageWithItsWarning) {
@@ -75,6 +59,23 @@ TEST_F(FormE2E, RefusedInvocationsSendNothing) {
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
+TEST_F(FormE2E, BatchInsertReportsThenFails) {
+  testutil::RunOptions opts;
+  opts.configDir = dir_.path();
+  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";  // the file credential store, as Run does
+  opts.stdinText = R"([{"状态": "a"}, {"状态": "b", "年龄": 3}, {"备注": "c"}])";
+  testutil::RunResult r = testutil::RunTessvar({"form", "add", "fm-visits", "--stdin"}, opts);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "✓ 批量插入完成: 2/3 行成功\n");
+  EXPECT_EQ(r.err, "行 2 跳过: 未知字段: 年龄\nError: 部分行插入失败: 1/3 行失败\n");
+  EXPECT_EQ(server_.RequestsTo("POST", "/survey-engine/api/form/fm-visits/data/add").size(), 2u);
+
+  opts.stdinText = "[]";
+  testutil::RunResult empty = testutil::RunTessvar({"form", "add", "fm-visits", "--stdin"}, opts);
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.out, "✓ 批量插入完成: 0/0 行成功\n");
+}
+
 TEST_F(FormE2E, TheFolderTreeAndTheGroup) {
   testutil::RunResult tree = Run({"form", "list", "--tree"});
   ASSERT_EQ(tree.exitCode, 0) << tree.err;
@@ -87,7 +88,9 @@ TEST_F(FormE2E, TheFolderTreeAndTheGroup) {
   testutil::RunResult group = Run({"form"});
   ASSERT_EQ(group.exitCode, 0) << group.err;
   EXPECT_THAT(group.out, HasSubstr("表单填报操作"));
-  for (const char* line : {"  list ", "  query ", "  schema "}) EXPECT_THAT(group.out, HasSubstr(line));
+  for (const char* line : {"  list ", "  query ", "  schema ", "  add ", "  update ", "  delete "}) {
+    EXPECT_THAT(group.out, HasSubstr(line));
+  }
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
               << ", text " << cards.textCardId
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
-              << "; forms: fm-orders, fm-visits, fd_items"
+              << "; forms: fm-orders, fm-visits, fd_items, fm-projects, fd_tasks"
               << "; metrics: projects p1 and p2, metrics m1 and m3 (their data: card cd-m3-chart, metric-data/v2),"
                  " search over m1-m7, by-dataset ds-orders"
               << "; open apps app-sales-board, app-inventory"
