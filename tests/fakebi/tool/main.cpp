@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "fakebi/apps.h"
+#include "fakebi/attribution.h"
 #include "fakebi/apptemplate.h"
 #include "fakebi/askvane.h"
 #include "fakebi/cardparams.h"
@@ -254,6 +255,10 @@ int main(int argc, char** argv) {
     tessvar::fakebi::MetricFixtureOptions metrics;
     metrics.authorize = cards.authorize;
     tessvar::fakebi::AddMetricFixtures(server, metrics);
+    // After the metrics: the metric trees add routes of their own metrics.
+    tessvar::fakebi::AttributionFixtureOptions attribution;
+    attribution.authorize = cards.authorize;
+    tessvar::fakebi::AddAttributionFixtures(server, attribution);
 
     tessvar::fakebi::AppFixtureOptions apps;
     apps.authorize = cards.authorize;
@@ -302,7 +307,7 @@ int main(int argc, char** argv) {
               << ", dynamic parameters cd-params/cd-plain, dynamic fields cd-zones, complex report cd-report"
               << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; forms: fm-orders, fm-visits, fd_items"
-              << "; metrics: projects p1 and p2, metrics m1 and m3"
+              << "; metrics: projects p1 and p2, metrics m1 and m3; metric trees mt-sales, mt-shared"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales"
