@@ -79,7 +79,7 @@ json attributionTree(const std::string& id, const std::string& name, const std::
 std::map<std::string, json> attributionTrees() {
   std::map<std::string, json> trees;
   trees["mt-sales"] = attributionTree("mt-sales", "销售额拆解", "ma-sales", "销售额", attributionSalesConfig());
-  json empty = {{"metricTreeId", "mt-empty"}, {"metricId", "ma-sales"}};
+  json empty = {{"metricTreeId", "mt-empty"}};
   trees["mt-empty"] = empty;
   json noadv = attributionSalesConfig();
   noadv["timeComparisonSetting"] = {{"advType", "COMPARATIVE"}};
