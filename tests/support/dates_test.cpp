@@ -1,4 +1,5 @@
 #include "support/dates.h"
+#include "support/treelines.h"
 
 #include <gtest/gtest.h>
 

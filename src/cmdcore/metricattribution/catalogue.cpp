@@ -5,7 +5,7 @@
 #include "cmdcore/metricattribution/api.h"
 #include "cmdcore/runtime.h"
 #include "render/format.h"
-#include "support/dates.h"
+#include "support/treelines.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::metricattribution {
@@ -28,21 +28,6 @@ std::string firstAttributionCount(const Json& node, std::string_view key, std::s
 }
 
 std::string attributionYesNo(bool b) { return b ? "是" : "否"; }
-
-void writeMetricAttributionDirectoryNode(std::string& out, const Json& node, const std::string& prefix, bool last,
-                                         bool brief) {
-  out += prefix;
-  out += support::TreeConnector(last);
-  out += metricAttributionDirectoryTreeLine(node, brief);
-  out += "\n";
-  const Json* contents = metricList(node, "contents");
-  if (contents == nullptr) return;
-  const std::string childPrefix = support::TreeChildPrefix(prefix, last);
-  for (size_t i = 0; i < contents->size(); ++i) {
-    const Json& child = (*contents)[i];
-    if (child.is_object()) writeMetricAttributionDirectoryNode(out, child, childPrefix, i + 1 == contents->size(), brief);
-  }
-}
 
 // Prints the body as it came when --raw is on or it is no JSON object;
 // otherwise hands back the decoded root.
@@ -119,12 +104,10 @@ std::string renderMetricAttributionDirectoryTree(const Json& root, bool brief) {
   std::string out = "# 指标树目录树\n\n";
   out += metricAttributionDirectoryTreeLine(root, brief);
   out += "\n";
-  if (const Json* contents = metricList(root, "contents")) {
-    for (size_t i = 0; i < contents->size(); ++i) {
-      const Json& child = (*contents)[i];
-      if (child.is_object()) writeMetricAttributionDirectoryNode(out, child, "", i + 1 == contents->size(), brief);
-    }
-  }
+  const auto children = [](const Json& n) { return metric::metricObjectElements(n, "contents"); };
+  const auto label = [brief](const Json& n) { return metricAttributionDirectoryTreeLine(n, brief); };
+  const std::vector<const Json*> top = children(root);
+  for (size_t i = 0; i < top.size(); ++i) support::WriteTreeLines(out, *top[i], "", i + 1 == top.size(), label, children);
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include "cmdcore/metric/group.h"
 #include "cmdcore/metric/values.h"
 #include "cmdcore/metricattribution/api.h"
-#include "support/dates.h"
+#include "support/treelines.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -83,11 +83,8 @@ Error expandAttributionSubtree(metricAttributionSubtreeNode& start,
   return {};
 }
 
-void writeMetricAttributionSubtreeNodeText(std::string& out, const metricAttributionSubtreeNode& node,
-                                           const std::string& prefix, bool last, bool isStart) {
-  out += prefix;
-  if (!isStart) out += support::TreeConnector(last);
-  out += node.MetricName.empty() ? node.MetricID : node.MetricName;
+std::string metricAttributionSubtreeLabel(const metricAttributionSubtreeNode& node) {
+  std::string out = node.MetricName.empty() ? node.MetricID : node.MetricName;
   out += " (" + node.MetricID + ")";
   std::vector<std::string> tags;
   if (!node.Operation.empty()) tags.push_back("operation: " + node.Operation);
@@ -97,10 +94,22 @@ void writeMetricAttributionSubtreeNodeText(std::string& out, const metricAttribu
     for (size_t i = 0; i < tags.size(); ++i) out += (i > 0 ? "] [" : "") + tags[i];
     out += "]";
   }
-  out += "\n";
-  const std::string childPrefix = isStart ? std::string() : support::TreeChildPrefix(prefix, last);
-  for (size_t i = 0; i < node.Children.size(); ++i) {
-    writeMetricAttributionSubtreeNodeText(out, node.Children[i], childPrefix, i + 1 == node.Children.size(), false);
+  return out;
+}
+
+std::vector<const metricAttributionSubtreeNode*> metricAttributionSubtreeChildren(
+    const metricAttributionSubtreeNode& node) {
+  std::vector<const metricAttributionSubtreeNode*> out;
+  for (const auto& child : node.Children) out.push_back(&child);
+  return out;
+}
+
+// The start node's line has no connector, and its children no prefix.
+void writeMetricAttributionSubtreeNodeText(std::string& out, const metricAttributionSubtreeNode& start) {
+  out += metricAttributionSubtreeLabel(start) + "\n";
+  for (size_t i = 0; i < start.Children.size(); ++i) {
+    support::WriteTreeLines(out, start.Children[i], "", i + 1 == start.Children.size(), metricAttributionSubtreeLabel,
+                            metricAttributionSubtreeChildren);
   }
 }
 
@@ -325,7 +334,7 @@ std::string renderMetricAttributionSubtreeText(const metricAttributionSubtreeRes
   out += "- 起点指标: " + (r.Start.MetricName.empty() ? r.Start.MetricID : r.Start.MetricName) + " (" +
          r.Start.MetricID + ")\n";
   out += "- 节点数: " + std::to_string(r.TotalNodes) + "\n\n";
-  writeMetricAttributionSubtreeNodeText(out, r.Start, "", true, true);
+  writeMetricAttributionSubtreeNodeText(out, r.Start);
   return out;
 }
 
