@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/profile_fixture.h"
+#include "commands/signed_in_server.h"
 #include "fakebi/attribution.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
@@ -17,25 +17,15 @@
 
 namespace tessvar::attributiontest {
 
-class AttributionServerTest : public ::testing::Test {
+class AttributionServerTest : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
-    fakebi::AddAttributionFixtures(server_, fixtures_);
+    SignedInServerTest::SetUp();
+    fakebi::AddAttributionFixtures(server_);
   }
 
   // Installs the fixtures again with other options (later routes win).
   void Reinstall(const fakebi::AttributionFixtureOptions& options) { fakebi::AddAttributionFixtures(server_, options); }
-
-  testutil::RunResult Run(const std::vector<std::string>& args) {
-    testutil::RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
-  }
 
   // The requests of the metric platform and the directory, "METHOD target".
   std::vector<std::string> Calls() const {
@@ -65,11 +55,6 @@ class AttributionServerTest : public ::testing::Test {
   std::string BaseURL() const { return server_.BaseURL(); }
   static std::string DomHeader() { return support::Base64Encode("acme"); }
   static std::string UserHeader() { return support::Base64Encode("alice"); }
-
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
-  fakebi::AttributionFixtureOptions fixtures_{};
 };
 
 }  // namespace tessvar::attributiontest
