@@ -8,6 +8,7 @@
 
 #include "cmdcore/metric/dims.h"
 #include "cmdcore/metric/values.h"
+#include "support/dates.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::metric {
@@ -63,20 +64,9 @@ Result<std::string> advCalcDimensionFDID(const Json& detail, std::string_view sp
 }
 
 std::optional<std::chrono::year_month_day> parseRecentBaseDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  int parts[3] = {0, 0, 0};
-  const std::pair<size_t, size_t> spans[3] = {{0, 4}, {5, 2}, {8, 2}};
-  for (int i = 0; i < 3; ++i) {
-    for (size_t k = 0; k < spans[i].second; ++k) {
-      char c = text[spans[i].first + k];
-      if (c < '0' || c > '9') return std::nullopt;
-      parts[i] = parts[i] * 10 + (c - '0');
-    }
-  }
-  std::chrono::year_month_day d{std::chrono::year{parts[0]}, std::chrono::month{static_cast<unsigned>(parts[1])},
-                                std::chrono::day{static_cast<unsigned>(parts[2])}};
+  auto d = support::ParseDateYMD(text);
   if (!d.ok()) return std::nullopt;
-  return d;
+  return *d;
 }
 
 std::string formatRecentDate(std::chrono::year_month_day d) {

@@ -7,6 +7,7 @@
 #include "cmdcore/metric/group.h"
 #include "cmdcore/metric/values.h"
 #include "render/format.h"
+#include "support/treelines.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::metric {
@@ -168,17 +169,9 @@ std::string metricDirectoryTreeLine(const Json& directory, bool brief) {
 }
 
 void writeMetricDirectoryNode(std::string& out, const Json& node, const std::string& prefix, bool last, bool brief) {
-  out += prefix;
-  out += last ? "└── " : "├── ";
-  out += metricDirectoryTreeLine(node, brief);
-  out += "\n";
-  const Json* contents = metricList(node, "contents");
-  if (contents == nullptr) return;
-  const std::string childPrefix = prefix + (last ? "    " : "│   ");
-  for (size_t i = 0; i < contents->size(); ++i) {
-    const Json& child = (*contents)[i];
-    if (child.is_object()) writeMetricDirectoryNode(out, child, childPrefix, i + 1 == contents->size(), brief);
-  }
+  support::WriteTreeLines(
+      out, node, prefix, last, [brief](const Json& n) { return metricDirectoryTreeLine(n, brief); },
+      [](const Json& n) { return metricObjectElements(n, "contents"); });
 }
 
 std::string renderMetricDirectoryTree(const Json& combined, bool brief) {

@@ -86,6 +86,16 @@ const Json* metricList(const Json& obj, std::string_view key) {
   return v && v->is_array() ? v : nullptr;
 }
 
+std::vector<const Json*> metricObjectElements(const Json& obj, std::string_view key) {
+  std::vector<const Json*> out;
+  if (const Json* list = metricList(obj, key)) {
+    for (const Json& item : *list) {
+      if (item.is_object()) out.push_back(&item);
+    }
+  }
+  return out;
+}
+
 const Json* metricObject(const Json& obj, std::string_view key) {
   const Json* v = support::JsonMember(obj, key);
   return v && v->is_object() ? v : nullptr;

@@ -45,6 +45,9 @@ std::string metricFirstText(const support::Json& obj, std::initializer_list<std:
 const support::Json& metricMemberOrNull(const support::Json& obj, std::string_view key);
 // The member when it is a list, else nullptr.
 const support::Json* metricList(const support::Json& obj, std::string_view key);
+// The elements of the member list that are objects, in order; none when the
+// member is no list.
+std::vector<const support::Json*> metricObjectElements(const support::Json& obj, std::string_view key);
 // The member when it is an object, else nullptr.
 const support::Json* metricObject(const support::Json& obj, std::string_view key);
 // The member when it is a boolean.

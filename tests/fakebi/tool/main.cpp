@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "fakebi/apps.h"
+#include "fakebi/attribution.h"
 #include "fakebi/apptemplate.h"
 #include "fakebi/askvane.h"
 #include "fakebi/cardparams.h"
@@ -263,6 +264,10 @@ int main(int argc, char** argv) {
     tessvar::fakebi::MetricSearchFixtureOptions metricSearch;
     metricSearch.authorize = cards.authorize;
     tessvar::fakebi::AddMetricSearchFixtures(server, metricSearch);
+    // After the metrics: the metric trees add routes of their own metrics.
+    tessvar::fakebi::AttributionFixtureOptions attribution;
+    attribution.authorize = cards.authorize;
+    tessvar::fakebi::AddAttributionFixtures(server, attribution);
 
     tessvar::fakebi::AppFixtureOptions apps;
     apps.authorize = cards.authorize;
@@ -314,7 +319,7 @@ int main(int argc, char** argv) {
               << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; forms: fm-orders, fm-visits, fd_items, fm-projects, fd_tasks"
               << "; metrics: projects p1 and p2, metrics m1 and m3 (their data: card cd-m3-chart, metric-data/v2),"
-                 " search over m1-m7, by-dataset ds-orders"
+                 " search over m1-m7, by-dataset ds-orders; metric trees mt-sales, mt-shared"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales"
