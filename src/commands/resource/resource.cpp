@@ -29,15 +29,6 @@ std::unique_ptr<cli::Command> newResourceCmd(std::string use, std::string shortH
   return cmd;
 }
 
-// Server text goes to the command's output as it is, with control characters
-// made visible when that output is a terminal.
-void printText(cli::Command& cmd, std::string_view text) { cmd.Out() << support::ForTerminal(cmd.Out(), text); }
-
-void printLine(cli::Command& cmd, std::string_view text) {
-  printText(cmd, text);
-  cmd.Out() << "\n";
-}
-
 // The rendered text as it is; the body as received, with a line break, when
 // rendering failed.
 void printRenderedOrBody(cli::Command& cmd, const support::Result<std::string>& text, const std::string& body) {
@@ -46,6 +37,15 @@ void printRenderedOrBody(cli::Command& cmd, const support::Result<std::string>& 
   } else {
     printLine(cmd, body);
   }
+}
+
+}  // namespace
+
+void printText(cli::Command& cmd, std::string_view text) { cmd.Out() << support::ForTerminal(cmd.Out(), text); }
+
+void printLine(cli::Command& cmd, std::string_view text) {
+  printText(cmd, text);
+  cmd.Out() << "\n";
 }
 
 // The body read as a JSON object; when it cannot be, or with --raw, it has
@@ -62,8 +62,6 @@ std::optional<Json> readOrPrintBody(const Context& ctx, cli::Command& cmd, const
   }
   return std::move(*obj);
 }
-
-}  // namespace
 
 std::string detailFallbackJSON(const Json& detail) { return support::WriteJsonIndent(detail); }
 
@@ -108,18 +106,23 @@ std::unique_ptr<cli::Command> makeSearchCmd(Context ctx, std::string resourceTyp
     const std::string keyword = args.empty() ? std::string() : args[0];
     auto body = fetchSearchData(ctx, resourceType, keyword, *dirID);
     if (!body.ok()) return support::Wrap(body.error(), "搜索失败: " + body.error().Message());
-    auto obj = readOrPrintBody(ctx, self, *body);
-    if (!obj) return {};
-    auto parsed = biparser::ParseSearchResultsSimple(apiclient::unwrapResponse(*obj));
-    if (!parsed.ok()) {
-      if (ctx.flags().verbose) self.Err() << "解析失败 (" << parsed.error().Message() << ")，输出原始 JSON\n";
-      printLine(self, *body);
-      return {};
-    }
-    printRenderedOrBody(self, render::RenderSearchResultsAsText(*parsed, resourceType, keyword, *dirID), *body);
+    printSearchResults(ctx, self, *body, resourceType, keyword, *dirID);
     return {};
   };
   return cmd;
+}
+
+void printSearchResults(const Context& ctx, cli::Command& cmd, const std::string& body,
+                        const std::string& resourceType, const std::string& keyword, const std::string& directoryID) {
+  auto obj = readOrPrintBody(ctx, cmd, body);
+  if (!obj) return;
+  auto parsed = biparser::ParseSearchResultsSimple(apiclient::unwrapResponse(*obj));
+  if (!parsed.ok()) {
+    if (ctx.flags().verbose) cmd.Err() << "解析失败 (" << parsed.error().Message() << ")，输出原始 JSON\n";
+    printLine(cmd, body);
+    return;
+  }
+  printRenderedOrBody(cmd, render::RenderSearchResultsAsText(*parsed, resourceType, keyword, directoryID), body);
 }
 
 Error runGet(const Context& ctx, cli::Command& cmd, const std::string& resourceType, const std::string& id,

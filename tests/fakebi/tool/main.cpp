@@ -33,6 +33,7 @@
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/datasets.h"
+#include "fakebi/dsbrowse.h"
 #include "fakebi/etl.h"
 #include "fakebi/insight.h"
 #include "fakebi/forms.h"
@@ -271,6 +272,9 @@ int main(int argc, char** argv) {
     tessvar::fakebi::DatasetFixtureOptions datasets;
     datasets.authorize = cards.authorize;
     tessvar::fakebi::AddDatasetFixtures(server, datasets);
+    tessvar::fakebi::DatasetBrowseFixtureOptions datasetBrowse;
+    datasetBrowse.authorize = cards.authorize;
+    tessvar::fakebi::AddDatasetBrowseFixtures(server, datasetBrowse);
 
     // The chat service under both prefixes; an insight answer is ready on
     // the third poll.
