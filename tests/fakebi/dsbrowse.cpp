@@ -48,12 +48,16 @@ void AddDatasetBrowseFixtures(Server& server, const DatasetBrowseFixtureOptions&
     }
     return JSON(json{{"response", {{"count", found.size()}, {"contents", found}}}}.dump());
   });
-  serve("POST", "/api/data-source/ds-sales/preview-with-filter", answer(JSON(ReadDatasetFixture("sales.preview.json"))));
+  serve("POST", "/api/data-source/ds-sales/preview-with-filter",
+        answer(JSON(ReadDatasetFixture("sales.preview.json"))));
 
   // Datasets whose lineages list downstream resources.
   auto dataset = [&serve, &answer](const std::string& id, const std::vector<LineageNode>& downstream) {
     json detail = {{"response",
-                    {{"dsId", id}, {"name", "下游校验集 DV"}, {"displayType", "EXTRACT"}, {"uniformResourceType", "DATA_SET"},
+                    {{"dsId", id},
+                     {"name", "下游校验集 DV"},
+                     {"displayType", "EXTRACT"},
+                     {"uniformResourceType", "DATA_SET"},
                      {"columns", json::array({{{"name", "订单号"}, {"fdId", "f1"}, {"fdType", "STRING"}}})}}}};
     serve("GET", "/api/data-source/" + id, answer(JSON(detail.dump())));
     serve("POST", "/api/resource-atlas/" + id, answer(JSON(DownstreamLineageBody(id, downstream))));

@@ -99,7 +99,8 @@ Error validateDownstreamID(const Json& value, std::string_view idKey, std::strin
 
 Error validateDownstreamDetailResponse(std::string_view body, std::string_view idKey, std::string_view id) {
   auto decoded = support::ParseJson(body);
-  if (!decoded.ok()) return support::Wrap(decoded.error(), "详情响应不是有效 JSON object: " + decoded.error().Message());
+  if (!decoded.ok())
+    return support::Wrap(decoded.error(), "详情响应不是有效 JSON object: " + decoded.error().Message());
   if (decoded->is_null()) return support::NewError(fmt::format("详情响应缺少 {}", idKey));
   if (!decoded->is_object()) return support::NewError("详情响应不是有效 JSON object: JSON 值不是对象");
   const Json* level = &*decoded;

@@ -19,7 +19,7 @@ namespace tessvar::commands::ds {
 
 struct DownstreamValidationItem {
   std::string ID;
-  std::string Name;      // left out of the JSON when empty
+  std::string Name;  // left out of the JSON when empty
   std::string Type;
   std::string Status;    // "valid", "not_found" or "unsupported"
   std::string Endpoint;  // the detail path read; left out when empty
@@ -60,8 +60,9 @@ std::optional<DownstreamTarget> downstreamValidationTargetFor(std::string_view t
 // Checks every item of the lineage's "downstream" list. Any failure ends
 // the run at once (the findings so far are dropped); a 404 or business
 // status 1002 is the finding "not_found", not a failure.
-support::Result<DownstreamValidationReport> validateDatasetDownstream(
-    apiclient::Client& client, const support::Json& lineage, const DownstreamValidationLimits& limits = {});
+support::Result<DownstreamValidationReport> validateDatasetDownstream(apiclient::Client& client,
+                                                                      const support::Json& lineage,
+                                                                      const DownstreamValidationLimits& limits = {});
 
 // The answer of a detail read must be an object holding `idKey` equal to
 // `id`, at its top or inside "response", then "data", then "model".

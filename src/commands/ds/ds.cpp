@@ -47,8 +47,8 @@ Json datasetBriefJSON(const Json& parsed) {
       const Json* v = support::JsonMember(c, key);
       f[key] = v != nullptr ? *v : Json();
     }
-    for (const char* key : {"fdId", "alias", "showName", "displayName", "baseFdType", "dataType", "calculationType",
-                            "formula"}) {
+    for (const char* key :
+         {"fdId", "alias", "showName", "displayName", "baseFdType", "dataType", "calculationType", "formula"}) {
       if (std::string v = textOf(c, key); !v.empty()) f[key] = v;
     }
     fields.push_back(std::move(f));
@@ -67,7 +67,8 @@ std::string renderDatasetDetail(const Context& ctx, const Json& detail, const Js
   if (lineage != nullptr) parsed["lineage"] = *lineage;
   if (const Json* columns = support::JsonMember(parsed, "columns"); columns != nullptr && columns->is_array()) {
     Json all = *columns;
-    if (const Json* virtuals = support::JsonMember(parsed, "virtualColumns"); virtuals != nullptr && virtuals->is_array()) {
+    if (const Json* virtuals = support::JsonMember(parsed, "virtualColumns");
+        virtuals != nullptr && virtuals->is_array()) {
       for (const Json& v : *virtuals) all.push_back(v);
     }
     const std::string name = textOf(parsed, "name");
@@ -129,8 +130,7 @@ Error runDsGetValidated(const Context& ctx, cli::Command& cmd, const DsGetOption
     return {};
   }
   (*lineage)["downstreamValidation"] = Json(reportJSON);
-  const Json* data = support::JsonMember(*obj, "data");
-  const Json& detail = data != nullptr && data->is_object() ? *data : *obj;
+  const Json& detail = resource::detailOf(*obj);
   std::string text = renderDatasetDetail(ctx, detail, lineage);
   text += renderDownstreamValidation(*report);
   if (o.assoc) text += assocSection(ctx, id);
@@ -159,7 +159,9 @@ std::unique_ptr<cli::Command> makeDsGetCmd(const Context& ctx) {
     if (o->assoc) assoc = [ctx](const std::string& id) { return assocSection(ctx, id); };
     return resource::runGet(
         ctx, self, kDatasetType, args[0],
-        [](const Context& c, const Json& detail, const Json* lineage) { return renderDatasetDetail(c, detail, lineage); },
+        [](const Context& c, const Json& detail, const Json* lineage) {
+          return renderDatasetDetail(c, detail, lineage);
+        },
         assoc);
   };
   return cmd;

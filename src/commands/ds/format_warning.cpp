@@ -105,8 +105,7 @@ std::vector<std::string> buildDatasetPreviewFormatWarnings(const Json& preview) 
     if (samples.empty()) continue;
     SampleClass found;
     if (!classifyFormattedStringSamples(samples, &found)) continue;
-    std::string name =
-        firstColumnString(column, {"alias", "showName", "displayName", "name", "columnName", "title"});
+    std::string name = firstColumnString(column, {"alias", "showName", "displayName", "name", "columnName", "title"});
     if (name.empty()) name = "Unknown";
     warnings.push_back(fmt::format("字段 {} 声明为 STRING，但预览样本包含{} {}；DWD 建层前请显式解析/转换，{}",
                                    support::Quote(name), found.kind, support::Quote(found.sample), found.advice));

@@ -155,7 +155,9 @@ render::TabularData buildDatasetTabular(const Json& preview, const std::string& 
   };
   const Json* rows = support::JsonMember(preview, "preview");
   const size_t returned = rows != nullptr && rows->is_array() ? rows->size() : 0;
-  table.Summary = {{"dsId", datasetID}, {"总行数", count("rowCount")}, {"总列数", count("colCount")},
+  table.Summary = {{"dsId", datasetID},
+                   {"总行数", count("rowCount")},
+                   {"总列数", count("colCount")},
                    {"返回行", std::to_string(returned)}};
 
   if (const Json* columns = support::JsonMember(preview, "columns"); columns != nullptr && columns->is_array()) {

@@ -41,8 +41,7 @@ Error dsFindByID(const Context& ctx, cli::Command& cmd, const std::string& id, c
   if (!body.ok()) return support::Wrap(body.error(), "获取详情失败: " + body.error().Message());
   auto obj = resource::readOrPrintBody(ctx, cmd, *body);
   if (!obj) return {};
-  const Json* data = support::JsonMember(*obj, "data");
-  const Json& detail = data != nullptr && data->is_object() ? *data : *obj;
+  const Json& detail = resource::detailOf(*obj);
   const std::string wanted(support::TrimSpace(keyword));
   if (!wanted.empty()) {
     const std::string name = support::ToLower(support::JsonTextMember(detail, "name"));

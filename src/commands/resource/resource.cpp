@@ -63,6 +63,11 @@ std::optional<Json> readOrPrintBody(const Context& ctx, cli::Command& cmd, const
   return std::move(*obj);
 }
 
+const Json& detailOf(const Json& body) {
+  const Json* data = support::JsonMember(body, "data");
+  return data != nullptr && data->is_object() ? *data : body;
+}
+
 std::string detailFallbackJSON(const Json& detail) { return support::WriteJsonIndent(detail); }
 
 std::unique_ptr<cli::Command> makeTreeCmd(Context ctx, std::string resourceType, const std::string& label) {
@@ -112,8 +117,8 @@ std::unique_ptr<cli::Command> makeSearchCmd(Context ctx, std::string resourceTyp
   return cmd;
 }
 
-void printSearchResults(const Context& ctx, cli::Command& cmd, const std::string& body,
-                        const std::string& resourceType, const std::string& keyword, const std::string& directoryID) {
+void printSearchResults(const Context& ctx, cli::Command& cmd, const std::string& body, const std::string& resourceType,
+                        const std::string& keyword, const std::string& directoryID) {
   auto obj = readOrPrintBody(ctx, cmd, body);
   if (!obj) return;
   auto parsed = biparser::ParseSearchResultsSimple(apiclient::unwrapResponse(*obj));
@@ -134,8 +139,7 @@ Error runGet(const Context& ctx, cli::Command& cmd, const std::string& resourceT
   if (!obj) return {};
   const Json* lineage = support::JsonMember(*obj, "lineage");
   if (lineage != nullptr && !lineage->is_object()) lineage = nullptr;
-  const Json* data = support::JsonMember(*obj, "data");
-  const Json& detail = data != nullptr && data->is_object() ? *data : *obj;
+  const Json& detail = detailOf(*obj);
   if (!render) {
     printLine(cmd, *body);
     return {};

@@ -56,11 +56,15 @@ void printLine(cli::Command& cmd, std::string_view text);
 // added) and nothing is returned.
 std::optional<support::Json> readOrPrintBody(const Context& ctx, cli::Command& cmd, const std::string& body);
 
+// The resource's detail in a detail body: its "data" member when that is an
+// object, else the whole body.
+const support::Json& detailOf(const support::Json& body);
+
 // What `search` prints for a search answer: the result list as text; with
 // --raw, or an answer that is not a JSON object or not a search result, the
 // body as it came (with --verbose a parse hint on standard error first).
-void printSearchResults(const Context& ctx, cli::Command& cmd, const std::string& body,
-                        const std::string& resourceType, const std::string& keyword, const std::string& directoryID);
+void printSearchResults(const Context& ctx, cli::Command& cmd, const std::string& body, const std::string& resourceType,
+                        const std::string& keyword, const std::string& directoryID);
 
 // The detail as the digests fall back to it: JSON indented by two spaces,
 // keys in order, no line break after it.

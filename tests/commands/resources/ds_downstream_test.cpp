@@ -56,21 +56,23 @@ TEST_F(DownstreamValidation, EveryOutcomeInLineageOrder) {
                                     {"dv-gone", "CARD"},
                                     {"dv-deleted", "DATA_ANALYSIS_PAGE"}}));
   ASSERT_TRUE(report.ok()) << report.error().Message();
-  EXPECT_EQ(support::WriteJson(report->ToJson()),
-            R"({"complete":false,"allValid":false,"checked":6,"valid":4,"notFound":2,"unsupported":1,"items":[)"
-            R"({"id":"dv-page","name":"n-dv-page","type":"DATA_ANALYSIS_PAGE","status":"valid","endpoint":"/api/page/dv-page"},)"
-            R"({"id":"dv-etlset","name":"n-dv-etlset","type":"DATA_SET_ETL","status":"valid","endpoint":"/api/data-source/dv-etlset"},)"
-            R"({"id":"dv-fusion","name":"n-dv-fusion","type":"DATA_FUSION","status":"unsupported"},)"
-            R"({"id":"dv-flow","name":"n-dv-flow","type":"DATA_PROCESS_ETL","status":"valid","endpoint":"/api/etl/dv-flow"},)"
-            R"({"id":"dv-card","name":"n-dv-card","type":"BI_CARD_TABLE","status":"valid","endpoint":"/api/card/dv-card"},)"
-            R"({"id":"dv-gone","name":"n-dv-gone","type":"CARD","status":"not_found","endpoint":"/api/card/dv-gone"},)"
-            R"({"id":"dv-deleted","name":"n-dv-deleted","type":"DATA_ANALYSIS_PAGE","status":"not_found","endpoint":"/api/page/dv-deleted"}]})");
+  EXPECT_EQ(
+      support::WriteJson(report->ToJson()),
+      R"({"complete":false,"allValid":false,"checked":6,"valid":4,"notFound":2,"unsupported":1,"items":[)"
+      R"({"id":"dv-page","name":"n-dv-page","type":"DATA_ANALYSIS_PAGE","status":"valid","endpoint":"/api/page/dv-page"},)"
+      R"({"id":"dv-etlset","name":"n-dv-etlset","type":"DATA_SET_ETL","status":"valid","endpoint":"/api/data-source/dv-etlset"},)"
+      R"({"id":"dv-fusion","name":"n-dv-fusion","type":"DATA_FUSION","status":"unsupported"},)"
+      R"({"id":"dv-flow","name":"n-dv-flow","type":"DATA_PROCESS_ETL","status":"valid","endpoint":"/api/etl/dv-flow"},)"
+      R"({"id":"dv-card","name":"n-dv-card","type":"BI_CARD_TABLE","status":"valid","endpoint":"/api/card/dv-card"},)"
+      R"({"id":"dv-gone","name":"n-dv-gone","type":"CARD","status":"not_found","endpoint":"/api/card/dv-gone"},)"
+      R"({"id":"dv-deleted","name":"n-dv-deleted","type":"DATA_ANALYSIS_PAGE","status":"not_found","endpoint":"/api/page/dv-deleted"}]})");
   std::vector<std::string> targets;
   for (const auto& r : server_.Requests()) {
-    if (r.method == "GET" && r.target.rfind("/api/", 0) == 0 && r.target != "/api/user/profile") targets.push_back(r.target);
+    if (r.method == "GET" && r.target.rfind("/api/", 0) == 0 && r.target != "/api/user/profile")
+      targets.push_back(r.target);
   }
   EXPECT_EQ(targets, (std::vector<std::string>{"/api/page/dv-page", "/api/data-source/dv-etlset", "/api/etl/dv-flow",
-                                                "/api/card/dv-card", "/api/card/dv-gone", "/api/page/dv-deleted"}))
+                                               "/api/card/dv-card", "/api/card/dv-gone", "/api/page/dv-deleted"}))
       << "one request per supported item, none for the unsupported one";
 }
 
@@ -100,16 +102,19 @@ TEST_F(DownstreamValidation, FailuresEndTheRunBeforeOrAtTheirItem) {
       {Json{{"upstream", Json::array()}}, "血缘响应缺少 downstream 字段", 0},
       {Json{{"downstream", Json::object()}}, "血缘响应 downstream 字段类型无效", 0},
       {Json{{"downstream", over}}, "下游资源数 101 超过单次验证上限 100，请缩小范围后重试", 0},
-      {Json::parse(R"({"downstream":[{"id":"dv-page","type":"DATA_ANALYSIS_PAGE"},"x"]})"), "downstream[1] 类型无效", 1},
+      {Json::parse(R"({"downstream":[{"id":"dv-page","type":"DATA_ANALYSIS_PAGE"},"x"]})"), "downstream[1] 类型无效",
+       1},
       {Json::parse(R"({"downstream":[{"id":" ","type":"CARD"}]})"), "downstream[0] 缺少有效的 id 或 type", 0},
       {Json::parse(R"({"downstream":[{"id":"a","type":5}]})"), "downstream[0] 缺少有效的 id 或 type", 0},
       {lineageOf({{"dv-other", "DATA_ANALYSIS_PAGE"}}),
-       "验证下游资源 dv-other (DATA_ANALYSIS_PAGE) 失败: 详情响应 pgId=\"dv-another\"，与请求 ID \"dv-other\" 不一致", 1},
+       "验证下游资源 dv-other (DATA_ANALYSIS_PAGE) 失败: 详情响应 pgId=\"dv-another\"，与请求 ID \"dv-other\" 不一致",
+       1},
       {lineageOf({{"dv-numeric", "DATA_ANALYSIS_PAGE"}}),
        "验证下游资源 dv-numeric (DATA_ANALYSIS_PAGE) 失败: 详情响应字段 pgId 类型无效", 1},
       {lineageOf({{"dv-empty-id", "DATA_ANALYSIS_PAGE"}}),
        "验证下游资源 dv-empty-id (DATA_ANALYSIS_PAGE) 失败: 详情响应字段 pgId 类型无效", 1},
-      {lineageOf({{"dv-noid", "DATA_ANALYSIS_PAGE"}}), "验证下游资源 dv-noid (DATA_ANALYSIS_PAGE) 失败: 详情响应缺少 pgId", 1},
+      {lineageOf({{"dv-noid", "DATA_ANALYSIS_PAGE"}}),
+       "验证下游资源 dv-noid (DATA_ANALYSIS_PAGE) 失败: 详情响应缺少 pgId", 1},
       {lineageOf({{"dv-page", "DATA_ANALYSIS_PAGE"}, {"..", "CARD"}, {"dv-card", "CARD"}}),
        "验证下游资源 .. (CARD) 失败: 无效的资源 ID: \"..\"", 1},
       {lineageOf({{".", "DATA_SET"}}), "验证下游资源 . (DATA_SET) 失败: 无效的资源 ID: \".\"", 0},

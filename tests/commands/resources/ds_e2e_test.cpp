@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/profile_fixture.h"
+#include "commands/signed_in_server.h"
 #include "fakebi/conformance.h"
 #include "fakebi/datasets.h"
 #include "fakebi/dsbrowse.h"
@@ -20,18 +20,13 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testutil::RunResult;
 
-class DatasetCommandsE2E : public ::testing::Test {
+class DatasetCommandsE2E : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
+    SignedInServerTest::SetUp();
     fakebi::AddDatasetFixtures(server_);
     fakebi::AddDatasetBrowseFixtures(server_);
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
   }
-
-  RunResult Run(const std::vector<std::string>& args) { return commandtest::RunWithFileStore(dir_.path(), args); }
 
   // The targets of the requests to `prefix`, in order.
   std::vector<std::string> Targets(const std::string& prefix) const {
@@ -43,10 +38,6 @@ class DatasetCommandsE2E : public ::testing::Test {
   }
 
   static std::string Fixture(const std::string& name) { return fakebi::ReadDatasetFixture(name); }
-
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 constexpr const char* kSearchQueryTail = "orderBy=fileType&permissionType=ALL&resourceOnly=true&searchCategory=ALL";
@@ -54,19 +45,21 @@ constexpr const char* kSearchQueryTail = "orderBy=fileType&permissionType=ALL&re
 TEST_F(DatasetCommandsE2E, SearchPagesThroughTheDatasets) {
   RunResult all = Run({"ds", "search"});
   ASSERT_EQ(all.exitCode, 0) << all.err;
-  EXPECT_EQ(Targets("/api/directory/"),
-            (std::vector<std::string>{std::string("GET /api/directory/DATA_SET/search?dirType=DATA_SET&limit=500&offset=0&") +
-                                      kSearchQueryTail}));
+  EXPECT_EQ(
+      Targets("/api/directory/"),
+      (std::vector<std::string>{std::string("GET /api/directory/DATA_SET/search?dirType=DATA_SET&limit=500&offset=0&") +
+                                kSearchQueryTail}));
   EXPECT_THAT(all.out, HasSubstr("销售明细"));
   EXPECT_THAT(all.out, HasSubstr("库存快照"));
 
   server_.ClearRequests();
   RunResult page = Run({"ds", "search", "销售", "--limit", "2", "--offset", "4", "-d", "dir-1"});
   ASSERT_EQ(page.exitCode, 0) << page.err;
-  EXPECT_EQ(Targets("/api/directory/"),
-            (std::vector<std::string>{std::string("GET /api/directory/DATA_SET/search?dirId=dir-1&dirType=DATA_SET&limit=2&"
-                                                  "nameLike=%E9%94%80%E5%94%AE&offset=4&") +
-                                      kSearchQueryTail}));
+  EXPECT_EQ(
+      Targets("/api/directory/"),
+      (std::vector<std::string>{std::string("GET /api/directory/DATA_SET/search?dirId=dir-1&dirType=DATA_SET&limit=2&"
+                                            "nameLike=%E9%94%80%E5%94%AE&offset=4&") +
+                                kSearchQueryTail}));
   EXPECT_THAT(page.out, HasSubstr("销售视图"));
   EXPECT_THAT(page.out, Not(HasSubstr("库存快照")));
 
@@ -131,7 +124,8 @@ TEST_F(DatasetCommandsE2E, BadInputSendsNothing) {
        "Error: --combine-type 仅支持 AND 或 OR\n"},
       {{"ds", "preview", ".."}, "Error: 无效的资源 ID: \"..\"\n"},
       {{"ds", "preview", "", "--filter", "城市 EQ 北京"}, "Error: 无效的资源 ID: \"\"\n"},
-      {{"ds", "get", "ds-dv", "--validate-downstream", "--brief"}, "Error: --validate-downstream 不能与 --brief 同时使用\n"},
+      {{"ds", "get", "ds-dv", "--validate-downstream", "--brief"},
+       "Error: --validate-downstream 不能与 --brief 同时使用\n"},
   };
   for (const Case& c : cases) {
     server_.ClearRequests();
@@ -144,12 +138,13 @@ TEST_F(DatasetCommandsE2E, BadInputSendsNothing) {
 }
 
 std::vector<std::string> previewWarnings() {
-  return {"警告: 字段 \"order_id\" 声明为 STRING，但预览样本包含纯数字字符串 \"001\"；DWD 建层前请显式解析/转换，"
-          "确认该字段不是编码/ID 后再 cast 为数值类型",
-          "警告: 字段 \"增长率(环比)\" 声明为 STRING，但预览样本包含百分比格式字符串 \"12.5%\"；DWD 建层前请显式解析/转换，"
-          "先去除 %，并确认业务语义是 27.69 还是 0.2769",
-          "警告: 字段 \"时长\" 声明为 STRING，但预览样本包含中文时长格式字符串 \"1小时30分钟\"；DWD 建层前请显式解析/转换，"
-          "解析为明确数值单位（如分钟或秒）后再声明数值类型"};
+  return {
+      "警告: 字段 \"order_id\" 声明为 STRING，但预览样本包含纯数字字符串 \"001\"；DWD 建层前请显式解析/转换，"
+      "确认该字段不是编码/ID 后再 cast 为数值类型",
+      "警告: 字段 \"增长率(环比)\" 声明为 STRING，但预览样本包含百分比格式字符串 \"12.5%\"；DWD 建层前请显式解析/转换，"
+      "先去除 %，并确认业务语义是 27.69 还是 0.2769",
+      "警告: 字段 \"时长\" 声明为 STRING，但预览样本包含中文时长格式字符串 \"1小时30分钟\"；DWD 建层前请显式解析/转换，"
+      "解析为明确数值单位（如分钟或秒）后再声明数值类型"};
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -159,7 +154,8 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 TEST_F(DatasetCommandsE2E, PreviewWithoutFiltersIsOneRequest) {
-  RunResult r = Run({"ds", "preview", "ds-sales", "--limit", "0", "--sort-desc", "金额", "--combine-type", "xor", "-f", "csv"});
+  RunResult r =
+      Run({"ds", "preview", "ds-sales", "--limit", "0", "--sort-desc", "金额", "--combine-type", "xor", "-f", "csv"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto requests = server_.RequestsTo("POST", "/api/data-source/ds-sales/preview-with-filter");
   ASSERT_EQ(requests.size(), 1u);
@@ -179,7 +175,7 @@ TEST_F(DatasetCommandsE2E, PreviewWithFiltersReadsTheFieldsFirst) {
                      "--combine-type", " or ", "--sort-asc", "城市", "-f", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Targets("/api/"), (std::vector<std::string>{"GET /api/data-source/ds-sales",
-                                                         "POST /api/data-source/ds-sales/preview-with-filter"}));
+                                                        "POST /api/data-source/ds-sales/preview-with-filter"}));
   const std::string body = server_.RequestsTo("POST", "/api/data-source/ds-sales/preview-with-filter")[0].body;
   EXPECT_THAT(body, StartsWith(R"({"filter":{"combineType":"OR","conditions":[)"));
   EXPECT_THAT(body, testing::EndsWith(R"(]},"limit":50,"sortFactor":{"name":"城市","sortType":"asc"}})"));
@@ -225,9 +221,10 @@ TEST_F(DatasetCommandsE2E, PreviewTableColumnsAndRaw) {
   RunResult none = Run({"ds", "preview", "ds-sales", "--columns", "无此列"});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(none.err, joinLines(previewWarnings()) +
-                          "Error: --columns 指定的列均不存在: 无此列\n可用列: order_id, 城市, 金额, 增长率, 时长, 标签, "
-                          "Unknown\n");
+  EXPECT_EQ(none.err,
+            joinLines(previewWarnings()) +
+                "Error: --columns 指定的列均不存在: 无此列\n可用列: order_id, 城市, 金额, 增长率, 时长, 标签, "
+                "Unknown\n");
 
   RunResult raw = Run({"ds", "preview", "ds-sales", "--raw"});
   ASSERT_EQ(raw.exitCode, 0) << raw.err;
