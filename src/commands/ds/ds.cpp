@@ -4,6 +4,9 @@
 #include "biparser/dataset.h"
 #include "commands/common/apifetch.h"
 #include "commands/ds/execute_sql.h"
+#include "commands/common/resource_fetch.h"
+#include "commands/ds/downstream.h"
+#include "commands/ds/internal.h"
 #include "commands/resource/resource.h"
 #include "malloy/malloy.h"
 #include "render/association.h"
@@ -17,12 +20,10 @@ using support::Json;
 
 namespace {
 
-constexpr const char* kDatasetType = "DATA_SET";
-constexpr const char* kDatasetLabel = "数据集";
-
 struct DsGetOptions {
   bool assoc = false;
   bool validateDownstream = false;
+  DownstreamValidationLimits downstreamLimits;
 };
 
 std::string textOf(const Json& obj, std::string_view key) {
@@ -48,8 +49,8 @@ Json datasetBriefJSON(const Json& parsed) {
       const Json* v = support::JsonMember(c, key);
       f[key] = v != nullptr ? *v : Json();
     }
-    for (const char* key : {"fdId", "alias", "showName", "displayName", "baseFdType", "dataType", "calculationType",
-                            "formula"}) {
+    for (const char* key :
+         {"fdId", "alias", "showName", "displayName", "baseFdType", "dataType", "calculationType", "formula"}) {
       if (std::string v = textOf(c, key); !v.empty()) f[key] = v;
     }
     fields.push_back(std::move(f));
@@ -68,7 +69,8 @@ std::string renderDatasetDetail(const Context& ctx, const Json& detail, const Js
   if (lineage != nullptr) parsed["lineage"] = *lineage;
   if (const Json* columns = support::JsonMember(parsed, "columns"); columns != nullptr && columns->is_array()) {
     Json all = *columns;
-    if (const Json* virtuals = support::JsonMember(parsed, "virtualColumns"); virtuals != nullptr && virtuals->is_array()) {
+    if (const Json* virtuals = support::JsonMember(parsed, "virtualColumns");
+        virtuals != nullptr && virtuals->is_array()) {
       for (const Json& v : *virtuals) all.push_back(v);
     }
     const std::string name = textOf(parsed, "name");
@@ -92,6 +94,54 @@ support::Result<std::string> fetchAndRenderAssoc(const Context& ctx, const std::
   return render::RenderAssociationSummary(support::unwrapAPIResponse(*obj));
 }
 
+namespace {
+
+// The best-effort association section of `id`: empty when it cannot be had.
+std::string assocSection(const Context& ctx, const std::string& id) {
+  auto text = fetchAndRenderAssoc(ctx, id);
+  return text.ok() ? std::move(*text) : std::string();
+}
+
+// `ds get` with --validate-downstream: the lineage is required, every
+// downstream resource is read, and the report goes after the digest.
+Error runDsGetValidated(const Context& ctx, cli::Command& cmd, const DsGetOptions& o, const std::string& id) {
+  apiclient::GetDetailOptions options{.SkipLineage = ctx.flags().brief, .RequireLineage = true};
+  auto body = fetchDetailData(ctx, kDatasetType, id, {options});
+  if (!body.ok()) return support::Wrap(body.error(), "获取详情失败: " + body.error().Message());
+  auto obj = unwrapEvalResult(*body);
+  if (!obj.ok()) {
+    resource::printLine(cmd, unwrapEvalString(*body));
+    return {};
+  }
+  Json* lineage = obj->is_object() && obj->contains("lineage") ? &(*obj)["lineage"] : nullptr;
+  if (lineage == nullptr || !lineage->is_object()) {
+    return support::NewError("无法验证 downstream：详情响应缺少血缘数据");
+  }
+  auto client = getAPIClient(ctx);
+  if (!client.ok()) return client.error();
+  auto report = validateDatasetDownstream(**client, *lineage, o.downstreamLimits);
+  if (!report.ok()) return report.error();
+  const support::OrderedJson reportJSON = report->ToJson();
+
+  if (ctx.flags().raw) {
+    // The composite keeps its members in name order; the report inside it
+    // keeps its own order.
+    support::OrderedJson composite(*obj);
+    composite["lineage"]["downstreamValidation"] = reportJSON;
+    resource::printLine(cmd, support::WriteJson(composite));
+    return {};
+  }
+  (*lineage)["downstreamValidation"] = Json(reportJSON);
+  const Json& detail = resource::detailOf(*obj);
+  std::string text = renderDatasetDetail(ctx, detail, lineage);
+  text += renderDownstreamValidation(*report);
+  if (o.assoc) text += assocSection(ctx, id);
+  resource::printText(cmd, text);
+  return {};
+}
+
+}  // namespace
+
 std::unique_ptr<cli::Command> makeDsGetCmd(const Context& ctx) {
   auto cmd = std::make_unique<cli::Command>("get <resource_id>", "获取数据集详情");
   cmd->SetSilenceUsage(true);
@@ -105,20 +155,15 @@ std::unique_ptr<cli::Command> makeDsGetCmd(const Context& ctx) {
   cmd->run = [ctx, o](cli::Command& self, const std::vector<std::string>& args) -> Error {
     if (o->validateDownstream) {
       if (ctx.flags().brief) return support::NewError("--validate-downstream 不能与 --brief 同时使用");
-      // Registered so that scripts get a clear answer until the check is built.
-      return support::NewError("--validate-downstream 暂未支持");
+      return runDsGetValidated(ctx, self, *o, args[0]);
     }
     std::function<std::string(const std::string&)> assoc;
-    if (o->assoc) {
-      // Best effort: a failed association read leaves the digest alone.
-      assoc = [ctx](const std::string& id) {
-        auto text = fetchAndRenderAssoc(ctx, id);
-        return text.ok() ? std::move(*text) : std::string();
-      };
-    }
+    if (o->assoc) assoc = [ctx](const std::string& id) { return assocSection(ctx, id); };
     return resource::runGet(
         ctx, self, kDatasetType, args[0],
-        [](const Context& c, const Json& detail, const Json* lineage) { return renderDatasetDetail(c, detail, lineage); },
+        [](const Context& c, const Json& detail, const Json* lineage) {
+          return renderDatasetDetail(c, detail, lineage);
+        },
         assoc);
   };
   return cmd;
@@ -127,7 +172,9 @@ std::unique_ptr<cli::Command> makeDsGetCmd(const Context& ctx) {
 std::unique_ptr<cli::Command> NewDsCmd(const Context& ctx) {
   auto ds = cli::NewGroupCommand("ds", "数据集相关操作", "数据集相关操作，包括获取目录树、搜索、获取详情和预览数据");
   ds->AddCommand(resource::makeTreeCmd(ctx, kDatasetType, kDatasetLabel));
+  ds->AddCommand(makeDsSearchCmd(ctx));
   ds->AddCommand(makeDsGetCmd(ctx));
+  ds->AddCommand(makeDsPreviewCmd(ctx));
   ds->AddCommand(makeDsExecuteSQLCmd(ctx));
   return ds;
 }

@@ -30,15 +30,6 @@ std::unique_ptr<cli::Command> newResourceCmd(std::string use, std::string shortH
   return cmd;
 }
 
-// Server text goes to the command's output as it is, with control characters
-// made visible when that output is a terminal.
-void printText(cli::Command& cmd, std::string_view text) { cmd.Out() << support::ForTerminal(cmd.Out(), text); }
-
-void printLine(cli::Command& cmd, std::string_view text) {
-  printText(cmd, text);
-  cmd.Out() << "\n";
-}
-
 // The rendered text as it is; the body as received, with a line break, when
 // rendering failed.
 void printRenderedOrBody(cli::Command& cmd, const support::Result<std::string>& text, const std::string& body) {
@@ -47,6 +38,15 @@ void printRenderedOrBody(cli::Command& cmd, const support::Result<std::string>& 
   } else {
     printLine(cmd, body);
   }
+}
+
+}  // namespace
+
+void printText(cli::Command& cmd, std::string_view text) { cmd.Out() << support::ForTerminal(cmd.Out(), text); }
+
+void printLine(cli::Command& cmd, std::string_view text) {
+  printText(cmd, text);
+  cmd.Out() << "\n";
 }
 
 // The body read as a JSON object; when it cannot be, or with --raw, it has
@@ -64,7 +64,10 @@ std::optional<Json> readOrPrintBody(const Context& ctx, cli::Command& cmd, const
   return std::move(*obj);
 }
 
-}  // namespace
+const Json& detailOf(const Json& body) {
+  const Json* data = support::JsonMember(body, "data");
+  return data != nullptr && data->is_object() ? *data : body;
+}
 
 std::string detailFallbackJSON(const Json& detail) { return support::WriteJsonIndent(detail); }
 
@@ -109,18 +112,23 @@ std::unique_ptr<cli::Command> makeSearchCmd(Context ctx, std::string resourceTyp
     const std::string keyword = args.empty() ? std::string() : args[0];
     auto body = fetchSearchData(ctx, resourceType, keyword, *dirID);
     if (!body.ok()) return support::WrapPrefix(body.error(), "搜索失败");
-    auto obj = readOrPrintBody(ctx, self, *body);
-    if (!obj) return {};
-    auto parsed = biparser::ParseSearchResultsSimple(support::unwrapAPIResponse(*obj));
-    if (!parsed.ok()) {
-      if (ctx.flags().verbose) self.Err() << "解析失败 (" << parsed.error().Message() << ")，输出原始 JSON\n";
-      printLine(self, *body);
-      return {};
-    }
-    printRenderedOrBody(self, render::RenderSearchResultsAsText(*parsed, resourceType, keyword, *dirID), *body);
+    printSearchResults(ctx, self, *body, resourceType, keyword, *dirID);
     return {};
   };
   return cmd;
+}
+
+void printSearchResults(const Context& ctx, cli::Command& cmd, const std::string& body, const std::string& resourceType,
+                        const std::string& keyword, const std::string& directoryID) {
+  auto obj = readOrPrintBody(ctx, cmd, body);
+  if (!obj) return;
+  auto parsed = biparser::ParseSearchResultsSimple(support::unwrapAPIResponse(*obj));
+  if (!parsed.ok()) {
+    if (ctx.flags().verbose) cmd.Err() << "解析失败 (" << parsed.error().Message() << ")，输出原始 JSON\n";
+    printLine(cmd, body);
+    return;
+  }
+  printRenderedOrBody(cmd, render::RenderSearchResultsAsText(*parsed, resourceType, keyword, directoryID), body);
 }
 
 Error runGet(const Context& ctx, cli::Command& cmd, const std::string& resourceType, const std::string& id,
@@ -132,8 +140,7 @@ Error runGet(const Context& ctx, cli::Command& cmd, const std::string& resourceT
   if (!obj) return {};
   const Json* lineage = support::JsonMember(*obj, "lineage");
   if (lineage != nullptr && !lineage->is_object()) lineage = nullptr;
-  const Json* data = support::JsonMember(*obj, "data");
-  const Json& detail = data != nullptr && data->is_object() ? *data : *obj;
+  const Json& detail = detailOf(*obj);
   if (!render) {
     printLine(cmd, *body);
     return {};

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/command.h"
 #include "commands/common/context.h"
@@ -43,6 +45,26 @@ std::unique_ptr<cli::Command> makeGetCmd(Context ctx, std::string resourceType, 
 support::Error runGet(const Context& ctx, cli::Command& cmd, const std::string& resourceType, const std::string& id,
                       const DetailRenderer& render,
                       const std::function<std::string(const std::string& id)>& append = {});
+
+// Server text on the command's output as it is (control characters made
+// visible when that output is a terminal); printLine adds a line break.
+void printText(cli::Command& cmd, std::string_view text);
+void printLine(cli::Command& cmd, std::string_view text);
+
+// The body read as a JSON object; with --raw, or when it cannot be read,
+// it has been printed as it came (a JSON string unquoted, a line break
+// added) and nothing is returned.
+std::optional<support::Json> readOrPrintBody(const Context& ctx, cli::Command& cmd, const std::string& body);
+
+// The resource's detail in a detail body: its "data" member when that is an
+// object, else the whole body.
+const support::Json& detailOf(const support::Json& body);
+
+// What `search` prints for a search answer: the result list as text; with
+// --raw, or an answer that is not a JSON object or not a search result, the
+// body as it came (with --verbose a parse hint on standard error first).
+void printSearchResults(const Context& ctx, cli::Command& cmd, const std::string& body, const std::string& resourceType,
+                        const std::string& keyword, const std::string& directoryID);
 
 // The detail as the digests fall back to it: JSON indented by two spaces,
 // keys in order, no line break after it.

@@ -34,6 +34,7 @@
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
 #include "fakebi/datasets.h"
+#include "fakebi/dsbrowse.h"
 #include "fakebi/etl.h"
 #include "fakebi/insight.h"
 #include "fakebi/forms.h"
@@ -287,6 +288,9 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddDatasetFixtures(server, datasets);
     // A SQL query over datasets and the preview of flow etl-run's nodes.
     tessvar::fakebi::AddServerRunFixtures(server, cards.authorize);
+    tessvar::fakebi::DatasetBrowseFixtureOptions datasetBrowse;
+    datasetBrowse.authorize = cards.authorize;
+    tessvar::fakebi::AddDatasetBrowseFixtures(server, datasetBrowse);
 
     // The chat service under both prefixes; an insight answer is ready on
     // the third poll.
