@@ -18,6 +18,8 @@
 #include "commands/insight/insight.h"
 #include "commands/page/page.h"
 #include "commands/root.h"
+#include "commands/search/search.h"
+#include "commands/url/url.h"
 #include "commands/usage.h"
 
 namespace tessvar::commands {
@@ -75,6 +77,8 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   root->AddCommand(etl::NewETLCmd(NewContext(&Globals())));
   root->AddCommand(ds::NewDsCmd(NewContext(&Globals())));
   root->AddCommand(page::NewPageCmd(NewContext(&Globals())));
+  root->AddCommand(search::NewSearchCmd(NewContext(&Globals())));
+  root->AddCommand(url::NewURLCmd(NewContext(&Globals())));
   root->AddCommand(insight::NewInsightCmd(NewContext(&Globals())));
   root->AddCommand(form::NewFormCmd(NewContext(&Globals())));
 

@@ -29,15 +29,6 @@ std::unique_ptr<cli::Command> newResourceCmd(std::string use, std::string shortH
   return cmd;
 }
 
-// Server text goes to the command's output as it is, with control characters
-// made visible when that output is a terminal.
-void printText(cli::Command& cmd, std::string_view text) { cmd.Out() << support::ForTerminal(cmd.Out(), text); }
-
-void printLine(cli::Command& cmd, std::string_view text) {
-  printText(cmd, text);
-  cmd.Out() << "\n";
-}
-
 // The rendered text as it is; the body as received, with a line break, when
 // rendering failed.
 void printRenderedOrBody(cli::Command& cmd, const support::Result<std::string>& text, const std::string& body) {
@@ -48,8 +39,15 @@ void printRenderedOrBody(cli::Command& cmd, const support::Result<std::string>& 
   }
 }
 
-// The body read as a JSON object; when it cannot be, or with --raw, it has
-// been printed as it came (a JSON string unquoted) and nothing is returned.
+}  // namespace
+
+void printText(cli::Command& cmd, std::string_view text) { cmd.Out() << support::ForTerminal(cmd.Out(), text); }
+
+void printLine(cli::Command& cmd, std::string_view text) {
+  printText(cmd, text);
+  cmd.Out() << "\n";
+}
+
 std::optional<Json> readOrPrintBody(const Context& ctx, cli::Command& cmd, const std::string& body) {
   if (ctx.flags().raw) {
     printLine(cmd, unwrapEvalString(body));
@@ -62,8 +60,6 @@ std::optional<Json> readOrPrintBody(const Context& ctx, cli::Command& cmd, const
   }
   return std::move(*obj);
 }
-
-}  // namespace
 
 std::string detailFallbackJSON(const Json& detail) { return support::WriteJsonIndent(detail); }
 

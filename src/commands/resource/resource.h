@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/command.h"
 #include "commands/common/context.h"
@@ -43,6 +45,16 @@ std::unique_ptr<cli::Command> makeGetCmd(Context ctx, std::string resourceType, 
 support::Error runGet(const Context& ctx, cli::Command& cmd, const std::string& resourceType, const std::string& id,
                       const DetailRenderer& render,
                       const std::function<std::string(const std::string& id)>& append = {});
+
+// Server text on the command's output as it is, control characters made
+// visible when that output is a terminal; printLine adds a line break.
+void printText(cli::Command& cmd, std::string_view text);
+void printLine(cli::Command& cmd, std::string_view text);
+
+// The body read as a JSON object; with --raw, or when it cannot be read as
+// one, it has been printed as it came (a JSON string unquoted) with a line
+// break, and nothing is returned.
+std::optional<support::Json> readOrPrintBody(const Context& ctx, cli::Command& cmd, const std::string& body);
 
 // The detail as the digests fall back to it: JSON indented by two spaces,
 // keys in order, no line break after it.
