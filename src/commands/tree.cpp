@@ -18,6 +18,8 @@
 #include "commands/insight/insight.h"
 #include "commands/page/page.h"
 #include "commands/root.h"
+#include "commands/search/search.h"
+#include "commands/url/url.h"
 #include "commands/usage.h"
 
 namespace tessvar::commands {
@@ -89,6 +91,8 @@ std::unique_ptr<cli::Command> BuildRootCommand(const std::shared_ptr<UsageStats>
   root->AddCommand(etl::NewETLCmd(ctx));
   root->AddCommand(ds::NewDsCmd(ctx));
   root->AddCommand(page::NewPageCmd(ctx));
+  root->AddCommand(search::NewSearchCmd(ctx));
+  root->AddCommand(url::NewURLCmd(ctx));
   root->AddCommand(insight::NewInsightCmd(ctx));
   root->AddCommand(form::NewFormCmd(ctx));
 

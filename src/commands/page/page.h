@@ -1,5 +1,6 @@
-// The `page` command group: the page digest (`page get`) with each card's
-// layout, dataset, selector effects and Malloy query.
+// The `page` command group: the page tree and page search (page_list.h) and
+// the page digest (`page get`) with each card's layout, dataset, selector
+// effects and Malloy query.
 #pragma once
 
 #include <memory>

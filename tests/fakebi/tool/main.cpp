@@ -41,6 +41,7 @@
 #include "fakebi/metric.h"
 #include "fakebi/metric_query.h"
 #include "fakebi/metric_search.h"
+#include "fakebi/navigate.h"
 #include "fakebi/ops.h"
 #include "fakebi/pagedefaults.h"
 #include "fakebi/server.h"
@@ -292,6 +293,14 @@ int main(int argc, char** argv) {
     datasetBrowse.authorize = cards.authorize;
     tessvar::fakebi::AddDatasetBrowseFixtures(server, datasetBrowse);
 
+    // The page tree, the global search and the look-ups of `url`; the ETL
+    // tree and the metric projects stay those of the fixtures above.
+    tessvar::fakebi::NavigateFixtureOptions navigate;
+    navigate.authorize = cards.authorize;
+    navigate.etlTree = false;
+    navigate.metricProjects = false;
+    tessvar::fakebi::AddNavigateFixtures(server, navigate);
+
     // The chat service under both prefixes; an insight answer is ready on
     // the third poll.
     tessvar::fakebi::AskvaneFixtureOptions chat;
@@ -328,6 +337,9 @@ int main(int argc, char** argv) {
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales"
               << "; insight pages pg-sales, pg-off, pg-screen, agent ag-sales" << std::endl;
+    std::cerr << "tessvar-fakebi: page tree (page tree, page search), global search (search 订单), url look-ups "
+                 "etl-a, etl-b, ds-a, ds-b"
+              << std::endl;
     std::cerr << "tessvar-fakebi: workflows wf-sales, wf-plain, wf-broken (its definition fails)" << std::endl;
     std::cerr << "tessvar-fakebi: app create template: TESSVAR_APP_TEMPLATE_HOST=" << baseURL
               << " TESSVAR_APP_TEMPLATE_SHA256=" << tessvar::fakebi::HexSHA256(startupTemplate) << std::endl;
