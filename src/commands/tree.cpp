@@ -14,6 +14,7 @@
 #include "commands/auth/auth.h"
 #include "commands/ds/ds.h"
 #include "commands/etl/etl.h"
+#include "commands/fetch/fetch.h"
 #include "commands/form/form.h"
 #include "commands/insight/insight.h"
 #include "commands/page/page.h"
@@ -77,6 +78,7 @@ std::unique_ptr<cli::Command> BuildRootCommand() {
   root->AddCommand(page::NewPageCmd(NewContext(&Globals())));
   root->AddCommand(insight::NewInsightCmd(NewContext(&Globals())));
   root->AddCommand(form::NewFormCmd(NewContext(&Globals())));
+  root->AddCommand(fetch::NewFetchCmd(NewContext(&Globals())));
 
   root->AddCommand(NewVersionCmd());
   return root;

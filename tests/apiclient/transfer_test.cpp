@@ -13,12 +13,15 @@
 #include <sstream>
 
 #include "apiclient/fixture.h"
-#include "apiclient/rawserver.h"
+#include "testutil/rawserver.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
 
 namespace tessvar::apiclient::testing {
 namespace {
+
+using testutil::RawRequest;
+using testutil::RawServer;
 
 using ::testing::HasSubstr;
 
