@@ -48,6 +48,10 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The lines of a text without their line breaks (a last line without one
+// counts; an empty text has none).
+std::vector<std::string> SplitLines(const std::string& text);
+
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 

@@ -1,0 +1,74 @@
+// The real binary against the fake server's fetch routes, with a signed-in
+// profile in a private configuration directory.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/profile_fixture.h"
+#include "fakebi/conformance.h"
+#include "fakebi/fetch.h"
+#include "fakebi/server.h"
+#include "support/json.h"
+#include "support/textfmt.h"
+#include "testutil/testutil.h"
+
+namespace tessvar::fetchtest {
+
+using testutil::SplitLines;
+
+class FetchE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
+    fakebi::AddFetchFixtures(server_);
+    support::Error err = commandtest::SaveProfilesIn(
+        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
+    ASSERT_FALSE(err) << err.Message();
+  }
+
+  testutil::RunOptions Options(std::map<std::string, std::string> env = {}) const {
+    testutil::RunOptions opts;
+    opts.configDir = dir_.path();
+    opts.env = std::move(env);
+    opts.env.emplace("DBUS_SESSION_BUS_ADDRESS", "");
+    return opts;
+  }
+
+  testutil::RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
+                          std::optional<std::string> stdinText = std::nullopt) const {
+    testutil::RunOptions opts = Options(std::move(env));
+    opts.stdinText = std::move(stdinText);
+    return testutil::RunTessvar(args, opts);
+  }
+
+  // A batch over `input`, with the structured error switch when `structured`.
+  testutil::RunResult Batch(const std::string& input, std::vector<std::string> extra = {},
+                            std::map<std::string, std::string> env = {}) const {
+    std::vector<std::string> args = {"fetch", "--batch"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args, std::move(env), input);
+  }
+
+  // Requests that reached the server under /api/fetch (the sign-in checks
+  // of the fixture are left out).
+  std::vector<fakebi::Request> FetchRequests() const {
+    std::vector<fakebi::Request> out;
+    for (const auto& r : server_.Requests())
+      if (r.path.rfind("/api/fetch/", 0) == 0) out.push_back(r);
+    return out;
+  }
+
+  testutil::TempDir dir_;
+  testutil::TempDir work_;
+  fakebi::Server server_;
+  fakebi::Conformance bi_{server_};
+};
+
+}  // namespace tessvar::fetchtest
