@@ -101,10 +101,7 @@ TEST_F(FetchE2E, BatchEndsAtAnUndecodableValueKeepingTheAnswersWritten) {
 
 TEST_F(FetchE2E, BatchRefusesPathsThatLeaveTheServerAndGoesOn) {
   fakebi::Server other;
-  const std::string host = "127.0.0.1:" + std::to_string(other.Port());
-  const std::vector<std::string> paths = {".evil.example/x", "@" + host + "/x", ":" + std::to_string(other.Port()) + "/x",
-                                          "//" + host + "/x", "\\" + host + "/x", "/\\" + host + "/x", "api/fetch/string",
-                                          " /api/fetch/string"};
+  const std::vector<std::string> paths = LeavingPaths(other);
   const std::string dl = work_.Join("never.bin");
   for (const std::string& path : paths) {
     for (bool download : {false, true}) {

@@ -65,6 +65,15 @@ class FetchE2E : public ::testing::Test {
     return out;
   }
 
+  // Paths that would lead a request to `other` (or nowhere sensible) if
+  // they were joined to the base URL as they are.
+  static std::vector<std::string> LeavingPaths(const fakebi::Server& other) {
+    const std::string port = std::to_string(other.Port());
+    const std::string host = "127.0.0.1:" + port;
+    return {".evil.example/x", "@" + host + "/x", ":" + port + "/x", "//" + host + "/x", "\\" + host + "/x",
+            "/\\" + host + "/x", "api/fetch/string", " /api/fetch/string"};
+  }
+
   testutil::TempDir dir_;
   testutil::TempDir work_;
   fakebi::Server server_;

@@ -188,11 +188,8 @@ TEST_F(FetchE2E, ArgumentsAndHelp) {
 // another address are refused in every mode before anything is sent.
 TEST_F(FetchE2E, PathsMustStayOnTheProfilesServer) {
   fakebi::Server other;
-  const std::string host = "127.0.0.1:" + std::to_string(other.Port());
   std::string file = work_.WriteFile("data.csv", "x");
-  const std::vector<std::string> paths = {".evil.example/x", "@" + host + "/x", ":" + std::to_string(other.Port()) + "/x",
-                                          "//" + host + "/x", "\\" + host + "/x", "/\\" + host + "/x", "api/fetch/string",
-                                          " /api/fetch/string"};
+  const std::vector<std::string> paths = LeavingPaths(other);
   const std::vector<std::vector<std::string>> modes = {
       {}, {"--output", work_.Join("dl.bin")}, {"--upload", "f=" + file}};
   for (const std::string& path : paths) {
