@@ -73,9 +73,7 @@ bool hasControl(std::string_view text) {
 
 Result<std::vector<std::string>> CandidateBaseURLs(std::string_view biBaseURL) {
   std::string_view text = support::TrimSpace(biBaseURL);
-  auto parseFailure = [&](const Error& cause) {
-    return support::Wrap(cause, "解析 base_url 失败: " + cause.Message());
-  };
+  auto parseFailure = [&](const Error& cause) { return support::WrapPrefix(cause, "解析 base_url 失败"); };
   if (!hasControl(text) && !hasSchemeAndHost(text)) {
     return support::NewError(fmt::format("非法 base_url: {}", biBaseURL));
   }

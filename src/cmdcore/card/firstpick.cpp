@@ -21,18 +21,14 @@ using support::Result;
 
 namespace {
 
-std::string fpCardType(const Json& card) { return support::ToUpper(textMember(card, "cdType")); }
-
 bool fpEvaluableType(const Json& card) {
-  std::string type = fpCardType(card);
+  std::string type = pageCardType(card);
   return type == "SELECTOR" || type == "CUSTOM_SELECTOR";
 }
 
-Error fpWrap(const Error& cause, const std::string& prefix) { return support::Wrap(cause, prefix + cause.Message()); }
-
 // The named selector's error: "选择器 "<name>": <cause>".
 Error fpSelectorError(const Json& card, const Error& cause) {
-  return fpWrap(cause, fmt::format("选择器 {}: ", Quote(selectorDisplayName(card))));
+  return support::WrapPrefix(cause, fmt::format("选择器 {}", Quote(selectorDisplayName(card))));
 }
 
 const Json* fpObject(const Json& obj, std::string_view key) {
@@ -186,7 +182,7 @@ Result<selectorDefaults> selectorDefaultResolver::upstreamFilters(const Json& ca
   for (const Json& parent : parentsOf(card)) {
     const std::string name = selectorDisplayName(parent);
     if (!fpEvaluableType(parent)) {
-      return support::NewError(fmt::format("级联上游选择器 {} 类型 {} 暂不支持", Quote(name), fpCardType(parent)));
+      return support::NewError(fmt::format("级联上游选择器 {} 类型 {} 暂不支持", Quote(name), pageCardType(parent)));
     }
     selectorAssociation assoc = selectorAssociationForCard(parent, {&content}, cardID);
     if (assoc.incomplete) {
@@ -194,7 +190,8 @@ Result<selectorDefaults> selectorDefaultResolver::upstreamFilters(const Json& ca
           fmt::format("级联上游选择器 {} 缺少指向本选择器的 columnMappings.targetFields", Quote(name)));
     }
     if (!assoc.unsupportedMapping.empty()) {
-      return support::NewError(fmt::format("级联上游选择器 {} 的 {} 映射暂不支持", Quote(name), assoc.unsupportedMapping));
+      return support::NewError(
+          fmt::format("级联上游选择器 {} 的 {} 映射暂不支持", Quote(name), assoc.unsupportedMapping));
     }
     if (assoc.targets.empty()) continue;
     auto it = resolved_.find(textMember(parent, "cdId"));
@@ -220,7 +217,7 @@ Result<selectorDefaults> selectorDefaultResolver::upstreamFilters(const Json& ca
       targets.push_back(std::move(t));
     }
     auto built = buildSelectorDefaultsForTargets(parent, parentContent, targets, &content, fieldTypes_, value);
-    if (!built.ok()) return fpWrap(built.error(), fmt::format("级联上游选择器 {}: ", Quote(name)));
+    if (!built.ok()) return support::WrapPrefix(built.error(), fmt::format("级联上游选择器 {}", Quote(name)));
     for (auto& f : built->filters) out.filters.push_back(std::move(f));
     for (auto& p : built->dynamicParams) out.dynamicParams.push_back(std::move(p));
   }
@@ -245,9 +242,9 @@ Error selectorDefaultResolver::evaluateFirstPickBatch(const std::vector<Json>& c
   }
 
   auto body = rt_.Do("POST", "/api/page/first-pick", support::WriteJson(Json{{"selectInfos", std::move(infos)}}));
-  if (!body.ok()) return fpWrap(body.error(), "运行态求值选择器默认值失败: ");
+  if (!body.ok()) return support::WrapPrefix(body.error(), "运行态求值选择器默认值失败");
   auto reply = support::ParseJson(unwrapEvalString(*body));
-  if (!reply.ok()) return fpWrap(reply.error(), "解析 first-pick 响应失败: ");
+  if (!reply.ok()) return support::WrapPrefix(reply.error(), "解析 first-pick 响应失败");
 
   const Json* items = detail::replyList(*reply);
   std::map<std::string, const Json*> byID;

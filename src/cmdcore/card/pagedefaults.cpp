@@ -28,8 +28,8 @@ Error pdFail(const std::string& text) { return support::NewError(std::string(kPa
 
 // "无法应用页面默认筛选：选择器 "<name>" (<kind>): <cause>".
 Error pdSelectorError(const std::string& name, const std::string& kind, const Error& cause) {
-  return support::Wrap(cause, fmt::format("{}选择器 {} ({}): {}", kPageDefaultsPrefix, Quote(name), kind,
-                                          cause.Message()));
+  return support::Wrap(cause,
+                       fmt::format("{}选择器 {} ({}): {}", kPageDefaultsPrefix, Quote(name), kind, cause.Message()));
 }
 
 std::string pdFieldType(const cardFieldTypes& types, const std::string& cdID, const std::string& fdID) {
@@ -166,8 +166,8 @@ std::vector<Json> mergeDefaultDynamicParams(const std::vector<Json>& pageParams,
   return out;
 }
 
-Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_view cardID,
-                                               std::string_view pageIDFlag, const cardMeta& meta) {
+Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_view cardID, std::string_view pageIDFlag,
+                                               const cardMeta& meta) {
   // 1. The page.
   auto pageID = resolveCardDefaultPageID(pageIDFlag, meta);
   if (!pageID.ok()) return pageID.error();
@@ -214,7 +214,8 @@ Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_vi
     if (!selectorNeedsRuntimeDefault(s.card, selectorContent(s.card))) continue;
     std::vector<Json> seeds;
     for (const associatedSelector& a : associated) seeds.push_back(a.card);
-    if (Error err = resolver.prepare(seeds)) return support::Wrap(err, std::string(kPageDefaultsPrefix) + err.Message());
+    if (Error err = resolver.prepare(seeds))
+      return support::Wrap(err, std::string(kPageDefaultsPrefix) + err.Message());
     break;
   }
 
@@ -223,7 +224,7 @@ Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_vi
     const Json& content = selectorContent(s.card);
     const std::string name = selectorDisplayName(s.card);
     const std::string kind = support::ToUpper(textMember(content, "selectorType"));
-    const std::string cardType = support::ToUpper(textMember(s.card, "cdType"));
+    const std::string cardType = pageCardType(s.card);
 
     std::string mapping = pdUnsupportedMapping(content, s.association);
     if (!mapping.empty()) return pdFail(fmt::format("选择器 {} 的 {} 映射首版暂不支持", Quote(name), mapping));

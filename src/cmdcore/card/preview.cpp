@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <iterator>
+#include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +21,7 @@
 #include "cmdcore/card/pagedefaults.h"
 #include "cmdcore/card/textcard.h"
 #include "render/format.h"
+#include "render/transforms.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -119,28 +120,10 @@ std::string columnFilterTarget(const Json& filter) {
 
 Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
                           int64_t limit, const std::vector<std::string>& columns, std::ostream& notices) {
-  if (!sortAsc.empty()) {
-    table.SortBy(sortAsc, false);
-  } else if (!sortDesc.empty()) {
-    table.SortBy(sortDesc, true);
-  }
-  if (limit > 0 && static_cast<uint64_t>(limit) < table.Rows.size()) {
-    auto n = static_cast<size_t>(limit);
-    table.Rows.resize(n);
-    if (table.RawRows.size() > n) table.RawRows.resize(n);
-    if (table.SortRows.size() > n) table.SortRows.resize(n);
-  }
-  if (!columns.empty()) {
-    auto notice = table.FilterColumnsStrict(columns);
-    if (!notice.ok()) return notice.error();
-    if (!notice->empty()) notices << *notice << "\n";
-  }
+  auto notice = render::ApplyTransforms(table, sortAsc, sortDesc, limit, columns);
+  if (!notice.ok()) return notice.error();
+  if (!notice->empty()) notices << *notice << "\n";
   return {};
-}
-
-Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
-                          int64_t limit, const std::vector<std::string>& columns) {
-  return applyCardTransforms(table, sortAsc, sortDesc, limit, columns, std::cerr);
 }
 
 Result<std::string> normalizeCardValueFormat(std::string_view value) {
@@ -458,8 +441,8 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
       runtimeResolved = " runtimeResolved=" + support::Join(pageDefaults.runtimeSelectors, ",");
     }
     *rt.Err << fmt::format("已应用页面默认筛选: page={} selectors={} filters={} dynamicParams={}{}; 筛选: {}\n",
-                           pageDefaults.pageID, support::Join(pageDefaults.selectors, ","),
-                           pageDefaults.filters.size(), pageDefaults.dynamicParams.size(), runtimeResolved, summary);
+                           pageDefaults.pageID, support::Join(pageDefaults.selectors, ","), pageDefaults.filters.size(),
+                           pageDefaults.dynamicParams.size(), runtimeResolved, summary);
   }
 
   // 12. Row counts.

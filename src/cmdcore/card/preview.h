@@ -71,9 +71,6 @@ support::Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_
 // named columns. A notice about missing columns goes to `notices`.
 support::Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
                                    int64_t limit, const std::vector<std::string>& columns, std::ostream& notices);
-// The same, notices on the process's standard error.
-support::Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
-                                   int64_t limit, const std::vector<std::string>& columns);
 
 // "formatted" or "raw" (trimmed, case ignored), else an error quoting the value.
 support::Result<std::string> normalizeCardValueFormat(std::string_view value);

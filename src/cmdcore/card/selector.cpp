@@ -49,7 +49,9 @@ bool selContains(const std::vector<std::string>& list, std::string_view s) {
   return false;
 }
 
-bool isParameterSelector(const Json& content) { return support::EqualFold(textMember(content, "selectorType"), "PARAMETER"); }
+bool isParameterSelector(const Json& content) {
+  return support::EqualFold(textMember(content, "selectorType"), "PARAMETER");
+}
 
 // Values of a member: none when absent or null, the elements of a list, or
 // the member itself.
@@ -99,8 +101,10 @@ std::string selectorDisplayName(const Json& card) {
   return {};
 }
 
+std::string pageCardType(const Json& card) { return support::ToUpper(textMember(card, "cdType")); }
+
 bool isPageSelectorCard(const Json& card) {
-  std::string type = support::ToUpper(textMember(card, "cdType"));
+  const std::string type = pageCardType(card);
   return type == "SELECTOR" || type == "TREE_SELECTOR" || type == "MERGE_SELECTOR" || type == "CUSTOM_SELECTOR";
 }
 
@@ -304,8 +308,7 @@ std::string dynamicParamValueText(const Json& value) {
   return support::FormatValue(value);
 }
 
-std::optional<Json> dynamicParamMetadataForTarget(const Json& content, const Json* targetContent,
-                                                  const Json& target) {
+std::optional<Json> dynamicParamMetadataForTarget(const Json& content, const Json* targetContent, const Json& target) {
   std::string dpID = textMember(target, "dpId");
   for (const Json& p : collectCardDynamicParams(targetContent)) {
     if (textMember(p, "dpId") == dpID) return p;
@@ -357,8 +360,7 @@ Result<std::pair<std::string, std::string>> normalizeCalendarTargetField(const J
     std::string sourceType = textMember(*field, "fdType");
     if (!sourceType.empty() && sourceType != "SUB_DATE") return std::pair{base, sourceType};
   }
-  return support::NewError(
-      fmt::format("日期目标字段 {} 为 SUB_DATE，但页面元信息无法恢复基础字段类型", Quote(fdID)));
+  return support::NewError(fmt::format("日期目标字段 {} 为 SUB_DATE，但页面元信息无法恢复基础字段类型", Quote(fdID)));
 }
 
 Result<selectorDefaults> buildSelectorDefaultsForTargets(const Json& selector, const Json& content,

@@ -38,6 +38,9 @@ struct selectorAssociation {
 // The first of the card's "name" and "cdId" that is not blank, untrimmed.
 std::string selectorDisplayName(const support::Json& card);
 
+// The page card's "cdType", upper-cased.
+std::string pageCardType(const support::Json& card);
+
 // Whether the page card is a selector: "cdType" (upper-cased) SELECTOR,
 // TREE_SELECTOR, MERGE_SELECTOR or CUSTOM_SELECTOR.
 bool isPageSelectorCard(const support::Json& card);
@@ -80,12 +83,9 @@ struct selectorDefaults {
 
 // The column filters and dynamic parameters `value` writes into `targets`;
 // nothing partial on failure.
-support::Result<selectorDefaults> buildSelectorDefaultsForTargets(const support::Json& selector,
-                                                                  const support::Json& content,
-                                                                  const std::vector<support::Json>& targets,
-                                                                  const support::Json* targetContent,
-                                                                  const cardFieldTypes& fieldTypes,
-                                                                  const selectorDefaultValue& value);
+support::Result<selectorDefaults> buildSelectorDefaultsForTargets(
+    const support::Json& selector, const support::Json& content, const std::vector<support::Json>& targets,
+    const support::Json* targetContent, const cardFieldTypes& fieldTypes, const selectorDefaultValue& value);
 
 // The dynamic-parameter object of one parameter target with these values.
 support::Result<support::Json> defaultDynamicParamForTarget(const support::Json& content,

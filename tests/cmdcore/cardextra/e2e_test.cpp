@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "commands/profile_fixture.h"
+#include "commands/signed_in_server.h"
 #include "config/config.h"
 #include "credentials/keyring/keyring.h"
 #include "fakebi/conformance.h"
@@ -40,28 +40,13 @@ const char* kChartCard = R"({"response": {"cdId": "cd-chart", "cdType": "CHART",
   "chartMain": {"zoneData": {"x": [{"name": "城市", "alias": "所在城市", "fdId": "f_city", "fdType": "STRING"}]}}
 }}})";
 
-class CardExtraE2E : public ::testing::Test {
+class CardExtraE2E : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
-
+    SignedInServerTest::SetUp();
     server_.Route("GET", "/api/card/cd-text", fakebi::JSON(kTextCard));
     server_.Route("GET", "/api/card/cd-chart", fakebi::JSON(kChartCard));
   }
-
-  RunResult Run(const std::vector<std::string>& args) {
-    RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
-  }
-
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 TEST_F(CardExtraE2E, TextCardShowsTheBatchValuesInPlaceOfItsMacros) {

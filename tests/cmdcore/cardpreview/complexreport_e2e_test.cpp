@@ -11,12 +11,12 @@
 namespace tessvar {
 namespace {
 
-using cardtest::ReadAll;
 using cmdcore::card::testing::Parse;
 using support::Json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+using testutil::ReadFile;
 
 class ComplexReportE2E : public cardtest::CardParamsE2E {
  protected:
@@ -31,7 +31,7 @@ TEST_F(ComplexReportE2E, WorkbookGoesToTheNamedFile) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, DownloadLine("out.xlsx"));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadAll(work_.Join("out.xlsx")), fakebi::ComplexReportWorkbook());
+  EXPECT_EQ(ReadFile(work_.Join("out.xlsx")), fakebi::ComplexReportWorkbook());
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{"out.xlsx"});
   EXPECT_EQ(std::filesystem::status(work_.Join("out.xlsx")).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
@@ -70,7 +70,7 @@ TEST_F(ComplexReportE2E, AutomaticFileNameAndEscapedCardID) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/api/card/rep:1%5C%2Fx");
   EXPECT_EQ(sent[1].target, "/api/complex-report-pro/rep:1%5C%2Fx/data");
-  EXPECT_EQ(ReadAll(work_.Join(files[0])), "PK");
+  EXPECT_EQ(ReadFile(work_.Join(files[0])), "PK");
 }
 
 TEST_F(ComplexReportE2E, TableOptionsAndStreamTargetsAreRefusedUnsent) {
@@ -220,14 +220,14 @@ TEST_F(ComplexReportE2E, FailuresLeaveAnExistingFileAlone) {
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Error: 下载复杂报表 Pro 失败: API 500"));
   EXPECT_THAT(r.err, HasSubstr("报表导出失败"));
-  EXPECT_EQ(ReadAll(work_.Join("out.xlsx")), "old workbook");
+  EXPECT_EQ(ReadFile(work_.Join("out.xlsx")), "old workbook");
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{"out.xlsx"}) << "no .part- file stays behind";
 
   server_.Route("GET", "/api/page/pg-report", fakebi::ErrorBody(500, 500, "页面服务不可用"));
   testutil::RunResult page = Preview("cd-report", {"-o", "out.xlsx", "--filter", "城市 EQ 北京"});
   EXPECT_EQ(page.exitCode, 1);
   EXPECT_THAT(page.err, StartsWith("Error: 获取页面 pg-report 失败: API 500"));
-  EXPECT_EQ(ReadAll(work_.Join("out.xlsx")), "old workbook");
+  EXPECT_EQ(ReadFile(work_.Join("out.xlsx")), "old workbook");
   EXPECT_TRUE(server_.RequestsTo("POST", "/api/complex-report-pro/cd-report/data").empty());
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/profile_fixture.h"
+#include "commands/signed_in_server.h"
 #include "fake_transport.h"
 #include "fakebi/cardparams.h"
 #include "fakebi/conformance.h"
@@ -23,33 +23,19 @@
 
 namespace tessvar::cardtest {
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFile;
 
-class CardE2E : public ::testing::Test {
+class CardE2E : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
+    SignedInServerTest::SetUp();
+    if (HasFatalFailure()) return;
     char buf[4096];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
     oldCwd_ = buf;
     ASSERT_EQ(chdir(work_.path().c_str()), 0);
   }
   void TearDown() override { (void)chdir(oldCwd_.c_str()); }
-
-  testutil::RunResult Run(const std::vector<std::string>& args) {
-    testutil::RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
-  }
 
   // The decoded bodies of the requests to `path`, in order.
   std::vector<support::Json> DataBodies(const std::string& path, const std::string& method = "POST") {
@@ -73,11 +59,8 @@ class CardE2E : public ::testing::Test {
     return names;
   }
 
-  testutil::TempDir dir_;
   testutil::TempDir work_;
   std::string oldCwd_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 // CardE2E with the cards of fakebi/cardparams.h installed.

@@ -20,13 +20,13 @@
 namespace tessvar {
 namespace {
 
-using cardtest::ReadAll;
 using cmdcore::card::testing::Parse;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testutil::ReadFile;
 using testutil::RunOptions;
 using testutil::RunResult;
 
@@ -129,7 +129,7 @@ TEST_F(CardPreviewE2E, ManyRowsArePagedIntoAnAutomaticFile) {
   EXPECT_THAT(files[0], MatchesRegex("card_c1_[0-9]{8}_[0-9]{6}\\.csv"));
   EXPECT_EQ(r.out,
             "已写入 2500 行到 " + files[0] + "\n筛选: " + kNoFilters + "\n表结构:\n- 城市: STRING\n- 金额: DOUBLE\n");
-  std::string csv = ReadAll(work_.Join(files[0]));
+  std::string csv = ReadFile(work_.Join(files[0]));
   EXPECT_THAT(csv, StartsWith("城市,金额\n城市0,0\n"));
   EXPECT_THAT(csv, HasSubstr("\n城市2499,2499\n"));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2501);
@@ -142,7 +142,7 @@ TEST_F(CardPreviewE2E, ManyRowsArePagedIntoAnAutomaticFile) {
   files = WorkFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_THAT(files[0], MatchesRegex("card_c1_[0-9]{8}_[0-9]{6}\\.json"));
-  EXPECT_EQ(Parse(ReadAll(work_.Join(files[0]))).size(), 2500u);
+  EXPECT_EQ(Parse(ReadFile(work_.Join(files[0]))).size(), 2500u);
   EXPECT_THAT(json.out, StartsWith("已写入 2500 行到 " + files[0] + "\n"));
 }
 
@@ -222,7 +222,7 @@ TEST_F(CardPreviewE2E, RawPrintsOrWritesTheServersJson) {
   RunResult file = Run({"card", "preview", "c1", "--raw", "-o", "raw.json"});
   ASSERT_EQ(file.exitCode, 0) << file.err;
   EXPECT_EQ(file.out, "已写入结果到 raw.json\n筛选: " + kNoFilters + "\n");
-  EXPECT_EQ(ReadAll(work_.Join("raw.json")), r.out);
+  EXPECT_EQ(ReadFile(work_.Join("raw.json")), r.out);
 }
 
 TEST_F(CardPreviewE2E, OutputTargetsByName) {
@@ -238,10 +238,10 @@ TEST_F(CardPreviewE2E, OutputTargetsByName) {
 
   RunResult plain = Run({"card", "preview", "c1", "-o", "plain.txt"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
-  EXPECT_EQ(ReadAll(work_.Join("plain.txt")), "城市,金额\n城市0,0\n城市1,1\n");
+  EXPECT_EQ(ReadFile(work_.Join("plain.txt")), "城市,金额\n城市0,0\n城市1,1\n");
   RunResult aligned = Run({"card", "preview", "c1", "-o", "plain.txt", "-f", "auto"});
   ASSERT_EQ(aligned.exitCode, 0) << aligned.err;
-  std::string table = ReadAll(work_.Join("plain.txt"));
+  std::string table = ReadFile(work_.Join("plain.txt"));
   EXPECT_THAT(table, Not(HasSubstr("城市,金额"))) << "an explicit auto format keeps the aligned table";
   EXPECT_THAT(table, HasSubstr("城市1"));
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/profile_fixture.h"
+#include "commands/signed_in_server.h"
 #include "fakebi/conformance.h"
 #include "fakebi/metric.h"
 #include "fakebi/server.h"
@@ -15,26 +15,12 @@
 
 namespace tessvar::metrictest {
 
-class MetricServerTest : public ::testing::Test {
+class MetricServerTest : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
+    SignedInServerTest::SetUp();
     fakebi::AddMetricFixtures(server_);
   }
-
-  testutil::RunResult Run(const std::vector<std::string>& args) {
-    testutil::RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
-  }
-
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 }  // namespace tessvar::metrictest

@@ -150,7 +150,8 @@ TEST_F(CreateE2E, RefusedTemplatesLeaveTheParentAsItWas) {
       {"another archive than expected", goodBytes, 200, fakebi::HexSHA256("another"),
        "Error: 下载模板项目失败: 模板压缩包 SHA-256 不匹配（期望 " + fakebi::HexSHA256("another") + "，实际 " +
            fakebi::HexSHA256(goodBytes) + "）\n"},
-      {"a name climbing out", with({"../evil", "x"}), 200, "", "Error: 解压模板项目失败: 压缩包包含非法路径: ../evil\n"},
+      {"a name climbing out", with({"../evil", "x"}), 200, "",
+       "Error: 解压模板项目失败: 压缩包包含非法路径: ../evil\n"},
       {"a name climbing out from inside", with({top + "a/../../evil", "x"}), 200, "",
        "Error: 解压模板项目失败: 压缩包包含非法路径: " + top + "a/../../evil\n"},
       {"an absolute name", with({"//etc/evil", "x"}), 200, "",
@@ -176,7 +177,7 @@ TEST_F(CreateE2E, RefusedTemplatesLeaveTheParentAsItWas) {
     EXPECT_EQ(r.err, c.error);
     EXPECT_THAT(FilesBelow(parent_.path()), ElementsAre("keep.txt"));
   }
-  EXPECT_EQ(ReadAll(parent_.Join("keep.txt")), "mine");
+  EXPECT_EQ(ReadFile(parent_.Join("keep.txt")), "mine");
   EXPECT_THAT(StandInCalls(), IsEmpty()) << "nothing of a refused template ran";
 }
 
@@ -194,16 +195,15 @@ TEST_F(CreateE2E, UnpacksOnlyTheTemplateFolderWithPlainModes) {
   auto r = Create({"--name", "unpacked", "--path", parent_.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr(Created("unpacked", project)));
-  EXPECT_THAT(FilesBelow(parent_.path()),
-              ElementsAre("unpacked", "unpacked/bin", "unpacked/private.txt", "unpacked/run.sh", "unpacked/sub",
-                          "unpacked/sub/deep.txt"))
+  EXPECT_THAT(FilesBelow(parent_.path()), ElementsAre("unpacked", "unpacked/bin", "unpacked/private.txt",
+                                                      "unpacked/run.sh", "unpacked/sub", "unpacked/sub/deep.txt"))
       << "entries beside the top folder, the archive and the work folder are all gone";
   EXPECT_EQ(ModeOf(project), 0755u);
   EXPECT_EQ(ModeOf(project + "/bin"), 0755u);
   EXPECT_EQ(ModeOf(project + "/run.sh"), 0755u) << "no setuid bit from an archive";
   EXPECT_EQ(ModeOf(project + "/private.txt"), 0644u);
   EXPECT_EQ(ModeOf(project + "/sub/deep.txt"), 0644u);
-  EXPECT_EQ(ReadAll(project + "/sub/deep.txt"), "d");
+  EXPECT_EQ(ReadFile(project + "/sub/deep.txt"), "d");
 }
 
 TEST_F(CreateE2E, SetupScriptTakesThePlaceOfTheNpmSteps) {
@@ -223,10 +223,10 @@ TEST_F(CreateE2E, SetupScriptTakesThePlaceOfTheNpmSteps) {
                        project + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(StandInCalls(), ElementsAre(StandInCall{"sh", project, {"setup.sh"}}));
-  EXPECT_EQ(ReadAll(project + "/setup-ran"), "done\n");
-  EXPECT_EQ(ReadAll(project + "/.env"), "VITE_APP_TITLE=Veloapp\nVITE_DEV_PORT=5173\n") << "no port written";
+  EXPECT_EQ(ReadFile(project + "/setup-ran"), "done\n");
+  EXPECT_EQ(ReadFile(project + "/.env"), "VITE_APP_TITLE=Veloapp\nVITE_DEV_PORT=5173\n") << "no port written";
   EXPECT_EQ(ModeOf(project + "/.env"), 0644u);
-  EXPECT_EQ(ReadAll(project + "/package.json"),
+  EXPECT_EQ(ReadFile(project + "/package.json"),
             "{\n"
             "  \"description\": \"\\u003cVeloapp\\u003e 启动模板\",\n"
             "  \"name\": \"demo-app\",\n"
@@ -237,7 +237,7 @@ TEST_F(CreateE2E, SetupScriptTakesThePlaceOfTheNpmSteps) {
             "  },\n"
             "  \"version\": \"0.1.0\"\n"
             "}\n");
-  EXPECT_EQ(ReadAll(project + "/package-lock.json"),
+  EXPECT_EQ(ReadFile(project + "/package-lock.json"),
             "{\n"
             "  \"lockfileVersion\": 3,\n"
             "  \"name\": \"demo-app\",\n"
@@ -308,7 +308,7 @@ TEST_F(CreateE2E, InstallsStartsTheDevelopmentServerAndOpensTheBrowser) {
   EXPECT_THAT(calls[3].args, ElementsAre(url));
 
   // The server outlived the command, answering into its log.
-  EXPECT_THAT(ReadAll(project + "/.tessvar-dev.log"), HasSubstr("stand-in dev server on " + std::to_string(port)));
+  EXPECT_THAT(ReadFile(project + "/.tessvar-dev.log"), HasSubstr("stand-in dev server on " + std::to_string(port)));
   EXPECT_TRUE(StopDevServerGroup(devPidFile()));
 }
 
@@ -319,14 +319,18 @@ TEST_F(CreateE2E, OpensTheProjectInTheFirstEditorFound) {
     const char* label;
     std::vector<std::string> editors;
     std::map<std::string, std::string> env;
-    std::string line;             // the line after the preparation
+    std::string line;              // the line after the preparation
     std::vector<std::string> run;  // the editor run: program, then arguments; empty for none
     int exitCode = 0;
     std::string error;
   };
   std::vector<Case> cases = {
       {"second and third", {"cursor", "code"}, {}, "检测到可用 IDE，将使用 Cursor 打开项目", {"cursor", "{}"}},
-      {"all three", {"codex", "cursor", "code"}, {}, "检测到可用 IDE，将使用 Codex App 打开项目", {"codex", "app", "{}"}},
+      {"all three",
+       {"codex", "cursor", "code"},
+       {},
+       "检测到可用 IDE，将使用 Codex App 打开项目",
+       {"codex", "app", "{}"}},
       {"the last", {"code"}, {}, "检测到可用 IDE，将使用 VS Code 打开项目", {"code", "{}"}},
       {"none", {}, {}, "没有找到可用的 IDE 工具，请自行打开项目目录: {}", {}},
       {"a failing launcher",

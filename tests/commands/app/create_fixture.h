@@ -36,7 +36,7 @@ inline void PrintTo(const StandInCall& c, std::ostream* os) {
 
 inline std::vector<StandInCall> ReadCalls(const std::string& recordFile) {
   std::vector<StandInCall> calls;
-  std::istringstream lines(ReadAll(recordFile));
+  std::istringstream lines(ReadFile(recordFile));
   std::string line;
   while (std::getline(lines, line)) {
     std::vector<std::string> parts = support::Split(line, "|");
@@ -50,7 +50,7 @@ inline std::vector<StandInCall> ReadCalls(const std::string& recordFile) {
 // `pidFile`), SIGTERM then SIGKILL, and reaps the leader when it is ours.
 // Returns whether the group is gone.
 inline bool StopDevServerGroup(const std::string& pidFile) {
-  std::string text = support::TrimmedCopy(ReadAll(pidFile));
+  std::string text = support::TrimmedCopy(ReadFile(pidFile));
   if (text.empty()) return true;
   pid_t pid = static_cast<pid_t>(std::stol(text));
   if (pid <= 1) return true;
@@ -81,8 +81,8 @@ inline bool GroupEnds(pid_t pid) {
 class DevPortTurn {
  public:
   DevPortTurn() {
-    fd_ = ::open((fs::temp_directory_path() / "tessvar-app-dev-ports.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                 0666);
+    fd_ =
+        ::open((fs::temp_directory_path() / "tessvar-app-dev-ports.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
   }
   ~DevPortTurn() {
@@ -154,7 +154,7 @@ class CreateTestBase : public AppTestBase {
   std::string recordFile() const { return scratch_.Join("calls"); }
   std::string devPidFile() const { return scratch_.Join("dev.pid"); }
   std::vector<StandInCall> StandInCalls() const { return ReadCalls(recordFile()); }
-  std::string ConfigText() const { return ReadAll(config_.Join("config.json")); }
+  std::string ConfigText() const { return ReadFile(config_.Join("config.json")); }
 
   testutil::TempDir tools_, scratch_, home_, parent_;
   fakebi::Server host_;

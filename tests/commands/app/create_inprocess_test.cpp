@@ -38,8 +38,8 @@ TEST(AppCreateNameTest, ValidateAppName) {
       {"a.b", "", rule},
       {"a/b", "", rule},
       {"..", "", rule},
-      {"ｆｕｌｌ", "", rule},       // full-width letters are not ASCII
-      {"한국어", "", rule},         // another script
+      {"ｆｕｌｌ", "", rule},  // full-width letters are not ASCII
+      {"한국어", "", rule},    // another script
       {"emoji😀", "", rule},
       {std::string("a\xff"), "", rule},  // not UTF-8
   };
@@ -112,7 +112,7 @@ TEST(AppCreateEnvTest, UpdateEnvDevPort) {
     dir.WriteFile(".env", c.before);
     fs::permissions(dir.Join(".env"), fs::perms(0600));
     ASSERT_FALSE(app::updateEnvDevPort(dir.path(), 8000));
-    EXPECT_EQ(ReadAll(dir.Join(".env")), c.after);
+    EXPECT_EQ(ReadFile(dir.Join(".env")), c.after);
     EXPECT_EQ(fs::status(dir.Join(".env")).permissions(), fs::perms(0600)) << "the file keeps its mode";
     EXPECT_THAT(FilesBelow(dir.path()), ElementsAre(".env")) << "no temporary file is left";
   }
@@ -152,9 +152,9 @@ struct PrepareProbe {
       auto it = ports.find(port);
       return it == ports.end() ? support::Result<bool>(false) : it->second;
     };
-    s.startCommandFunc = [this](const std::string& program, const app::ProgramArgs& args, const std::string& dir,
-                                const std::string& logPath)
-        -> support::Result<std::shared_ptr<app::BackgroundProcess>> {
+    s.startCommandFunc = [this](
+                             const std::string& program, const app::ProgramArgs& args, const std::string& dir,
+                             const std::string& logPath) -> support::Result<std::shared_ptr<app::BackgroundProcess>> {
       log.push_back("start " + program + " " + support::Join(args, " ") + " in " + dir + " > " + logPath);
       return std::shared_ptr<app::BackgroundProcess>(std::make_shared<FakeServer>(&log));
     };
@@ -196,9 +196,10 @@ TEST_F(AppPrepareTest, AllPortsBusyStartsNothingAndLeavesEnvAlone) {
   std::string out = Prepare(probe);
   std::string busy;
   for (int p = 8000; p <= 8009; ++p) busy += "端口检测: " + std::to_string(p) + " 已占用\n";
-  EXPECT_EQ(out, Start() + busy + "提醒: 启动本地开发服务失败，请稍后手动执行 npm run dev。错误: 8000-8009 端口均不可用\n");
+  EXPECT_EQ(out,
+            Start() + busy + "提醒: 启动本地开发服务失败，请稍后手动执行 npm run dev。错误: 8000-8009 端口均不可用\n");
   EXPECT_THAT(probe.log, ElementsAre("/opt/npm install"));
-  EXPECT_EQ(ReadAll(dir_.Join(".env")), "A=1\n");
+  EXPECT_EQ(ReadFile(dir_.Join(".env")), "A=1\n");
 }
 
 TEST_F(AppPrepareTest, APortTestErrorMovesOnToTheNextPort) {
@@ -214,7 +215,7 @@ TEST_F(AppPrepareTest, APortTestErrorMovesOnToTheNextPort) {
                                      "start /opt/npm run dev -- --port 8001 in " + dir_.path() + " > " +
                                          dir_.Join(".tessvar-dev.log"),
                                      "wait http://localhost:8001 20s", "browser http://localhost:8001"));
-  EXPECT_EQ(ReadAll(dir_.Join(".env")), "A=1\n\nVITE_DEV_PORT=8001\n");
+  EXPECT_EQ(ReadFile(dir_.Join(".env")), "A=1\n\nVITE_DEV_PORT=8001\n");
 }
 
 TEST_F(AppPrepareTest, AServerThatNeverAnswersIsStoppedAndNoBrowserOpens) {
@@ -222,9 +223,10 @@ TEST_F(AppPrepareTest, AServerThatNeverAnswersIsStoppedAndNoBrowserOpens) {
   probe.ports = {{8003, true}};
   probe.waitErr = support::NewError("服务在 20s 内未成功启动");
   std::string out = Prepare(probe);
-  EXPECT_THAT(out, ::testing::EndsWith("端口检测: 8003 可用\n"
-                                       "执行命令: npm run dev -- --port 8003\n"
-                                       "提醒: 启动本地开发服务失败，请稍后手动执行 npm run dev。错误: 服务在 20s 内未成功启动\n"));
+  EXPECT_THAT(out, ::testing::EndsWith(
+                       "端口检测: 8003 可用\n"
+                       "执行命令: npm run dev -- --port 8003\n"
+                       "提醒: 启动本地开发服务失败，请稍后手动执行 npm run dev。错误: 服务在 20s 内未成功启动\n"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("开发服务地址")));
   ASSERT_EQ(probe.log.size(), 4u);
   EXPECT_EQ(probe.log[2], "wait http://localhost:8003 20s");
@@ -249,8 +251,9 @@ TEST_F(AppPrepareTest, FileAndBrowserProblemsAreHints) {
                      "开发服务地址: http://localhost:8000\n"
                      "提醒: 打开浏览器失败，请手动访问 http://localhost:8000。错误: 打开系统默认浏览器失败: exec: "
                      "\"xdg-open\": no such file or directory\n");
-  EXPECT_EQ(ReadAll(dir_.Join(".env")), "KEEP=1\n\nVITE_DEV_PORT=8000\n") << "a missing template leaves .env as it was";
-  EXPECT_EQ(ReadAll(dir_.Join("package.json")), "[1]");
+  EXPECT_EQ(ReadFile(dir_.Join(".env")), "KEEP=1\n\nVITE_DEV_PORT=8000\n")
+      << "a missing template leaves .env as it was";
+  EXPECT_EQ(ReadFile(dir_.Join("package.json")), "[1]");
 }
 
 TEST(AppPortTest, LsofExitStatusDecides) {
@@ -332,9 +335,9 @@ TEST(AppWaitTest, AnyAnswerCountsAsStarted) {
 TEST(AppWaitTest, TriesUntilTheDeadlineEachWithTheTimeLeft) {
   app::Seams seams = app::DefaultSeams();
   std::vector<std::chrono::milliseconds> timeouts;
-  seams.getURLFunc = [&timeouts](const std::string& url, std::chrono::milliseconds timeout,
-                                 const std::function<http::BodySink(const http::Response&)>&)
-      -> support::Result<http::Response> {
+  seams.getURLFunc =
+      [&timeouts](const std::string& url, std::chrono::milliseconds timeout,
+                  const std::function<http::BodySink(const http::Response&)>&) -> support::Result<http::Response> {
     EXPECT_EQ(url, "http://localhost:8000");
     timeouts.push_back(timeout);
     return support::NewError("connection refused");
@@ -370,15 +373,15 @@ TEST(AppDevServerTest, AServerThatNeverAnswersIsStopped) {
     ASSERT_FALSE(url.ok());
     EXPECT_EQ(url.error().Message(), "服务在 3s 内未成功启动");
     EXPECT_EQ(out.str(), "执行命令: npm run dev -- --port " + std::to_string(quiet.port) + "\n");
-    std::string pid = support::TrimmedCopy(ReadAll(scratch.Join("pid")));
+    std::string pid = support::TrimmedCopy(ReadFile(scratch.Join("pid")));
     ASSERT_FALSE(pid.empty());
     EXPECT_TRUE(GroupEnds(static_cast<pid_t>(std::stol(pid)))) << "no member of its group is left";
-    EXPECT_EQ(ReadAll(project.Join(".tessvar-dev.log")),
+    EXPECT_EQ(ReadFile(project.Join(".tessvar-dev.log")),
               "an earlier run\nstand-in npm: dev on port " + std::to_string(quiet.port) + "\n")
         << "its output is appended to the log";
-    EXPECT_THAT(ReadCalls(scratch.Join("calls")),
-                ElementsAre(StandInCall{"npm", project.path(),
-                                        {"run", "dev", "--", "--port", std::to_string(quiet.port)}}));
+    EXPECT_THAT(
+        ReadCalls(scratch.Join("calls")),
+        ElementsAre(StandInCall{"npm", project.path(), {"run", "dev", "--", "--port", std::to_string(quiet.port)}}));
     (void)StopDevServerGroup(scratch.Join("pid"));
   }
 }
@@ -400,9 +403,8 @@ TEST(AppDevServerTest, StartFailures) {
 
 TEST(AppDurationTest, FormatDuration) {
   std::vector<std::pair<std::chrono::milliseconds, std::string>> cases = {
-      {0ms, "0s"},   {300ms, "300ms"},      {1s, "1s"},        {1200ms, "1.2s"},
-      {20s, "20s"},  {90500ms, "1m30.5s"}, {60s, "1m0s"},     {3600s, "1h0m0s"},
-      {-2s, "-2s"},
+      {0ms, "0s"},          {300ms, "300ms"}, {1s, "1s"},        {1200ms, "1.2s"}, {20s, "20s"},
+      {90500ms, "1m30.5s"}, {60s, "1m0s"},    {3600s, "1h0m0s"}, {-2s, "-2s"},
   };
   for (const auto& [d, want] : cases) EXPECT_EQ(app::formatDuration(d), want);
 }

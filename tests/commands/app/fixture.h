@@ -44,12 +44,7 @@ inline void InstallStandIn(const std::string& dir, const std::string& source, st
   fs::copy_file(StandInSource("record.sh"), dir + "/record.sh", fs::copy_options::overwrite_existing);
 }
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFile;
 
 // One entry of a ZIP archive as libzip reads it back.
 struct ZipEntry {

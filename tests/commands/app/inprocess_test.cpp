@@ -101,7 +101,7 @@ TEST(AppProcessTest, EndsWithTheProgramNotWithWhatItLeftRunning) {
     }
     EXPECT_FALSE(app::runProcess(spec));
     EXPECT_EQ(capture ? captured : out.str(), "started\n");
-    std::string left = support::TrimmedCopy(ReadAll(dir.Join("left.pid")));
+    std::string left = support::TrimmedCopy(ReadFile(dir.Join("left.pid")));
     ASSERT_FALSE(left.empty());
     ::kill(static_cast<pid_t>(std::stol(left)), SIGKILL);
   }
@@ -137,7 +137,7 @@ TEST(AppArchiveTest, ReplacesTheOldArchiveAndRefusesSpecialFiles) {
   struct stat st {};
   ASSERT_EQ(::stat(archive.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  auto entries = ReadZip(ReadAll(archive));
+  auto entries = ReadZip(ReadFile(archive));
   ASSERT_TRUE(entries);
   EXPECT_THAT(EntryNames(*entries), ElementsAre("dist/index.html", "dist/sub/SETTINGS.json"));
 

@@ -15,7 +15,8 @@ constexpr int64_t kJune1 = 1717200000000;
 
 std::vector<json> ListFixture() {
   return {
-      json{{"appId", "app-1"}, {"appName", "my-app"}, {"version", "1.2.0"}, {"utime", kJune1}, {"updaterName", "alice"}},
+      json{
+          {"appId", "app-1"}, {"appName", "my-app"}, {"version", "1.2.0"}, {"utime", kJune1}, {"updaterName", "alice"}},
       json{{"appId", "app-2"}, {"appName", "Army"}, {"ctime", kJune1 + 999}, {"description", "军"}},
       json{{"appId", "app-3"}, {"appName", "m y"}},
       json{{"appId", "a-twenty-seven-characters-x"}, {"appName", "长编号"}, {"utime", "昨天"}},
@@ -89,7 +90,8 @@ TEST_F(ListE2E, LimitsShapesAndFailures) {
 
   // A top-level "result" is read when "response" is no object; anything
   // else that is no list gives no apps.
-  server_.Route("POST", "/api/open-apps/list", fakebi::JSON(R"({"response":"x","result":[{"appId":"t","appName":"top"}]})"));
+  server_.Route("POST", "/api/open-apps/list",
+                fakebi::JSON(R"({"response":"x","result":[{"appId":"t","appName":"top"}]})"));
   EXPECT_EQ(Run({"app", "list"}).out, "Veloapp: 1 个\n  t                          top\n");
   server_.Route("POST", "/api/open-apps/list", fakebi::JSON(R"({"response":{"result":{"appId":"t"}}})"));
   EXPECT_EQ(Run({"app", "list"}).out, "没有 Veloapp\n");
@@ -117,17 +119,18 @@ TEST_F(DownloadE2E, WritesAndChecksThePackage) {
   const std::string path = work_.Join("app-sales-board.zip");
   auto r = Run({"app", "download", " app-sales-board "});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "app download 执行成功\n"
-                   "appId: app-sales-board\n"
-                   "名称: sales-board\n"
-                   "版本: 1.2.0\n"
-                   "输出: " +
-                       path + "\n大小: " + std::to_string(served.size()) +
-                       " 字节\n"
-                       "条目: 2 个\n"
-                       "sha256: " +
-                       Sha256Hex(served) + "\n");
-  EXPECT_EQ(ReadAll(path), served);
+  EXPECT_EQ(r.out,
+            "app download 执行成功\n"
+            "appId: app-sales-board\n"
+            "名称: sales-board\n"
+            "版本: 1.2.0\n"
+            "输出: " +
+                path + "\n大小: " + std::to_string(served.size()) +
+                " 字节\n"
+                "条目: 2 个\n"
+                "sha256: " +
+                Sha256Hex(served) + "\n");
+  EXPECT_EQ(ReadFile(path), served);
   auto calls = Calls("GET", "/api/open-apps/download");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].query, "appId=app-sales-board");
@@ -140,16 +143,17 @@ TEST_F(DownloadE2E, WritesAndChecksThePackage) {
   auto json = Run({"app", "download", "app-inventory", "-f", "json", "--output", "out/pkg.zip"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   const std::string inventory = fakebi::OpenAppArchive("app-inventory");
-  EXPECT_EQ(json.out, "{\n"
-                      "  \"appId\": \"app-inventory\",\n"
-                      "  \"appName\": \"库存助手\",\n"
-                      "  \"version\": \"0.3.1\",\n"
-                      "  \"output\": \"" +
-                          work_.Join("out/pkg.zip") + "\",\n  \"bytes\": " + std::to_string(inventory.size()) +
-                          ",\n"
-                          "  \"entries\": 2,\n"
-                          "  \"sha256\": \"" +
-                          Sha256Hex(inventory) + "\"\n}\n");
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"appId\": \"app-inventory\",\n"
+            "  \"appName\": \"库存助手\",\n"
+            "  \"version\": \"0.3.1\",\n"
+            "  \"output\": \"" +
+                work_.Join("out/pkg.zip") + "\",\n  \"bytes\": " + std::to_string(inventory.size()) +
+                ",\n"
+                "  \"entries\": 2,\n"
+                "  \"sha256\": \"" +
+                Sha256Hex(inventory) + "\"\n}\n");
 }
 
 TEST_F(DownloadE2E, OutputPaths) {
@@ -174,7 +178,7 @@ TEST_F(DownloadE2E, OutputPaths) {
     auto r = Run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("输出: " + work_.Join(c.file) + "\n"));
-    EXPECT_EQ(ReadAll(work_.Join(c.file)), fakebi::OpenAppArchive("app-inventory"));
+    EXPECT_EQ(ReadFile(work_.Join(c.file)), fakebi::OpenAppArchive("app-inventory"));
   }
   auto numeric = Run({"app", "download", "42"});
   ASSERT_EQ(numeric.exitCode, 0) << numeric.err;
@@ -224,14 +228,19 @@ TEST_F(DownloadE2E, BrokenPackagesAreKeptWithAHint) {
     bool fileKept;
   };
   std::vector<Case> cases = {
-      {"html", "下载到的不是合法 zip(92 字节): " + work_.Join("html.zip") + "（内容是 HTML 页面，通常是被重定向到了登录页）" + kept,
+      {"html",
+       "下载到的不是合法 zip(92 字节): " + work_.Join("html.zip") + "（内容是 HTML 页面，通常是被重定向到了登录页）" +
+           kept,
        true},
-      {"end-only", "下载到的 zip 没有任何条目(22 字节): " + work_.Join("end-only.zip") + "，服务端可能返回了空包", true},
+      {"end-only", "下载到的 zip 没有任何条目(22 字节): " + work_.Join("end-only.zip") + "，服务端可能返回了空包",
+       true},
       {"empty", "下载到 0 字节: " + work_.Join("empty.zip") + "（服务端未返回内容，请重试或确认 appId）", true},
-      {"json", "下载到的不是合法 zip(58 字节): " + work_.Join("json.zip") + "（内容是 JSON，多半是服务端返回的错误体）" + kept,
+      {"json",
+       "下载到的不是合法 zip(58 字节): " + work_.Join("json.zip") + "（内容是 JSON，多半是服务端返回的错误体）" + kept,
        true},
       {"denied",
-       "download 失败: 认证失效或缺少 STATIC_OPEN_APP 更新权限（该端点要求 UPDATE，只读账号不可用）: API 403 Forbidden (GET "
+       "download 失败: 认证失效或缺少 STATIC_OPEN_APP 更新权限（该端点要求 UPDATE，只读账号不可用）: API 403 Forbidden "
+       "(GET "
        "/api/open-apps/download): businessStatus=403, message=无 STATIC_OPEN_APP 更新权限",
        false},
   };
@@ -251,7 +260,8 @@ TEST_F(DownloadE2E, ASlowPackageTimesOutWithoutAPartialFile) {
   ServeApps(opts);
   auto r = Run({"app", "download", "slow", "--output", "dl/"}, {{"TESSVAR_DOWNLOAD_TIMEOUT", "1"}});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("Error: download 超时: 包较大或网络较慢，可用 TESSVAR_DOWNLOAD_TIMEOUT=<秒> 调大后重试: "));
+  EXPECT_THAT(r.err,
+              HasSubstr("Error: download 超时: 包较大或网络较慢，可用 TESSVAR_DOWNLOAD_TIMEOUT=<秒> 调大后重试: "));
   EXPECT_THAT(FilesBelow(work_.path()), ElementsAre("dl")) << "the folder was made, but no file is left in it";
 }
 

@@ -59,8 +59,18 @@ TEST_F(PublishE2E, RefusalsSendNothing) {
        {},
        {},
        "package.json 中 version 不能用作文件名: \"1.0\\x1b\""},
-      {"skip-build without a build", "\"1.0.0\"", prebuilt, {"--skip-build"}, {}, "dist/index.html 不存在，请确认构建成功"},
-      {"a build without index.html", "\"1.0.0\"", {{"prebuilt/app.js", "x"}}, {}, {}, "dist/index.html 不存在，请确认构建成功"},
+      {"skip-build without a build",
+       "\"1.0.0\"",
+       prebuilt,
+       {"--skip-build"},
+       {},
+       "dist/index.html 不存在，请确认构建成功"},
+      {"a build without index.html",
+       "\"1.0.0\"",
+       {{"prebuilt/app.js", "x"}},
+       {},
+       {},
+       "dist/index.html 不存在，请确认构建成功"},
       {"no npm on PATH", "\"1.0.0\"", prebuilt, {}, {{"PATH", "/nonexistent-bin"}}, "未找到 npm，请先安装 npm 后重试"},
       {"npm fails", "\"1.0.0\"", prebuilt, {}, {{"STAND_IN_NPM_EXIT", "2"}}, "npm run build 失败: exit status 2"},
       {"app id dot-dot", "\"1.0.0\"", prebuilt, {"--app-id", ".."}, {}, "无效的资源 ID: \"..\""},
@@ -145,12 +155,12 @@ TEST_F(PublishE2E, CreateBuildsPacksUploadsAndCreates) {
   ASSERT_EQ(upload.parts.size(), 1u);
   EXPECT_EQ(upload.parts[0].name, "file");
   EXPECT_EQ(upload.parts[0].filename, "dist.1.0.0.zip");
-  EXPECT_EQ(upload.parts[0].content, ReadAll(archive)) << "the archive stays in the project and is what was sent";
+  EXPECT_EQ(upload.parts[0].content, ReadFile(archive)) << "the archive stays in the project and is what was sent";
 
   std::vector<ZipEntry> entries = UploadedEntries();
   // Folders depth first, names in byte order within each folder; no folder entries.
-  EXPECT_THAT(EntryNames(entries), ElementsAre("dist/a/x.js", "dist/a.js", "dist/index.html", "dist/settings.json",
-                                               "dist/图标.svg"));
+  EXPECT_THAT(EntryNames(entries),
+              ElementsAre("dist/a/x.js", "dist/a.js", "dist/index.html", "dist/settings.json", "dist/图标.svg"));
   for (const ZipEntry& e : entries) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(e.method, ZIP_CM_DEFLATE);
@@ -171,23 +181,25 @@ TEST_F(PublishE2E, JsonResultAndBuildOutputOnStandardError) {
   fakebi::AppFixtureOptions opts;
   opts.createAnswersObject = true;
   ServeApps(opts);
-  std::string dir = Project("json-app", "\"2.0.0\"",
-                            {{"prebuilt/index.html", "<html>"}, {"public/settings.json", "{\"name\":\" \",\"title\":\"看板\"}"}});
+  std::string dir =
+      Project("json-app", "\"2.0.0\"",
+              {{"prebuilt/index.html", "<html>"}, {"public/settings.json", "{\"name\":\" \",\"title\":\"看板\"}"}});
   // The build gets no standard input, whatever the command was handed.
   auto r = Run({"app", "publish", "--path", dir, "-f", "JSON"}, {}, "y\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n"
-                   "  \"operation\": \"create\",\n"
-                   "  \"appId\": \"app-new-1\",\n"
-                   "  \"appName\": \"看板\",\n"
-                   "  \"version\": \"2.0.0\",\n"
-                   "  \"artifact\": \"dist.2.0.0.zip\",\n"
-                   "  \"fileKey\": \"fk-upload-1\",\n"
-                   "  \"url\": \"" +
-                       server_.BaseURL() +
-                       "/open-apps/app-new-1/\",\n"
-                       "  \"settingsAction\": \"not-present\"\n"
-                       "}\n");
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"operation\": \"create\",\n"
+            "  \"appId\": \"app-new-1\",\n"
+            "  \"appName\": \"看板\",\n"
+            "  \"version\": \"2.0.0\",\n"
+            "  \"artifact\": \"dist.2.0.0.zip\",\n"
+            "  \"fileKey\": \"fk-upload-1\",\n"
+            "  \"url\": \"" +
+                server_.BaseURL() +
+                "/open-apps/app-new-1/\",\n"
+                "  \"settingsAction\": \"not-present\"\n"
+                "}\n");
   EXPECT_EQ(r.err, "stand-in npm: build in " + dir + "\nstand-in npm: a warning on stderr\n");
 }
 
@@ -230,9 +242,18 @@ TEST_F(PublishE2E, SettingsOnUpdateFollowTheWishAndTheServerVersion) {
       {"first allowed version", "8.3.2", {"--overwrite-settings"}, "overwritten", "", 1},
       {"a longer version", "8.3.2.1", {"--overwrite-settings"}, "overwritten", "", 1},
       {"a two-digit minor", "8.10", {"--overwrite-settings"}, "overwritten", "", 1},
-      {"a leading letter", "v9.0", {"--overwrite-settings"}, "preserved",
-       "当前 BI 版本为 v9.0；--overwrite-settings 仅支持 BI >= 8.3.2，默认保留线上 settings.json\n", 1},
-      {"no version", "  ", {"--overwrite-settings"}, "preserved", "BI 未返回 version，默认不覆盖线上 settings.json\n", 1},
+      {"a leading letter",
+       "v9.0",
+       {"--overwrite-settings"},
+       "preserved",
+       "当前 BI 版本为 v9.0；--overwrite-settings 仅支持 BI >= 8.3.2，默认保留线上 settings.json\n",
+       1},
+      {"no version",
+       "  ",
+       {"--overwrite-settings"},
+       "preserved",
+       "BI 未返回 version，默认不覆盖线上 settings.json\n",
+       1},
       {"explicit no", "9.0.0", {"--overwrite-settings=false"}, "preserved", "", 0},
       {"no console", "9.0.0", {}, "preserved", "构建产物包含 settings.json；当前为非交互环境，默认不覆盖线上设置\n", 0},
   };
@@ -292,7 +313,8 @@ TEST_F(PublishE2E, TakenNames) {
 
   // With --update-if-exists the listed app is updated instead.
   server_.ClearRequests();
-  auto update = Run({"app", "publish", "--path", dir, "--skip-build", "--app-name", "sales-board", "--update-if-exists"});
+  auto update =
+      Run({"app", "publish", "--path", dir, "--skip-build", "--app-name", "sales-board", "--update-if-exists"});
   ASSERT_EQ(update.exitCode, 0) << update.err;
   EXPECT_THAT(update.out, HasSubstr("操作: update\nappId: app-sales-board\napp 名称: sales-board\n"));
   EXPECT_EQ(Calls("POST", "/api/open-apps/create").size(), 0u);

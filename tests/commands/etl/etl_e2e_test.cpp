@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/profile_fixture.h"
+#include "commands/signed_in_server.h"
 #include "fakebi/conformance.h"
 #include "fakebi/etl.h"
 #include "fakebi/server.h"
@@ -20,28 +20,14 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testutil::RunResult;
 
-class ETLE2E : public ::testing::Test {
+class ETLE2E : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
+    SignedInServerTest::SetUp();
     fakebi::AddETLFixtures(server_);
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
-  }
-
-  RunResult Run(const std::vector<std::string>& args) {
-    testutil::RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
   }
 
   static std::string Golden(const std::string& name) { return fakebi::ReadETLFixture(name); }
-
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 TEST_F(ETLE2E, GetPrintsTheGoldenDigestOfEachFlow) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/profile_fixture.h"
+#include "commands/signed_in_server.h"
 #include "fakebi/conformance.h"
 #include "fakebi/insight.h"
 #include "fakebi/server.h"
@@ -18,19 +18,8 @@
 
 namespace tessvar::insighttest {
 
-class InsightE2E : public ::testing::Test {
+class InsightE2E : public commandtest::SignedInServerTest {
  protected:
-  void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
-  }
-
-  testutil::RunResult Run(const std::vector<std::string>& args) {
-    return commandtest::RunWithFileStore(dir_.path(), args);
-  }
-
   // "METHOD target" of every request received so far, in order.
   std::vector<std::string> Sent() const {
     std::vector<std::string> out;
@@ -50,9 +39,6 @@ class InsightE2E : public ::testing::Test {
     return reqs.size() == 1 ? reqs[0].body : std::string();
   }
 
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
   fakebi::InsightService insight_{server_};
 };
 

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/profile_fixture.h"
+#include "commands/signed_in_server.h"
 #include "fakebi/conformance.h"
 #include "fakebi/datasets.h"
 #include "fakebi/server.h"
@@ -20,21 +20,11 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testutil::RunResult;
 
-class ResourcesE2E : public ::testing::Test {
+class ResourcesE2E : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
+    SignedInServerTest::SetUp();
     fakebi::AddDatasetFixtures(server_);
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
-  }
-
-  RunResult Run(const std::vector<std::string>& args) {
-    testutil::RunOptions opts;
-    opts.configDir = dir_.path();
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
   }
 
   static std::string Golden(const std::string& name) { return fakebi::ReadDatasetFixture(name); }
@@ -42,10 +32,6 @@ class ResourcesE2E : public ::testing::Test {
     return "\n---\n\n## 关联关系\n\n### etl (1)\n- **销售数据清洗** (ID: etl-kinds)\n\n"
            "### fusion (1)\n- **销售宽表融合** (ID: fu-1)\n";
   }
-
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 TEST_F(ResourcesE2E, DatasetDigestsMatchTheGoldenTexts) {
@@ -54,9 +40,9 @@ TEST_F(ResourcesE2E, DatasetDigestsMatchTheGoldenTexts) {
     bool lineage;
   };
   const Case cases[] = {
-      {"ds-sales", "sales.digest.txt", true},   // Malloy source, warnings, lineage
+      {"ds-sales", "sales.digest.txt", true},     // Malloy source, warnings, lineage
       {"ds-nocols", "nocols.digest.txt", false},  // fallback field sections; its lineage fails and is dropped
-      {"ds-view", "view.digest.txt", true},     // Spark view inputs without a query heading
+      {"ds-view", "view.digest.txt", true},       // Spark view inputs without a query heading
   };
   for (const Case& c : cases) {
     server_.ClearRequests();
@@ -150,7 +136,8 @@ TEST_F(ResourcesE2E, PageDigestWithLineageAndBrief) {
   // dataset and the one whose "datasetInfo" is null (its content's dsInfo
   // is not read) have none.
   size_t queries = 0;
-  for (size_t at = r.out.find("## Malloy 查询语法"); at != std::string::npos; at = r.out.find("## Malloy 查询语法", at + 1)) {
+  for (size_t at = r.out.find("## Malloy 查询语法"); at != std::string::npos;
+       at = r.out.find("## Malloy 查询语法", at + 1)) {
     ++queries;
   }
   EXPECT_EQ(queries, 1u);
