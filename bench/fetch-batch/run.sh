@@ -4,7 +4,9 @@
 # one process, kept-alive connections), in one run on the same server.
 # Usage: bench/fetch-batch/run.sh [small] [large] (default 5000 and 50000
 # GET requests). Builds a Release tree in $BUILD (default
-# build-bench-fetch-batch); scratch files go to a temporary directory.
+# build-bench-fetch-batch); with NO_BUILD=1 it uses the tessvar and
+# tessvar-fakebi already built in $BUILD as they are (any configuration).
+# Scratch files go to a temporary directory.
 # Prints wall time and peak RSS (/usr/bin/time -v) per tool and size, and
 # whether the two targets hold: wall time at most 1.5x curl's, and peak
 # memory at the large size within 10% of the figure at the small one.
@@ -21,10 +23,13 @@ for tool in curl /usr/bin/time; do
   fi
 done
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_BUILD_BENCH=ON \
-  -DCMAKE_UNITY_BUILD=ON >/dev/null
-ninja -C "$BUILD" -j2 bench_fetch_batch >/dev/null
+if [ "${NO_BUILD:-0}" != 1 ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_BUILD_BENCH=ON \
+    -DCMAKE_UNITY_BUILD=ON >/dev/null
+  ninja -C "$BUILD" -j2 bench_fetch_batch >/dev/null
+fi
 TV=$BUILD/tessvar
+[ -x "$TV" ] || TV=$BUILD/app/tessvar
 FAKEBI=$BUILD/tests/fakebi/tessvar-fakebi
 
 . "$ROOT/tests/fakebi/tool/serve.sh"

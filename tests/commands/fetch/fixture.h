@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/profile_fixture.h"
-#include "fakebi/conformance.h"
+#include "commands/signed_in_server.h"
 #include "fakebi/fetch.h"
 #include "fakebi/server.h"
 #include "support/json.h"
@@ -23,14 +22,11 @@ namespace tessvar::fetchtest {
 
 using testutil::SplitLines;
 
-class FetchE2E : public ::testing::Test {
+class FetchE2E : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
+    SignedInServerTest::SetUp();
     fakebi::AddFetchFixtures(server_);
-    support::Error err = commandtest::SaveProfilesIn(
-        dir_.path(), {commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1")});
-    ASSERT_FALSE(err) << err.Message();
   }
 
   testutil::RunOptions Options(std::map<std::string, std::string> env = {}) const {
@@ -42,15 +38,15 @@ class FetchE2E : public ::testing::Test {
   }
 
   testutil::RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
-                          std::optional<std::string> stdinText = std::nullopt) const {
+                          std::optional<std::string> stdinText = std::nullopt) {
     testutil::RunOptions opts = Options(std::move(env));
     opts.stdinText = std::move(stdinText);
     return testutil::RunTessvar(args, opts);
   }
 
-  // A batch over `input`, with the structured error switch when `structured`.
+  // fetch --batch over `input`, with further flags and environment.
   testutil::RunResult Batch(const std::string& input, std::vector<std::string> extra = {},
-                            std::map<std::string, std::string> env = {}) const {
+                            std::map<std::string, std::string> env = {}) {
     std::vector<std::string> args = {"fetch", "--batch"};
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(args, std::move(env), input);
@@ -74,10 +70,7 @@ class FetchE2E : public ::testing::Test {
             "/\\" + host + "/x", "api/fetch/string", " /api/fetch/string"};
   }
 
-  testutil::TempDir dir_;
   testutil::TempDir work_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
 }  // namespace tessvar::fetchtest
