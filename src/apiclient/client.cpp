@@ -225,9 +225,29 @@ Result<http::Headers> Client::requestHeaders(const requestOptions& opts, std::st
 // ---------------------------------------------------------------------------
 // One exchange.
 
+const Error& ErrUnsafeRequestPath() {
+  static const Error e = support::NewError("API 路径必须以单个 \"/\" 开头且不能改变服务器地址");
+  return e;
+}
+
+Error CheckRequestPath(std::string_view baseURL, std::string_view path) {
+  bool single = support::HasPrefix(path, "/") && !support::HasPrefix(path, "//") && !support::HasPrefix(path, "/\\");
+  if (single) {
+    auto base = http::ParseURL(baseURL);
+    auto joined = http::ParseURL(std::string(baseURL) + std::string(path));
+    // A URL that does not parse is refused later, when the request is checked.
+    if (!base.ok() || !joined.ok()) return {};
+    if (joined->SameOrigin(*base) && joined->userinfo == base->userinfo) return {};
+  }
+  return support::Wrap(ErrUnsafeRequestPath(), ErrUnsafeRequestPath().Message() + ": " + support::Quote(path));
+}
+
 Result<http::Request> Client::buildRequest(std::string_view method, std::string_view path, std::string body,
                                            const requestOptions& opts, std::string_view multipartType,
                                            bool jsonBody) const {
+  if (Error err = CheckRequestPath(ProfileBaseURL(), path)) {
+    return support::Wrap(err, "创建请求失败: " + err.Message());
+  }
   http::Request req;
   req.method = std::string(method);
   req.url = ProfileBaseURL() + std::string(path);

@@ -254,6 +254,15 @@ class Client {
   std::ostream* verboseOut_ = nullptr;
 };
 
+// Refuses a request path that could send the request (and the profile's
+// credentials) anywhere but the profile's server: it must begin with exactly
+// one "/" (a leading "//" or "/\\" names another host), and the base URL
+// followed by it must keep the base URL's scheme, host and port. The error
+// is `API 路径必须以单个 "/" 开头且不能改变服务器地址: %q` (the path) and
+// wraps ErrUnsafeRequestPath(). Every request the client builds is checked.
+support::Error CheckRequestPath(std::string_view baseURL, std::string_view path);
+const support::Error& ErrUnsafeRequestPath();
+
 // Refuses a uIdToken that cannot travel as one cookie of the Cookie header:
 // ";", blanks or control characters.
 support::Error CheckCookieToken(std::string_view token);

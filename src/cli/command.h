@@ -70,6 +70,9 @@ class Command {
   std::string longHelp;
   std::string example;
   bool hidden = false;
+  // Replaces the generated help of this command and of its descendants that
+  // have none of their own (for --help, the help command and a bare group).
+  std::function<void(const Command&)> helpFunc;
   ArgsRule args;
   // The handler; a command without one prints its help.
   RunFunc run;

@@ -118,6 +118,14 @@ std::string Command::HelpString() const {
   return s + UsageString();
 }
 
-void Command::Help() const { Out() << HelpString(); }
+void Command::Help() const {
+  for (const Command* c = this; c != nullptr; c = c->Parent()) {
+    if (c->helpFunc) {
+      c->helpFunc(*this);
+      return;
+    }
+  }
+  Out() << HelpString();
+}
 
 }  // namespace tessvar::cli

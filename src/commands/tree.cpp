@@ -14,6 +14,7 @@
 #include "commands/auth/auth.h"
 #include "commands/ds/ds.h"
 #include "commands/etl/etl.h"
+#include "commands/fetch/fetch.h"
 #include "commands/form/form.h"
 #include "commands/insight/insight.h"
 #include "commands/page/page.h"
@@ -95,6 +96,7 @@ std::unique_ptr<cli::Command> BuildRootCommand(const std::shared_ptr<UsageStats>
   root->AddCommand(url::NewURLCmd(ctx));
   root->AddCommand(insight::NewInsightCmd(ctx));
   root->AddCommand(form::NewFormCmd(ctx));
+  root->AddCommand(fetch::NewFetchCmd(ctx));
 
   root->AddCommand(NewVersionCmd());
   return root;

@@ -253,17 +253,56 @@ std::vector<Cookie> Response::Cookies() const {
   return out;
 }
 
+// The connections, names and TLS sessions that every hop of a client and of
+// its copies shares. libcurl calls the lock functions around each use of
+// one kind of shared data; one mutex per kind keeps threads apart.
+struct Client::ConnectionCache {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  ConnectionCache() {
+    GlobalInit();
+    share = curl_share_init();
+    if (share == nullptr) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~ConnectionCache() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+  ConnectionCache(const ConnectionCache&) = delete;
+  ConnectionCache& operator=(const ConnectionCache&) = delete;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionCache*>(user)->locks[Slot(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionCache*>(user)->locks[Slot(data)].unlock();
+  }
+  static size_t Slot(curl_lock_data data) {
+    auto i = static_cast<size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+};
+
+Client::Client(Options opts) : opts_(opts), cache_(std::make_shared<ConnectionCache>()) {}
+
 Client Client::WithTimeout(std::chrono::milliseconds timeout) const {
-  Options o = opts_;
-  o.timeout = timeout;
-  return Client(o);
+  Client copy = *this;
+  copy.opts_.timeout = timeout;
+  return copy;
 }
 
 namespace {
 
 // Runs one hop. `deadline` is the client's time-out point, if any.
 HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const std::string& url, const URL& parsed,
-                  const Headers& headers, const std::string& body, std::optional<Clock::time_point> deadline) {
+                  const Headers& headers, const std::string& body, std::optional<Clock::time_point> deadline,
+                  CURLSH* share) {
   HopOutcome out;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -280,6 +319,7 @@ HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share);
   if (IsLoopbackHost(parsed.host)) {
     // As the platform does: requests to the loopback interface never use a
     // proxy from the environment.
@@ -424,7 +464,8 @@ support::Result<Response> Client::Do(const Request& req) const {
     hop.follow = opts_.followRedirects;
     hop.resp.method = method;
     hop.resp.url = url;
-    HopOutcome outcome = RunHop(hop, req, method, url, current, headers, body, deadline);
+    HopOutcome outcome =
+        RunHop(hop, req, method, url, current, headers, body, deadline, cache_ ? cache_->share : nullptr);
     if (outcome.err) {
       support::Error err = outcome.err;
       bool fromSink = hop.sinkErr && err == hop.sinkErr;

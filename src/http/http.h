@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,10 +195,10 @@ class Client {
     bool followRedirects = true;
   };
 
-  Client() = default;
-  explicit Client(Options opts) : opts_(opts) {}
+  Client() : Client(Options{}) {}
+  explicit Client(Options opts);
 
-  // A copy with another time-out.
+  // A copy with another time-out. Copies share the connection cache.
   Client WithTimeout(std::chrono::milliseconds timeout) const;
   std::chrono::milliseconds timeout() const { return opts_.timeout; }
   const Options& options() const { return opts_; }
@@ -206,10 +207,16 @@ class Client {
   // transfer; ErrClientTimeout(); the context's own error (canceled or
   // deadline exceeded); ErrTooManyRedirects(); ErrCrossOriginBodyRedirect();
   // a sink's error. Each is wrapped as `Method "url": cause`.
+  //
+  // Requests are sent over kept-alive connections: a client and all its
+  // copies share one cache of open connections (and of resolved names and
+  // TLS sessions), safe to use from several threads at once.
   support::Result<Response> Do(const Request& req) const;
 
  private:
+  struct ConnectionCache;
   Options opts_;
+  std::shared_ptr<ConnectionCache> cache_;
 };
 
 // A multipart/form-data body (RFC 7578) built in memory with a random

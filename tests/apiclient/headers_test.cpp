@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include "apiclient/fixture.h"
-#include "apiclient/rawserver.h"
+#include "testutil/rawserver.h"
 
 namespace tessvar::apiclient::testing {
 namespace {
+
+using testutil::RawRequest;
+using testutil::RawServer;
 
 using Lines = std::vector<std::string>;
 

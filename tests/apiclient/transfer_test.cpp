@@ -13,12 +13,16 @@
 #include <sstream>
 
 #include "apiclient/fixture.h"
-#include "apiclient/rawserver.h"
+#include "testutil/rawserver.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "support/textfmt.h"
 
 namespace tessvar::apiclient::testing {
 namespace {
+
+using testutil::RawRequest;
+using testutil::RawServer;
 
 using ::testing::HasSubstr;
 
@@ -218,6 +222,43 @@ TEST_F(TransferTest, MultipartIsRebuiltAfterPasswordRelogin) {
   EXPECT_THAT(reqs[0].body, HasSubstr("ZIP"));
   EXPECT_EQ(Header(reqs[2], "Cookie"), "uIdToken=token-1");
   EXPECT_THAT(reqs[2].body, HasSubstr("ZIP")) << "the body is built again from the file";
+}
+
+}  // namespace
+}  // namespace tessvar::apiclient::testing
+
+namespace tessvar::apiclient::testing {
+namespace {
+
+// Every request the client builds must stay on the profile's server: calls,
+// downloads and uploads with a path that would lead elsewhere send nothing.
+TEST_F(TransferTest, PathsLeavingTheProfilesServerAreRefusedBeforeSending) {
+  fakebi::Server other;
+  const std::string host = "127.0.0.1:" + std::to_string(other.Port());
+  std::string file = dir_.Join("up.csv");
+  { std::ofstream(file) << "a"; }
+  auto client = NewClient(server_.BaseURL());
+  server_.ClearRequests();
+  for (const std::string& path : {"//" + host + "/x", "/\\" + host + "/x", "@" + host + "/x", std::string("api/x"),
+                                  std::string(""), std::string(" /api/x")}) {
+    const std::string want = "创建请求失败: API 路径必须以单个 \"/\" 开头且不能改变服务器地址: " + support::Quote(path);
+    auto body = client->Do("GET", path, "");
+    ASSERT_FALSE(body.ok()) << path;
+    EXPECT_EQ(body.error().Message(), want);
+    EXPECT_TRUE(support::Is(body.error(), ErrUnsafeRequestPath()));
+    auto n = client->DoDownload("GET", path, "", out_ + "/x.bin", {});
+    ASSERT_FALSE(n.ok()) << path;
+    EXPECT_EQ(n.error().Message(), want);
+    auto up = client->DoMultipart("POST", path, {{"f", file}}, {});
+    ASSERT_FALSE(up.ok()) << path;
+    EXPECT_EQ(up.error().Message(), want);
+  }
+  EXPECT_EQ(other.RequestCount(), 0u);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_TRUE(Names(out_).empty());
+  // A path that begins with one "/" goes through, query and all.
+  EXPECT_FALSE(CheckRequestPath(server_.BaseURL(), "/api/x?next=//elsewhere"));
+  EXPECT_FALSE(CheckRequestPath("http://127.0.0.1:1/base", "/api/x\\y"));
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ Server::Server() : http_(std::make_unique<httplib::Server>()) {
   http_->Patch(".*", h);
   http_->Delete(".*", h);
   http_->Options(".*", h);
+  // Clients keep connections open across many requests (a batch of
+  // thousands); cpp-httplib would close one after 5.
+  http_->set_keep_alive_max_count(1000000);
   port_ = http_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fakebi: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { http_->listen_after_bind(); });
@@ -163,6 +166,7 @@ void Server::serve(const void* rawReq, void* rawRes) {
   size_t q = req.target.find('?');
   if (q != std::string::npos) r.query = req.target.substr(q + 1);
   for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+  r.remotePort = req.remote_port;
   r.body = req.body;
   for (const auto& [name, part] : req.files) r.parts.push_back(FormPart{name, part.filename, part.content_type, part.content});
 

@@ -31,6 +31,8 @@ struct Request {
   std::string target;  // the request target as sent (raw path and query)
   std::string query;   // the raw query string, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
+  // The client's port: requests sent over one kept-alive connection share it.
+  int remotePort = 0;
   std::string body;  // empty for a multipart/form-data request, see parts
   // The parts of a multipart/form-data request, by field name (parts of one
   // name in the order sent).

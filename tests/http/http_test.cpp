@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +13,7 @@
 
 #include "http/http.h"
 #include "support/context.h"
+#include "testutil/rawserver.h"
 
 namespace tessvar::http {
 namespace {
@@ -547,6 +550,105 @@ TEST_F(ClientTest, MultipartUploadReachesTheServer) {
   EXPECT_EQ(fileName, "app.zip");
   EXPECT_EQ(fileContent, std::string("PK\x03\x04\0bin", 8));
   EXPECT_EQ(fieldValue, "说明");
+}
+
+}  // namespace
+}  // namespace tessvar::http
+
+namespace tessvar::http {
+namespace {
+
+// Requests of one client, and of its copies, travel over one kept-alive
+// connection; the server sees one client port for all of them.
+TEST(ConnectionCacheTest, ClientAndCopiesReuseOneConnection) {
+  LocalServer server;
+  std::mutex mu;
+  std::vector<int> ports;
+  server.srv().set_keep_alive_max_count(1000);
+  server.srv().Get("/n", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ports.push_back(req.remote_port);
+    res.set_content("x", "text/plain");
+  });
+  server.Start();
+  Client client;
+  Client copy = client.WithTimeout(std::chrono::seconds(30));
+  for (int i = 0; i < 10; ++i) {
+    auto r = (i % 2 == 0 ? client : copy).Do(Get(server.URL("/n")));
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+  }
+  ASSERT_EQ(ports.size(), 10u);
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), ports[0]), 10) << "one connection for every request";
+
+  // Another client keeps connections of its own.
+  Client other;
+  ASSERT_TRUE(other.Do(Get(server.URL("/n"))).ok());
+  EXPECT_NE(ports.back(), ports[0]);
+}
+
+TEST(ConnectionCacheTest, OneClientServesSeveralThreads) {
+  LocalServer server;
+  server.srv().Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.Start();
+  Client client;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        auto r = client.Do(Get(server.URL("/n")));
+        if (r.ok() && r->body == "ok") ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 60);
+}
+
+// The status text is the status line's own reason phrase; a server that
+// sends none over HTTP/1.x gets none made up.
+TEST(ReasonPhraseTest, KeptAsTheStatusLineSentIt) {
+  struct Case {
+    std::string statusLine;
+    int code;
+    std::string reason, status;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 404 Gone Fishing", 404, "Gone Fishing", "404 Gone Fishing"},
+      {"HTTP/1.1 503", 503, "", "503"},
+      {"HTTP/1.0 200 Fine Indeed", 200, "Fine Indeed", "200 Fine Indeed"},
+      {"HTTP/1.1 418 I'm a teapot", 418, "I'm a teapot", "418 I'm a teapot"},
+  };
+  for (const Case& c : cases) {
+    testutil::RawServer raw([&](const testutil::RawRequest&) {
+      return c.statusLine + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    });
+    Client client;
+    auto r = client.Do(Get(raw.BaseURL() + "/x"));
+    ASSERT_TRUE(r.ok()) << c.statusLine << ": " << r.error().Message();
+    EXPECT_EQ(r->statusCode, c.code) << c.statusLine;
+    EXPECT_EQ(r->reason, c.reason) << c.statusLine;
+    EXPECT_EQ(r->Status(), c.status) << c.statusLine;
+  }
+}
+
+// A file name travels in the part header with quotes and backslashes as
+// quoted pairs and line breaks percent-encoded.
+TEST(MultipartTest, FileNameOnTheWire) {
+  testutil::RawServer raw([](const testutil::RawRequest&) { return testutil::RawServer::OK(); });
+  MultipartBody mp("XB");
+  mp.AddFile("file0", "a\"b\\c.csv", "1,2\n");
+  mp.AddFile("file1", "x\r\ny.csv", "");
+  Request req;
+  req.method = "POST";
+  req.url = raw.BaseURL() + "/upload";
+  req.headers.Set("Content-Type", mp.ContentType());
+  req.body = mp.Finish();
+  ASSERT_TRUE(Client().Do(req).ok());
+  ASSERT_EQ(raw.Requests().size(), 1u);
+  const std::string body = raw.Requests()[0].body;
+  EXPECT_THAT(body, HasSubstr("Content-Disposition: form-data; name=\"file0\"; filename=\"a\\\"b\\\\c.csv\"\r\n"));
+  EXPECT_THAT(body, HasSubstr("Content-Disposition: form-data; name=\"file1\"; filename=\"x%0D%0Ay.csv\"\r\n"));
 }
 
 }  // namespace

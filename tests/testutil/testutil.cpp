@@ -49,6 +49,18 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
 std::vector<std::string> DirEntries(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -93,36 +105,46 @@ void openOutput(int fds[2], bool terminal) {
 
 }  // namespace
 
-RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args, const RunOptions& opts) {
+namespace {
+
+// The environment and argument vector of a child, as RunProcess documents.
+struct ChildSpec {
   std::optional<TempDir> ownConfig;
-  std::string configDir = opts.configDir;
-  if (configDir.empty()) {
-    ownConfig.emplace();
-    configDir = ownConfig->path();
+  std::vector<std::string> envStrings, argvStrings;
+  std::vector<char*> envp, argv;
+
+  ChildSpec(const std::string& binary, const std::vector<std::string>& args, const RunOptions& opts) {
+    std::string configDir = opts.configDir;
+    if (configDir.empty()) {
+      ownConfig.emplace();
+      configDir = ownConfig->path();
+    }
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      size_t eq = entry.find('=');
+      if (eq == std::string::npos || dropped(entry)) continue;
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["TESSVAR_CONFIG_DIR"] = configDir;
+    env["TESSVAR_USAGE_STATS"] = "0";
+    for (const auto& [k, v] : opts.env) env[k] = v;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    argvStrings.push_back(opts.argv0.empty() ? binary : opts.argv0);
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    for (auto& s : argvStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
   }
+};
 
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos || dropped(entry)) continue;
-    env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  env["TESSVAR_CONFIG_DIR"] = configDir;
-  env["TESSVAR_USAGE_STATS"] = "0";
-  for (const auto& [k, v] : opts.env) env[k] = v;
+}  // namespace
 
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argvStrings{opts.argv0.empty() ? binary : opts.argv0};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args, const RunOptions& opts) {
+  ChildSpec spec(binary, args, opts);
+  std::vector<char*>& envp = spec.envp;
+  std::vector<char*>& argv = spec.argv;
 
   // A child that exits before reading its input must not kill the test.
   static const bool sigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
@@ -209,5 +231,100 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+
+Interactive::Interactive(const std::string& binary, const std::vector<std::string>& args, RunOptions opts)
+    : opts_(std::move(opts)) {
+  ChildSpec spec(binary, args, opts_);
+  static const bool sigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
+  (void)sigpipeIgnored;
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  // Standard error goes to a file: nothing reads it while the test talks.
+  errPath_ = errDir_.Join("stderr");
+  int errFd = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (errFd < 0) throw std::runtime_error("cannot open the standard error file");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(errFd, 2);
+    ::execve(binary.c_str(), spec.argv.data(), spec.envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(errFd);
+  inFd_ = in[1];
+  outFd_ = out[0];
+}
+
+Interactive::~Interactive() {
+  CloseStdin();
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (outFd_ >= 0) ::close(outFd_);
+}
+
+bool Interactive::Write(const std::string& text) {
+  size_t off = 0;
+  while (inFd_ >= 0 && off < text.size()) {
+    ssize_t n = ::write(inFd_, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return off == text.size();
+}
+
+void Interactive::CloseStdin() {
+  if (inFd_ >= 0) ::close(inFd_);
+  inFd_ = -1;
+}
+
+std::optional<std::string> Interactive::ReadLine() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts_.timeoutMs);
+  while (true) {
+    size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return line;
+    }
+    if (outFd_ < 0) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{outFd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::read(outFd_, buf, sizeof buf);
+    if (n > 0) {
+      pending_.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(outFd_);
+      outFd_ = -1;
+    }
+  }
+}
+
+int Interactive::Wait() {
+  CloseStdin();
+  if (exited_) return exitCode_;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  exited_ = true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCode_;
+}
+
+std::string Interactive::Stderr() const { return ReadFile(errPath_); }
 
 }  // namespace tessvar::testutil

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <sys/types.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,10 @@ class EnvGuard {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// The lines of a text without their line breaks (a last line without one
+// counts; an empty text has none).
+std::vector<std::string> SplitLines(const std::string& text);
 
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
@@ -96,6 +101,51 @@ inline RunResult RunTessvar(const std::vector<std::string>& args, RunOptions opt
   std::string binary = opts.binary;
 #endif
   return RunProcess(binary, args, opts);
+}
+
+// `binary` started with pipes that the test
+// drives itself: it writes standard input piece by piece and reads standard
+// output line by line, so it can see that an answer came before it sends
+// the next request. The environment is RunProcess's; standard error is
+// kept in a file. The child is killed on destruction if still running.
+class Interactive {
+ public:
+  Interactive(const std::string& binary, const std::vector<std::string>& args, RunOptions opts = {});
+  ~Interactive();
+  Interactive(const Interactive&) = delete;
+  Interactive& operator=(const Interactive&) = delete;
+
+  // Writes to the child's standard input; false when it is closed.
+  bool Write(const std::string& text);
+  void CloseStdin();
+  // The next line of standard output without its line break; nullopt at
+  // its end, or when none comes within `opts.timeoutMs` (a hung child).
+  std::optional<std::string> ReadLine();
+  // Closes standard input and waits for the exit; the exit code (-1 when
+  // the child did not exit normally).
+  int Wait();
+  std::string Stderr() const;
+
+ private:
+  RunOptions opts_;
+  TempDir errDir_;
+  std::string errPath_;
+  int pid_ = -1;
+  int inFd_ = -1;
+  int outFd_ = -1;
+  std::string pending_;
+  bool exited_ = false;
+  int exitCode_ = -1;
+};
+
+// The tessvar binary built with the tests, driven interactively.
+inline std::unique_ptr<Interactive> StartTessvar(const std::vector<std::string>& args, RunOptions opts = {}) {
+#ifdef TESSVAR_BINARY
+  std::string binary = opts.binary.empty() ? std::string(TESSVAR_BINARY) : opts.binary;
+#else
+  std::string binary = opts.binary;
+#endif
+  return std::make_unique<Interactive>(binary, args, std::move(opts));
 }
 
 // The port of a loopback URI such as http://127.0.0.1:4711/cb; empty when

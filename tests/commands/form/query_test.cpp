@@ -7,6 +7,7 @@
 #include "commands/form/fixture.h"
 #include "commands/form/internal.h"
 #include "fakebi/conformance.h"
+#include "testutil/testutil.h"
 
 namespace tessvar::commands::form {
 namespace {
@@ -16,17 +17,7 @@ using ::testing::StartsWith;
 
 class FormQueryTest : public FormCommandTest {};
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
+std::vector<std::string> lines(const std::string& text) { return testutil::SplitLines(text); }
 
 TEST_F(FormQueryTest, APageOfRowsWithoutFilter) {
   FormRun r = Run({"query", "fm-orders", "-f", "csv"});

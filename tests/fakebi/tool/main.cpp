@@ -36,6 +36,7 @@
 #include "fakebi/datasets.h"
 #include "fakebi/dsbrowse.h"
 #include "fakebi/etl.h"
+#include "fakebi/fetch.h"
 #include "fakebi/insight.h"
 #include "fakebi/forms.h"
 #include "fakebi/metric.h"
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddTaskFixtures(server, cards.authorize);
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
     tessvar::fakebi::AddWorkflowFixtures(server, cards.authorize);
+    tessvar::fakebi::AddFetchFixtures(server, cards.authorize);
 
     tessvar::fakebi::FormFixtureOptions forms;
     forms.authorize = cards.authorize;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessvar::apiclient::testing {
+namespace tessvar::testutil {
 
 struct RawRequest {
   std::string requestLine;
@@ -47,4 +47,4 @@ class RawServer {
   Responder respond_;
 };
 
-}  // namespace tessvar::apiclient::testing
+}  // namespace tessvar::testutil

@@ -1,4 +1,4 @@
-#include "apiclient/rawserver.h"
+#include "testutil/rawserver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace tessvar::apiclient::testing {
+namespace tessvar::testutil {
 
 namespace {
 
@@ -119,4 +119,4 @@ void RawServer::loop() {
   }
 }
 
-}  // namespace tessvar::apiclient::testing
+}  // namespace tessvar::testutil

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The JSON Lines batch of `tessvar fetch --batch` against the bundled fake BI
+# server, versus curl fetching the same URLs from one config file (`curl -K`,
+# one process, kept-alive connections), in one run on the same server.
+# Usage: bench/fetch-batch/run.sh [small] [large] (default 5000 and 50000
+# GET requests). Builds a Release tree in $BUILD (default
+# build-bench-fetch-batch); with NO_BUILD=1 it uses the tessvar and
+# tessvar-fakebi already built in $BUILD as they are (any configuration).
+# Scratch files go to a temporary directory.
+# Prints wall time and peak RSS (/usr/bin/time -v) per tool and size, and
+# whether the two targets hold: wall time at most 1.5x curl's, and peak
+# memory at the large size within 10% of the figure at the small one.
+set -euo pipefail
+SMALL=${1:-5000}
+LARGE=${2:-50000}
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench-fetch-batch}
+
+for tool in curl /usr/bin/time; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "missing $tool: apt-get install curl time" >&2
+    exit 1
+  fi
+done
+
+if [ "${NO_BUILD:-0}" != 1 ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_BUILD_BENCH=ON \
+    -DCMAKE_UNITY_BUILD=ON >/dev/null
+  ninja -C "$BUILD" -j2 bench_fetch_batch >/dev/null
+fi
+TV=$BUILD/tessvar
+[ -x "$TV" ] || TV=$BUILD/app/tessvar
+FAKEBI=$BUILD/tests/fakebi/tessvar-fakebi
+
+. "$ROOT/tests/fakebi/tool/serve.sh"
+fakebi_start "$FAKEBI"
+URL=$FAKEBI_URL
+WORK=$FAKEBI_WORK
+
+export TESSVAR_CONFIG_DIR=$WORK/config TESSVAR_USAGE_STATS=0 DBUS_SESSION_BUS_ADDRESS=""
+mkdir -p "$TESSVAR_CONFIG_DIR"
+"$TV" auth login --url "$URL" --domain acme --login-id demo --password demo >/dev/null 2>&1
+
+# curl signs in on its own and asks for the same URLs with the same cookie.
+TOKEN=$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
+  -d "{\"domain\":\"acme\",\"loginId\":\"demo\",\"password\":\"$(printf demo | base64)\"}" \
+  "$URL/api/user/sign-in" | tr -d '\r' | sed -n 's/^[Xx]-[Aa]uth-[Tt]oken: //p')
+
+inputs() {  # n: the batch lines and the curl config of n GETs
+  local n=$1
+  awk -v n="$n" 'BEGIN { for (i = 1; i <= n; i++)
+    printf "{\"id\":\"r%d\",\"method\":\"GET\",\"path\":\"/api/fetch/object?n=%d\"}\n", i, i }' >"$WORK/batch-$n.jsonl"
+  {
+    printf 'silent\nfail-with-body\ncookie = "uIdToken=%s"\nheader = "raw-backend-response: TRUE"\n' "$TOKEN"
+    awk -v n="$n" -v u="$URL" 'BEGIN { for (i = 1; i <= n; i++) printf "url = \"%s/api/fetch/object?n=%d\"\n", u, i }'
+  } >"$WORK/curl-$n.cfg"
+}
+
+measure() {  # name command... (standard input from $IN)
+  local name=$1
+  shift
+  if ! /usr/bin/time -v -o "$WORK/time.txt" "$@" <"$IN" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
+    echo "$name FAILED: $(tail -n 3 "$WORK/err.txt")"
+    exit 1
+  fi
+  local wall kb
+  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$WORK/time.txt" |
+    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+  kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+  awk -v n="$name" -v w="$wall" -v kb="$kb" 'BEGIN { printf "%-16s %8.2f s %9.1f MB peak RSS\n", n, w, kb / 1024 }'
+  printf -v "${name//-/_}_wall" '%s' "$wall"
+  printf -v "${name//-/_}_kb" '%s' "$kb"
+}
+
+for n in "$SMALL" "$LARGE"; do
+  inputs "$n"
+  IN=$WORK/batch-$n.jsonl
+  measure "tessvar-$n" "$TV" fetch --batch
+  ok=$(grep -c '"ok":true' "$WORK/out.txt" || true)
+  [ "$ok" = "$n" ] || { echo "tessvar answered $ok of $n requests ok" >&2; exit 1; }
+  IN=/dev/null
+  measure "curl-$n" curl -K "$WORK/curl-$n.cfg"
+done
+
+small_t="tessvar_${SMALL}_wall" large_t="tessvar_${LARGE}_wall"
+small_c="curl_${SMALL}_wall" large_c="curl_${LARGE}_wall"
+small_m="tessvar_${SMALL}_kb" large_m="tessvar_${LARGE}_kb"
+awk -v st="${!small_t}" -v lt="${!large_t}" -v sc="${!small_c}" -v lc="${!large_c}" \
+  -v sm="${!small_m}" -v lm="${!large_m}" -v s="$SMALL" -v l="$LARGE" 'BEGIN {
+  printf "wall time at %d: tessvar %.2f s, curl %.2f s, ratio %.2f (target at most 1.5): %s\n", s, st, sc, st / sc, (st <= 1.5 * sc ? "met" : "NOT met")
+  printf "wall time at %d: tessvar %.2f s, curl %.2f s, ratio %.2f (target at most 1.5): %s\n", l, lt, lc, lt / lc, (lt <= 1.5 * lc ? "met" : "NOT met")
+  printf "peak RSS: %.1f MB at %d, %.1f MB at %d, +%.1f%% (target within 10%%): %s\n", sm / 1024, s, lm / 1024, l, (lm - sm) * 100 / sm, (lm <= 1.1 * sm ? "met" : "NOT met")
+}'
