@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "biparser/lineage.h"
+#include "filter/filter.h"
 #include "support/encoding.h"
 #include "support/textfmt.h"
 
@@ -85,6 +86,16 @@ bool IsExecuteSQLUnsupportedEndpointError(const Error& err) {
     if (text.find(sign) != std::string::npos) return true;
   }
   return false;
+}
+
+Result<filter::FieldMap> GetDatasetFieldInfo(Client& c, std::string_view datasetID) {
+  auto id = support::PathSegmentID(datasetID);
+  if (!id.ok()) return id.error();
+  auto body = c.Do("GET", "/api/data-source/" + *id, "");
+  if (!body.ok()) return body.error();
+  auto decoded = decodeObject(*body);
+  if (!decoded.ok()) return support::WrapPrefix(decoded.error(), "解析数据集响应失败");
+  return filter::ParseFieldInfoFromColumns(support::unwrapAPIResponse(*decoded));
 }
 
 Result<std::string> GetDatasetAssociations(Client& c, std::string_view datasetID) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apiclient/client.h"
+#include "filter/filter.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -52,6 +53,10 @@ support::Result<std::string> ExecuteDatasetSQLQuery(Client& c, std::string_view 
 bool IsExecuteSQLUnsupportedEndpointError(const support::Error& err);
 
 // GET "/api/data-source/{id}/associations".
+// GET "/api/data-source/{id}": the dataset's columns as field facts, keyed
+// by column name (and alias).
+support::Result<filter::FieldMap> GetDatasetFieldInfo(Client& c, std::string_view datasetID);
+
 support::Result<std::string> GetDatasetAssociations(Client& c, std::string_view datasetID);
 
 // "PAGE": GET "/api/page-v3"; other types: GET

@@ -218,17 +218,19 @@ TEST(PreRunHookTest, EnvironmentOverridesApplyToFetchOnly) {
   env.Set("ORVELLE_REQUEST_CLIENT", "agent");
   env.Set("ORVELLE_REQUEST_CLIENT_VERSION", std::nullopt);
   env.Set("ORVELLE_REQUEST_COMMAND", "agent.step");
+  // The real fetch: the hook runs before its handler, which then stops for
+  // want of a profile in the empty configuration directory.
+  testutil::TempDir config;
+  env.Set("TESSVAR_CONFIG_DIR", config.path());
 
   InProcess p;
-  p.Attach(*p.root, "fetch");
-  ASSERT_TRUE(p.Run({"fetch"}).err.ok());
+  EXPECT_FALSE(p.Run({"fetch", "GET", "/api/x"}).err.ok());
   EXPECT_EQ(requestmeta::Current(), (requestmeta::Metadata{"agent", "", "agent.step"}));
   EXPECT_EQ(requestmeta::Headers().count("X-Orvelle-Client-Version"), 0u);
 
   env.Set("ORVELLE_REQUEST_CLIENT_VERSION", "3.1");
   InProcess q;
-  q.Attach(*q.root, "fetch");
-  ASSERT_TRUE(q.Run({"fetch"}).err.ok());
+  EXPECT_FALSE(q.Run({"fetch", "GET", "/api/x"}).err.ok());
   EXPECT_EQ(requestmeta::Current(), (requestmeta::Metadata{"agent", "3.1", "agent.step"}));
 
   InProcess other;

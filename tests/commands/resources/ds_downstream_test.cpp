@@ -43,7 +43,7 @@ class DownstreamValidation : public commandtest::CommandLayerTest {
     return validateDatasetDownstream(*client_, lineage, limits);
   }
 
-  Context ctx_ = NewContext(&Globals());
+  Context ctx_ = NewContext(globals_.get());
   std::shared_ptr<apiclient::Client> client_;
 };
 
