@@ -12,6 +12,7 @@
 #include "render/format.h"
 #include "render/tabular.h"
 #include "support/encoding.h"
+#include "support/endpoint.h"
 #include "support/files.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
@@ -256,10 +257,7 @@ std::unique_ptr<cli::Command> makeDsExecuteSQLCmd(const Context& ctx) {
     render::TabularData tabular;
     if (!ctx.flags().raw) {
       if (auto obj = unwrapEvalResult(*body); obj.ok()) {
-        Json result = *obj;
-        if (const Json* inner = support::JsonMember(result, "response"); inner != nullptr && inner->is_object()) {
-          result = Json(*inner);
-        }
+        Json result = support::unwrapAPIResponse(std::move(*obj));
         // The newer endpoint applies the limit itself; an older server's
         // answer is cut here, and says so.
         for (const char* key : {"preview", "rows", "data"}) {

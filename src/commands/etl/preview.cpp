@@ -19,6 +19,7 @@
 #include "commands/common/transforms.h"
 #include "render/format.h"
 #include "support/encoding.h"
+#include "support/endpoint.h"
 #include "support/files.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
@@ -61,10 +62,7 @@ support::Result<Json> decodeETLAnswer(const support::Result<std::string>& body) 
   if (!body.ok()) return body.error();
   auto obj = unwrapEvalResult(*body);
   if (!obj.ok()) return obj.error();
-  if (const Json* inner = support::JsonMember(*obj, "response"); inner != nullptr && inner->is_object()) {
-    return Json(*inner);
-  }
-  return std::move(*obj);
+  return support::unwrapAPIResponse(std::move(*obj));
 }
 
 int64_t nowNanos() {
