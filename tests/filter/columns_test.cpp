@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ struct FilterObjectCase {
   std::string want;
 };
 
+void PrintTo(const FilterObjectCase& c, std::ostream* os) { *os << c.name; }
 class ColumnFilterTest : public ::testing::TestWithParam<FilterObjectCase> {};
 
 TEST_P(ColumnFilterTest, BuildsObject) {
@@ -182,6 +184,7 @@ struct DateValueCase {
   std::string granularity, value, want;
 };
 
+void PrintTo(const DateValueCase& c, std::ostream* os) { *os << c.name; }
 class DateValueTest : public ::testing::TestWithParam<DateValueCase> {};
 
 TEST_P(DateValueTest, ConvertsValue) {
@@ -239,6 +242,7 @@ struct CombineCase {
   std::string want;
 };
 
+void PrintTo(const CombineCase& c, std::ostream* os) { *os << c.name; }
 class FilterBodyTest : public ::testing::TestWithParam<CombineCase> {};
 
 TEST_P(FilterBodyTest, WrapsFullObjects) {

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct ParseCase {
   FilterCondition want;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 class ParseFilterTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseFilterTest, ParsesOneText) {
@@ -107,6 +109,7 @@ struct ErrorCase {
   std::string cause;  // the message of the wrapped cause
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 class ParseFilterErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 const char* const kAllOperators =
@@ -188,6 +191,7 @@ struct AmbiguousCase {
   bool want;
 };
 
+void PrintTo(const AmbiguousCase& c, std::ostream* os) { *os << c.name; }
 class AmbiguousSplitTest : public ::testing::TestWithParam<AmbiguousCase> {};
 
 TEST_P(AmbiguousSplitTest, CountsOperatorPositions) {
@@ -212,6 +216,7 @@ struct ResidualCase {
   std::vector<ResidualAmbiguity> want;
 };
 
+void PrintTo(const ResidualCase& c, std::ostream* os) { *os << c.name; }
 class ResidualAmbiguitiesTest : public ::testing::TestWithParam<ResidualCase> {};
 
 TEST_P(ResidualAmbiguitiesTest, Reports) {

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct PlanCase {
   Groups want;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 class StructuredPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(StructuredPlanTest, Expands) {
@@ -188,6 +190,7 @@ struct StructuredErrorCase {
   std::string prefix = {};
 };
 
+void PrintTo(const StructuredErrorCase& c, std::ostream* os) { *os << c.name; }
 class StructuredErrorTest : public ::testing::TestWithParam<StructuredErrorCase> {};
 
 TEST_P(StructuredErrorTest, FailsWithCode) {
