@@ -20,6 +20,12 @@ class FakeIdP {
  public:
   // Installs the routes on `server`; the issuer is the server's base URL.
   FakeIdP(Server& server, std::string clientID, std::string clientSecret);
+  // The handlers change the state under the lock on server threads, for
+  // requests that come from other processes; taking the lock once here puts
+  // their last writes before the state is destroyed.
+  ~FakeIdP() { std::lock_guard<std::mutex> lock(mu_); }
+  FakeIdP(const FakeIdP&) = delete;
+  FakeIdP& operator=(const FakeIdP&) = delete;
 
   std::string Issuer() const;
   std::string KeyID() const { return kid_; }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -154,6 +155,14 @@ class ClientTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       res.set_content("late", "text/plain");
     });
+    // Answers only once the test releases it: a request that fails while
+    // the route still holds did not wait for the answer.
+    s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> lock(holdMu_);
+      holdCv_.wait_for(lock, std::chrono::seconds(30), [this] { return holdReleased_; });
+      heldAnswered_ = true;
+      res.set_content("late", "text/plain");
+    });
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, 'x'), "application/octet-stream");
     });
@@ -192,7 +201,20 @@ class ClientTest : public ::testing::Test {
     server_.Start();
     other_.Start();
   }
+  void TearDown() override { releaseHeld(); }
 
+  void releaseHeld() {
+    {
+      std::lock_guard<std::mutex> lock(holdMu_);
+      holdReleased_ = true;
+    }
+    holdCv_.notify_all();
+  }
+
+  std::mutex holdMu_;
+  std::condition_variable holdCv_;
+  bool holdReleased_ = false;
+  std::atomic<bool> heldAnswered_{false};
   LocalServer server_;
   LocalServer other_;
   std::atomic<int> redirectHits_{0};
@@ -231,21 +253,21 @@ TEST_F(ClientTest, GzipBodyIsDecodedTransparently) {
 
 TEST_F(ClientTest, ClientTimeoutIsItsOwnError) {
   Client quick(Client::Options{.timeout = std::chrono::milliseconds(150)});
-  auto start = std::chrono::steady_clock::now();
-  auto r = quick.Do(Get(server_.URL("/slow")));
-  auto took = std::chrono::steady_clock::now() - start;
+  auto r = quick.Do(Get(server_.URL("/held")));
   ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(heldAnswered_) << "the time-out waited for the answer";
   EXPECT_TRUE(support::Is(r.error(), ErrClientTimeout())) << r.error().Message();
   EXPECT_FALSE(support::Is(r.error(), support::ErrDeadlineExceeded()));
-  EXPECT_THAT(r.error().Message(), HasSubstr("Get \"" + server_.URL("/slow") + "\""));
-  EXPECT_LT(took, std::chrono::milliseconds(700));
+  EXPECT_THAT(r.error().Message(), HasSubstr("Get \"" + server_.URL("/held") + "\""));
 
   // The per-request time-out overrides the client's.
-  Request req = Get(server_.URL("/slow"));
+  Request req = Get(server_.URL("/held"));
   req.timeout = std::chrono::milliseconds(100);
   auto r2 = client_.Do(req);
   ASSERT_FALSE(r2.ok());
+  EXPECT_FALSE(heldAnswered_);
   EXPECT_TRUE(support::Is(r2.error(), ErrClientTimeout()));
+  releaseHeld();
   // A copy with a long time-out waits for the answer.
   auto r3 = quick.WithTimeout(std::chrono::seconds(5)).Do(Get(server_.URL("/slow")));
   ASSERT_TRUE(r3.ok()) << r3.error().Message();
@@ -254,11 +276,12 @@ TEST_F(ClientTest, ClientTimeoutIsItsOwnError) {
 
 TEST_F(ClientTest, ContextDeadlineAndCancellation) {
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), std::chrono::milliseconds(100));
-  Request req = Get(server_.URL("/slow"));
+  Request req = Get(server_.URL("/held"));
   req.ctx = ctx;
   auto r = client_.Do(req);
   cancel();
   ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(heldAnswered_) << "the deadline waited for the answer";
   EXPECT_TRUE(support::Is(r.error(), support::ErrDeadlineExceeded())) << r.error().Message();
   EXPECT_THAT(r.error().Message(), HasSubstr("context deadline exceeded"));
 
@@ -267,14 +290,14 @@ TEST_F(ClientTest, ContextDeadlineAndCancellation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     c();
   });
-  Request req2 = Get(server_.URL("/slow"));
+  Request req2 = Get(server_.URL("/held"));
   req2.ctx = ctx2;
-  auto start = std::chrono::steady_clock::now();
   auto r2 = client_.Do(req2);
   canceller.join();
   ASSERT_FALSE(r2.ok());
+  EXPECT_FALSE(heldAnswered_) << "the cancellation waited for the answer";
   EXPECT_TRUE(support::Is(r2.error(), support::ErrCanceled())) << r2.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  releaseHeld();
 
   // An already cancelled context sends nothing.
   Request req3 = Get(server_.URL("/echo"));
