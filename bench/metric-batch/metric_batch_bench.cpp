@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
 
   testutil::TempDir dir;
-  fakebi::Server server(fakebi::ServerOptions{.tcpNoDelay = true});
+  fakebi::Server server;
   fakebi::Conformance bi(server);
   bi.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
   fakebi::AddMetricQueryFixtures(server);

@@ -81,9 +81,7 @@ bool MatchTemplate(const std::vector<std::string>& tmpl, const std::string& path
   return true;
 }
 
-Server::Server() : Server(ServerOptions{}) {}
-
-Server::Server(const ServerOptions& options) : http_(std::make_unique<httplib::Server>()) {
+Server::Server() : http_(std::make_unique<httplib::Server>()) {
   // Enough handler threads for a client running ten requests at once
   // beside its keep-alive connections (the library's default can be 8).
   http_->new_task_queue = [] {
@@ -99,8 +97,9 @@ Server::Server(const ServerOptions& options) : http_(std::make_unique<httplib::S
   // Clients keep connections open across many requests (a batch of
   // thousands); cpp-httplib would close one after 5.
   http_->set_keep_alive_max_count(1000000);
-  // Small answers otherwise wait for the client's delayed acknowledgement.
-  if (options.tcpNoDelay) http_->set_tcp_nodelay(true);
+  // Small answers on a kept-alive connection would otherwise wait for the
+  // client's delayed acknowledgement (Nagle), about 40 ms each.
+  http_->set_tcp_nodelay(true);
   port_ = http_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fakebi: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { http_->listen_after_bind(); });

@@ -62,17 +62,10 @@ using Handler = std::function<Response(const Request&)>;
 Response JSON(std::string body, int status = 200);
 Response Text(std::string body, int status = 200);
 
-struct ServerOptions {
-  // Sends every piece of an answer at once (TCP_NODELAY), as benchmarks
-  // want; off by default.
-  bool tcpNoDelay = false;
-};
-
 class Server {
  public:
   // Starts listening at once; the constructor returns when requests are served.
   Server();
-  explicit Server(const ServerOptions& options);
   // Stops the server and joins its thread.
   ~Server();
   Server(const Server&) = delete;
