@@ -82,10 +82,10 @@ bool MatchTemplate(const std::vector<std::string>& tmpl, const std::string& path
 }
 
 Server::Server() : http_(std::make_unique<httplib::Server>()) {
-  // Enough handler threads for a client running eight requests at once
+  // Enough handler threads for a client running ten requests at once
   // beside its keep-alive connections (the library's default can be 8).
   http_->new_task_queue = [] {
-    return new httplib::ThreadPool(std::max<size_t>(16, CPPHTTPLIB_THREAD_POOL_COUNT));
+    return new httplib::ThreadPool(std::max<size_t>(32, CPPHTTPLIB_THREAD_POOL_COUNT));
   };
   auto h = [this](const httplib::Request& req, httplib::Response& res) { serve(&req, &res); };
   http_->Get(".*", h);
@@ -159,7 +159,31 @@ void Server::ClearRequests() {
   log_.clear();
 }
 
+void Server::SetLatencyMs(int ms) {
+  std::lock_guard lock(mu_);
+  latencyMs_ = ms;
+}
+
+int Server::MaxInFlight() const {
+  std::lock_guard lock(mu_);
+  return maxInFlight_;
+}
+
 void Server::serve(const void* rawReq, void* rawRes) {
+  int latency = 0;
+  {
+    std::lock_guard lock(mu_);
+    latency = latencyMs_;
+    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+  }
+  struct leaving {
+    Server* s;
+    ~leaving() {
+      std::lock_guard lock(s->mu_);
+      --s->inFlight_;
+    }
+  } leave{this};
+  if (latency > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency));
   const auto& req = *static_cast<const httplib::Request*>(rawReq);
   auto& res = *static_cast<httplib::Response*>(rawRes);
   Request r;

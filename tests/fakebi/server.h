@@ -89,6 +89,12 @@ class Server {
   size_t RequestCount() const;
   void ClearRequests();
 
+  // Every answer waits this long before its handler runs (0, the default:
+  // no wait), as a server far away would.
+  void SetLatencyMs(int ms);
+  // The most requests that were being handled at the same time so far.
+  int MaxInFlight() const;
+
  private:
   struct RouteEntry {
     std::string method;
@@ -103,6 +109,9 @@ class Server {
   mutable std::mutex mu_;
   std::vector<RouteEntry> routes_;
   std::vector<Request> log_;
+  int latencyMs_ = 0;
+  int inFlight_ = 0;
+  int maxInFlight_ = 0;
 };
 
 // Splits a path into its segments ("/a/b/" gives "a", "b", "").

@@ -343,14 +343,21 @@ std::string formatAutoUnitValue(double value, const cardOutputNumberFormat& form
   return out;
 }
 
+namespace {
+
+// A format that only puts its texts around the plainly written value.
+bool formatOnlyWraps(const cardOutputNumberFormat& f) {
+  return !f.hasSpecifier && !f.hasDecimals && !f.isAuto && f.prefixUnit.empty() && f.divideDataBy == 1;
+}
+
+}  // namespace
+
 std::string formatOutputNumericValue(const Json& value, const cardOutputNumberFormat* format,
                                      std::string_view valueFormat, int64_t precision) {
   if (support::EqualFold(valueFormat, "raw")) return formatNumericValue(value, -1);
   if (!format) return formatNumericValue(value, precision);
   const cardOutputNumberFormat& f = *format;
-  if (!f.hasSpecifier && !f.hasDecimals && !f.isAuto && f.prefixUnit.empty() && f.divideDataBy == 1) {
-    return f.prefix + f.currency + formatNumericValue(value, precision) + f.suffix;
-  }
+  if (formatOnlyWraps(f)) return f.prefix + f.currency + formatNumericValue(value, precision) + f.suffix;
   const std::optional<double> number = floatFromInterface(value);
   if (!number) return formatNumericValue(value, precision);
   if (f.isAuto) return formatAutoUnitValue(*number, f, precision);
@@ -364,6 +371,18 @@ std::string formatOutputNumericValue(const Json& value, const cardOutputNumberFo
   if (f.prefixUnit != kHideAutoUnit) out += f.prefixUnit;
   out += f.suffix;
   return out;
+}
+
+std::string formatOutputNumericValue(const support::LiteralValue& value, const cardOutputNumberFormat* format,
+                                     std::string_view valueFormat, int64_t precision) {
+  if (value.kind() != support::LiteralValue::Kind::Number) {
+    return formatOutputNumericValue(value.ToJson(), format, valueFormat, precision);
+  }
+  // The plain rule writes a literal as it came; only a format that rewrites
+  // the number reads it as a double.
+  if (support::EqualFold(valueFormat, "raw") || format == nullptr) return value.text();
+  if (formatOnlyWraps(*format)) return format->prefix + format->currency + value.text() + format->suffix;
+  return formatOutputNumericValue(value.ToJson(), format, valueFormat, precision);
 }
 
 }  // namespace tessvar::cmdcore::card

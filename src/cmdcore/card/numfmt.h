@@ -57,6 +57,10 @@ std::vector<cardOutputNumberFormat> extractMetricValueFormats(const support::Jso
 // The cell text of a value printed by `format` (none: nullptr).
 std::string formatOutputNumericValue(const support::Json& value, const cardOutputNumberFormat* format,
                                      std::string_view valueFormat, int64_t precision);
+// The same for a value of a literal-keeping document: a number that no
+// format rewrites keeps the spelling the server gave it ("1.50").
+std::string formatOutputNumericValue(const support::LiteralValue& value, const cardOutputNumberFormat* format,
+                                     std::string_view valueFormat, int64_t precision);
 
 // The text of a value without any format, with at most `precision` decimals
 // (negative: every digit).

@@ -1,6 +1,9 @@
 #include "cmdcore/metric/metric.h"
 
+#include <iostream>
+
 #include "cmdcore/metric/accelerate.h"
+#include "cmdcore/metric/batch.h"
 #include "cmdcore/metric/bydataset.h"
 #include "cmdcore/metric/catalogue.h"
 #include "cmdcore/metric/get.h"
@@ -25,6 +28,7 @@ std::unique_ptr<cli::Command> NewMetricCmd(Provider provider) {
   group->AddCommand(newMetricAccelerateCmd(wrapped));
   group->AddCommand(newMetricQueryCmd(wrapped, opts));
   group->AddCommand(newMetricByDatasetCmd(wrapped, opts));
+  group->AddCommand(newMetricBatchQueryCmd(wrapped, opts, std::cin));
   return group;
 }
 

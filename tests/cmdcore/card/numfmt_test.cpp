@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace tessvar::cmdcore::card {
@@ -120,6 +121,38 @@ TEST(NumberFormat, PrintsValuesByFormatObjects) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printWith(c), c.want) << c.name;
+  }
+}
+
+// A number literal keeps its spelling unless a format rewrites the number.
+TEST(NumberFormat, PrintsLiteralCells) {
+  struct Case {
+    std::string literal;
+    Json format;  // null: no format
+    std::string valueFormat;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"1.50", nullptr, "formatted", "1.50"},
+      {"1.50", nullptr, "raw", "1.50"},
+      {"1e3", {{"specifier", ",.2f"}}, "raw", "1e3"},
+      {"1.50", {{"prefix", "约"}, {"suffix", "元"}}, "formatted", "约1.50元"},
+      {"1.50", {{"specifier", ",.1f"}}, "formatted", "1.5"},
+      {"1234.50", {{"specifier", ",.2f"}}, "formatted", "1,234.50"},
+  };
+  for (const Case& c : cases) {
+    auto value = support::ParseJsonLiteral(c.literal);
+    ASSERT_TRUE(value.ok());
+    std::optional<cardOutputNumberFormat> format;
+    if (!c.format.is_null()) format = parseCardOutputNumberFormat(c.format).first;
+    EXPECT_EQ(formatOutputNumericValue(*value, format ? &*format : nullptr, c.valueFormat, 6), c.want) << c.literal;
+  }
+  // Other kinds print as their decoded values do.
+  for (const char* text : {R"("n/a")", "null", "true"}) {
+    auto value = support::ParseJsonLiteral(text);
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(formatOutputNumericValue(*value, nullptr, "formatted", 6),
+              formatOutputNumericValue(value->ToJson(), nullptr, "formatted", 6));
   }
 }
 

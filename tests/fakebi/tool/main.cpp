@@ -40,6 +40,7 @@
 #include "fakebi/insight.h"
 #include "fakebi/forms.h"
 #include "fakebi/metric.h"
+#include "fakebi/metric_batch.h"
 #include "fakebi/metric_query.h"
 #include "fakebi/metric_search.h"
 #include "fakebi/navigate.h"
@@ -53,14 +54,15 @@ namespace {
 
 const char* kUsage =
     "usage: tessvar-fakebi [--port 0] [--rows 3000] [--domain acme] [--login demo]\n"
-    "                      [--password demo] [--seconds 0]\n"
+    "                      [--password demo] [--seconds 0] [--latency-ms 0]\n"
     "Serves a fake BI server on 127.0.0.1 and prints its base URL on standard output.\n"
     "  --port N      port to listen on; 0 picks a free one (default 0)\n"
     "  --rows N      rows of the chart card (default 3000)\n"
     "  --domain D    company domain of the password account (default acme)\n"
     "  --login L     login id of the account (default demo)\n"
     "  --password P  its password (default demo)\n"
-    "  --seconds N   stop after N seconds; 0 serves until interrupted (default 0)\n";
+    "  --seconds N   stop after N seconds; 0 serves until interrupted (default 0)\n"
+    "  --latency-ms N  every answer waits N ms first, as a far server would (default 0)\n";
 
 struct Flags {
   int64_t port = 0;
@@ -69,6 +71,7 @@ struct Flags {
   std::string login = "demo";
   std::string password = "demo";
   int64_t seconds = 0;
+  int64_t latencyMs = 0;
 };
 
 std::optional<int64_t> parseCount(const std::string& s) {
@@ -82,7 +85,7 @@ std::optional<Flags> parseFlags(int argc, char** argv) {
   Flags f;
   std::map<std::string, std::string*> texts = {
       {"--domain", &f.domain}, {"--login", &f.login}, {"--password", &f.password}};
-  std::map<std::string, int64_t*> counts = {{"--port", &f.port}, {"--rows", &f.rows}, {"--seconds", &f.seconds}};
+  std::map<std::string, int64_t*> counts = {{"--port", &f.port}, {"--rows", &f.rows}, {"--seconds", &f.seconds}, {"--latency-ms", &f.latencyMs}};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -124,6 +127,10 @@ std::optional<Flags> parseFlags(int argc, char** argv) {
   }
   if (f.seconds > 100000000) {
     std::cerr << "tessvar-fakebi: --seconds must be at most 100000000\n";
+    return std::nullopt;
+  }
+  if (f.latencyMs > 60000) {
+    std::cerr << "tessvar-fakebi: --latency-ms must be at most 60000\n";
     return std::nullopt;
   }
   if (f.port > 65535) {
@@ -238,6 +245,7 @@ int main(int argc, char** argv) {
   try {
     tessvar::fakebi::Server server;
     tessvar::fakebi::Conformance bi(server);
+    server.SetLatencyMs(static_cast<int>(flags->latencyMs));
     bi.AddAccount(flags->domain, flags->login, flags->password,
                   tessvar::fakebi::User{"dom-" + flags->domain, flags->login, flags->login + "@example.com"}, token);
 
@@ -265,6 +273,9 @@ int main(int argc, char** argv) {
     tessvar::fakebi::MetricQueryFixtureOptions metricData;
     metricData.authorize = cards.authorize;
     tessvar::fakebi::AddMetricQueryFixtures(server, metricData);
+    tessvar::fakebi::MetricBatchFixtureOptions metricBatch;
+    metricBatch.authorize = cards.authorize;
+    tessvar::fakebi::AddMetricBatchFixtures(server, metricBatch);
     tessvar::fakebi::MetricSearchFixtureOptions metricSearch;
     metricSearch.authorize = cards.authorize;
     tessvar::fakebi::AddMetricSearchFixtures(server, metricSearch);
@@ -334,7 +345,8 @@ int main(int argc, char** argv) {
               << "; tasks; gateway routes echo, wrapped, text, broken"
               << "; forms: fm-orders, fm-visits, fd_items, fm-projects, fd_tasks"
               << "; metrics: projects p1 and p2, metrics m1 and m3 (their data: card cd-m3-chart, metric-data/v2),"
-                 " search over m1-m7, by-dataset ds-orders; metric trees mt-sales, mt-shared"
+                 " search over m1-m7, by-dataset ds-orders, batch-query over bm-1 to bm-40 (bm-fail, bm-biz fail);"
+                 " metric trees mt-sales, mt-shared"
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales"
