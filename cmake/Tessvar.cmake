@@ -54,5 +54,5 @@ function(tessvar_test name)
     TESSVAR_BINARY="$<TARGET_FILE:tessvar>")
   target_precompile_headers(${target} REUSE_FROM tessvar_pch_test)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TESSVAR_USAGE_STATS=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1")
+    PROPERTIES ENVIRONMENT "TESSVAR_USAGE_STATS=0")
 endfunction()

@@ -21,4 +21,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTESSVAR_BUILD_TESTS=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$build"
+# The sanitizers' options go through the environment so that the programs
+# the tests start (tessvar, the fake server, the probes) run with them too.
+# Libraries built without ThreadSanitizer are not reported: the checker
+# cannot see their own synchronisation.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1}"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"

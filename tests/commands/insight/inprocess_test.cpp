@@ -47,7 +47,7 @@ class InsightInProcess : public ::testing::Test {
 };
 
 TEST_F(InsightInProcess, AGenerateCallPastTheRequestTimeOutIsATimeOut) {
-  support::Error err = Run(std::chrono::milliseconds(1000), {"page", "pg-sales"});
+  support::Error err = Run(std::chrono::milliseconds(2500), {"page", "pg-sales"});
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(),
               StartsWith("生成仪表板洞察超时（pgId=\"pg-sales\"；资源预检已通过，请检查页面渲染、PDF 服务或 LLM 请求）: "
@@ -55,7 +55,7 @@ TEST_F(InsightInProcess, AGenerateCallPastTheRequestTimeOutIsATimeOut) {
   EXPECT_TRUE(support::Is(err, http::ErrClientTimeout())) << "the cause stays reachable";
   EXPECT_EQ(out_.str(), "");
 
-  err = Run(std::chrono::milliseconds(1000), {"card", "cd-insight", "--page-id", "pg-sales"});
+  err = Run(std::chrono::milliseconds(2500), {"card", "cd-insight", "--page-id", "pg-sales"});
   EXPECT_THAT(err.Message(), StartsWith("生成卡片洞察超时（cdId=\"cd-insight\", pgId=\"pg-sales\"；"));
 }
 
