@@ -48,6 +48,8 @@ support::Error AppendValueJson(std::string& out, Value v);
 support::Error AppendValueJsonIndent(std::string& out, Value v, int level);
 // A JSON string by the writer's rules.
 void AppendJsonString(std::string& out, std::string_view s);
+// Whether the writer's rules keep every byte of `s` as it is between quotes.
+bool IsPlainJsonText(std::string_view s);
 
 // The error for a floating number JSON cannot hold.
 support::Error UnsupportedFloat(double d);

@@ -123,7 +123,8 @@ void RowIndex::Reset(const Table& t, const std::vector<size_t>& keyColumns, size
   slots_.assign(slots, 0);
   mask_ = slots - 1;
   rows_.clear();
-  rows_.reserve(capacity);
+  listed_ = false;
+  size_ = 0;
 }
 
 size_t RowIndex::FirstCandidate(uint64_t h) const {
@@ -135,13 +136,13 @@ size_t RowIndex::FirstCandidate(uint64_t h) const {
 
 void RowIndex::PrefetchCandidate(uint64_t h) const {
   uint64_t s = slots_[FirstCandidate(h)];
-  if (s != 0) __builtin_prefetch(table_->Row(rows_[(s & 0xFFFFFFFFu) - 1]));
+  if (s != 0) __builtin_prefetch(table_->Row(RowOf((s & 0xFFFFFFFFu) - 1)));
 }
 
 void RowIndex::PrefetchCandidateKey(uint64_t h) const {
   uint64_t s = slots_[FirstCandidate(h)];
   if (s == 0) return;
-  const Value* row = table_->Row(rows_[(s & 0xFFFFFFFFu) - 1]);
+  const Value* row = table_->Row(RowOf((s & 0xFFFFFFFFu) - 1));
   for (size_t c : *cols_) row[c].Prefetch();
 }
 
@@ -152,7 +153,7 @@ int64_t RowIndex::Find(const Value* other, const std::vector<size_t>& otherColum
     if (s == 0) return -1;
     if ((s >> 32) != tag) continue;
     const size_t e = (s & 0xFFFFFFFFu) - 1;
-    if (SameRowKey(table_->Row(rows_[e]), *cols_, other, otherColumns, scratchA_, scratchB_)) {
+    if (SameRowKey(table_->Row(RowOf(e)), *cols_, other, otherColumns, scratchA_, scratchB_)) {
       return static_cast<int64_t>(e);
     }
   }
@@ -167,7 +168,7 @@ void RowIndex::Grow() {
     if (s == 0) continue;
     uint64_t h = 0;
     // Hashed once already when inserted, so this cannot fail.
-    (void)HashRowKey(table_->Row(rows_[(s & 0xFFFFFFFFu) - 1]), *cols_, scratch, h);
+    (void)HashRowKey(table_->Row(RowOf((s & 0xFFFFFFFFu) - 1)), *cols_, scratch, h);
     size_t i = h & mask_;
     while (slots_[i] != 0) i = (i + 1) & mask_;
     slots_[i] = s;
@@ -175,13 +176,20 @@ void RowIndex::Grow() {
 }
 
 int64_t RowIndex::Insert(uint32_t row, uint64_t h) {
-  if ((rows_.size() + 1) * 2 > slots_.size()) Grow();
+  if ((size_ + 1) * 2 > slots_.size()) Grow();
   const int64_t have = Find(table_->Row(row), *cols_, h);
   if (have >= 0) return have;
   size_t i = h & mask_;
   while (slots_[i] != 0) i = (i + 1) & mask_;
-  rows_.push_back(row);
-  slots_[i] = (h >> 32 << 32) | rows_.size();
+  if (!listed_ && row != size_) {
+    // The first entry held by a row of another number: list them all.
+    listed_ = true;
+    rows_.reserve(std::max<size_t>(16, size_ * 2));
+    for (size_t e = 0; e < size_; ++e) rows_.push_back(static_cast<uint32_t>(e));
+  }
+  if (listed_) rows_.push_back(row);
+  ++size_;
+  slots_[i] = (h >> 32 << 32) | size_;
   return -1;
 }
 

@@ -39,9 +39,9 @@ class RowIndex {
   // Starts over on another table, keeping the memory already held.
   void Reset(const Table& t, const std::vector<size_t>& keyColumns, size_t capacity);
 
-  size_t Size() const { return rows_.size(); }
+  size_t Size() const { return size_; }
   // The row that holds entry `e`.
-  uint32_t RowOf(size_t e) const { return rows_[e]; }
+  uint32_t RowOf(size_t e) const { return listed_ ? rows_[e] : static_cast<uint32_t>(e); }
 
   // Adds the key of row `row` (hash `h` from HashRowKey) unless an equal key
   // is present; returns the entry holding it, or -1 when it was added as
@@ -65,7 +65,12 @@ class RowIndex {
   const Table* table_;
   const std::vector<size_t>* cols_;
   std::vector<uint64_t> slots_;  // tag << 32 | (entry + 1); 0 is empty
-  std::vector<uint32_t> rows_;   // per entry
+  // The row of each entry. While every entry is its own row number (every
+  // key distinct so far, as align requires) nothing is listed, which saves
+  // memory and a lookup per probe.
+  std::vector<uint32_t> rows_;
+  bool listed_ = false;
+  size_t size_ = 0;
   size_t mask_ = 0;
   mutable std::string scratchA_, scratchB_;
 };
