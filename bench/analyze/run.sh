@@ -3,8 +3,8 @@
 # same generated files. sqlite3 gets an index on the join keys (without one
 # its full outer join is a nested loop that does not finish in reasonable time). Usage: bench/analyze/run.sh [rows] (default 1000000).
 # Builds a release tree in build-bench-analyze, data goes to $DATA
-# (default /tmp/tessvar-analyze-bench). Prints one line per run:
-#   operation  tool  seconds  peak-RSS-MB
+# (default /tmp/tessvar-analyze-bench). Prints one line per operation and tool:
+#   operation  tool  wall-seconds  peak-RSS-MB  user-seconds  system-seconds
 # Each line is the median of REPEAT runs (default 3), the tools taking turns
 # so that a change in the machine's load falls on all of them alike.
 # BASELINE=<analyze_bench of another build> measures that build too, as the
@@ -30,10 +30,10 @@ TV="$BUILD/bench/analyze/analyze_bench"
 [ -f "$DATA/left.csv" ] || python3 "$ROOT/bench/analyze/gen.py" "$DATA" "$ROWS"
 ls -l "$DATA"/left.csv "$DATA"/left.json "$DATA"/right.csv | awk '{printf "input %s %.1f MB\n", $9, $5/1048576}'
 
-once() {  # tool command... ; appends "seconds kb" to $DATA/<tool>.runs
+once() {  # tool command... ; appends "seconds kb user system" to $DATA/<tool>.runs
   local tool=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$DATA/time.txt" "$@" >/dev/null 2>"$DATA/err.txt" || {
+  /usr/bin/time -f "%e %M %U %S" -o "$DATA/time.txt" "$@" >/dev/null 2>"$DATA/err.txt" || {
     echo "FAILED" >>"$DATA/$tool.runs"
     return
   }
@@ -64,9 +64,10 @@ measure() {
       echo "$name $t FAILED: $(tail -1 "$DATA/err.txt")"
       continue
     fi
-    sort -n "$DATA/$t.runs" | awk -v name="$name" -v tool="$t" '
-      { s[NR] = $1; m[NR] = $2 }
-      END { k = int((NR + 1) / 2); printf "%-18s %-10s %7.2f s %8.1f MB\n", name, tool, s[k], m[k] / 1024 }'
+    # Each figure is its own median.
+    for col in 1 2 3 4; do awk -v c=$col '{ print $c }' "$DATA/$t.runs" | sort -n | awk '
+      { v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; done | paste -s -d' ' | awk -v name="$name" -v tool="$t" '
+      { printf "%-18s %-10s %7.2f s %8.1f MB   user %5.2f s  sys %5.2f s\n", name, tool, $1, $2 / 1024, $3, $4 }'
     rm -f "$DATA/$t.runs"
   done
 }
