@@ -56,8 +56,15 @@ measure() {
     shift 2
   done
   for t in "${tools[@]}"; do rm -f "$DATA/$t.runs"; done
+  # Each round starts with another tool: on a virtual machine that hands
+  # freed memory back to its host, a run right after another one that freed
+  # much memory faults less, and that favour goes round.
+  local n=${#tools[@]}
   for ((i = 0; i < REPEAT; i++)); do
-    for k in "${!tools[@]}"; do once "${tools[$k]}" sh -c "${lines[$k]}"; done
+    for ((j = 0; j < n; j++)); do
+      k=$(((i + j) % n))
+      once "${tools[$k]}" sh -c "${lines[$k]}"
+    done
   done
   for t in "${tools[@]}"; do
     if grep -q FAILED "$DATA/$t.runs"; then
