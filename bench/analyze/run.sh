@@ -3,13 +3,24 @@
 # same generated files. sqlite3 gets an index on the join keys (without one
 # its full outer join is a nested loop that does not finish in reasonable time). Usage: bench/analyze/run.sh [rows] (default 1000000).
 # Builds a release tree in build-bench-analyze, data goes to $DATA
-# (default /tmp/tessvar-analyze-bench). Prints one line per run:
-#   operation  tool  seconds  peak-RSS-MB
+# (default /tmp/tessvar-analyze-bench). Prints one line per operation and tool:
+#   operation  tool  wall-seconds  peak-RSS-MB  user-seconds  system-seconds
+# Each line is the median of REPEAT runs (default 3), the tools taking turns
+# so that a change in the machine's load falls on all of them alike.
+# BASELINE=<analyze_bench of another build> measures that build too, as the
+# tool "baseline" (for before/after figures from one run). ONLY="<names>"
+# restricts the run to some operations (e.g. ONLY="align-inner topn");
+# SKIP="<tools>" leaves some tools out (e.g. SKIP=mlr: its joins take
+# minutes).
 set -euo pipefail
 ROWS=${1:-1000000}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench-analyze}
 DATA=${DATA:-/tmp/tessvar-analyze-bench}
+REPEAT=${REPEAT:-3}
+ONLY=${ONLY:-}
+BASELINE=${BASELINE:-}
+SKIP=${SKIP:-}
 mkdir -p "$DATA"
 if [ ! -x "$BUILD/bench/analyze/analyze_bench" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_BENCH=ON >/dev/null
@@ -19,34 +30,87 @@ TV="$BUILD/bench/analyze/analyze_bench"
 [ -f "$DATA/left.csv" ] || python3 "$ROOT/bench/analyze/gen.py" "$DATA" "$ROWS"
 ls -l "$DATA"/left.csv "$DATA"/left.json "$DATA"/right.csv | awk '{printf "input %s %.1f MB\n", $9, $5/1048576}'
 
-measure() {  # name tool command...
-  local name=$1 tool=$2
-  shift 2
-  /usr/bin/time -f "%e %M" -o "$DATA/time.txt" "$@" >/dev/null 2>"$DATA/err.txt" || {
-    echo "$name $tool FAILED: $(tail -1 "$DATA/err.txt")"
+once() {  # tool command... ; appends "seconds kb user system" to $DATA/<tool>.runs
+  local tool=$1
+  shift
+  /usr/bin/time -f "%e %M %U %S" -o "$DATA/time.txt" "$@" >/dev/null 2>"$DATA/err.txt" || {
+    echo "FAILED" >>"$DATA/$tool.runs"
     return
   }
-  read -r secs kb <"$DATA/time.txt"
-  printf "%-18s %-10s %7.2f s %8.1f MB\n" "$name" "$tool" "$secs" "$(echo "$kb / 1024" | bc -l)"
+  cat "$DATA/time.txt" >>"$DATA/$tool.runs"
+}
+
+# op name, then pairs of tool name and shell command line.
+measure() {
+  local name=$1
+  shift
+  if [ -n "$ONLY" ] && [[ " $ONLY " != *" $name "* ]]; then return; fi
+  local -a tools=() lines=()
+  while [ $# -gt 0 ]; do
+    if [[ " $SKIP " == *" $1 "* ]]; then
+      shift 2
+      continue
+    fi
+    tools+=("$1")
+    lines+=("$2")
+    shift 2
+  done
+  for t in "${tools[@]}"; do rm -f "$DATA/$t.runs"; done
+  # Each round starts with another tool: on a virtual machine that hands
+  # freed memory back to its host, a run right after another one that freed
+  # much memory faults less, and that favour goes round.
+  local n=${#tools[@]}
+  for ((i = 0; i < REPEAT; i++)); do
+    for ((j = 0; j < n; j++)); do
+      k=$(((i + j) % n))
+      once "${tools[$k]}" sh -c "${lines[$k]}"
+    done
+  done
+  for t in "${tools[@]}"; do
+    if grep -q FAILED "$DATA/$t.runs"; then
+      echo "$name $t FAILED: $(tail -1 "$DATA/err.txt")"
+      continue
+    fi
+    # Each figure is its own median.
+    for col in 1 2 3 4; do awk -v c=$col '{ print $c }' "$DATA/$t.runs" | sort -n | awk '
+      { v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; done | paste -s -d' ' | awk -v name="$name" -v tool="$t" '
+      { printf "%-18s %-10s %7.2f s %8.1f MB   user %5.2f s  sys %5.2f s\n", name, tool, $1, $2 / 1024, $3, $4 }'
+    rm -f "$DATA/$t.runs"
+  done
+}
+
+# The tessvar lines: this build, and the baseline build when given.
+tv() {  # the analyze arguments
+  local args=$1
+  set -- tessvar "$TV $args"
+  [ -n "$BASELINE" ] && set -- "$@" baseline "$BASELINE $args"
+  printf '%s\0' "$@"
+}
+run() {  # name, tessvar args, then other tools' pairs
+  local name=$1 args=$2
+  shift 2
+  local -a own=()
+  mapfile -d '' own < <(tv "$args")
+  measure "$name" "${own[@]}" "$@"
 }
 
 cd "$DATA"
-measure normalize-csv tessvar "$TV" normalize left.csv -o out.json
-measure normalize-csv mlr sh -c 'mlr --icsv --ojson cat left.csv > mlr.json'
-measure normalize-json tessvar "$TV" normalize left.json -o out.json
+run normalize-csv "normalize left.csv -o out.json" \
+  mlr 'mlr --icsv --ojson cat left.csv > mlr.json'
+run normalize-json "normalize left.json -o out.json"
 
-measure align-inner tessvar "$TV" align --left left.csv --right right.csv --key id --join inner -o out.json
-measure align-inner mlr sh -c 'mlr --icsv --ojson join -j id -f left.csv right.csv > mlr.json'
-measure align-inner sqlite3 sh -c 'rm -f db.sqlite; sqlite3 db.sqlite ".mode csv" ".import left.csv l" ".import right.csv r" "create index ri on r(id);" ".mode json" ".output sq.json" "select * from l join r on l.id = r.id;"'
-measure align-full tessvar "$TV" align --left left.csv --right right.csv --key id --join full -o out.json
-measure align-full mlr sh -c 'mlr --icsv --ojson join --ul --ur -j id -f left.csv right.csv > mlr.json'
-measure align-full sqlite3 sh -c 'rm -f db.sqlite; sqlite3 db.sqlite ".mode csv" ".import left.csv l" ".import right.csv r" "create index ri on r(id);" "create index li on l(id);" ".mode json" ".output sq.json" "select * from l full outer join r on l.id = r.id;"'
+run align-inner "align --left left.csv --right right.csv --key id --join inner -o out.json" \
+  mlr 'mlr --icsv --ojson join -j id -f left.csv right.csv > mlr.json' \
+  sqlite3 'rm -f db.sqlite; sqlite3 db.sqlite ".mode csv" ".import left.csv l" ".import right.csv r" "create index ri on r(id);" ".mode json" ".output sq.json" "select * from l join r on l.id = r.id;"'
+run align-full "align --left left.csv --right right.csv --key id --join full -o out.json" \
+  mlr 'mlr --icsv --ojson join --ul --ur -j id -f left.csv right.csv > mlr.json' \
+  sqlite3 'rm -f db.sqlite; sqlite3 db.sqlite ".mode csv" ".import left.csv l" ".import right.csv r" "create index ri on r(id);" "create index li on l(id);" ".mode json" ".output sq.json" "select * from l full outer join r on l.id = r.id;"'
 
-measure calculate-divide tessvar "$TV" calculate left.csv --operator divide --left-field amount --right-field qty --output-field ratio -o out.json
-measure calculate-divide mlr sh -c 'mlr --icsv --ojson put '"'"'$ratio = $qty == 0 ? "" : $amount / $qty'"'"' left.csv > mlr.json'
+run calculate-divide "calculate left.csv --operator divide --left-field amount --right-field qty --output-field ratio -o out.json" \
+  mlr 'mlr --icsv --ojson put '"'"'$ratio = $qty == 0 ? "" : $amount / $qty'"'"' left.csv > mlr.json'
 
-measure topn tessvar "$TV" topn left.csv --group-by group --value-field amount --limit 10 -o out.json
-measure topn mlr sh -c 'mlr --icsv --ojson top -n 10 -f amount -g group -a left.csv > mlr.json'
 # datamash has no top-N; its nearest is the per-group maximum after its own sort.
-measure topn datamash sh -c 'datamash -t, -s --header-in -g 2 max 4 < left.csv > dm.txt'
+run topn "topn left.csv --group-by group --value-field amount --limit 10 -o out.json" \
+  mlr 'mlr --icsv --ojson top -n 10 -f amount -g group -a left.csv > mlr.json' \
+  datamash 'datamash -t, -s --header-in -g 2 max 4 < left.csv > dm.txt'
 rm -f out.json mlr.json sq.json dm.txt db.sqlite time.txt err.txt

@@ -12,17 +12,62 @@ namespace {
 
 using support::Error;
 
+// Rows are hashed a batch ahead of their lookup so that the slots and rows a
+// lookup reads, scattered over memory, are already on their way.
+constexpr size_t kAhead = 16;
+
+// Hashes the key of every row of `t` in order. Hashing runs ahead of use,
+// so an error is held back until its own row is asked for: rows before it
+// report their own faults first.
+class KeyHashes {
+ public:
+  KeyHashes(const Table& t, const std::vector<size_t>& cols, std::string_view label)
+      : t_(t), cols_(cols), label_(label) {}
+
+  // The hash of row r for a prefetch; false when it is not known.
+  bool Peek(size_t r, uint64_t& h) {
+    while (next_ <= r && !failed_) {
+      if (Error err = HashRowKey(t_.Row(next_), cols_, scratch_, ring_[next_ % kRing])) {
+        Error enc = support::WrapPrefix(err, "编码对齐键失败");
+        err_ = support::WrapPrefix(enc, fmt::format("{}第 {} 行", label_, next_ + 1));
+        failed_ = true;
+        break;
+      }
+      ++next_;
+    }
+    if (r >= next_) return false;
+    h = ring_[r % kRing];
+    return true;
+  }
+  // The hash of row r, or the error of its key. Rows are asked for in
+  // increasing order, none more than kRing - 1 after the oldest still needed.
+  Error At(size_t r, uint64_t& h) {
+    if (!Peek(r, h)) return err_;
+    return {};
+  }
+
+ private:
+  static constexpr size_t kRing = kAhead * 4;
+  const Table& t_;
+  const std::vector<size_t>& cols_;
+  std::string_view label_;
+  std::string scratch_;
+  uint64_t ring_[kRing] = {};
+  size_t next_ = 0;
+  bool failed_ = false;
+  Error err_;
+};
+
 // Indexes every row's key; a repeated key is refused, since aligning it
 // would silently multiply rows.
 Error IndexRows(const Table& t, const std::vector<size_t>& keyCols, std::string_view label, RowIndex& index) {
-  std::string key;
-  for (size_t r = 0; r < t.RowCount(); ++r) {
-    key.clear();
-    if (Error err = AppendRowKey(key, t.Row(r), keyCols)) {
-      Error enc = support::WrapPrefix(err, "编码对齐键失败");
-      return support::WrapPrefix(enc, fmt::format("{}第 {} 行", label, r + 1));
-    }
-    if (index.Insert(key, static_cast<uint32_t>(r)) >= 0) {
+  KeyHashes hashes(t, keyCols, label);
+  const size_t n = t.RowCount();
+  uint64_t h = 0;
+  for (size_t r = 0; r < n; ++r) {
+    if (r + kAhead < n && hashes.Peek(r + kAhead, h)) index.PrefetchSlot(h);
+    if (Error err = hashes.At(r, h)) return err;
+    if (index.Insert(static_cast<uint32_t>(r), h) >= 0) {
       return support::NewError(
           fmt::format("{}输入的对齐键在第 {} 行重复；请先显式聚合，避免隐式多对多对齐", label, r + 1));
     }
@@ -71,13 +116,12 @@ support::Result<Table> Align(const Table& left, const Table& right, const AlignO
     rightKeys.push_back(*r);
   }
 
-  // The left index only guards against repeated keys.
-  {
-    RowIndex leftIndex(left, leftKeys);
-    if (Error err = IndexRows(left, leftKeys, "左侧", leftIndex)) return err;
-  }
-  RowIndex rightIndex(right, rightKeys);
-  if (Error err = IndexRows(right, rightKeys, "右侧", rightIndex)) return err;
+  // The left index only guards against repeated keys; its memory is
+  // reused for the right one.
+  RowIndex index(left, leftKeys, left.RowCount());
+  if (Error err = IndexRows(left, leftKeys, "左侧", index)) return err;
+  index.Reset(right, rightKeys, right.RowCount());
+  if (Error err = IndexRows(right, rightKeys, "右侧", index)) return err;
 
   const std::vector<size_t> leftRest = NonKeyColumns(left, opts.keys);
   const std::vector<size_t> rightRest = NonKeyColumns(right, opts.keys);
@@ -113,14 +157,21 @@ support::Result<Table> Align(const Table& left, const Table& right, const AlignO
   const bool keepLeft = join == "full" || join == "left";
   const bool keepRight = join == "full" || join == "right";
   std::vector<bool> matched(right.RowCount(), false);
-  std::string key;
-  for (size_t r = 0; r < left.RowCount(); ++r) {
-    key.clear();
-    (void)AppendRowKey(key, left.Row(r), leftKeys);  // encoded once already while indexing
-    int64_t other = rightIndex.Find(key);
-    if (other >= 0) {
-      matched[static_cast<size_t>(other)] = true;
-      emit(left.Row(r), right.Row(static_cast<size_t>(other)));
+  // Each lookup is prepared in three steps ahead of it: the slot, then the
+  // candidate row's cells, then the bytes of its key.
+  KeyHashes hashes(left, leftKeys, "左侧");
+  const size_t n = left.RowCount();
+  uint64_t h = 0;
+  for (size_t r = 0; r < n; ++r) {
+    if (r + 3 * kAhead < n && hashes.Peek(r + 3 * kAhead, h)) index.PrefetchSlot(h);
+    if (r + 2 * kAhead < n && hashes.Peek(r + 2 * kAhead, h)) index.PrefetchCandidate(h);
+    if (r + kAhead < n && hashes.Peek(r + kAhead, h)) index.PrefetchCandidateKey(h);
+    (void)hashes.At(r, h);  // every left key was hashed while indexing
+    int64_t e = index.Find(left.Row(r), leftKeys, h);
+    if (e >= 0) {
+      const size_t other = index.RowOf(static_cast<size_t>(e));
+      matched[other] = true;
+      emit(left.Row(r), right.Row(other));
     } else if (keepLeft) {
       emit(left.Row(r), nullptr);
     }

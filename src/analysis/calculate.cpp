@@ -59,7 +59,7 @@ bool UnderscoresOK(std::string_view s) {
 
 // Converts a checked literal; a magnitude beyond a double fails, one too
 // small for it becomes zero or the nearest subnormal number.
-bool Convert(const std::string& text, bool hex, double& out) {
+bool Convert(std::string_view text, bool hex, double& out) {
   const char* first = text.data();
   const char* last = text.data() + text.size();
   bool neg = false;
@@ -109,16 +109,16 @@ bool ParseFloatLiteral(std::string_view s, double& out) {
     return true;
   }
 
-  std::string text;
-  bool underscores = false;
-  for (char c : s) {
-    if (c == '_') {
-      underscores = true;
-    } else {
-      text.push_back(c);
+  // Most literals have no underscores and are read where they stand.
+  std::string stripped;
+  std::string_view text = s;
+  if (s.find('_') != std::string_view::npos) {
+    if (!UnderscoresOK(s)) return false;
+    for (char c : s) {
+      if (c != '_') stripped.push_back(c);
     }
+    text = stripped;
   }
-  if (underscores && !UnderscoresOK(s)) return false;
 
   size_t p = i;
   const size_t n = text.size();
@@ -157,7 +157,7 @@ support::Result<Numeric> NumericValue(Value v) {
     case Kind::Null: return Numeric{true, 0};
     case Kind::Text: {
       std::string_view raw = v.text();
-      if (!ParseFloatLiteral(support::TrimSpace(raw), d)) {
+      if (!ParseFloatLiteral(TrimText(raw), d)) {
         return support::NewError(fmt::format("值 {} 不是数值", support::Quote(raw)));
       }
       if (!std::isfinite(d)) return support::NewError(fmt::format("值 {} 不是有限数值", raw));

@@ -18,6 +18,9 @@ struct TableAccess {
   static void SetRowCount(Table& t, size_t n) { t.rows_ = n; }
 };
 
+// support::TrimSpace, quicker for the common text with plain ASCII ends.
+std::string_view TrimText(std::string_view s);
+
 // The null texts in force: trimmed and lower-cased.
 class NullSet {
  public:
@@ -28,6 +31,7 @@ class NullSet {
   std::unordered_set<std::string> set_;
   size_t maxLen_ = 0;
   bool hasEmpty_ = false;
+  uint64_t asciiLengths_ = 0;  // bit n: a null text of n bytes (n < 64)
   // Bytes a trimmed text may begin with and still be a null text (any
   // non-ASCII byte may, since it can lower-case to anything).
   bool first_[256] = {};
@@ -44,6 +48,8 @@ support::Error AppendValueJson(std::string& out, Value v);
 support::Error AppendValueJsonIndent(std::string& out, Value v, int level);
 // A JSON string by the writer's rules.
 void AppendJsonString(std::string& out, std::string_view s);
+// Whether the writer's rules keep every byte of `s` as it is between quotes.
+bool IsPlainJsonText(std::string_view s);
 
 // The error for a floating number JSON cannot hold.
 support::Error UnsupportedFloat(double d);

@@ -94,12 +94,17 @@ support::Error UnsupportedFloat(double d) {
   return support::NewError(fmt::format("json: unsupported value: {}", form));
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
+bool IsPlainJsonText(std::string_view s) {
   for (unsigned char c : s) {
-    if (!kPlain[c]) {
-      out.append(support::JsonQuote(s, true));
-      return;
-    }
+    if (!kPlain[c]) return false;
+  }
+  return true;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  if (!IsPlainJsonText(s)) {
+    out.append(support::JsonQuote(s, true));
+    return;
   }
   out.push_back('"');
   out.append(s);

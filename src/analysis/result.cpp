@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "analysis/internal.h"
@@ -22,16 +23,91 @@ support::Error CheckEncodable(const Result& r) {
   return {};
 }
 
-support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunkSize) {
-  std::string out;
-  out.reserve(chunkSize + 4096);
-  auto flush = [&](bool force) -> support::Error {
-    if (out.empty() || (!force && out.size() < chunkSize)) return {};
-    support::Error err = sink(out);
-    out.clear();
-    return err;
-  };
+namespace {
 
+// The document's bytes on their way to the sink: one buffer written through
+// a raw pointer and handed over whenever about a chunk is filled. Rows are
+// many small pieces (a member name, a short value), so each piece costs one
+// room check and one copy.
+class DocBuffer {
+ public:
+  DocBuffer(const ChunkSink& sink, size_t chunkSize)
+      : sink_(sink), chunk_(std::max<size_t>(chunkSize, 1)), buf_(chunk_ + kSlack) {}
+
+  // Makes room for `n` more bytes: hands over what is written once a chunk
+  // is full, and grows the buffer for a piece larger than it.
+  support::Error Room(size_t n) {
+    if (n <= buf_.size() - used_) return {};
+    if (support::Error err = Flush()) return err;
+    if (n > buf_.size()) buf_.resize(n);
+    return {};
+  }
+  char* At() { return buf_.data() + used_; }
+  void Advance(size_t n) { used_ += n; }
+
+  support::Error Append(std::string_view s) {
+    if (support::Error err = Room(s.size())) return err;
+    std::memcpy(At(), s.data(), s.size());
+    used_ += s.size();
+    return {};
+  }
+  // Hands the buffer over once it holds a chunk (or always, with force).
+  support::Error Flush(bool force = true) {
+    if (used_ == 0 || (!force && used_ < chunk_)) return {};
+    support::Error err = sink_(std::string_view(buf_.data(), used_));
+    used_ = 0;
+    return err;
+  }
+
+ private:
+  static constexpr size_t kSlack = 64 * 1024;
+  const ChunkSink& sink_;
+  size_t chunk_;
+  std::vector<char> buf_;
+  size_t used_ = 0;
+};
+
+// Writes `name` (already quoted, with its separator) and the cell's value.
+support::Error AppendMember(DocBuffer& out, std::string_view name, Value v, std::string& scratch) {
+  std::string_view plain;
+  bool quoted = false;
+  switch (v.kind()) {
+    case Kind::Null: plain = "null"; break;
+    case Kind::Bool: plain = v.boolValue() ? "true" : "false"; break;
+    case Kind::Number: plain = v.text(); break;
+    case Kind::Text:
+      plain = v.text();
+      quoted = IsPlainJsonText(plain);
+      if (!quoted) {
+        scratch.clear();
+        AppendJsonString(scratch, plain);
+        plain = scratch;
+      }
+      break;
+    default:
+      scratch.clear();
+      if (support::Error err = AppendValueJsonIndent(scratch, v, 3)) return err;
+      plain = scratch;
+      break;
+  }
+  const size_t n = name.size() + plain.size() + (quoted ? 2 : 0);
+  if (support::Error err = out.Room(n)) return err;
+  char* p = out.At();
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  if (quoted) *p++ = '"';
+  std::memcpy(p, plain.data(), plain.size());
+  p += plain.size();
+  if (quoted) *p++ = '"';
+  out.Advance(n);
+  return {};
+}
+
+}  // namespace
+
+support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunkSize) {
+  DocBuffer buf(sink, chunkSize);
+  std::string out;
   out.append("{\n  \"schemaVersion\": ");
   AppendJsonString(out, r.SchemaVersion);
   out.append(",\n  \"operation\": ");
@@ -53,33 +129,43 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
   if (t.RowCount() == 0) {
     out.append("[]");
   } else {
-    // Members in byte order of their names, each name quoted once.
+    // Members in byte order of their names, each name quoted once; the
+    // first carries the row's opening brace.
     const size_t w = t.Width();
     std::vector<size_t> order(w);
     std::iota(order.begin(), order.end(), size_t{0});
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t.Columns()[a] < t.Columns()[b]; });
     std::vector<std::string> keys(w);
     for (size_t i = 0; i < w; ++i) {
-      std::string k = i ? ",\n      " : "\n      ";
+      std::string k = i ? ",\n      " : "{\n      ";
       AppendJsonString(k, t.Columns()[order[i]]);
       k.append(": ");
       keys[i] = std::move(k);
     }
     out.push_back('[');
-    for (size_t row = 0; row < t.RowCount(); ++row) {
-      out.append(row ? ",\n    " : "\n    ");
+    if (support::Error err = buf.Append(out)) return err;
+    out.clear();
+    // Rows built by a join point into their inputs in no particular order:
+    // the bytes of a row a few ahead are fetched while this one is written.
+    constexpr size_t kAhead = 8;
+    const size_t rows = t.RowCount();
+    std::string scratch;
+    for (size_t row = 0; row < rows; ++row) {
+      if (support::Error err = buf.Append(row ? ",\n    " : "\n    ")) return err;
       if (w == 0) {
-        out.append("{}");
+        if (support::Error err = buf.Append("{}")) return err;
         continue;
       }
-      out.push_back('{');
+      if (row + kAhead < rows) {
+        const Value* next = t.Row(row + kAhead);
+        for (size_t i = 0; i < w; ++i) next[i].Prefetch();
+      }
       const Value* cells = t.Row(row);
       for (size_t i = 0; i < w; ++i) {
-        out.append(keys[i]);
-        if (support::Error err = AppendValueJsonIndent(out, cells[order[i]], 3)) return err;
+        if (support::Error err = AppendMember(buf, keys[i], cells[order[i]], scratch)) return err;
       }
-      out.append("\n    }");
-      if (support::Error err = flush(false)) return err;
+      if (support::Error err = buf.Append("\n    }")) return err;
+      if (support::Error err = buf.Flush(false)) return err;
     }
     out.append("\n  ]");
   }
@@ -95,7 +181,8 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
     }
   }
   out.append("\n}\n");
-  return flush(true);
+  if (support::Error err = buf.Append(out)) return err;
+  return buf.Flush();
 }
 
 support::Result<std::string> EncodeResultString(const Result& r) {

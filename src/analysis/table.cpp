@@ -59,7 +59,9 @@ namespace {
 
 bool IsAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string_view Trim(std::string_view s) {
+}  // namespace
+
+std::string_view TrimText(std::string_view s) {
   // Plain ASCII ends need no Unicode scan.
   if (!s.empty()) {
     auto f = static_cast<unsigned char>(s.front());
@@ -68,8 +70,6 @@ std::string_view Trim(std::string_view s) {
   }
   return support::TrimSpace(s);
 }
-
-}  // namespace
 
 NullSet::NullSet(const std::optional<std::vector<std::string>>& values) {
   std::vector<std::string> list = values ? *values : std::vector<std::string>{"", "null", "none", "<nil>"};
@@ -83,6 +83,7 @@ NullSet::NullSet(const std::optional<std::vector<std::string>>& values) {
       first_[c] = true;
       if (c >= 'a' && c <= 'z') first_[c - 32] = true;
     }
+    if (t.size() < 64) asciiLengths_ |= uint64_t{1} << t.size();
     set_.insert(std::move(t));
   }
   for (int c = 0x80; c < 0x100; ++c) first_[c] = !set_.empty();
@@ -92,7 +93,7 @@ NullSet::NullSet(const std::optional<std::vector<std::string>>& values) {
 
 bool NullSet::IsNull(std::string_view s) const {
   if (set_.empty()) return false;
-  std::string_view t = Trim(s);
+  std::string_view t = TrimText(s);
   if (t.empty()) return hasEmpty_;
   if (!first_[static_cast<unsigned char>(t[0])]) return false;
   // Lower-casing maps every character (at most four bytes) to at least one
@@ -109,7 +110,11 @@ bool NullSet::IsNull(std::string_view s) const {
       }
       buf[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
-    if (ascii) return set_.count(std::string(buf, t.size())) > 0;
+    if (ascii) {
+      // Lower-casing keeps the length of ASCII text.
+      if (t.size() < 64 && !((asciiLengths_ >> t.size()) & 1)) return false;
+      return set_.count(std::string(buf, t.size())) > 0;
+    }
   }
   return set_.count(support::ToLower(t)) > 0;
 }

@@ -49,45 +49,6 @@ support::Result<Table> TopN(const Table& t, const std::vector<std::string>& grou
     }
   }
 
-  // Partitions in order of first appearance.
-  const size_t n = t.RowCount();
-  KeyIndex groups(std::min<size_t>(n, 1 << 16));
-  std::vector<uint32_t> groupOf(n);
-  std::vector<RankedRow> ranked(n);
-  std::vector<size_t> groupSize;
-  std::string key;
-  for (size_t r = 0; r < n; ++r) {
-    const Value* row = t.Row(r);
-    key.clear();
-    if (Error err = AppendRowKey(key, row, groupCols)) {
-      Error enc = support::WrapPrefix(err, "编码对齐键失败");
-      return support::WrapPrefix(enc, fmt::format("第 {} 行", r + 1));
-    }
-    int64_t g = groups.Insert(key, static_cast<uint32_t>(groupSize.size()));
-    if (g < 0) {
-      g = static_cast<int64_t>(groupSize.size());
-      groupSize.push_back(0);
-    }
-    auto num = NumericValue(row[*vc]);
-    if (!num) {
-      return support::WrapPrefix(num.error(), fmt::format("第 {} 行字段 {}", r + 1, support::Quote(valueField)));
-    }
-    groupOf[r] = static_cast<uint32_t>(g);
-    ++groupSize[static_cast<size_t>(g)];
-    ranked[r] = RankedRow{num->value, static_cast<uint32_t>(r), num->isNull};
-  }
-
-  // Lay the partitions out one after another, each in input order.
-  std::vector<size_t> start(groupSize.size() + 1, 0);
-  for (size_t g = 0; g < groupSize.size(); ++g) start[g + 1] = start[g] + groupSize[g];
-  std::vector<RankedRow> parts(n);
-  {
-    std::vector<size_t> fill(start.begin(), start.end() - 1);
-    for (size_t r = 0; r < n; ++r) parts[fill[groupOf[r]]++] = ranked[r];
-  }
-  std::vector<uint32_t>().swap(groupOf);
-  std::vector<RankedRow>().swap(ranked);
-
   const bool asc = order == "asc";
   // Non-null values first; equal values keep input order; then by value.
   // The index decides every tie, so this is a strict total order.
@@ -97,27 +58,66 @@ support::Result<Table> TopN(const Table& t, const std::vector<std::string>& grou
     return asc ? a.value < b.value : a.value > b.value;
   };
 
+  // One pass keeps, for each partition (in order of first appearance), its
+  // total in input order and its `limit` first rows in a heap whose top is
+  // the last of them; rows outside every heap are never stored.
+  struct Group {
+    double sum = 0;
+    std::vector<RankedRow> best;
+  };
+  const size_t n = t.RowCount();
+  const size_t keepMax = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(limit), n));
+  RowIndex groups(t, groupCols, std::min<size_t>(n, 1 << 12));
+  std::vector<Group> parts;
+  std::string scratch;
+  for (size_t r = 0; r < n; ++r) {
+    const Value* row = t.Row(r);
+    uint64_t h = 0;
+    if (Error err = HashRowKey(row, groupCols, scratch, h)) {
+      Error enc = support::WrapPrefix(err, "编码对齐键失败");
+      return support::WrapPrefix(enc, fmt::format("第 {} 行", r + 1));
+    }
+    int64_t g = groups.Insert(static_cast<uint32_t>(r), h);
+    if (g < 0) {
+      g = static_cast<int64_t>(parts.size());
+      parts.emplace_back();
+    }
+    auto num = NumericValue(row[*vc]);
+    if (!num) {
+      return support::WrapPrefix(num.error(), fmt::format("第 {} 行字段 {}", r + 1, support::Quote(valueField)));
+    }
+    Group& part = parts[static_cast<size_t>(g)];
+    if (!num->isNull) part.sum += num->value;
+    const RankedRow rr{num->value, static_cast<uint32_t>(r), num->isNull};
+    if (part.best.size() < keepMax) {
+      part.best.push_back(rr);
+      std::push_heap(part.best.begin(), part.best.end(), before);
+    } else if (before(rr, part.best.front())) {
+      std::pop_heap(part.best.begin(), part.best.end(), before);
+      part.best.back() = rr;
+      std::push_heap(part.best.begin(), part.best.end(), before);
+    }
+  }
+
   std::vector<std::string> columns = AppendColumn(t.Columns(), rankField);
   if (withShare) columns = AppendColumn(columns, shareField);
   Table out(std::move(columns));
   out.KeepStoresOf(t);
   auto store = std::make_shared<Store>();
   const size_t w = t.Width();
-  for (size_t g = 0; g < groupSize.size(); ++g) {
-    RankedRow* first = parts.data() + start[g];
-    RankedRow* last = parts.data() + start[g + 1];
-    double sum = 0;
-    for (RankedRow* p = first; p != last; ++p) {
-      if (p->isNull) continue;
-      sum += p->value;
-      if (!std::isfinite(sum)) {
-        return support::NewError(fmt::format("分组 {} 的数值合计不是有限数值", groups.KeyAt(g)));
-      }
+  for (size_t g = 0; g < parts.size(); ++g) {
+    // Values are finite, so a total that stops being finite stays so.
+    if (!std::isfinite(parts[g].sum)) {
+      std::string key;
+      (void)AppendRowKey(key, t.Row(groups.RowOf(g)), groupCols);  // hashed above, so encodable
+      return support::NewError(fmt::format("分组 {} 的数值合计不是有限数值", key));
     }
-    const size_t keep = std::min<size_t>(static_cast<size_t>(last - first), static_cast<uint64_t>(limit));
-    std::partial_sort(first, first + keep, last, before);
-    for (size_t k = 0; k < keep; ++k) {
-      const RankedRow& rr = first[k];
+  }
+  for (Group& part : parts) {
+    std::sort_heap(part.best.begin(), part.best.end(), before);
+    const double sum = part.sum;
+    for (size_t k = 0; k < part.best.size(); ++k) {
+      const RankedRow& rr = part.best[k];
       Value* row = out.AppendEmptyRow();
       const Value* in = t.Row(rr.index);
       std::copy(in, in + w, row);

@@ -71,6 +71,12 @@ class Value {
     return d;
   }
   const Nested& list() const { return *static_cast<const Nested*>(pointer()); }
+  // Asks the processor to start fetching the bytes behind the cell, if any;
+  // for loops that are about to read cells scattered over a store.
+  void Prefetch() const {
+    const Kind k = kind();
+    if (k == Kind::Text || k == Kind::Number || k == Kind::Float) __builtin_prefetch(pointer());
+  }
 
   static Value Bool(bool b) { return Value(Kind::Bool, b ? 1 : 0); }
   // Integers within ±2^59.

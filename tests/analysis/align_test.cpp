@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "analysis/ops.h"
 #include "helpers.h"
 
@@ -122,6 +126,82 @@ TEST(Align, ManyRows) {
   EXPECT_EQ(testing::Show(res->At(4998, 2)), "s:R2499");
   EXPECT_EQ(testing::Show(res->At(4999, 2)), "null");
   EXPECT_EQ(testing::Show(res->At(7499, 0)), "s:k9998");
+}
+
+TEST(Align, KeysCompareAsTheirEncodings) {
+  // Computed numbers equal literals written the same way, texts never equal
+  // numbers, and the cells of a key are compared one by one, not joined.
+  auto store = std::make_shared<Store>();
+  Table l({"a", "b", "x"});
+  Table r({"a", "b", "y"});
+  auto row = [&](Table& t, Value a, Value b, std::string_view tag) {
+    Value* cells = t.AppendEmptyRow();
+    cells[0] = a;
+    cells[1] = b;
+    cells[2] = store->Text(tag);
+  };
+  row(l, Value::Int(5), store->Text("p"), "int");
+  row(l, store->Float(0.5), store->Text("p"), "float");
+  row(l, store->Text("7"), store->Text("p"), "text");
+  row(l, store->Text("ab"), store->Text("c"), "split1");
+  row(l, Value::Bool(true), Value(), "bool");
+  row(r, store->Number("5"), store->Text("p"), "lit5");
+  row(r, store->Number("0.5"), store->Text("p"), "lit0.5");
+  row(r, store->Number("7"), store->Text("p"), "lit7");
+  row(r, store->Text("a"), store->Text("bc"), "split2");
+  row(r, Value::Bool(true), Value(), "bool2");
+  l.KeepStore(store);
+  r.KeepStore(store);
+  auto res = Align(l, r, {{"a", "b"}, "inner", "", ""});
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(Rows(*res), (Grid{{"i:5", "s:p", "s:int", "s:lit5"},
+                              {"f:0.5", "s:p", "s:float", "s:lit0.5"},
+                              {"b:true", "null", "s:bool", "s:bool2"}}));
+}
+
+TEST(Align, KeyErrorsInRowOrder) {
+  // Keys are hashed ahead of the rows being indexed; still the first fault
+  // by row wins, whether a repeated key or a key that cannot be encoded.
+  auto store = std::make_shared<Store>();
+  const Value nan = store->Float(std::nan(""));
+  auto table = [&](size_t dupAt, size_t nanAt) {
+    Table t({"id"});
+    for (size_t i = 0; i < 40; ++i) {
+      Value* cell = t.AppendEmptyRow();
+      cell[0] = i == nanAt ? nan : store->Text("k" + std::to_string(i == dupAt ? 0 : i));
+    }
+    t.KeepStore(store);
+    return t;
+  };
+  Table ok = Make({"id"}, {{"s:z"}});
+  EXPECT_EQ(AlignError(table(3, 30), ok, {{"id"}, "", "", ""}),
+            "左侧输入的对齐键在第 4 行重复；请先显式聚合，避免隐式多对多对齐");
+  EXPECT_EQ(AlignError(ok, table(30, 3), {{"id"}, "", "", ""}),
+            "右侧第 4 行: 编码对齐键失败: json: unsupported value: NaN");
+}
+
+TEST(Align, ManyKeysAgainstAReference) {
+  // Enough shuffled keys that slots collide and lookups run ahead of the
+  // rows they prepare; every row must meet the row of its own key.
+  std::mt19937 rnd(11);
+  const int n = 20000;
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rnd);
+  std::vector<std::vector<std::string>> lrows, rrows;
+  for (int i = 0; i < n; ++i) {
+    lrows.push_back({"s:k" + std::to_string(i), "s:L" + std::to_string(i)});
+    // Every third key is missing on the right; the right side is shuffled.
+    int k = order[i];
+    rrows.push_back({k % 3 ? "s:k" + std::to_string(k) : "s:m" + std::to_string(k), "s:R" + std::to_string(k)});
+  }
+  auto res = Align(Make({"id", "v"}, lrows), Make({"id", "w"}, rrows), {{"id"}, "left", "", ""});
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  ASSERT_EQ(res->RowCount(), static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(testing::Show(res->At(i, 0)), "s:k" + std::to_string(i));
+    ASSERT_EQ(testing::Show(res->At(i, 2)), i % 3 ? "s:R" + std::to_string(i) : "null") << i;
+  }
 }
 
 }  // namespace

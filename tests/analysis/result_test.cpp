@@ -166,6 +166,23 @@ TEST(Result, ChunkedOutputMatchesWhole) {
       1000));
   EXPECT_EQ(pieces, whole);
   EXPECT_GT(calls, 10);
+  // A cell larger than the whole buffer, between short ones and texts that
+  // need escaping, comes out whole and in place.
+  rows.insert(rows.begin() + 1500, {std::string(300000, 'x') + "\"<end>", "s:y"});
+  rows.insert(rows.begin() + 1501, {"\u00e9\t", "s:z"});
+  Result big = NewResult("normalize", Make({"a", "b"}, rows), support::Json::object());
+  std::string bigWhole = Encode(big);
+  ASSERT_NE(bigWhole.find("\"b\": \"z\""), std::string::npos);
+  std::string bigPieces;
+  ASSERT_FALSE(EncodeResult(
+      big,
+      [&](std::string_view p) {
+        bigPieces.append(p);
+        return support::Error();
+      },
+      1000));
+  EXPECT_EQ(bigPieces, bigWhole);
+  EXPECT_NE(bigWhole.find(std::string(300000, 'x') + "\\\"\\u003cend\\u003e\""), std::string::npos);
   // A failing sink stops the encoding with its error.
   support::Error stop = support::NewError("disk full");
   int seen = 0;

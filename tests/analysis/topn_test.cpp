@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "analysis/ops.h"
 #include "helpers.h"
 
@@ -87,6 +91,50 @@ TEST(TopN, OptionChecks) {
   ASSERT_TRUE(empty.ok());
   EXPECT_THAT(empty->Columns(), ElementsAre("v", "rank", "share"));
   EXPECT_EQ(empty->RowCount(), 0u);
+}
+
+TEST(TopN, ManyGroupsAgainstAFullSort) {
+  // Thousands of partitions (more than the group index first holds), many
+  // ties and nulls: the kept rows must be those a full stable sort of each
+  // partition puts first.
+  std::mt19937 rnd(5);
+  const int n = 30000;
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < n; ++i) {
+    int g = static_cast<int>(rnd() % 6000);
+    int v = static_cast<int>(rnd() % 7);
+    rows.push_back({"s:g" + std::to_string(g), v == 6 ? "null" : "s:" + std::to_string(v - 2), "s:" + std::to_string(i)});
+  }
+  Table t = Make({"g", "v", "id"}, rows);
+  for (std::string order : {"desc", "asc"}) {
+    for (int64_t limit : {1, 3, 100000}) {
+      // Reference: partitions in order of first appearance, each sorted stably.
+      std::vector<std::string> groupOrder;
+      std::map<std::string, std::vector<int>> parts;
+      for (int i = 0; i < n; ++i) {
+        auto& p = parts[rows[i][0]];
+        if (p.empty()) groupOrder.push_back(rows[i][0]);
+        p.push_back(i);
+      }
+      Grid want;
+      for (const auto& g : groupOrder) {
+        std::vector<int> p = parts[g];
+        std::stable_sort(p.begin(), p.end(), [&](int a, int b) {
+          bool na = rows[a][1] == "null", nb = rows[b][1] == "null";
+          if (na != nb) return nb;
+          if (na) return false;
+          int va = std::stoi(rows[a][1].substr(2)), vb = std::stoi(rows[b][1].substr(2));
+          return order == "asc" ? va < vb : va > vb;
+        });
+        for (size_t k = 0; k < p.size() && k < static_cast<size_t>(limit); ++k) {
+          want.push_back({rows[p[k]][0], rows[p[k]][1], rows[p[k]][2], "i:" + std::to_string(k + 1)});
+        }
+      }
+      auto res = TopN(t, {"g"}, "v", limit, order, "rank", "");
+      ASSERT_TRUE(res.ok()) << res.error().Message();
+      EXPECT_EQ(Rows(*res), want) << order << " " << limit;
+    }
+  }
 }
 
 }  // namespace
