@@ -345,7 +345,7 @@ Result<std::string> Client::doWithRetry(std::string_view method, std::string_vie
   return err;
 }
 
-Result<std::string> Client::doAuthenticated(std::string_view method, std::string_view path, std::string_view body,
+Result<std::string> Client::DoAuthenticated(std::string_view method, std::string_view path, std::string_view body,
                                             const HeaderMap& headers, bool replaySafe, bool replayUnsafe) {
   if (Error err = ensureUIDToken()) return err;
   requestOptions opts = defaultOpts();
@@ -356,30 +356,25 @@ Result<std::string> Client::doAuthenticated(std::string_view method, std::string
 }
 
 Result<std::string> Client::Do(std::string_view method, std::string_view path, std::string_view body) {
-  return doAuthenticated(method, path, body, {}, false, false);
+  return DoAuthenticated(method, path, body, {}, false, false);
 }
 
 Result<std::string> Client::DoWithHeaders(std::string_view method, std::string_view path, std::string_view body,
                                           const HeaderMap& headers) {
-  return doAuthenticated(method, path, body, headers, false, false);
+  return DoAuthenticated(method, path, body, headers, false, false);
 }
 
 Result<std::string> Client::DoReplaySafeWithHeaders(std::string_view method, std::string_view path,
                                                     std::string_view body, const HeaderMap& headers) {
-  return doAuthenticated(method, path, body, headers, true, false);
+  return DoAuthenticated(method, path, body, headers, true, false);
 }
 
-Result<std::string> Client::doReplaySafe(std::string_view method, std::string_view path, std::string_view body) {
-  return doAuthenticated(method, path, body, {}, true, false);
+Result<std::string> Client::DoReplaySafe(std::string_view method, std::string_view path, std::string_view body) {
+  return DoAuthenticated(method, path, body, {}, true, false);
 }
 
-Result<std::string> Client::doReplaySafeWithHeaders(std::string_view method, std::string_view path,
-                                                    std::string_view body, const HeaderMap& headers) {
-  return doAuthenticated(method, path, body, headers, true, false);
-}
-
-Result<std::string> Client::doReplayUnsafe(std::string_view method, std::string_view path, std::string_view body) {
-  return doAuthenticated(method, path, body, {}, false, true);
+Result<std::string> Client::DoReplayUnsafe(std::string_view method, std::string_view path, std::string_view body) {
+  return DoAuthenticated(method, path, body, {}, false, true);
 }
 
 Result<std::string> Client::DoWithTimeout(std::string_view method, std::string_view path, std::string_view body,

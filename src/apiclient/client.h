@@ -159,12 +159,10 @@ class Client {
                                                  std::string_view path, std::string_view body);
 
   // The pipeline under the calls above, for the endpoint wrappers.
-  support::Result<std::string> doAuthenticated(std::string_view method, std::string_view path, std::string_view body,
+  support::Result<std::string> DoAuthenticated(std::string_view method, std::string_view path, std::string_view body,
                                                const HeaderMap& headers, bool replaySafe, bool replayUnsafe);
-  support::Result<std::string> doReplaySafe(std::string_view method, std::string_view path, std::string_view body);
-  support::Result<std::string> doReplaySafeWithHeaders(std::string_view method, std::string_view path,
-                                                       std::string_view body, const HeaderMap& headers);
-  support::Result<std::string> doReplayUnsafe(std::string_view method, std::string_view path, std::string_view body);
+  support::Result<std::string> DoReplaySafe(std::string_view method, std::string_view path, std::string_view body);
+  support::Result<std::string> DoReplayUnsafe(std::string_view method, std::string_view path, std::string_view body);
 
   // Files.
   support::Result<int64_t> DoDownload(std::string_view method, std::string_view path, std::string_view body,
@@ -196,7 +194,11 @@ class Client {
   void SetOIDCManagerForTesting(std::shared_ptr<tokenmanager::Manager> manager) { oidcManager_ = std::move(manager); }
   const http::Client& HTTPClient() const { return http_; }
 
-  // Internal steps, public for the package's own files.
+ private:
+  Client();
+  // The steps under the calls above. The package's tests reach the re-login
+  // and the token refresh through ClientInternal (client_internal.h).
+  friend struct ClientInternal;
   support::Error ensureUIDToken();
   support::Error ensureUIDTokenContext(const support::Context* ctx);
   requestOptions defaultOpts() const;
@@ -212,8 +214,6 @@ class Client {
   support::Result<http::Headers> requestHeaders(const requestOptions& opts, std::string_view multipartType,
                                                 bool jsonBody) const;
 
- private:
-  Client();
   static support::Result<std::shared_ptr<Client>> make(std::shared_ptr<config::Config> cfg,
                                                        std::string_view profileName,
                                                        const credentials::LookupEnvFunc& lookup);

@@ -55,7 +55,7 @@ Result<std::string> PreviewDataset(Client& c, std::string_view datasetID, int64_
   body["limit"] = limit;
   if (filter) body["filter"] = *filter;
   if (sort) body["sortFactor"] = *sort;
-  return c.doReplaySafe("POST", "/api/data-source/" + *id + "/preview-with-filter", encodeBody(body));
+  return c.DoReplaySafe("POST", "/api/data-source/" + *id + "/preview-with-filter", encodeBody(body));
 }
 
 Result<std::string> ExecuteDatasetSQLQuery(Client& c, std::string_view sql, const std::vector<std::string>& inputs,
@@ -65,13 +65,13 @@ Result<std::string> ExecuteDatasetSQLQuery(Client& c, std::string_view sql, cons
   body["inputs"] = inputs;
   body["limit"] = limit;
   body["disableCache"] = disableCache;
-  auto main = c.doReplaySafe("POST", "/api/data-source/execute-sql-query", encodeBody(body));
+  auto main = c.DoReplaySafe("POST", "/api/data-source/execute-sql-query", encodeBody(body));
   if (main.ok() || !IsExecuteSQLUnsupportedEndpointError(main.error())) return main;
 
   Json fallback = Json::object();
   fallback["query"] = std::string(sql);
   fallback["inputs"] = inputs;
-  auto second = c.doReplaySafe("POST", "/api/public-api/data-source/execute-sql-query", encodeBody(fallback));
+  auto second = c.DoReplaySafe("POST", "/api/public-api/data-source/execute-sql-query", encodeBody(fallback));
   if (second.ok()) return second;
   // Neither endpoint exists: the main endpoint's answer says the most.
   if (IsExecuteSQLUnsupportedEndpointError(second.error())) return main;
@@ -143,7 +143,7 @@ Result<std::string> GlobalSearch(Client& c, std::string_view keyword, int64_t li
   body["isMobile"] = false;
   body["limit"] = limit;
   body["offset"] = offset;
-  return c.doReplaySafe("POST", "/api/global-search", encodeBody(body));
+  return c.DoReplaySafe("POST", "/api/global-search", encodeBody(body));
 }
 
 Result<std::string> GetDetail(Client& c, std::string_view resourceType, std::string_view resourceID,
@@ -189,7 +189,7 @@ Result<Json> fetchLineage(Client& c, std::string_view resourceID, std::string_vi
   if (!id.ok()) return id.error();
   Json request = Json::object();
   request["resourceTypeName"] = std::string(resourceTypeName);
-  auto body = c.doReplaySafe("POST", "/api/resource-atlas/" + *id, encodeBody(request));
+  auto body = c.DoReplaySafe("POST", "/api/resource-atlas/" + *id, encodeBody(request));
   if (!body.ok()) return body.error();
   auto decoded = decodeObject(*body);
   if (!decoded.ok()) return support::WrapPrefix(decoded.error(), "解析血缘响应失败");

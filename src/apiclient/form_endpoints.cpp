@@ -127,7 +127,7 @@ Result<std::string> FormQueryData(Client& c, std::string_view fmID, int64_t limi
   if (filter) body["filter"] = *filter;
   body["limit"] = limit;
   body["offset"] = offset;
-  return c.doReplaySafe("POST", *path, support::WriteJson(body));
+  return c.DoReplaySafe("POST", *path, support::WriteJson(body));
 }
 
 Result<std::string> FormAddData(Client& c, std::string_view fmID, const Json& data) {
@@ -159,7 +159,7 @@ Result<std::string> FormUpdateDataRaw(Client& c, std::string_view fmID, std::str
 Result<std::string> FormDeleteData(Client& c, std::string_view fmID, std::string_view rowID) {
   auto path = rowPath(fmID, rowID, "/remove");
   if (!path.ok()) return path.error();
-  return c.doReplayUnsafe("GET", *path, "");
+  return c.DoReplayUnsafe("GET", *path, "");
 }
 
 Result<std::string> FormDeleteAll(Client& c, std::string_view fmID) {

@@ -44,7 +44,7 @@ Result<std::string> directTransport::DoParallelSafe(std::string_view method, std
 
 Result<std::string> directTransport::call(std::string_view method, std::string_view path, std::string_view body,
                                           const cmdcore::HeaderMap& headers, bool replaySafe) const {
-  auto r = client_->doAuthenticated(method, path, body, prepareHeaders(headers), replaySafe, false);
+  auto r = client_->DoAuthenticated(method, path, body, prepareHeaders(headers), replaySafe, false);
   if (!r.ok()) return wrapStatusError(r.error());
   return r;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "apiclient/client_internal.h"
 #include "apiclient/fixture.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
@@ -98,7 +99,7 @@ TEST_F(ReloginTest, TokenReplacedByAnotherCallerIsResentWithoutSignIn) {
   auto client = MustNew(PasswordProfile("fresh"));
   ASSERT_TRUE(client);
   // The request carried a token that is no longer the profile's.
-  EXPECT_FALSE(client->tryRelogin("older"));
+  EXPECT_FALSE(ClientInternal::tryRelogin(*client, "older"));
   EXPECT_EQ(bi_.SignInCount(), 0);
 }
 
@@ -144,7 +145,7 @@ TEST_F(ReloginTest, ReadOnlyClientNeverSignsIn) {
   auto r = (*client)->Do("GET", "/api/user/profile", "");
   EXPECT_TRUE(IsStatusCode(r.error(), 401));
   EXPECT_EQ(bi_.SignInCount(), 0);
-  EXPECT_THAT((*client)->tryRelogin("stale").Message(), HasSubstr("只读凭据客户端不会重新登录"));
+  EXPECT_THAT(ClientInternal::tryRelogin(**client, "stale").Message(), HasSubstr("只读凭据客户端不会重新登录"));
 }
 
 TEST_F(ReloginTest, ExpiredTokenFailsBeforeSending) {
@@ -210,14 +211,14 @@ TEST_F(ReloginTest, RotationKeepsNewerTokensAndSkipsEqualOnes) {
   resp.statusCode = 200;
   resp.url = from;
   resp.headers.Set("X-Auth-Token", "rotated");
-  client->refreshTokenFromResponse(resp, "older");
+  ClientInternal::refreshTokenFromResponse(*client, resp, "older");
   EXPECT_EQ(client->Profile()->Token, "newer") << "a stale request never overwrites a newer token";
 
   http::Response same;
   same.statusCode = 200;
   same.url = from;
   same.headers.Set("X-Auth-Token", "newer");
-  client->refreshTokenFromResponse(same, "newer");
+  ClientInternal::refreshTokenFromResponse(*client, same, "newer");
   EXPECT_FALSE(ConfigFileExists()) << "an unchanged token causes no save";
 
   http::Response unsafe;
@@ -225,7 +226,7 @@ TEST_F(ReloginTest, RotationKeepsNewerTokensAndSkipsEqualOnes) {
   unsafe.url = from;
   unsafe.headers.Add("Set-Cookie", "uIdToken=; Path=/");
   unsafe.headers.Add("Set-Cookie", "uIdToken=good; Path=/");
-  client->refreshTokenFromResponse(unsafe, "newer");
+  ClientInternal::refreshTokenFromResponse(*client, unsafe, "newer");
   EXPECT_EQ(client->Profile()->Token, "good") << "the first non-empty uIdToken cookie";
   EXPECT_TRUE(ConfigFileExists());
 }
@@ -251,7 +252,7 @@ TEST_F(ReloginTest, RotationLandsBesideProfilesSavedMeanwhile) {
   resp.statusCode = 200;
   resp.url = server_.BaseURL() + "/api/user/profile";
   resp.headers.Set("X-Auth-Token", "rotated");
-  (*client)->refreshTokenFromResponse(resp, "current");
+  ClientInternal::refreshTokenFromResponse(**client, resp, "current");
 
   auto back = config::Load();
   ASSERT_TRUE(back.ok());
@@ -271,7 +272,7 @@ TEST_F(ReloginTest, RotationIgnoresRepliesOfOtherOrigins) {
     resp.statusCode = 200;
     resp.url = url;
     resp.headers.Set("X-Auth-Token", "foreign");
-    client->refreshTokenFromResponse(resp, "current");
+    ClientInternal::refreshTokenFromResponse(*client, resp, "current");
     EXPECT_EQ(client->Profile()->Token, "current");
   }
   EXPECT_FALSE(ConfigFileExists());
@@ -285,11 +286,11 @@ TEST_F(ReloginTest, NoRotationForOtherMethodsOrReadOnlyClients) {
   resp.url = server_.BaseURL() + "/api/user/profile";
   resp.headers.Set("X-Auth-Token", "rotated");
   auto pat = MustNew(Profile("p", server_.BaseURL(), "personal_token", "pat"));
-  pat->refreshTokenFromResponse(resp, "");
+  ClientInternal::refreshTokenFromResponse(*pat, resp, "");
   EXPECT_EQ(pat->Profile()->Token, "pat");
   auto ro = Client::NewReadOnly(ConfigWith(PasswordProfile("tok")), "prod", NoEnv());
   ASSERT_TRUE(ro.ok());
-  (*ro)->refreshTokenFromResponse(resp, "tok");
+  ClientInternal::refreshTokenFromResponse(**ro, resp, "tok");
   EXPECT_EQ((*ro)->Profile()->Token, "tok");
 }
 
@@ -390,7 +391,7 @@ TEST_F(OIDCTest, ReplaySafePostAndGetAreResentOnce) {
 
 TEST_F(OIDCTest, ReplayUnsafeGetIsNeverResent) {
   auto client = OIDCClient();
-  auto r = client->doReplayUnsafe("GET", "/api/user/profile", "");
+  auto r = client->DoReplayUnsafe("GET", "/api/user/profile", "");
   EXPECT_EQ(r.error().Message(), "OIDC Token 已刷新；为避免重复执行非幂等请求，请重新运行该命令");
   EXPECT_EQ(server_.RequestsTo("GET", "/api/user/profile").size(), 1u);
 }

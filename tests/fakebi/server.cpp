@@ -97,6 +97,9 @@ Server::Server() : http_(std::make_unique<httplib::Server>()) {
   // Clients keep connections open across many requests (a batch of
   // thousands); cpp-httplib would close one after 5.
   http_->set_keep_alive_max_count(1000000);
+  // Small answers on a kept-alive connection would otherwise wait for the
+  // client's delayed acknowledgement (Nagle), about 40 ms each.
+  http_->set_tcp_nodelay(true);
   port_ = http_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fakebi: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { http_->listen_after_bind(); });

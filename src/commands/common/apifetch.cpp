@@ -12,7 +12,7 @@ Result<std::string> fetchAPIDataWithHeaders(const Context& ctx, std::string_view
                                             std::string_view body, const apiclient::HeaderMap& headers) {
   auto client = getAPIClient(ctx);
   if (!client.ok()) return client.error();
-  return (*client)->doAuthenticated(method, path, body, headers, false, false);
+  return (*client)->DoAuthenticated(method, path, body, headers, false, false);
 }
 
 Result<std::string> fetchAPIMultipartWithHeaders(const Context& ctx, std::string_view method, std::string_view path,
