@@ -28,4 +28,14 @@ for cmd in "$TV version" "$CURL --version"; do
          /number of relative relocations/ { rr = $NF }
          END { printf "loader %s cycles, %s symbol + %s relative relocations\n", c, r, rr }'
 done
-"$BUILD/bench/startup/bench_startup" "$ROUNDS" -- "$TV" version -- "$CURL" --version
+# Empty programs linked against each one's own list of libraries show what
+# the dynamic loader alone costs (needs cc and the -dev packages).
+SCRATCH=$TESSVAR_CONFIG_DIR
+echo 'int main(void) { return 0; }' >"$SCRATCH/empty.c"
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[lib\([^]]*\)\.so.*/-l\1/p' | grep -v -e '^-lc$'; }
+empties=()
+if cc -o "$SCRATCH/empty-like-tessvar" "$SCRATCH/empty.c" -Wl,--no-as-needed $(needed "$TV") 2>/dev/null &&
+  cc -o "$SCRATCH/empty-like-curl" "$SCRATCH/empty.c" -Wl,--no-as-needed $(needed "$CURL") 2>/dev/null; then
+  empties=(-- "$SCRATCH/empty-like-tessvar" -- "$SCRATCH/empty-like-curl")
+fi
+"$BUILD/bench/startup/bench_startup" "$ROUNDS" "${empties[@]}" -- "$TV" version -- "$CURL" --version
