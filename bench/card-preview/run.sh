@@ -21,8 +21,11 @@ for tool in curl jq /usr/bin/time; do
   fi
 done
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_BUILD_BENCH=ON >/dev/null
-ninja -C "$BUILD" -j3 bench_card_preview >/dev/null
+if [ "${NO_BUILD:-0}" != 1 ]; then  # NO_BUILD=1 BUILD=<dir> reuses a Release tree
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
+    -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_BUILD_BENCH=ON >/dev/null
+  ninja -C "$BUILD" -j3 bench_card_preview >/dev/null
+fi
 TV=$BUILD/tessvar
 FAKEBI=$BUILD/tests/fakebi/tessvar-fakebi
 
@@ -82,8 +85,9 @@ measure tessvar "$TV" card preview "$CARD" --limit "$ROWS" -f csv -o "$WORK/out.
 measure curl-jq sh "$WORK/pipeline.sh" "$WORK/pages.cfg" "$WORK/jq.csv"
 echo "csv lines: tessvar $(wc -l <"$WORK/out.csv") (with header), curl+jq $(wc -l <"$WORK/jq.csv")"
 
-# Targets: no slower than the pipeline, and peak memory below 4x the JSON.
+# Targets: at most half the pipeline's wall time, and peak memory at most 2x
+# the JSON received.
 awk -v tw="$tessvar_wall" -v pw="$curl_jq_wall" -v kb="$tessvar_kb" -v json="$JSON_BYTES" 'BEGIN {
-  printf "wall time: tessvar %.2f s, curl+jq %.2f s: %s\n", tw, pw, (tw <= pw ? "met" : "NOT met")
-  printf "peak RSS: %.2fx the JSON received (target below 4x): %s\n", kb * 1024 / json, (kb * 1024 < 4 * json ? "met" : "NOT met")
+  printf "wall time: tessvar %.2f s, curl+jq %.2f s, ratio %.2fx (target at most 0.5x): %s\n", tw, pw, tw / pw, (tw <= 0.5 * pw ? "met" : "NOT met")
+  printf "peak RSS: %.2fx the JSON received (target at most 2x): %s\n", kb * 1024 / json, (kb * 1024 <= 2 * json ? "met" : "NOT met")
 }'

@@ -138,6 +138,16 @@ void AppendJSONCell(std::string& out, const Cell& v, std::string_view display) {
 
 }  // namespace
 
+void CSVRowWriter::Append(std::string& out, const std::vector<std::vector<std::string>>& rows) {
+  const size_t C = headers_.size();
+  if (C == 0 || rows.empty()) return;
+  if (!started_) {
+    AppendCSVRecord(out, headers_, C);
+    started_ = true;
+  }
+  for (const auto& row : rows) AppendCSVRecord(out, row, C);
+}
+
 void appendTabularCSV(Sink& sink, const TabularData& t) {
   const size_t C = t.Headers.size();
   if (C == 0 || t.Rows.empty()) return;

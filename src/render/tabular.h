@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "render/cell.h"
@@ -81,6 +82,20 @@ void RenderTabularTo(std::string& out, const TabularData& table, std::string_vie
 // Streams the rendering into `os` through a bounded buffer; `terminal` is
 // whether `os` is one (support::IsTerminal).
 void RenderTabularTo(std::ostream& os, const TabularData& table, std::string_view format);
+
+// The csv text of a table whose rows arrive in batches: the same bytes
+// renderTabularCSV gives for all of them at once (the header record before
+// the first row; nothing at all without columns or rows).
+class CSVRowWriter {
+ public:
+  explicit CSVRowWriter(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+  // Appends the records of `rows` to `out`.
+  void Append(std::string& out, const std::vector<std::vector<std::string>>& rows);
+
+ private:
+  std::vector<std::string> headers_;
+  bool started_ = false;
+};
 
 // One line of compact JSON for "json"; otherwise the message, or
 // "✓ <action> 完成".

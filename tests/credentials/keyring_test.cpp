@@ -210,5 +210,57 @@ TEST(SystemKeyringTest, FallsBackToTheFileStoreWithoutASecretService) {
   EXPECT_TRUE(support::Is(kr.Get("tessvar", "profile:x").error(), ErrKeyringNotFound()));
 }
 
+TEST(SecretServiceLibraryTest, ResolvesTheInstalledLibraryAndRefusesOthers) {
+  auto installed = OpenSecretServiceLibrary("libsecret-1.so.0");
+  EXPECT_TRUE(installed.ok()) << installed.error().Message();
+
+  auto missing = OpenSecretServiceLibrary("libtessvar-no-such-secret.so.0");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().Message(), HasSubstr("libtessvar-no-such-secret.so.0"));
+
+  // A library that loads but is not libsecret is refused as a whole.
+  auto wrong = OpenSecretServiceLibrary("libc.so.6");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_THAT(wrong.error().Message(), HasSubstr("secret_password_lookup_binary_sync"));
+}
+
+TEST(SecretServiceLibraryTest, WithoutTheLibraryTheFileStoreIsUsed) {
+  // A bus address is set, so only the missing library stops the Secret
+  // Service from being chosen.
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessvar-bus");
+  EXPECT_FALSE(SecretServiceAvailable(nullptr));
+
+  SecretServiceKeyring none(nullptr);
+  EXPECT_THAT(none.Set("s", "a", "v").Message(), HasSubstr("libsecret"));
+  auto got = none.Get("s", "a");
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(support::Is(got.error(), ErrKeyringNotFound()));
+  EXPECT_FALSE(support::Is(none.Delete("s", "a"), ErrKeyringNotFound()));
+
+  TempDir tmp;
+  int loads = 0;
+  SystemKeyring kr([&] { return tmp.path(); }, [&]() -> const SecretServiceLibrary* {
+    ++loads;
+    return nullptr;
+  });
+  ASSERT_FALSE(kr.Set("tessvar", "profile:x", "v"));
+  EXPECT_EQ(*kr.Get("tessvar", "profile:x"), "v");
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/credentials.json"));
+  EXPECT_EQ(loads, 1);
+}
+
+TEST(SecretServiceLibraryTest, NotLoadedWithoutASessionBus) {
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  TempDir tmp;
+  int loads = 0;
+  SystemKeyring kr([&] { return tmp.path(); }, [&]() -> const SecretServiceLibrary* {
+    ++loads;
+    return SystemSecretServiceLibrary();
+  });
+  ASSERT_FALSE(kr.Set("tessvar", "profile:x", "v"));
+  EXPECT_EQ(loads, 0);
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/credentials.json"));
+}
+
 }  // namespace
 }  // namespace tessvar::credentials

@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "cmdcore/card/meta.h"
+#include "cmdcore/card/preview.h"
 #include "cmdcore/runtime.h"
 #include "filter/filter.h"
 #include "support/error.h"

@@ -1,11 +1,13 @@
 #include "cmdcore/card/preview.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <utility>
@@ -22,6 +24,8 @@
 #include "cmdcore/card/textcard.h"
 #include "render/format.h"
 #include "render/transforms.h"
+#include "support/files.h"
+#include "support/paths.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -251,23 +255,39 @@ Error writeStream(std::ostream& os, std::string_view text) {
   return {};
 }
 
-Error writeFileInPlace(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return support::NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
+namespace {
+
+// Writes all of `text` to `fd`; errors name `path`.
+Error writeAllToFile(int fd, const std::string& path, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error err = support::NewError(fmt::format("write {}: {}", path, std::strerror(errno)));
-      ::close(fd);
-      return err;
+      return support::NewError(fmt::format("write {}: {}", path, std::strerror(errno)));
     }
     done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Error writeFileInPlace(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return support::NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (Error err = writeAllToFile(fd, path, text)) {
+    ::close(fd);
+    return err;
   }
   if (::close(fd) != 0) return support::NewError(fmt::format("close {}: {}", path, std::strerror(errno)));
   return {};
 }
+
+namespace {
+Error writeCardOutputReport(cli::Command& cmd, const std::string& dest, int64_t rows,
+                            const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary);
+}  // namespace
 
 Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_view cardID, std::string_view output,
                              std::string_view text, std::string_view format, int64_t rows, bool autoFile,
@@ -280,6 +300,14 @@ Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_v
   if (isStdoutTarget(dest)) return writeStream(cmd.Out(), text);
   if (isStderrTarget(dest)) return writeStream(cmd.Err(), text);
   if (Error err = writeFileInPlace(dest, text)) return support::WrapPrefix(err, "写入输出文件失败");
+  return writeCardOutputReport(cmd, dest, rows, schema, summary);
+}
+
+namespace {
+
+// The lines that tell where a result file went.
+Error writeCardOutputReport(cli::Command& cmd, const std::string& dest, int64_t rows,
+                            const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary) {
   std::string report =
       rows < 0 ? fmt::format("已写入结果到 {}\n", dest) : fmt::format("已写入 {} 行到 {}\n", rows, dest);
   if (!summary.empty()) report += fmt::format("筛选: {}\n", summary);
@@ -288,6 +316,71 @@ Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_v
     for (const auto& col : schema) report += fmt::format("- {}: {}\n", col.Name, col.Type);
   }
   return writeStream(cmd.Out(), report);
+}
+
+// The process umask, read without changing it; the strictest one when it
+// cannot be read.
+mode_t currentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return 077;
+}
+
+}  // namespace
+
+std::optional<cardStreamFile> cardStreamFile::Open(const std::string& path) {
+  struct stat lst {};
+  mode_t mode = 0;
+  if (::lstat(path.c_str(), &lst) == 0) {
+    // Only a plain file of our own is replaced: links, pipes, devices and
+    // files of other owners are written in place, as they always were.
+    if (!S_ISREG(lst.st_mode) || lst.st_nlink != 1 || lst.st_uid != ::geteuid()) return std::nullopt;
+    mode = static_cast<mode_t>(lst.st_mode & 07777);
+  } else if (errno == ENOENT) {
+    mode = static_cast<mode_t>(0644 & ~currentUmask());
+  } else {
+    return std::nullopt;
+  }
+  auto temp = support::CreateTempFile(support::PathDir(path), "." + support::PathBase(path) + ".tmp-", "", mode);
+  if (!temp.ok()) return std::nullopt;
+  cardStreamFile f;
+  f.target_ = path;
+  f.temp_ = temp->path;
+  f.fd_ = temp->fd;
+  return f;
+}
+
+cardStreamFile::cardStreamFile(cardStreamFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_) {
+  o.fd_ = -1;
+  o.temp_.clear();
+}
+
+cardStreamFile::~cardStreamFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Error cardStreamFile::Write(std::string_view text) { return writeAllToFile(fd_, target_, text); }
+
+const std::string& cardStreamFile::Target() const { return target_; }
+
+Error cardStreamFile::Commit() {
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return support::NewError(fmt::format("close {}: {}", target_, std::strerror(errno)));
+  if (Error err = support::ReplaceFile(temp_, target_)) return err;
+  temp_.clear();
+  return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -319,6 +412,84 @@ Error checkChartOnlyOptions(const cardPreviewFlags& flags, const std::vector<dyn
   }
   return {};
 }
+
+// The csv rows of a chart preview written to its file page by page. The
+// headers and the column choice come from the first page (later pages
+// carry the same chart description); a column error is kept and given
+// once all pages have been read, where the held table would give it.
+class cardCSVStream {
+ public:
+  cardCSVStream(cardStreamFile file, std::vector<std::string> columns)
+      : file_(std::move(file)), columns_(std::move(columns)) {}
+
+  bool begun() const { return begun_; }
+
+  void writePage(const Json& chartMain, std::vector<std::vector<std::string>> rows) {
+    if (!begun_) begin(chartMain);
+    if (err_) return;
+    render::TabularData page;
+    page.Headers = headers_;
+    page.HeaderAliases = aliases_;
+    page.Rows = std::move(rows);
+    if (!resolvedColumns_.empty()) page.FilterColumns(resolvedColumns_);
+    rowCount_ += static_cast<int64_t>(page.Rows.size());
+    text_.clear();
+    writer_->Append(text_, page.Rows);
+    writeErr_ = file_.Write(text_);
+    if (writeErr_) err_ = writeErr_;
+  }
+
+  // After the last page: the column notice, the file renamed into place
+  // and the report; or the first error, with the target left as it was.
+  Error finish(cli::Command& cmd, std::ostream& notices, std::vector<cardPreviewSchemaColumn> schema,
+               std::string_view summary) {
+    if (writeErr_) return support::WrapPrefix(writeErr_, "写入输出文件失败");
+    if (err_) return err_;
+    if (!notice_.empty()) notices << notice_ << "\n";
+    schema = filterCardPreviewSchema(schema, resolvedColumns_);
+    if (Error err = file_.Commit()) return support::WrapPrefix(err, "写入输出文件失败");
+    return writeCardOutputReport(cmd, file_.Target(), rowCount_, schema, summary);
+  }
+
+ private:
+  void begin(const Json& chartMain) {
+    begun_ = true;
+    ChartHeaders headers = extractHeaders(chartMain);
+    render::TabularData shape;
+    shape.Headers = std::move(headers.headers);
+    shape.HeaderAliases = std::move(headers.aliases);
+    headers_ = shape.Headers;
+    aliases_ = shape.HeaderAliases;
+    auto columns = resolveCardColumnReferences(shape, columns_);
+    if (!columns.ok()) {
+      err_ = columns.error();
+      return;
+    }
+    resolvedColumns_ = std::move(*columns);
+    if (!resolvedColumns_.empty()) {
+      auto notice = shape.FilterColumnsStrict(resolvedColumns_);
+      if (!notice.ok()) {
+        err_ = notice.error();
+        return;
+      }
+      notice_ = std::move(*notice);
+    }
+    writer_.emplace(shape.Headers);
+  }
+
+  cardStreamFile file_;
+  std::vector<std::string> columns_;
+  std::vector<std::string> resolvedColumns_;
+  std::vector<std::string> headers_;
+  std::vector<std::string> aliases_;
+  std::optional<render::CSVRowWriter> writer_;
+  std::string text_;
+  std::string notice_;
+  int64_t rowCount_ = 0;
+  bool begun_ = false;
+  Error err_;
+  Error writeErr_;
+};
 
 }  // namespace
 
@@ -463,17 +634,38 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   bool streaming = false;
   // Typed sort keys are kept only for sorting and raw values.
   const bool sortKeys = sorting || support::EqualFold(cellOptions.valueFormat, "raw");
+  // A csv file that nothing has to see whole (no sorting, a paged chart
+  // read) is written page by page as the rows arrive, into a temporary file
+  // renamed over the target at the end.
+  std::optional<cardCSVStream> csvStream;
+  if (!sorting && !isSelector && requestLimit > 0 && !flags.output.empty() && !isStdoutTarget(flags.output) &&
+      !isStderrTarget(flags.output)) {
+    std::string format = render::ParseFormat(rt.Format);
+    if (format == "csv" || (format == "auto" && !cmd.Changed("format"))) {
+      if (auto file = cardStreamFile::Open(flags.output)) csvStream.emplace(std::move(*file), flags.columns);
+    }
+  }
   auto takePageRows = [&](Json& chartMain) {
     streaming = true;
-    chartRows page = extractChartRows(chartMain, cellOptions, sortKeys);
-    std::move(page.rows.begin(), page.rows.end(), std::back_inserter(streamed.rows));
-    std::move(page.sortRows.begin(), page.sortRows.end(), std::back_inserter(streamed.sortRows));
+    chartRows page = extractChartRows(chartMain, cellOptions, sortKeys && !csvStream);
+    if (csvStream) {
+      csvStream->writePage(chartMain, std::move(page.rows));
+    } else {
+      std::move(page.rows.begin(), page.rows.end(), std::back_inserter(streamed.rows));
+      std::move(page.sortRows.begin(), page.sortRows.end(), std::back_inserter(streamed.sortRows));
+    }
     chartMain["data"] = Json::array();
     auto row = chartMain.find("row");
     if (row != chartMain.end() && row->is_object()) (*row)["values"] = Json::array();
   };
   auto data = fetchCardDataForTable(rt, cardID, type, requestLimit, request, takePageRows);
   if (!data.ok()) return wrapDataError(data.error());
+  if (csvStream && csvStream->begun()) {
+    Json reply = unwrapAPIResponse(std::move(*data->decoded));
+    data->decoded.reset();
+    return csvStream->finish(cmd, *rt.Err, buildCardPreviewSchema(reply, type), summary);
+  }
+  csvStream.reset();
   if (!data->decoded) {
     auto decoded = unwrapEvalResult(data->body);
     if (!decoded.ok()) {

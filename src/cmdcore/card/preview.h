@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -96,6 +97,33 @@ support::Error writeStream(std::ostream& os, std::string_view text);
 // A result file written in place: created with mode 0644, or truncated when
 // it exists (devices and FIFOs keep working).
 support::Error writeFileInPlace(const std::string& path, std::string_view text);
+// A result file written as its rows arrive: a temporary file beside the
+// target, renamed over it once complete, so that a failure part-way leaves
+// the target as it was. A replaced file keeps its mode; a new one gets 0644
+// less the umask.
+class cardStreamFile {
+ public:
+  // nullopt when the target is to be written in place instead (a link, a
+  // pipe or device, a file with several names or another owner) or no
+  // temporary file can be made beside it.
+  static std::optional<cardStreamFile> Open(const std::string& path);
+  cardStreamFile(cardStreamFile&& o) noexcept;
+  cardStreamFile& operator=(cardStreamFile&&) = delete;
+  ~cardStreamFile();  // removes the temporary file unless committed
+
+  // Errors name the target: "write <path>: <reason>".
+  support::Error Write(std::string_view text);
+  // Closes the file and renames it over the target.
+  support::Error Commit();
+  const std::string& Target() const;
+
+ private:
+  cardStreamFile() = default;
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
 // "card_<id>_<stamp>.<ext>" in the working directory.
 std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view cardID, std::string_view format);
 // The card id as part of an automatic file name: "/", "\" and ":" as "_".

@@ -68,19 +68,43 @@ class FileKeyring : public KeyringBackend {
   std::ostream* notices_;
 };
 
+// The functions of libsecret (and the GIO calls of the probe), loaded at run
+// time on first use of the Secret Service: commands that never reach the
+// credential store do not pay for loading that stack at start-up, and a
+// machine without libsecret simply has no Secret Service.
+struct SecretServiceLibrary;
+
+// The system's libsecret ("libsecret-1.so.0"), opened on the first call and
+// kept for the life of the process; nullptr when it cannot be loaded.
+const SecretServiceLibrary* SystemSecretServiceLibrary();
+
+// Opens the library `soname` and resolves every function the backend calls;
+// an error naming the library, or the first function it lacks, otherwise.
+support::Result<std::shared_ptr<const SecretServiceLibrary>> OpenSecretServiceLibrary(const std::string& soname);
+
 // The Secret Service over the session D-Bus (libsecret). Entries carry the
 // attributes "service" and "account" under the schema "org.tessvar.Credential".
+// Without the library every operation fails with an error.
 class SecretServiceKeyring : public KeyringBackend {
  public:
+  SecretServiceKeyring();
+  explicit SecretServiceKeyring(const SecretServiceLibrary* library);
+
   support::Error Delete(const std::string& service, const std::string& account) override;
   support::Result<std::string> Get(const std::string& service, const std::string& account) override;
   support::Error Set(const std::string& service, const std::string& account, const std::string& value) override;
+
+ private:
+  const SecretServiceLibrary* lib_;
 };
 
 // Whether a Secret Service answers on the session bus. Never blocks for
-// long: without DBUS_SESSION_BUS_ADDRESS it answers false at once, otherwise
-// every D-Bus step is bounded by a short time-out.
+// long: without DBUS_SESSION_BUS_ADDRESS it answers false at once (without
+// loading libsecret), otherwise every D-Bus step is bounded by a short
+// time-out. Without the library (nullptr, or the system's missing) it is
+// false.
 bool SecretServiceAvailable();
+bool SecretServiceAvailable(const SecretServiceLibrary* library);
 
 // The credential store of this machine: the Secret Service when one answers
 // (probed once, on first use), else a FileKeyring in `fileStoreDir()` that
@@ -88,6 +112,9 @@ bool SecretServiceAvailable();
 class SystemKeyring : public KeyringBackend {
  public:
   explicit SystemKeyring(std::function<std::string()> fileStoreDir);
+  // As above, with the Secret Service library taken from `library` (called
+  // once, on first use) in place of the system's.
+  SystemKeyring(std::function<std::string()> fileStoreDir, std::function<const SecretServiceLibrary*()> library);
 
   support::Error Delete(const std::string& service, const std::string& account) override;
   support::Result<std::string> Get(const std::string& service, const std::string& account) override;
@@ -97,6 +124,7 @@ class SystemKeyring : public KeyringBackend {
   KeyringBackend& backend();
 
   std::function<std::string()> fileStoreDir_;
+  std::function<const SecretServiceLibrary*()> library_;
   std::once_flag once_;
   std::unique_ptr<KeyringBackend> backend_;
 };

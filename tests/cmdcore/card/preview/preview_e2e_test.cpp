@@ -246,6 +246,60 @@ TEST_F(CardPreviewE2E, OutputTargetsByName) {
   EXPECT_THAT(table, HasSubstr("城市1"));
 }
 
+TEST_F(CardPreviewE2E, ManyRowsWrittenToANamedFileAsTheyArrive) {
+  ServeChart({.rows = 2500, .pageCap = 700});
+  const std::string report = "筛选: " + kNoFilters + "\n表结构:\n- 城市: STRING\n- 金额: DOUBLE\n";
+  // Standard output holds the whole table before printing it: the bytes a
+  // file written page by page must match.
+  RunResult held = Run({"card", "preview", "c1", "-o", "-"});
+  ASSERT_EQ(held.exitCode, 0) << held.err;
+  EXPECT_EQ(std::count(held.out.begin(), held.out.end(), '\n'), 2501);
+
+  RunResult file = Run({"card", "preview", "c1", "-o", "out.csv"});
+  ASSERT_EQ(file.exitCode, 0) << file.err;
+  EXPECT_EQ(file.err, "");
+  EXPECT_EQ(file.out, "已写入 2500 行到 out.csv\n" + report);
+  EXPECT_EQ(ReadFile(work_.Join("out.csv")), held.out);
+  EXPECT_EQ(DataBodies().size(), 8u) << "4 pages of 700 rows for each run";
+
+  // A column choice with a missing name: the same rows, notice and schema.
+  RunResult heldCols = Run({"card", "preview", "c1", "-f", "csv", "-o", "-", "--columns", "金额,缺失"});
+  ASSERT_EQ(heldCols.exitCode, 0) << heldCols.err;
+  std::filesystem::permissions(work_.Join("out.csv"), std::filesystem::perms(0600));
+  RunResult cols = Run({"card", "preview", "c1", "-f", "csv", "-o", "out.csv", "--columns", "金额,缺失"});
+  ASSERT_EQ(cols.exitCode, 0) << cols.err;
+  EXPECT_EQ(cols.err, heldCols.err);
+  EXPECT_THAT(cols.err, HasSubstr("缺失"));
+  EXPECT_EQ(ReadFile(work_.Join("out.csv")), heldCols.out);
+  EXPECT_THAT(heldCols.out, StartsWith("金额\n0\n1\n"));
+  EXPECT_EQ(cols.out, "已写入 2500 行到 out.csv\n筛选: " + kNoFilters + "\n表结构:\n- 金额: DOUBLE\n");
+  EXPECT_EQ(std::filesystem::status(work_.Join("out.csv")).permissions(), std::filesystem::perms(0600))
+      << "a replaced file keeps its mode";
+
+  RunResult none = Run({"card", "preview", "c1", "-o", "out.csv", "--columns", "缺失"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_THAT(none.err, HasSubstr("--columns 指定的列均不存在"));
+  EXPECT_EQ(ReadFile(work_.Join("out.csv")), heldCols.out);
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(CardPreviewE2E, ALaterPageFailingLeavesTheNamedFileAsItWas) {
+  ServeChart({.rows = 2500, .replaceOffset = 2000, .replaceBody = R"({"error":{"message":"查询超时"}})"});
+  {
+    std::ofstream keep(work_.Join("out.csv"));
+    keep << "keep\n";
+  }
+  for (const char* target : {"out.csv", "new.csv"}) {
+    SCOPED_TRACE(target);
+    RunResult r = Run({"card", "preview", "c1", "-o", target});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Error: 获取卡片数据失败: 解析卡片分页响应失败: "));
+  }
+  EXPECT_EQ(ReadFile(work_.Join("out.csv")), "keep\n");
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{"out.csv"}) << "no new file and no temporary file left";
+}
+
 TEST_F(CardPreviewE2E, LaterPageWithoutChartMainFails) {
   ServeChart({.rows = 2500, .replaceOffset = 1000, .replaceBody = R"({"error":{"message":"查询超时"}})"});
   RunResult r = Run({"card", "preview", "c1", "-f", "csv"});
