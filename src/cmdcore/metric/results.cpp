@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
+#include "support/unicode.h"
 
 namespace tessvar::cmdcore::metric {
 
