@@ -9,6 +9,7 @@
 #include "cmdcore/card/preview.h"
 #include "cmdcore/metric/batch.h"
 #include "cmdcore/metric/results.h"
+#include "cmdcore/metric/values.h"
 #include "render/cell.h"
 #include "render/tabular.h"
 #include "support/textfmt.h"
