@@ -28,35 +28,12 @@ std::string truncationNote(int64_t rowLimit) {
 
 std::string tableLine(const std::vector<std::string>& cells) { return "| " + support::Join(cells, " | ") + " |"; }
 
-// Plain decimal notation: an optional sign, digits with an optional
-// fraction, an optional exponent. Hexadecimal, "inf" and "nan" spellings
-// are not numbers here.
-bool isPlainDecimal(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t expDigits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++expDigits;
-    if (expDigits == 0) return false;
-  }
-  return i == s.size();
-}
-
 // The finite number a cell value stands for, if any.
 std::optional<double> cellNumber(const Json& value) {
   if (value.is_number()) return support::JsonNumber(value);
   if (!value.is_string()) return std::nullopt;
   std::string_view text = support::TrimSpace(value.get_ref<const std::string&>());
-  if (!isPlainDecimal(text)) return std::nullopt;
+  if (!support::IsPlainDecimal(text)) return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   double d = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);

@@ -33,11 +33,11 @@ struct CoreCommands {
   std::unique_ptr<cli::Command> card, gateway, metric, metricAttribution, serverVersion, task, workflow;
 };
 
-CoreCommands buildCoreCommands(const cmdcore::Provider& provider) {
+CoreCommands buildCoreCommands(const cmdcore::Provider& provider, std::istream& in) {
   CoreCommands c;
   c.card = cmdcore::card::NewCardCmd(provider);
   c.gateway = cmdcore::gateway::NewGatewayCmd(provider);
-  c.metric = cmdcore::metric::NewMetricCmd(provider);
+  c.metric = cmdcore::metric::NewMetricCmd(provider, in);
   c.metricAttribution = cmdcore::metricattribution::NewMetricAttributionCmd(provider);
   c.task = cmdcore::task::NewTaskCmd(provider);
   c.workflow = cmdcore::workflow::NewWorkflowCmd(provider);
@@ -66,7 +66,9 @@ std::unique_ptr<cli::Command> BuildRootCommand(const std::shared_ptr<UsageStats>
   auto globals = std::make_shared<GlobalOptions>();
   if (usage) usage->globals = globals;
   std::unique_ptr<cli::Command> root = NewRootCmd(globals);
-  CoreCommands core = buildCoreCommands(cmdCoreProvider(globals));
+  // Every Context points at `globals`, which the root command keeps alive.
+  const Context ctx = NewContext(globals.get());
+  CoreCommands core = buildCoreCommands(cmdCoreProvider(globals), *ctx.in);
 
   // Command-core groups, in their attachment order.
   root->AddCommand(std::move(core.card));
@@ -79,8 +81,6 @@ std::unique_ptr<cli::Command> BuildRootCommand(const std::shared_ptr<UsageStats>
 
   // Groups of other subsystems (auth, status, ds, etl, page, search, url,
   // form, fetch, askvane, insight, app, analyze, ...) are attached here.
-  // Every Context points at `globals`, which the root command keeps alive.
-  const Context ctx = NewContext(globals.get());
   root->AddCommand(analyze::NewAnalyzeCmd());
   root->AddCommand(askvane::NewAskvaneCmd(ctx));
   root->AddCommand(app::NewAppCmd(ctx));

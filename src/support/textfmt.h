@@ -43,6 +43,11 @@ std::string Quote(std::string_view s);
 // range clamp to its ends. Never undefined behaviour.
 int64_t TruncToInt64(double v);
 
+// Plain decimal notation: an optional sign, digits with an optional
+// fraction, an optional exponent. Hexadecimal, "inf" and "nan" spellings
+// are not numbers here.
+bool IsPlainDecimal(std::string_view s);
+
 // Seconds since 1970-01-01 00:00 UTC as a local date and time,
 // "2006-01-02 15:04:05"; the number itself when the time cannot be had.
 std::string FormatLocalDateTime(int64_t unixSeconds);

@@ -1,7 +1,5 @@
 #include "cmdcore/metric/metric.h"
 
-#include <iostream>
-
 #include "cmdcore/metric/accelerate.h"
 #include "cmdcore/metric/batch.h"
 #include "cmdcore/metric/bydataset.h"
@@ -13,7 +11,7 @@
 
 namespace tessvar::cmdcore::metric {
 
-std::unique_ptr<cli::Command> NewMetricCmd(Provider provider) {
+std::unique_ptr<cli::Command> NewMetricCmd(Provider provider, std::istream& in) {
   auto group =
       cli::NewGroupCommand("metric", "指标相关操作", "指标相关操作，包括搜索指标、获取详情、查询数据和查看指标目录");
   // The options of this build of the group; the subcommands that take
@@ -28,7 +26,7 @@ std::unique_ptr<cli::Command> NewMetricCmd(Provider provider) {
   group->AddCommand(newMetricAccelerateCmd(wrapped));
   group->AddCommand(newMetricQueryCmd(wrapped, opts));
   group->AddCommand(newMetricByDatasetCmd(wrapped, opts));
-  group->AddCommand(newMetricBatchQueryCmd(wrapped, opts, std::cin));
+  group->AddCommand(newMetricBatchQueryCmd(wrapped, opts, in));
   return group;
 }
 

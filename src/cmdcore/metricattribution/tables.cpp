@@ -6,6 +6,7 @@
 
 #include "cmdcore/card/numfmt.h"
 #include "cmdcore/metric/values.h"
+#include "support/textfmt.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::metricattribution {
@@ -46,28 +47,6 @@ void appendAttributionValues(attributionRow& row, const Json& item) {
 const Json* attributionValues(const Json& result) {
   const Json* data = metricObject(result, "data");
   return data == nullptr ? nullptr : metricList(*data, "values");
-}
-
-// A sign, digits with an optional fraction, an optional exponent; nothing
-// else (no NaN, infinities or hexadecimal).
-bool isPlainDecimal(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exp = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
-    if (exp == 0) return false;
-  }
-  return i == s.size();
 }
 
 }  // namespace
@@ -145,7 +124,7 @@ std::optional<double> metricAttributionCellAsFloat(const std::vector<std::string
   std::string_view cell = row[index];
   if (!cell.empty() && cell.back() == '%') cell.remove_suffix(1);
   const std::string text(support::TrimSpace(cell));
-  if (!isPlainDecimal(text)) return std::nullopt;
+  if (!support::IsPlainDecimal(text)) return std::nullopt;
   const double value = std::strtod(text.c_str(), nullptr);
   if (!std::isfinite(value)) return std::nullopt;
   return value;
