@@ -54,8 +54,6 @@ struct CallbackOutcome {
 };
 
 struct CallbackServer::Impl {
-
-  std::unique_ptr<internal::Listener> listener;
   std::string redirectURI;
   std::string path;
   std::string expectedState;
@@ -65,6 +63,8 @@ struct CallbackServer::Impl {
   std::optional<CallbackOutcome> slot;
   bool delivered = false;
   bool stopped = false;
+  // Last, so that its thread has stopped before the state above goes.
+  std::unique_ptr<internal::Listener> listener;
 
   // Only the first outcome is kept; later ones are dropped.
   void deliver(CallbackOutcome o) {
