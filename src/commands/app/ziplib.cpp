@@ -3,7 +3,8 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <mutex>
+
+#include "support/dynlib.h"
 
 namespace tessvar::commands::app {
 
@@ -27,11 +28,9 @@ const SystemZip& systemZip() {
 }  // namespace
 
 support::Result<std::shared_ptr<const ZipLibrary>> OpenZipLibrary(const std::string& soname) {
-  void* handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return support::NewError("无法加载 " + soname + ": " + (why != nullptr ? why : "unknown error"));
-  }
+  auto opened = support::OpenSharedLibrary(soname);
+  if (!opened.ok()) return opened.error();
+  void* handle = *opened;
   auto lib = std::make_shared<ZipLibrary>();
   lib->handle = handle;
   const char* missing = nullptr;
