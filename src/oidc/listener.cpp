@@ -193,10 +193,11 @@ support::Result<std::unique_ptr<Listener>> Listener::Open(const std::string& hos
     if (wake >= 0) ::close(wake);
     return support::NewError(support::ErrnoText(err));
   }
-  auto l = std::unique_ptr<Listener>(new Listener(fd, wake, boundPort));
-  l->state_ = std::make_unique<State>();
-  return l;
+  return std::unique_ptr<Listener>(new Listener(fd, wake, boundPort));
 }
+
+Listener::Listener(int fd, int wake, int port)
+    : fd_(fd), wake_(wake), port_(port), state_(std::make_unique<State>()) {}
 
 Listener::~Listener() { Stop(); }
 

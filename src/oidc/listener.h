@@ -56,7 +56,7 @@ class Listener {
   void Stop();
 
  private:
-  Listener(int fd, int wake, int port) : fd_(fd), wake_(wake), port_(port) {}
+  Listener(int fd, int wake, int port);
   void run();
 
   struct State;
