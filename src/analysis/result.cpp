@@ -7,11 +7,24 @@
 #include <numeric>
 
 #include "analysis/internal.h"
+#include "analysis/ops.h"
 #include "support/json.h"
 
 namespace tessvar::analysis {
 
 support::Error CheckEncodable(const Result& r) {
+  if (r.Joined) {
+    const JoinedRows& j = *r.Joined;
+    if (!j.InputsHoldFloats()) return {};
+    std::vector<Value> row(j.Width());
+    for (size_t i = 0; i < j.RowCount(); ++i) {
+      j.Fill(i, row.data());
+      for (Value v : row) {
+        if (v.kind() == Kind::Float && !std::isfinite(v.floatValue())) return UnsupportedFloat(v.floatValue());
+      }
+    }
+    return {};
+  }
   const Table& t = r.Rows;
   const size_t n = t.RowCount() * t.Width();
   const Value* cells = t.RowCount() ? t.Row(0) : nullptr;
@@ -125,20 +138,25 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
   }
   fmt::format_to(std::back_inserter(out), ",\n  \"rowCount\": {},\n  \"rows\": ", r.RowCount);
 
+  // Rows come from the result's table, or are gathered from a join's
+  // inputs into a small ring a few rows ahead of the one being written.
   const Table& t = r.Rows;
-  if (t.RowCount() == 0) {
+  const JoinedRows* joined = r.Joined.get();
+  const size_t rows = joined ? joined->RowCount() : t.RowCount();
+  const std::vector<std::string>& columns = joined ? joined->Columns() : t.Columns();
+  if (rows == 0) {
     out.append("[]");
   } else {
     // Members in byte order of their names, each name quoted once; the
     // first carries the row's opening brace.
-    const size_t w = t.Width();
+    const size_t w = columns.size();
     std::vector<size_t> order(w);
     std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t.Columns()[a] < t.Columns()[b]; });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
     std::vector<std::string> keys(w);
     for (size_t i = 0; i < w; ++i) {
       std::string k = i ? ",\n      " : "{\n      ";
-      AppendJsonString(k, t.Columns()[order[i]]);
+      AppendJsonString(k, columns[order[i]]);
       k.append(": ");
       keys[i] = std::move(k);
     }
@@ -146,9 +164,14 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
     if (support::Error err = buf.Append(out)) return err;
     out.clear();
     // Rows built by a join point into their inputs in no particular order:
-    // the bytes of a row a few ahead are fetched while this one is written.
+    // the bytes of a row a few ahead are fetched while this one is written
+    // (for gathered rows, the input cells of the row twice as far ahead).
     constexpr size_t kAhead = 8;
-    const size_t rows = t.RowCount();
+    constexpr size_t kRing = 2 * kAhead;
+    std::vector<Value> ring(joined ? kRing * w : 0);
+    if (joined && w > 0) {
+      for (size_t i = 0; i < std::min(rows, kAhead); ++i) joined->Fill(i, ring.data() + i * w);
+    }
     std::string scratch;
     for (size_t row = 0; row < rows; ++row) {
       if (support::Error err = buf.Append(row ? ",\n    " : "\n    ")) return err;
@@ -156,11 +179,22 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
         if (support::Error err = buf.Append("{}")) return err;
         continue;
       }
-      if (row + kAhead < rows) {
-        const Value* next = t.Row(row + kAhead);
-        for (size_t i = 0; i < w; ++i) next[i].Prefetch();
+      const Value* cells;
+      if (joined) {
+        if (row + 2 * kAhead < rows) joined->Prefetch(row + 2 * kAhead);
+        if (row + kAhead < rows) {
+          Value* next = ring.data() + (row + kAhead) % kRing * w;
+          joined->Fill(row + kAhead, next);
+          for (size_t i = 0; i < w; ++i) next[i].Prefetch();
+        }
+        cells = ring.data() + row % kRing * w;
+      } else {
+        if (row + kAhead < rows) {
+          const Value* next = t.Row(row + kAhead);
+          for (size_t i = 0; i < w; ++i) next[i].Prefetch();
+        }
+        cells = t.Row(row);
       }
-      const Value* cells = t.Row(row);
       for (size_t i = 0; i < w; ++i) {
         if (support::Error err = AppendMember(buf, keys[i], cells[order[i]], scratch)) return err;
       }

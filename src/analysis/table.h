@@ -66,6 +66,8 @@ class Table {
   std::vector<std::shared_ptr<const Store>> stores_;
 };
 
+class JoinedRows;  // ops.h
+
 // Result of every analyze command.
 struct Result {
   std::string SchemaVersion;  // "analysis/v1"
@@ -73,6 +75,8 @@ struct Result {
   std::vector<std::string> Columns;
   size_t RowCount = 0;
   Table Rows;
+  // Set instead of Rows for a join written straight from its inputs.
+  std::shared_ptr<const JoinedRows> Joined;
   // The options of the call; written only when it has members.
   support::Json Metadata = support::Json::object();
 };

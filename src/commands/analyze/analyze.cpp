@@ -83,11 +83,9 @@ std::unique_ptr<cli::Command> newAnalyzeAlignCmd() {
     auto right = analysis::LoadFile(o->right, o->rightFormat, o->in.nulls(c));
     if (!right.ok()) return right.error();
     analysis::AlignOptions opts{o->keys, analysis::ParseJoinType(o->join), o->leftPrefix, o->rightPrefix};
-    auto aligned = analysis::Align(*left, *right, opts);
+    // The result keeps both inputs and writes the joined rows from them.
+    auto aligned = analysis::AlignRows(std::move(left).value(), std::move(right).value(), opts);
     if (!aligned.ok()) return aligned.error();
-    // The inputs are no longer needed; their stores live on in the result.
-    left = analysis::Table();
-    right = analysis::Table();
     support::Json meta = {
         {"keys", JsonList(o->keys)}, {"join", o->join}, {"leftPrefix", o->leftPrefix}, {"rightPrefix", o->rightPrefix}};
     analysis::Result r = analysis::NewResult("align", std::move(aligned).value(), std::move(meta));
