@@ -212,11 +212,22 @@ class CsvReader {
 
 }  // namespace
 
-support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
+namespace {
+
+// Pieces of about half a megabyte of cells stay in the processor's cache
+// while they are read and handed over.
+constexpr size_t kChunkCells = size_t{1} << 16;
+
+// Reads the header and the records into `table`. With `each`, the table is
+// handed over whenever it holds a piece of rows and then refilled in the
+// same memory, and once more with the rows left at the end; without it,
+// every row stays.
+support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowChunkFn* each) {
   CsvReader reader(in);
   if (!reader.Next()) {
     if (reader.err()) return support::WrapPrefix(reader.err(), "解析 CSV 失败");
-    return Table();
+    if (each) (*each)(table, 0);
+    return {};
   }
   std::vector<std::string> columns;
   columns.reserve(reader.size());
@@ -224,14 +235,19 @@ support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
   if (support::Error err = ValidateColumns(columns)) return err;
 
   auto store = std::make_shared<Store>();
-  Table table(std::move(columns));
+  table = Table(std::move(columns));
   const size_t width = table.Width();
+  const size_t chunkRows = std::max<size_t>(1, kChunkCells / std::max<size_t>(1, width));
+  if (each) table.Reserve(chunkRows);
+  size_t first = 0;  // the number of the table's first row in the file
   // Growing row storage by doubling touches and copies memory many times
   // over; once a sample of records shows their size, reserve for the file.
   constexpr size_t kSample = 1024;
   for (size_t record = 2;; ++record) {
     // Each record takes at least one byte per field, which bounds the guess.
-    if (record == kSample + 2) table.Reserve(std::min(in.Estimate(kSample + 1), in.sizeHint() / width + 1));
+    if (!each && record == kSample + 2) {
+      table.Reserve(std::min(in.Estimate(kSample + 1), in.sizeHint() / width + 1));
+    }
     if (!reader.Next()) {
       if (reader.err()) {
         return support::WrapPrefix(reader.err(), fmt::format("解析 CSV 第 {} 行失败", record));
@@ -241,6 +257,13 @@ support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
     if (reader.size() != width) {
       return support::NewError(fmt::format("CSV 第 {} 行有 {} 列，表头有 {} 列", record, reader.size(), width));
     }
+    if (each && table.RowCount() == chunkRows) {
+      (*each)(table, first);
+      first += chunkRows;
+      TableAccess::Cells(table).clear();
+      TableAccess::SetRowCount(table, 0);
+      store->Reset();
+    }
     Value* row = table.AppendEmptyRow();
     for (size_t i = 0; i < width; ++i) {
       std::string_view f = reader.field(i);
@@ -248,7 +271,21 @@ support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
     }
   }
   table.KeepStore(std::move(store));
+  if (each) (*each)(table, first);
+  return {};
+}
+
+}  // namespace
+
+support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
+  Table table;
+  if (support::Error err = ReadCSV(in, nulls, table, nullptr)) return err;
   return table;
+}
+
+support::Error ReadCSVChunks(Input& in, const NullSet& nulls, const RowChunkFn& each) {
+  Table table;
+  return ReadCSV(in, nulls, table, &each);
 }
 
 }  // namespace tessvar::analysis

@@ -20,10 +20,10 @@ std::string Extension(const std::string& path) {
   return support::ToLower(std::string_view(path).substr(dot));
 }
 
-}  // namespace
-
-support::Result<Table> LoadFile(const std::string& path, const std::string& format,
-                                const std::optional<std::vector<std::string>>& nullValues) {
+// Opens the file, drops a byte-order mark, chooses the reader and runs it.
+template <class R, class Read>
+R ReadFile(const std::string& path, const std::string& format,
+           const std::optional<std::vector<std::string>>& nullValues, const Read& read) {
   auto readError = [&](const support::Error& cause) {
     return support::WrapPrefix(cause, fmt::format("读取输入文件 {} 失败", support::Quote(path)));
   };
@@ -60,10 +60,33 @@ support::Result<Table> LoadFile(const std::string& path, const std::string& form
     }
   }
 
+  if (chosen != "csv" && chosen != "json") {
+    return support::NewError(fmt::format("不支持的输入格式 {}，可选: auto, csv, json", support::Quote(format)));
+  }
   NullSet nulls(nullValues);
-  if (chosen == "csv") return LoadCSV(in, nulls);
-  if (chosen == "json") return LoadJSON(in, nulls);
-  return support::NewError(fmt::format("不支持的输入格式 {}，可选: auto, csv, json", support::Quote(format)));
+  return read(in, chosen, nulls);
+}
+
+}  // namespace
+
+support::Result<Table> LoadFile(const std::string& path, const std::string& format,
+                                const std::optional<std::vector<std::string>>& nullValues) {
+  return ReadFile<support::Result<Table>>(path, format, nullValues,
+                  [](Input& in, const std::string& chosen, const NullSet& nulls) -> support::Result<Table> {
+                    return chosen == "csv" ? LoadCSV(in, nulls) : LoadJSON(in, nulls);
+                  });
+}
+
+support::Error LoadFileChunks(const std::string& path, const std::string& format,
+                              const std::optional<std::vector<std::string>>& nullValues, const RowChunkFn& each) {
+  return ReadFile<support::Error>(path, format, nullValues,
+                  [&](Input& in, const std::string& chosen, const NullSet& nulls) -> support::Error {
+                    if (chosen == "csv") return ReadCSVChunks(in, nulls, each);
+                    auto table = LoadJSON(in, nulls);
+                    if (!table.ok()) return table.error();
+                    each(*table, 0);
+                    return {};
+                  });
 }
 
 }  // namespace tessvar::analysis

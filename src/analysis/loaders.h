@@ -8,5 +8,7 @@ namespace tessvar::analysis {
 
 support::Result<Table> LoadCSV(Input& in, const NullSet& nulls);
 support::Result<Table> LoadJSON(Input& in, const NullSet& nulls);
+// The CSV reader handing its rows over in pieces (see LoadFileChunks).
+support::Error ReadCSVChunks(Input& in, const NullSet& nulls, const RowChunkFn& each);
 
 }  // namespace tessvar::analysis

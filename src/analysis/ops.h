@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,28 @@ bool ParseFloatLiteral(std::string_view s, double& out);
 // `limit` of each, and can add each row's share of its partition's total.
 support::Result<Table> TopN(const Table& t, const std::vector<std::string>& groupBy, const std::string& valueField,
                             int64_t limit, SortOrder order, std::string rankField, const std::string& shareField);
+
+// TopN over rows handed over piece by piece (as LoadFileChunks does): Add
+// each piece in order, then Finish for the same table and the same error as
+// TopN over all rows at once. Only the rows ranked among the first of their
+// partition so far are kept (copied), so the pieces may be reused.
+class TopNRanker {
+ public:
+  TopNRanker(std::vector<std::string> groupBy, std::string valueField, int64_t limit, SortOrder order,
+             std::string rankField, std::string shareField);
+  ~TopNRanker();
+  TopNRanker(const TopNRanker&) = delete;
+  TopNRanker& operator=(const TopNRanker&) = delete;
+
+  // The rows of `chunk` are rows firstRow, firstRow + 1, ... of the input;
+  // every piece has the columns of the first. After an error the rest is
+  // ignored.
+  void Add(const Table& chunk, size_t firstRow);
+  support::Result<Table> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace tessvar::analysis

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,5 +93,19 @@ support::Error ValidateColumns(std::vector<std::string>& names);
 // null texts ("", "null", "none", "<nil>") when given.
 support::Result<Table> LoadFile(const std::string& path, const std::string& format,
                                 const std::optional<std::vector<std::string>>& nullValues);
+
+// Receives the rows of a file piece by piece: `chunk` holds the rows from
+// number `firstRow` (counted from 0) on, and it and its cells are valid only
+// during the call.
+using RowChunkFn = std::function<void(const Table& chunk, size_t firstRow)>;
+
+// Reads a file as LoadFile does, with the same errors, but hands its rows to
+// `each` in order instead of keeping them: a CSV file in pieces that reuse
+// one piece's memory, a JSON file as one table. `each` is called at least
+// once (with no rows for an empty input), and the reading goes on to the end
+// of the file whatever it does, so that a fault of the file is reported
+// before anything the caller found in its rows.
+support::Error LoadFileChunks(const std::string& path, const std::string& format,
+                              const std::optional<std::vector<std::string>>& nullValues, const RowChunkFn& each);
 
 }  // namespace tessvar::analysis

@@ -36,6 +36,9 @@ struct AnalyzeInputFlags {
   support::Result<analysis::Table> load(const cli::Command& cmd, const std::string& path) const {
     return analysis::LoadFile(path, inputFormat, nulls(cmd));
   }
+  support::Error loadChunks(const cli::Command& cmd, const std::string& path, const analysis::RowChunkFn& each) const {
+    return analysis::LoadFileChunks(path, inputFormat, nulls(cmd), each);
+  }
 };
 
 support::Json JsonList(const std::vector<std::string>& v) {
@@ -148,12 +151,16 @@ std::unique_ptr<cli::Command> newAnalyzeTopNCmd() {
   f.String(&o->rankField, "rank-field", "", "rank", "排名输出字段");
   f.String(&o->shareField, "share-field", "", "", "可选的分区内占比输出字段");
   cmd->run = [o](cli::Command& c, const std::vector<std::string>& args) -> Error {
-    auto table = o->in.load(c, args[0]);
-    if (!table.ok()) return table.error();
-    auto out = analysis::TopN(*table, o->groupBy, o->valueField, o->limit, support::ToLower(o->order), o->rankField,
-                              o->shareField);
+    // Only the rows ranked first so far are kept while the input is read.
+    analysis::TopNRanker ranker(o->groupBy, o->valueField, o->limit, support::ToLower(o->order), o->rankField,
+                                o->shareField);
+    if (Error err = o->in.loadChunks(c, args[0], [&](const analysis::Table& chunk, size_t first) {
+          ranker.Add(chunk, first);
+        })) {
+      return err;
+    }
+    auto out = ranker.Finish();
     if (!out.ok()) return out.error();
-    table = analysis::Table();
     support::Json meta = {{"groupBy", c.Changed("group-by") ? JsonList(o->groupBy) : support::Json(nullptr)},
                           {"valueField", o->valueField},
                           {"limit", o->limit},
