@@ -220,9 +220,10 @@ constexpr size_t kChunkCells = size_t{1} << 16;
 
 // Reads the header and the records into `table`. With `each`, the table is
 // handed over whenever it holds a piece of rows and then refilled in the
-// same memory, and once more with the rows left at the end; without it,
-// every row stays.
-support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowChunkFn* each) {
+// same memory, and once more with the rows left at the end; with `count`,
+// the records are only checked and counted; otherwise every row stays.
+support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowChunkFn* each,
+                       size_t* count = nullptr) {
   CsvReader reader(in);
   if (!reader.Next()) {
     if (reader.err()) return support::WrapPrefix(reader.err(), "解析 CSV 失败");
@@ -245,7 +246,7 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowC
   constexpr size_t kSample = 1024;
   for (size_t record = 2;; ++record) {
     // Each record takes at least one byte per field, which bounds the guess.
-    if (!each && record == kSample + 2) {
+    if (!each && !count && record == kSample + 2) {
       table.Reserve(std::min(in.Estimate(kSample + 1), in.sizeHint() / width + 1));
     }
     if (!reader.Next()) {
@@ -256,6 +257,10 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowC
     }
     if (reader.size() != width) {
       return support::NewError(fmt::format("CSV 第 {} 行有 {} 列，表头有 {} 列", record, reader.size(), width));
+    }
+    if (count) {
+      ++*count;
+      continue;
     }
     if (each && table.RowCount() == chunkRows) {
       (*each)(table, first);
@@ -281,6 +286,14 @@ support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
   Table table;
   if (support::Error err = ReadCSV(in, nulls, table, nullptr)) return err;
   return table;
+}
+
+support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& rows) {
+  Table table;
+  rows = 0;
+  support::Error err = ReadCSV(in, NullSet(std::nullopt), table, nullptr, &rows);
+  columns = table.Columns();
+  return err;
 }
 
 support::Error ReadCSVChunks(Input& in, const NullSet& nulls, const RowChunkFn& each) {

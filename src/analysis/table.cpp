@@ -37,6 +37,13 @@ Result NewResult(std::string operation, Table table, support::Json metadata) {
   return r;
 }
 
+Result NewResult(std::string operation, std::shared_ptr<FileRows> rows, support::Json metadata) {
+  Result r = NewResult(std::move(operation), Table(rows->Columns()), std::move(metadata));
+  r.RowCount = rows->RowCount();
+  r.Pieces = std::move(rows);
+  return r;
+}
+
 support::Error ValidateColumns(std::vector<std::string>& names) {
   std::unordered_set<std::string_view> seen;
   for (auto& n : names) n = std::string(support::TrimSpace(n));

@@ -54,9 +54,10 @@ std::unique_ptr<cli::Command> newAnalyzeNormalizeCmd() {
   auto in = std::make_shared<AnalyzeInputFlags>();
   in->bind(*cmd);
   cmd->run = [in](cli::Command& c, const std::vector<std::string>& args) -> Error {
-    auto table = in->load(c, args[0]);
-    if (!table.ok()) return table.error();
-    analysis::Result r = analysis::NewResult("normalize", std::move(table).value(), support::Json{{"input", args[0]}});
+    // The rows are parsed again while they are written instead of held.
+    auto rows = analysis::ReadFileRows(args[0], in->inputFormat, in->nulls(c));
+    if (!rows.ok()) return rows.error();
+    analysis::Result r = analysis::NewResult("normalize", std::move(rows).value(), support::Json{{"input", args[0]}});
     return writeAnalysisResult(c, in->output, r);
   };
   return cmd;
