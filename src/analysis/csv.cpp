@@ -49,7 +49,7 @@ class CsvReader {
     }
   }
 
-  size_t size() const { return fields_.size(); }
+  size_t size() const { return count_; }
   std::string_view field(size_t i) const {
     const Field& f = fields_[i];
     return f.scratch ? std::string_view(scratch_).substr(f.off, f.len) : std::string_view(in_.data() + f.off, f.len);
@@ -71,7 +71,7 @@ class CsvReader {
     const char* e = base + in_.end;
     const bool eof = in_.eof();
     size_t lines = line_;
-    fields_.clear();
+    count_ = 0;
     scratch_.clear();
 
     // Empty lines (a lone carriage return at the very end counts as one).
@@ -109,7 +109,7 @@ class CsvReader {
       return Step::Record;
     };
     auto push = [&](const char* from, const char* to) {
-      fields_.push_back({false, static_cast<size_t>(from - base), static_cast<size_t>(to - from)});
+      Add({false, static_cast<size_t>(from - base), static_cast<size_t>(to - from)});
     };
 
     for (;;) {
@@ -148,7 +148,7 @@ class CsvReader {
           // A quote: doubled, or the end of the field.
           if (s + 1 == e) {
             if (!eof) return Step::NeedMore;
-            fields_.push_back({true, off, scratch_.size() - off});
+            Add({true, off, scratch_.size() - off});
             return done(e);
           }
           char n = s[1];
@@ -157,7 +157,7 @@ class CsvReader {
             s += 2;
             continue;
           }
-          fields_.push_back({true, off, scratch_.size() - off});
+          Add({true, off, scratch_.size() - off});
           if (n == ',') {
             s += 2;
             break;
@@ -205,7 +205,15 @@ class CsvReader {
 
   Input& in_;
   size_t line_ = 0;  // line feeds consumed before the current record
+  // Fields of the current record: the first count_ of fields_, which only
+  // grows, so that adding one is a store in the common case.
+  void Add(const Field& f) {
+    if (__builtin_expect(count_ == fields_.size(), 0)) Grow();
+    fields_[count_++] = f;
+  }
+  [[gnu::noinline]] void Grow() { fields_.resize(fields_.size() * 2 + 16); }
   std::vector<Field> fields_;
+  size_t count_ = 0;
   std::string scratch_;
   support::Error err_;
 };

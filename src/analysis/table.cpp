@@ -98,7 +98,7 @@ NullSet::NullSet(const std::optional<std::vector<std::string>>& values) {
   // Kelvin sign to k), which the non-ASCII bytes above already admit.
 }
 
-bool NullSet::IsNull(std::string_view s) const {
+bool NullSet::IsNullText(std::string_view s) const {
   if (set_.empty()) return false;
   std::string_view t = TrimText(s);
   if (t.empty()) return hasEmpty_;
