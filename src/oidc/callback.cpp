@@ -1,16 +1,13 @@
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "oidc/internal.h"
+#include "oidc/listener.h"
 #include "oidc/oidc.h"
 #include "support/files.h"
 #include "support/unicode.h"
@@ -21,12 +18,6 @@ namespace {
 
 constexpr std::string_view kDefaultListen = "127.0.0.1:0";
 constexpr std::string_view kDefaultCallbackPath = "/auth/oidc/callback";
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-struct Outcome {
-  CallbackResult result;
-  support::Error err;
-};
 
 support::Result<internal::URLParts> ParseCallbackRedirectURI(std::string_view text) {
   auto u = internal::ParseURLParts(text);
@@ -56,21 +47,27 @@ support::Result<std::string> CallbackListenAddress(const std::string& listen, co
 
 }  // namespace
 
+// What the browser's redirect brought back.
+struct CallbackOutcome {
+  CallbackResult result;
+  support::Error err;
+};
+
 struct CallbackServer::Impl {
-  std::unique_ptr<httplib::Server> server;
-  std::thread thread;
   std::string redirectURI;
   std::string path;
   std::string expectedState;
 
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<Outcome> slot;
+  std::optional<CallbackOutcome> slot;
   bool delivered = false;
   bool stopped = false;
+  // Last, so that its thread has stopped before the state above goes.
+  std::unique_ptr<internal::Listener> listener;
 
   // Only the first outcome is kept; later ones are dropped.
-  void deliver(Outcome o) {
+  void deliver(CallbackOutcome o) {
     std::lock_guard<std::mutex> lock(mu);
     if (delivered) return;
     delivered = true;
@@ -83,21 +80,14 @@ struct CallbackServer::Impl {
     return !path.empty() && path.back() == '/' && support::HasPrefix(p, path);
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "GET") {
-      res.status = 405;
-      res.set_content("method not allowed\n", std::string(kPlainText));
-      return;
-    }
-    if (req.get_param_value("state") != expectedState) {
-      res.status = 400;
-      res.set_content("OIDC callback state mismatch.\n", std::string(kPlainText));
-      return;
-    }
-    Outcome o;
-    std::string error = req.get_param_value("error");
+  internal::ListenerReply handle(const internal::ListenerRequest& req) {
+    if (!routes(req.path)) return {404, "404 page not found\n", nullptr};
+    if (req.method != "GET") return {405, "method not allowed\n", nullptr};
+    if (req.Param("state") != expectedState) return {400, "OIDC callback state mismatch.\n", nullptr};
+    CallbackOutcome o;
+    std::string error = req.Param("error");
     if (!error.empty()) {
-      std::string description(support::TrimSpace(req.get_param_value("error_description")));
+      std::string description(support::TrimSpace(req.Param("error_description")));
       if (error == "access_denied" && description == "OIDC login is disabled for your domain") {
         o.err = support::Wrap(
             ErrOIDCUnsupported(),
@@ -107,38 +97,30 @@ struct CallbackServer::Impl {
       } else {
         o.err = support::NewError(fmt::format("OIDC 授权失败: {}", error));
       }
-    } else if (std::string code = req.get_param_value("code"); !code.empty()) {
+    } else if (std::string code = req.Param("code"); !code.empty()) {
       o.result.Code = code;
     } else {
       o.err = support::NewError("OIDC callback 缺少 authorization code");
     }
-
-    auto body = std::make_shared<std::string>(o.err ? std::string("OIDC login failed. You may close this page.\n")
-                                                    : std::string("OIDC login succeeded. You may close this page."));
-    res.status = o.err ? 400 : 200;
+    internal::ListenerReply reply{o.err ? 400 : 200,
+                                  o.err ? "OIDC login failed. You may close this page.\n"
+                                        : "OIDC login succeeded. You may close this page.",
+                                  nullptr};
     // The outcome is delivered once the answer has gone out (or could not),
     // so the page reaches the browser before the server shuts down.
-    auto shared = std::make_shared<Outcome>(std::move(o));
-    res.set_content_provider(
-        body->size(), std::string(kPlainText),
-        [body](size_t offset, size_t length, httplib::DataSink& sink) {
-          sink.write(body->data() + offset, length);
-          return true;
-        },
-        [this, shared](bool) { deliver(*shared); });
+    auto shared = std::make_shared<CallbackOutcome>(std::move(o));
+    reply.sent = [this, shared] { deliver(std::move(*shared)); };
+    return reply;
   }
 
-  // Stops the server; open requests finish within the read time-out.
+  // Stops the server; a connection being answered finishes first.
   void stop() {
-    std::thread t;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (stopped) return;
       stopped = true;
-      t = std::move(thread);
     }
-    if (server) server->stop();
-    if (t.joinable()) t.join();
+    if (listener) listener->Stop();
   }
 };
 
@@ -168,31 +150,16 @@ support::Result<std::unique_ptr<CallbackServer>> CallbackServer::New(const std::
 
   auto impl = std::make_unique<Impl>();
   impl->expectedState = expectedState;
-  impl->server = std::make_unique<httplib::Server>();
-  httplib::Server& svr = *impl->server;
-  const std::string host = hp->first;
   // "localhost" binds its IPv4 address so that the reported address is
   // predictable.
-  svr.set_address_family(host.find(':') != std::string::npos ? AF_INET6 : AF_INET);
-  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which
-  // would let a second listener share the callback port.
-  svr.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  svr.set_keep_alive_max_count(1);
-  svr.set_read_timeout(std::chrono::seconds(1));
-  int bound = -1;
-  if (port == 0) {
-    bound = svr.bind_to_any_port(host);
-  } else if (svr.bind_to_port(host, port)) {
-    bound = port;
-  }
-  if (bound <= 0) return listenFailed(support::ErrnoText(errno ? errno : EADDRINUSE));
+  const std::string host = hp->first;
+  auto listener = internal::Listener::Open(host, port);
+  if (!listener.ok()) return listenFailed(listener.error().Message());
+  impl->listener = std::move(*listener);
 
   // The callback URL: the redirect URI with the real port, or the
   // listener's own address.
-  const std::string portText = std::to_string(bound);
+  const std::string portText = std::to_string(impl->listener->Port());
   if (support::TrimSpace(redirectURI).empty()) {
     std::string reported = host == "localhost" ? "127.0.0.1" : host;
     impl->path = std::string(kDefaultCallbackPath);
@@ -206,33 +173,11 @@ support::Result<std::unique_ptr<CallbackServer>> CallbackServer::New(const std::
   }
 
   Impl* self = impl.get();
-  svr.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    if (!self->routes(req.path)) {
-      res.status = 404;
-      res.set_content("404 page not found\n", std::string(kPlainText));
-    } else {
-      self->handle(req, res);
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  impl->thread = std::thread([self]() {
-    if (!self->server->listen_after_bind()) {
-      bool stopped;
-      {
-        std::lock_guard<std::mutex> lock(self->mu);
-        stopped = self->stopped;
-      }
-      if (!stopped) {
-        self->deliver(
-            Outcome{{}, support::WrapPrefix(support::NewError("accept failed"), "OIDC callback listener 失败")});
-      }
-    }
-  });
-  // Wait until the server accepts, so that a request sent right away is
-  // served.
-  for (int i = 0; i < 500 && !svr.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  self->listener->Serve([self](const internal::ListenerRequest& req) { return self->handle(req); },
+                        [self] {
+                          self->deliver(CallbackOutcome{
+                              {}, support::WrapPrefix(support::NewError("accept failed"), "OIDC callback listener 失败")});
+                        });
   return std::unique_ptr<CallbackServer>(new CallbackServer(std::move(impl)));
 }
 
@@ -251,7 +196,7 @@ support::Result<CallbackResult> CallbackServer::Wait(const support::Context& ctx
     }
     impl_->cv.wait_for(lock, std::chrono::milliseconds(10));
   }
-  Outcome o = std::move(*impl_->slot);
+  CallbackOutcome o = std::move(*impl_->slot);
   impl_->slot.reset();
   lock.unlock();
   impl_->stop();

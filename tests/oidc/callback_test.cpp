@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,6 +146,62 @@ TEST(CallbackServerTest, ErrorOutcomes) {
     EXPECT_EQ(r.error().Message(), c.err);
     EXPECT_EQ(support::Is(r.error(), ErrOIDCUnsupported()), c.unsupported);
   }
+}
+
+// A raw connection to the listener: sends `data` (if any) and, when asked,
+// reads until the listener closes.
+struct RawConnection {
+  int fd = -1;
+  explicit RawConnection(const std::string& uri) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(testutil::PortOf(uri))));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  }
+  ~RawConnection() { ::close(fd); }
+  void Send(const std::string& data) const { EXPECT_EQ(::send(fd, data.data(), data.size(), 0), ssize_t(data.size())); }
+  std::string ReadAll() const {
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) out.append(buf, size_t(n));
+    return out;
+  }
+};
+
+TEST(CallbackServerTest, SpareAndBrokenConnectionsDoNotHoldUpTheCallback) {
+  auto server = Start("", "");
+  ASSERT_NE(server, nullptr);
+  const std::string uri = server->RedirectURI();
+  // Browsers open connections they never use; they must not keep the real
+  // redirect waiting.
+  RawConnection idle(uri);
+  RawConnection partial(uri);
+  partial.Send("GET /auth/oidc/callback?state=the-state&code=never HTTP/1.1\r\nHost: x\r\n");
+
+  struct Case {
+    std::string request, statusLine;
+  } cases[] = {
+      {"garbage\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET http://elsewhere/auth/oidc/callback HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /auth/oidc/callback?state=the-state&code=c HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"HEAD /auth/oidc/callback?state=the-state&code=c HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {"GET /auth/oidc/%63allback?state=the%2Dstate&&code=%E4%BD%A0+%zz HTTP/1.0\n\n", "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(uri);
+    conn.Send(c.request);
+    std::string answer = conn.ReadAll();
+    EXPECT_THAT(answer, ::testing::StartsWith(c.statusLine)) << c.request.substr(0, 60);
+    EXPECT_THAT(answer, HasSubstr("\r\nConnection: close\r\n"));
+  }
+  auto r = server->Wait(support::Context::Background());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  // Decoded like a form: "%E4%BD%A0" is one character, "+" a space, and a
+  // malformed escape is kept as written.
+  EXPECT_EQ(r->Code, "\xE4\xBD\xA0 %zz");
 }
 
 TEST(CallbackServerTest, OnlyTheFirstOutcomeCounts) {

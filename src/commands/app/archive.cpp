@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "commands/app/internal.h"
 #include "support/files.h"
 #include "support/unicode.h"
+#include "commands/app/ziplib.h"
 
 namespace tessvar::commands::app {
 
@@ -45,15 +45,8 @@ Result<std::vector<std::string>> folderNames(const std::string& dir) {
   return names;
 }
 
-Error zipError(zip_error_t* err) { return support::NewError(zip_error_strerror(err)); }
+Error zipError(zip_error_t* err) { return support::NewError(Zip().error_strerror(err)); }
 
-Error zipErrorCode(int code) {
-  zip_error_t err;
-  zip_error_init_with_code(&err, code);
-  Error out = zipError(&err);
-  zip_error_fini(&err);
-  return out;
-}
 
 // The first failure of a file source, with the file's name: libzip's own
 // text at close time does not say which file it was.
@@ -77,14 +70,14 @@ struct regularFileSource {
   zip_uint64_t remaining = 0;
   zip_error_t error;
 
-  regularFileSource() { zip_error_init(&error); }
+  regularFileSource() { Zip().error_init(&error); }
   ~regularFileSource() {
     if (fd >= 0) ::close(fd);
-    zip_error_fini(&error);
+    Zip().error_fini(&error);
   }
 
   zip_int64_t fail(int zipCode, int sysErr, std::string message) {
-    zip_error_set(&error, zipCode, sysErr);
+    Zip().error_set(&error, zipCode, sysErr);
     if (failure->message.empty()) failure->message = std::move(message);
     return -1;
   }
@@ -133,23 +126,26 @@ struct regularFileSource {
         self->fd = -1;
         return 0;
       case ZIP_SOURCE_STAT: {
-        zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &self->error);
-        if (st == nullptr) return -1;
-        zip_stat_init(st);
+        if (len < sizeof(zip_stat_t)) {
+          Zip().error_set(&self->error, ZIP_ER_INVAL, 0);
+          return -1;
+        }
+        auto* st = static_cast<zip_stat_t*>(data);
+        Zip().stat_init(st);
         st->size = self->size;
         st->mtime = self->mtime;
         st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&self->error, data, len);
+        return Zip().error_to_data(&self->error, data, len);
       case ZIP_SOURCE_FREE:
         delete self;
         return 0;
       case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_READABLE;
       default:
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        Zip().error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
   }
@@ -199,23 +195,23 @@ class distPacker {
     file->size = static_cast<zip_uint64_t>(st.st_size);
     file->mtime = st.st_mtime;
     file->failure = failure_;
-    zip_source_t* src = zip_source_function(za_, &regularFileSource::callback, file);
+    zip_source_t* src = Zip().source_function(za_, &regularFileSource::callback, file);
     if (src == nullptr) {
       delete file;
-      return zipError(zip_get_error(za_));
+      return zipError(Zip().get_error(za_));
     }
-    zip_int64_t index = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    zip_int64_t index = Zip().file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
-      zip_source_free(src);
-      return zipError(zip_get_error(za_));
+      Zip().source_free(src);
+      return zipError(Zip().get_error(za_));
     }
     auto i = static_cast<zip_uint64_t>(index);
     mode_t mode = (st.st_mode & 0111) != 0 ? 0755 : 0644;
-    if (zip_set_file_compression(za_, i, ZIP_CM_DEFLATE, 0) != 0 ||
-        zip_file_set_external_attributes(za_, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFREG | mode) << 16) !=
+    if (Zip().set_file_compression(za_, i, ZIP_CM_DEFLATE, 0) != 0 ||
+        Zip().file_set_external_attributes(za_, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFREG | mode) << 16) !=
             0 ||
-        zip_file_set_mtime(za_, i, st.st_mtime, 0) != 0) {
-      return zipError(zip_get_error(za_));
+        Zip().file_set_mtime(za_, i, st.st_mtime, 0) != 0) {
+      return zipError(Zip().get_error(za_));
     }
     return {};
   }
@@ -247,12 +243,13 @@ Result<bool> distContainsSettings(const std::string& project) {
 }
 
 Error zipDistDirectory(const std::string& project, const std::string& archivePath, bool includeSettings) {
+  if (auto err = RequireZipLibrary()) return err;
   if (::unlink(archivePath.c_str()) != 0 && errno != ENOENT) {
     return support::WrapPrefix(support::PathError("remove", archivePath, errno), "删除旧压缩包失败");
   }
   int code = 0;
-  zip_t* za = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (za == nullptr) return support::WrapPrefix(zipErrorCode(code), "创建压缩包失败");
+  zip_t* za = Zip().open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (za == nullptr) return support::WrapPrefix(support::NewError(ZipErrorText(code)), "创建压缩包失败");
 
   distPacker packer(za, includeSettings);
   const std::string dist = project + "/dist";
@@ -267,13 +264,13 @@ Error zipDistDirectory(const std::string& project, const std::string& archivePat
     err = packer.walk(dist, "dist");
   }
   if (err) {
-    zip_discard(za);
+    Zip().discard(za);
     return support::WrapPrefix(err, "生成压缩包失败");
   }
-  if (zip_close(za) != 0) {
-    Error closeErr = packer.failure()->message.empty() ? zipError(zip_get_error(za))
+  if (Zip().close(za) != 0) {
+    Error closeErr = packer.failure()->message.empty() ? zipError(Zip().get_error(za))
                                                        : support::NewError(packer.failure()->message);
-    zip_discard(za);
+    Zip().discard(za);
     return support::WrapPrefix(closeErr, "生成压缩包失败");
   }
   return {};

@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -28,6 +27,7 @@
 #include "support/paths.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
+#include "commands/app/ziplib.h"
 
 namespace tessvar::commands::app {
 
@@ -160,13 +160,6 @@ Error moveIntoPlace(const std::string& from, const std::string& to) {
   return {};
 }
 
-std::string zipErrorText(int code) {
-  zip_error_t ze;
-  zip_error_init_with_code(&ze, code);
-  std::string text = zip_error_strerror(&ze);
-  zip_error_fini(&ze);
-  return text;
-}
 
 // The entry's path below the unpack folder, cleaned ("" for the folder
 // itself), or the refusal of a name that is absolute (after one leading "/")
@@ -193,7 +186,7 @@ Result<entryKind> templateEntryKind(zip_t* za, zip_uint64_t index, const std::st
   kind.folder = support::HasSuffix(name, "/");
   zip_uint8_t opsys = 0;
   zip_uint32_t attrs = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attrs) == 0) {
+  if (Zip().file_get_external_attributes(za, index, 0, &opsys, &attrs) == 0) {
     if (opsys == ZIP_OPSYS_UNIX) {
       mode_t m = static_cast<mode_t>(attrs >> 16);
       mode_t type = m & S_IFMT;
@@ -231,20 +224,20 @@ Error makeFolders(const std::string& dest, std::string_view rel) {
 // Copies one file entry into a new file; `budget` is what may still be
 // written of the whole template.
 Error writeTemplateFile(zip_t* za, zip_uint64_t index, const std::string& target, mode_t mode, int64_t& budget) {
-  zip_file_t* zf = zip_fopen_index(za, index, 0);
-  if (zf == nullptr) return support::NewError(zip_strerror(za));
+  zip_file_t* zf = Zip().fopen_index(za, index, 0);
+  if (zf == nullptr) return support::NewError(Zip().strerror(za));
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     Error err = support::PathError("open", target, errno);
-    zip_fclose(zf);
+    Zip().fclose(zf);
     return err;
   }
   Error copyErr;
   char buf[64 * 1024];
   for (;;) {
-    zip_int64_t n = zip_fread(zf, buf, sizeof buf);
+    zip_int64_t n = Zip().fread(zf, buf, sizeof buf);
     if (n < 0) {
-      copyErr = support::NewError(zip_file_strerror(zf));
+      copyErr = support::NewError(Zip().file_strerror(zf));
       break;
     }
     if (n == 0) break;
@@ -256,20 +249,21 @@ Error writeTemplateFile(zip_t* za, zip_uint64_t index, const std::string& target
     if ((copyErr = writeFully(fd, std::string_view(buf, static_cast<size_t>(n)), target))) break;
   }
   Error closeErr = ::close(fd) != 0 ? support::PathError("close", target, errno) : Error();
-  int entryRC = zip_fclose(zf);
-  Error entryErr = entryRC != 0 ? support::NewError(zipErrorText(entryRC)) : Error();
+  int entryRC = Zip().fclose(zf);
+  Error entryErr = entryRC != 0 ? support::NewError(ZipErrorText(entryRC)) : Error();
   if (copyErr) return copyErr;
   if (closeErr) return closeErr;
   return entryErr;
 }
 
 Result<std::string> unzipTemplateEntries(const std::string& archivePath, const std::string& dest) {
+  if (auto err = RequireZipLibrary()) return err;
   int code = 0;
-  zip_t* za = zip_open(archivePath.c_str(), ZIP_RDONLY, &code);
-  if (za == nullptr) return support::NewError(zipErrorText(code));
+  zip_t* za = Zip().open(archivePath.c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) return support::NewError(ZipErrorText(code));
   // Read only: nothing to write back on close.
-  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(za, &zip_discard);
-  zip_int64_t entries = zip_get_num_entries(za, 0);
+  std::unique_ptr<zip_t, decltype(ZipLibrary::discard)> archive(za, Zip().discard);
+  zip_int64_t entries = Zip().get_num_entries(za, 0);
   if (entries > kMaxTemplateEntries) {
     return support::NewError(fmt::format("模板压缩包的条目超过 {} 个", kMaxTemplateEntries));
   }
@@ -277,8 +271,8 @@ Result<std::string> unzipTemplateEntries(const std::string& archivePath, const s
   int64_t budget = kMaxTemplateUnpackedBytes;
   for (zip_int64_t i = 0; i < entries; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-    if (raw == nullptr) return support::NewError(zip_strerror(za));
+    const char* raw = Zip().get_name(za, index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return support::NewError(Zip().strerror(za));
     const std::string name = raw;
     auto rel = templateEntryPath(name);
     if (!rel.ok()) return rel.error();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "support/paths.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
+#include "commands/app/ziplib.h"
 
 namespace tessvar::commands::app {
 
@@ -127,17 +127,18 @@ Result<verifiedZip> verifyDownloadedAppZip(const std::string& path, int64_t byte
   if (bytes <= 0) {
     return support::NewError(fmt::format("下载到 0 字节: {}（服务端未返回内容，请重试或确认 appId）", path));
   }
+  if (auto err = RequireZipLibrary()) return err;
   int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* za = Zip().open(path.c_str(), ZIP_RDONLY, &code);
   if (za == nullptr) {
     return support::NewError(fmt::format(
         "下载到的不是合法 zip({} 字节): {}{}，可能是登录态失效或无 STATIC_OPEN_APP 更新权限；文件已保留供排查", bytes, path,
         describeNonZipPayload(path)));
   }
-  zip_int64_t entries = zip_get_num_entries(za, 0);
-  if (zip_close(za) != 0) {
-    Error err = support::NewError(zip_error_strerror(zip_get_error(za)));
-    zip_discard(za);
+  zip_int64_t entries = Zip().get_num_entries(za, 0);
+  if (Zip().close(za) != 0) {
+    Error err = support::NewError(Zip().error_strerror(Zip().get_error(za)));
+    Zip().discard(za);
     return support::WrapPrefix(err, "关闭 zip 失败");
   }
   if (entries <= 0) {

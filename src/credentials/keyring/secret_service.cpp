@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "credentials/keyring/keyring.h"
+#include "support/dynlib.h"
 
 namespace tessvar::credentials {
 
@@ -95,13 +96,9 @@ constexpr int kProbeTimeoutMs = 1500;
 }  // namespace
 
 support::Result<std::shared_ptr<const SecretServiceLibrary>> OpenSecretServiceLibrary(const std::string& soname) {
-  // RTLD_LOCAL: the GLib symbols stay out of the global scope, so they can
-  // never stand in for anything the program itself defines.
-  void* handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return support::NewError("无法加载 " + soname + ": " + (why != nullptr ? why : "unknown error"));
-  }
+  auto opened = support::OpenSharedLibrary(soname);
+  if (!opened.ok()) return opened.error();
+  void* handle = *opened;
   auto lib = std::make_shared<SecretServiceLibrary>();
   lib->handle = handle;
   std::string missing;

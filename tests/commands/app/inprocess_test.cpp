@@ -6,6 +6,7 @@
 
 #include "commands/app/app.h"
 #include "commands/app/internal.h"
+#include "commands/app/ziplib.h"
 #include "config/config.h"
 #include "credentials/keyring/keyring.h"
 #include "fixture.h"
@@ -17,6 +18,24 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace app = commands::app;
+
+TEST(ZipLibraryTest, ResolvesTheInstalledLibraryAndRefusesOthers) {
+  auto installed = app::OpenZipLibrary("libzip.so.4");
+  ASSERT_TRUE(installed.ok()) << installed.error().Message();
+  EXPECT_NE((*installed)->source_function, nullptr);
+
+  auto missing = app::OpenZipLibrary("libtessvar-no-such-zip.so.4");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().Message(), StartsWith("无法加载 libtessvar-no-such-zip.so.4: "));
+
+  // A library that loads but is not libzip is refused as a whole.
+  auto wrong = app::OpenZipLibrary("libz.so.1");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().Message(), "libz.so.1 缺少函数 zip_close");
+
+  ASSERT_FALSE(app::RequireZipLibrary());
+  EXPECT_EQ(app::ZipErrorText(ZIP_ER_NOENT), "No such file");
+}
 
 TEST(AppPathTest, NormalizeAndValidate) {
   testutil::TempDir home, work;
