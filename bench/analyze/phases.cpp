@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Table in, out;
+  tessvar::analysis::JoinedRows joined;  // align keeps its inputs and writes from them
+  bool aligned = false;
   if (!Load(argv[2], in)) return 1;
   double t0 = Seconds();
   if (op == "topn") {
@@ -53,14 +55,19 @@ int main(int argc, char** argv) {
     Table right;
     if (!Load(argv[3], right)) return 1;
     t0 = Seconds();
-    auto r = tessvar::analysis::Align(in, right, {{argv[4]}, argv[5], "", ""});
+    auto r = tessvar::analysis::AlignRows(std::move(in), std::move(right), {{argv[4]}, argv[5], "", ""});
     if (!r.ok()) return std::fprintf(stderr, "%s\n", r.error().Message().c_str()), 1;
-    out = std::move(r).value();
+    joined = std::move(r).value();
+    aligned = true;
   } else {
     out = std::move(in);
   }
-  if (op != "normalize") std::printf("%-29s %7.3f s  %zu rows\n", op.c_str(), Seconds() - t0, out.RowCount());
-  auto result = tessvar::analysis::NewResult(op, std::move(out), tessvar::support::Json::object());
+  if (op != "normalize") {
+    std::printf("%-29s %7.3f s  %zu rows\n", op.c_str(), Seconds() - t0,
+                aligned ? joined.RowCount() : out.RowCount());
+  }
+  auto result = aligned ? tessvar::analysis::NewResult(op, std::move(joined), tessvar::support::Json::object())
+                        : tessvar::analysis::NewResult(op, std::move(out), tessvar::support::Json::object());
   std::FILE* f = std::fopen("phases.json", "w");
   if (!f) return std::perror("phases.json"), 1;
   size_t bytes = 0;

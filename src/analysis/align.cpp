@@ -97,7 +97,7 @@ support::Result<std::string> RowKey(const Table& t, size_t row, const std::vecto
   return key;
 }
 
-support::Result<Table> Align(const Table& left, const Table& right, const AlignOptions& opts) {
+support::Error JoinedRows::Plan(const Table& left, const Table& right, const AlignOptions& opts) {
   if (opts.keys.empty()) return support::NewError("对齐键不能为空");
   const std::string join = opts.join.empty() ? "full" : opts.join;
   const std::string lp = opts.leftPrefix.empty() ? "left" : opts.leftPrefix;
@@ -107,7 +107,8 @@ support::Result<Table> Align(const Table& left, const Table& right, const AlignO
     return support::NewError(
         fmt::format("不支持的 join 类型 {}，可选: full, inner, left, right", support::Quote(join)));
   }
-  std::vector<size_t> leftKeys, rightKeys;
+  std::vector<size_t>& leftKeys = leftKeys_;
+  std::vector<size_t>& rightKeys = rightKeys_;
   for (const auto& k : opts.keys) {
     auto l = left.ColumnIndex(k);
     auto r = right.ColumnIndex(k);
@@ -123,39 +124,29 @@ support::Result<Table> Align(const Table& left, const Table& right, const AlignO
   index.Reset(right, rightKeys, right.RowCount());
   if (Error err = IndexRows(right, rightKeys, "右侧", index)) return err;
 
-  const std::vector<size_t> leftRest = NonKeyColumns(left, opts.keys);
-  const std::vector<size_t> rightRest = NonKeyColumns(right, opts.keys);
+  leftRest_ = NonKeyColumns(left, opts.keys);
+  rightRest_ = NonKeyColumns(right, opts.keys);
   std::vector<std::string> columns = opts.keys;
-  for (size_t c : leftRest) columns.push_back(lp + "." + left.Columns()[c]);
-  for (size_t c : rightRest) columns.push_back(rp + "." + right.Columns()[c]);
+  for (size_t c : leftRest_) columns.push_back(lp + "." + left.Columns()[c]);
+  for (size_t c : rightRest_) columns.push_back(rp + "." + right.Columns()[c]);
   {
     std::vector<std::string> check = columns;
     if (Error err = ValidateColumns(check)) {
       return support::Wrap(err, fmt::format("对齐输出字段冲突: {}；请调整左右前缀", err.Message()));
     }
   }
-
-  const size_t nk = opts.keys.size();
-  Table out(std::move(columns));
-  // Room for every row of both inputs; pages beyond the rows emitted are
-  // never touched.
-  out.Reserve(left.RowCount() + right.RowCount());
-  out.KeepStoresOf(left);
-  out.KeepStoresOf(right);
-  auto emit = [&](const Value* l, const Value* r) {
-    Value* row = out.AppendEmptyRow();
-    for (size_t i = 0; i < nk; ++i) row[i] = l ? l[leftKeys[i]] : r[rightKeys[i]];
-    if (l) {
-      for (size_t i = 0; i < leftRest.size(); ++i) row[nk + i] = l[leftRest[i]];
-    }
-    if (r) {
-      Value* dst = row + nk + leftRest.size();
-      for (size_t i = 0; i < rightRest.size(); ++i) dst[i] = r[rightRest[i]];
-    }
-  };
+  columns_ = std::move(columns);
 
   const bool keepLeft = join == "full" || join == "left";
   const bool keepRight = join == "full" || join == "right";
+  // Room for every row of both inputs; pages beyond the rows matched are
+  // never touched.
+  leftRow_.reserve(left.RowCount() + (keepRight ? right.RowCount() : 0));
+  rightRow_.reserve(leftRow_.capacity());
+  auto emit = [&](uint32_t l, uint32_t r) {
+    leftRow_.push_back(l);
+    rightRow_.push_back(r);
+  };
   std::vector<bool> matched(right.RowCount(), false);
   // Each lookup is prepared in three steps ahead of it: the slot, then the
   // candidate row's cells, then the bytes of its key.
@@ -169,19 +160,74 @@ support::Result<Table> Align(const Table& left, const Table& right, const AlignO
     (void)hashes.At(r, h);  // every left key was hashed while indexing
     int64_t e = index.Find(left.Row(r), leftKeys, h);
     if (e >= 0) {
-      const size_t other = index.RowOf(static_cast<size_t>(e));
+      const uint32_t other = index.RowOf(static_cast<size_t>(e));
       matched[other] = true;
-      emit(left.Row(r), right.Row(other));
+      emit(static_cast<uint32_t>(r), other);
     } else if (keepLeft) {
-      emit(left.Row(r), nullptr);
+      emit(static_cast<uint32_t>(r), kNoRow);
     }
   }
   if (keepRight) {
     for (size_t r = 0; r < right.RowCount(); ++r) {
-      if (!matched[r]) emit(nullptr, right.Row(r));
+      if (!matched[r]) emit(kNoRow, static_cast<uint32_t>(r));
     }
   }
+  return {};
+}
+
+void JoinedRows::FillFrom(const Table& left, const Table& right, size_t r, Value* out) const {
+  const size_t nk = leftKeys_.size();
+  const Value* l = leftRow_[r] == kNoRow ? nullptr : left.Row(leftRow_[r]);
+  const Value* x = rightRow_[r] == kNoRow ? nullptr : right.Row(rightRow_[r]);
+  for (size_t i = 0; i < nk; ++i) out[i] = l ? l[leftKeys_[i]] : x[rightKeys_[i]];
+  Value* dst = out + nk;
+  for (size_t i = 0; i < leftRest_.size(); ++i) dst[i] = l ? l[leftRest_[i]] : Value();
+  dst += leftRest_.size();
+  for (size_t i = 0; i < rightRest_.size(); ++i) dst[i] = x ? x[rightRest_[i]] : Value();
+}
+
+void JoinedRows::Fill(size_t r, Value* out) const { FillFrom(left_, right_, r, out); }
+
+void JoinedRows::Prefetch(size_t r) const {
+  if (leftRow_[r] != kNoRow) __builtin_prefetch(left_.Row(leftRow_[r]));
+  if (rightRow_[r] != kNoRow) __builtin_prefetch(right_.Row(rightRow_[r]));
+}
+
+bool JoinedRows::InputsHoldFloats() const {
+  for (const Table* t : {&left_, &right_}) {
+    const size_t n = t->RowCount() * t->Width();
+    const Value* cells = t->RowCount() ? t->Row(0) : nullptr;
+    for (size_t i = 0; i < n; ++i) {
+      if (cells[i].kind() == Kind::Float) return true;
+    }
+  }
+  return false;
+}
+
+support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts) {
+  JoinedRows rows;
+  if (Error err = rows.Plan(left, right, opts)) return err;
+  rows.left_ = std::move(left);
+  rows.right_ = std::move(right);
+  return rows;
+}
+
+support::Result<Table> Align(const Table& left, const Table& right, const AlignOptions& opts) {
+  JoinedRows rows;
+  if (Error err = rows.Plan(left, right, opts)) return err;
+  Table out(rows.columns_);
+  out.Reserve(rows.RowCount());
+  out.KeepStoresOf(left);
+  out.KeepStoresOf(right);
+  for (size_t r = 0; r < rows.RowCount(); ++r) rows.FillFrom(left, right, r, out.AppendEmptyRow());
   return out;
+}
+
+Result NewResult(std::string operation, JoinedRows rows, support::Json metadata) {
+  Result r = NewResult(std::move(operation), Table(rows.Columns()), std::move(metadata));
+  r.RowCount = rows.RowCount();
+  r.Joined = std::make_shared<const JoinedRows>(std::move(rows));
+  return r;
 }
 
 }  // namespace tessvar::analysis

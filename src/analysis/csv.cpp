@@ -49,7 +49,7 @@ class CsvReader {
     }
   }
 
-  size_t size() const { return fields_.size(); }
+  size_t size() const { return count_; }
   std::string_view field(size_t i) const {
     const Field& f = fields_[i];
     return f.scratch ? std::string_view(scratch_).substr(f.off, f.len) : std::string_view(in_.data() + f.off, f.len);
@@ -71,7 +71,7 @@ class CsvReader {
     const char* e = base + in_.end;
     const bool eof = in_.eof();
     size_t lines = line_;
-    fields_.clear();
+    count_ = 0;
     scratch_.clear();
 
     // Empty lines (a lone carriage return at the very end counts as one).
@@ -109,7 +109,7 @@ class CsvReader {
       return Step::Record;
     };
     auto push = [&](const char* from, const char* to) {
-      fields_.push_back({false, static_cast<size_t>(from - base), static_cast<size_t>(to - from)});
+      Add({false, static_cast<size_t>(from - base), static_cast<size_t>(to - from)});
     };
 
     for (;;) {
@@ -148,7 +148,7 @@ class CsvReader {
           // A quote: doubled, or the end of the field.
           if (s + 1 == e) {
             if (!eof) return Step::NeedMore;
-            fields_.push_back({true, off, scratch_.size() - off});
+            Add({true, off, scratch_.size() - off});
             return done(e);
           }
           char n = s[1];
@@ -157,7 +157,7 @@ class CsvReader {
             s += 2;
             continue;
           }
-          fields_.push_back({true, off, scratch_.size() - off});
+          Add({true, off, scratch_.size() - off});
           if (n == ',') {
             s += 2;
             break;
@@ -205,18 +205,38 @@ class CsvReader {
 
   Input& in_;
   size_t line_ = 0;  // line feeds consumed before the current record
+  // Fields of the current record: the first count_ of fields_, which only
+  // grows, so that adding one is a store in the common case.
+  void Add(const Field& f) {
+    if (__builtin_expect(count_ == fields_.size(), 0)) Grow();
+    fields_[count_++] = f;
+  }
+  [[gnu::noinline]] void Grow() { fields_.resize(fields_.size() * 2 + 16); }
   std::vector<Field> fields_;
+  size_t count_ = 0;
   std::string scratch_;
   support::Error err_;
 };
 
 }  // namespace
 
-support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
+namespace {
+
+// Pieces of about half a megabyte of cells stay in the processor's cache
+// while they are read and handed over.
+constexpr size_t kChunkCells = size_t{1} << 16;
+
+// Reads the header and the records into `table`. With `each`, the table is
+// handed over whenever it holds a piece of rows and then refilled in the
+// same memory, and once more with the rows left at the end; with `count`,
+// the records are only checked and counted; otherwise every row stays.
+support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowChunkFn* each,
+                       size_t* count = nullptr) {
   CsvReader reader(in);
   if (!reader.Next()) {
     if (reader.err()) return support::WrapPrefix(reader.err(), "解析 CSV 失败");
-    return Table();
+    if (each) (*each)(table, 0);
+    return {};
   }
   std::vector<std::string> columns;
   columns.reserve(reader.size());
@@ -224,14 +244,19 @@ support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
   if (support::Error err = ValidateColumns(columns)) return err;
 
   auto store = std::make_shared<Store>();
-  Table table(std::move(columns));
+  table = Table(std::move(columns));
   const size_t width = table.Width();
+  const size_t chunkRows = std::max<size_t>(1, kChunkCells / std::max<size_t>(1, width));
+  if (each) table.Reserve(chunkRows);
+  size_t first = 0;  // the number of the table's first row in the file
   // Growing row storage by doubling touches and copies memory many times
   // over; once a sample of records shows their size, reserve for the file.
   constexpr size_t kSample = 1024;
   for (size_t record = 2;; ++record) {
     // Each record takes at least one byte per field, which bounds the guess.
-    if (record == kSample + 2) table.Reserve(std::min(in.Estimate(kSample + 1), in.sizeHint() / width + 1));
+    if (!each && !count && record == kSample + 2) {
+      table.Reserve(std::min(in.Estimate(kSample + 1), in.sizeHint() / width + 1));
+    }
     if (!reader.Next()) {
       if (reader.err()) {
         return support::WrapPrefix(reader.err(), fmt::format("解析 CSV 第 {} 行失败", record));
@@ -241,6 +266,17 @@ support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
     if (reader.size() != width) {
       return support::NewError(fmt::format("CSV 第 {} 行有 {} 列，表头有 {} 列", record, reader.size(), width));
     }
+    if (count) {
+      ++*count;
+      continue;
+    }
+    if (each && table.RowCount() == chunkRows) {
+      (*each)(table, first);
+      first += chunkRows;
+      TableAccess::Cells(table).clear();
+      TableAccess::SetRowCount(table, 0);
+      store->Reset();
+    }
     Value* row = table.AppendEmptyRow();
     for (size_t i = 0; i < width; ++i) {
       std::string_view f = reader.field(i);
@@ -248,7 +284,29 @@ support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
     }
   }
   table.KeepStore(std::move(store));
+  if (each) (*each)(table, first);
+  return {};
+}
+
+}  // namespace
+
+support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
+  Table table;
+  if (support::Error err = ReadCSV(in, nulls, table, nullptr)) return err;
   return table;
+}
+
+support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& rows) {
+  Table table;
+  rows = 0;
+  support::Error err = ReadCSV(in, NullSet(std::nullopt), table, nullptr, &rows);
+  columns = table.Columns();
+  return err;
+}
+
+support::Error ReadCSVChunks(Input& in, const NullSet& nulls, const RowChunkFn& each) {
+  Table table;
+  return ReadCSV(in, nulls, table, &each);
 }
 
 }  // namespace tessvar::analysis

@@ -57,6 +57,22 @@ support::Error Input::Want(size_t n) {
   return {};
 }
 
+support::Error Input::ReadAll() {
+  if (pos > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos, end - pos);
+    end -= pos;
+    dropped_ += pos;
+    pos = 0;
+  }
+  // One byte more than the file holds, so that its end is seen without
+  // growing the buffer.
+  if (sizeHint_ >= dropped_ && sizeHint_ - dropped_ + 1 > buf_.size()) buf_.resize(sizeHint_ - dropped_ + 1);
+  while (!eof_) {
+    if (support::Error err = ReadSome()) return err;
+  }
+  return {};
+}
+
 bool Input::More() {
   if (eof_ || err_) return false;
   size_t before = end - pos;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/value.h"
 #include "support/error.h"
 
 namespace tessvar::analysis {
@@ -23,6 +24,9 @@ class Input {
   // Reads more bytes after the ones buffered; false at the end of the input
   // or on a read error (then err() is set).
   bool More();
+  // Reads the rest of the input into the buffer in one piece (sized from the
+  // file's size), so that it can be parsed from pos again and again.
+  support::Error ReadAll();
 
   const char* data() const { return buf_.data(); }
   size_t pos = 0;
@@ -50,7 +54,7 @@ class Input {
 
   int fd_;
   std::string path_;
-  std::vector<char> buf_;
+  std::vector<char, LargeAllocator<char>> buf_;
   bool eof_ = false;
   support::Error err_;
   size_t dropped_ = 0;

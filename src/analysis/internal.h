@@ -25,9 +25,18 @@ std::string_view TrimText(std::string_view s);
 class NullSet {
  public:
   explicit NullSet(const std::optional<std::vector<std::string>>& values);
-  bool IsNull(std::string_view s) const;
+  bool IsNull(std::string_view s) const {
+    // Most texts are told apart by their first byte, without a call.
+    if (!s.empty()) {
+      auto c = static_cast<unsigned char>(s[0]);
+      if (!first_[c] && c != ' ' && (c < '\t' || c > '\r')) return false;
+    }
+    return IsNullText(s);
+  }
 
  private:
+  bool IsNullText(std::string_view s) const;
+
   std::unordered_set<std::string> set_;
   size_t maxLen_ = 0;
   bool hasEmpty_ = false;

@@ -20,16 +20,17 @@ std::string Extension(const std::string& path) {
   return support::ToLower(std::string_view(path).substr(dot));
 }
 
-}  // namespace
-
-support::Result<Table> LoadFile(const std::string& path, const std::string& format,
-                                const std::optional<std::vector<std::string>>& nullValues) {
+// Opens the file, drops a byte-order mark, chooses the reader and runs it.
+template <class R, class Read>
+R ReadFile(const std::string& path, const std::string& format,
+           const std::optional<std::vector<std::string>>& nullValues, const Read& read) {
   auto readError = [&](const support::Error& cause) {
     return support::WrapPrefix(cause, fmt::format("读取输入文件 {} 失败", support::Quote(path)));
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return readError(support::PathError("open", path, errno));
-  Input in(fd, path);
+  auto owned = std::make_unique<Input>(fd, path);
+  Input& in = *owned;
 
   // A UTF-8 byte-order mark is not part of the content.
   if (support::Error err = in.Want(3)) return readError(err);
@@ -60,10 +61,72 @@ support::Result<Table> LoadFile(const std::string& path, const std::string& form
     }
   }
 
+  if (chosen != "csv" && chosen != "json") {
+    return support::NewError(fmt::format("不支持的输入格式 {}，可选: auto, csv, json", support::Quote(format)));
+  }
   NullSet nulls(nullValues);
-  if (chosen == "csv") return LoadCSV(in, nulls);
-  if (chosen == "json") return LoadJSON(in, nulls);
-  return support::NewError(fmt::format("不支持的输入格式 {}，可选: auto, csv, json", support::Quote(format)));
+  return read(owned, chosen, nulls);
+}
+
+}  // namespace
+
+support::Result<Table> LoadFile(const std::string& path, const std::string& format,
+                                const std::optional<std::vector<std::string>>& nullValues) {
+  return ReadFile<support::Result<Table>>(path, format, nullValues,
+                  [](std::unique_ptr<Input>& in, const std::string& chosen, const NullSet& nulls) -> support::Result<Table> {
+                    return chosen == "csv" ? LoadCSV(*in, nulls) : LoadJSON(*in, nulls);
+                  });
+}
+
+support::Error LoadFileChunks(const std::string& path, const std::string& format,
+                              const std::optional<std::vector<std::string>>& nullValues, const RowChunkFn& each) {
+  return ReadFile<support::Error>(path, format, nullValues,
+                  [&](std::unique_ptr<Input>& in, const std::string& chosen, const NullSet& nulls) -> support::Error {
+                    if (chosen == "csv") return ReadCSVChunks(*in, nulls, each);
+                    auto table = LoadJSON(*in, nulls);
+                    if (!table.ok()) return table.error();
+                    each(*table, 0);
+                    return {};
+                  });
+}
+
+FileRows::~FileRows() = default;
+
+support::Error FileRows::Each(const RowChunkFn& each) {
+  if (!csv_) {
+    each(table_, 0);
+    return {};
+  }
+  csv_->pos = start_;
+  return ReadCSVChunks(*csv_, NullSet(nullValues_), each);
+}
+
+support::Result<std::shared_ptr<FileRows>> ReadFileRows(const std::string& path, const std::string& format,
+                                                        const std::optional<std::vector<std::string>>& nullValues) {
+  using Out = support::Result<std::shared_ptr<FileRows>>;
+  std::shared_ptr<FileRows> rows(new FileRows());
+  return ReadFile<Out>(path, format, nullValues, [&](std::unique_ptr<Input>& owned, const std::string& chosen,
+                                                     const NullSet& nulls) -> Out {
+    Input& in = *owned;
+    if (chosen == "json") {
+      auto table = LoadJSON(in, nulls);
+      if (!table.ok()) return table.error();
+      rows->columns_ = table->Columns();
+      rows->rows_ = table->RowCount();
+      rows->table_ = std::move(table).value();
+      return rows;
+    }
+    // A read error stays with the input, and the parse reports it at the
+    // record it cuts short, as reading piece by piece does.
+    (void)in.ReadAll();
+    const size_t start = in.pos;
+    if (support::Error err = CountCSV(in, rows->columns_, rows->rows_)) return err;
+    rows->start_ = start;
+    rows->nullValues_ = nullValues;
+    // The rows keep the input and its bytes for the passes to come.
+    rows->csv_ = std::move(owned);
+    return rows;
+  });
 }
 
 }  // namespace tessvar::analysis

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,45 @@ struct AlignOptions {
 
 // Joins two tables on explicit keys, one row to at most one row.
 support::Result<Table> Align(const Table& left, const Table& right, const AlignOptions& opts);
+
+// The rows of a join as pairs of row numbers into its two inputs, which it
+// holds: a row's cells are gathered from the inputs when it is read, so the
+// joined table is never built (its cells would take more memory than both
+// inputs' cells).
+class JoinedRows {
+ public:
+  static constexpr uint32_t kNoRow = UINT32_MAX;
+
+  const std::vector<std::string>& Columns() const { return columns_; }
+  size_t Width() const { return columns_.size(); }
+  size_t RowCount() const { return leftRow_.size(); }
+  // Writes the Width() cells of row r to `out`.
+  void Fill(size_t r, Value* out) const;
+  // Asks the processor to start fetching the input cells of row r.
+  void Prefetch(size_t r) const;
+  // Whether any cell of either input is a floating number (only then can a
+  // row hold one JSON cannot carry).
+  bool InputsHoldFloats() const;
+
+ private:
+  friend support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts);
+  friend support::Result<Table> Align(const Table& left, const Table& right, const AlignOptions& opts);
+  // Matches the rows of the two inputs, which stay the caller's.
+  support::Error Plan(const Table& left, const Table& right, const AlignOptions& opts);
+  void FillFrom(const Table& left, const Table& right, size_t r, Value* out) const;
+
+  Table left_, right_;
+  std::vector<std::string> columns_;
+  std::vector<size_t> leftKeys_, rightKeys_, leftRest_, rightRest_;
+  std::vector<uint32_t> leftRow_, rightRow_;  // kNoRow where that side has none
+};
+
+// Align, keeping the inputs and the matched row numbers instead of building
+// the joined table; the same rows in the same order, with the same errors.
+support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts);
+
+// The result of a join read from its inputs.
+Result NewResult(std::string operation, JoinedRows rows, support::Json metadata);
 
 // The text trimmed and lower-cased; Align checks the value.
 JoinType ParseJoinType(std::string_view text);
@@ -48,5 +88,28 @@ bool ParseFloatLiteral(std::string_view s, double& out);
 // `limit` of each, and can add each row's share of its partition's total.
 support::Result<Table> TopN(const Table& t, const std::vector<std::string>& groupBy, const std::string& valueField,
                             int64_t limit, SortOrder order, std::string rankField, const std::string& shareField);
+
+// TopN over rows handed over piece by piece (as LoadFileChunks does): Add
+// each piece in order, then Finish for the same table and the same error as
+// TopN over all rows at once. Only the rows ranked among the first of their
+// partition so far are kept (copied), so the pieces may be reused.
+class TopNRanker {
+ public:
+  TopNRanker(std::vector<std::string> groupBy, std::string valueField, int64_t limit, SortOrder order,
+             std::string rankField, std::string shareField);
+  ~TopNRanker();
+  TopNRanker(const TopNRanker&) = delete;
+  TopNRanker& operator=(const TopNRanker&) = delete;
+
+  // The rows of `chunk` are rows firstRow, firstRow + 1, ... of the input;
+  // every piece has the columns of the first. After an error the rest is
+  // ignored.
+  void Add(const Table& chunk, size_t firstRow);
+  support::Result<Table> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace tessvar::analysis

@@ -7,12 +7,15 @@
 #include <numeric>
 
 #include "analysis/internal.h"
+#include "analysis/ops.h"
 #include "support/json.h"
 
 namespace tessvar::analysis {
 
-support::Error CheckEncodable(const Result& r) {
-  const Table& t = r.Rows;
+namespace {
+
+// Whether every floating number of the table is one JSON can carry.
+support::Error CheckCells(const Table& t) {
   const size_t n = t.RowCount() * t.Width();
   const Value* cells = t.RowCount() ? t.Row(0) : nullptr;
   for (size_t i = 0; i < n; ++i) {
@@ -22,6 +25,30 @@ support::Error CheckEncodable(const Result& r) {
   }
   return {};
 }
+
+}  // namespace
+
+support::Error CheckEncodable(const Result& r) {
+  if (r.Pieces) {
+    // Rows read from a CSV file hold texts and nulls only.
+    const Table* held = r.Pieces->Held();
+    return held ? CheckCells(*held) : support::Error();
+  }
+  if (r.Joined) {
+    const JoinedRows& j = *r.Joined;
+    if (!j.InputsHoldFloats()) return {};
+    std::vector<Value> row(j.Width());
+    for (size_t i = 0; i < j.RowCount(); ++i) {
+      j.Fill(i, row.data());
+      for (Value v : row) {
+        if (v.kind() == Kind::Float && !std::isfinite(v.floatValue())) return UnsupportedFloat(v.floatValue());
+      }
+    }
+    return {};
+  }
+  return CheckCells(r.Rows);
+}
+
 
 namespace {
 
@@ -125,47 +152,79 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
   }
   fmt::format_to(std::back_inserter(out), ",\n  \"rowCount\": {},\n  \"rows\": ", r.RowCount);
 
+  // Rows come from the result's table, from a file read again piece by
+  // piece, or are gathered from a join's inputs into a small ring a few rows
+  // ahead of the one being written.
   const Table& t = r.Rows;
-  if (t.RowCount() == 0) {
+  const JoinedRows* joined = r.Joined.get();
+  FileRows* pieces = r.Pieces.get();
+  const size_t rows = joined ? joined->RowCount() : pieces ? pieces->RowCount() : t.RowCount();
+  const std::vector<std::string>& columns = joined ? joined->Columns() : pieces ? pieces->Columns() : t.Columns();
+  if (rows == 0) {
     out.append("[]");
   } else {
     // Members in byte order of their names, each name quoted once; the
     // first carries the row's opening brace.
-    const size_t w = t.Width();
+    const size_t w = columns.size();
     std::vector<size_t> order(w);
     std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t.Columns()[a] < t.Columns()[b]; });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
     std::vector<std::string> keys(w);
     for (size_t i = 0; i < w; ++i) {
       std::string k = i ? ",\n      " : "{\n      ";
-      AppendJsonString(k, t.Columns()[order[i]]);
+      AppendJsonString(k, columns[order[i]]);
       k.append(": ");
       keys[i] = std::move(k);
     }
     out.push_back('[');
     if (support::Error err = buf.Append(out)) return err;
     out.clear();
-    // Rows built by a join point into their inputs in no particular order:
-    // the bytes of a row a few ahead are fetched while this one is written.
-    constexpr size_t kAhead = 8;
-    const size_t rows = t.RowCount();
     std::string scratch;
-    for (size_t row = 0; row < rows; ++row) {
+    auto writeRow = [&](size_t row, const Value* cells) -> support::Error {
       if (support::Error err = buf.Append(row ? ",\n    " : "\n    ")) return err;
-      if (w == 0) {
-        if (support::Error err = buf.Append("{}")) return err;
-        continue;
-      }
-      if (row + kAhead < rows) {
-        const Value* next = t.Row(row + kAhead);
-        for (size_t i = 0; i < w; ++i) next[i].Prefetch();
-      }
-      const Value* cells = t.Row(row);
+      if (w == 0) return buf.Append("{}");
       for (size_t i = 0; i < w; ++i) {
         if (support::Error err = AppendMember(buf, keys[i], cells[order[i]], scratch)) return err;
       }
       if (support::Error err = buf.Append("\n    }")) return err;
-      if (support::Error err = buf.Flush(false)) return err;
+      return buf.Flush(false);
+    };
+    // Rows built by a join point into their inputs in no particular order:
+    // the bytes of a row a few ahead are fetched while this one is written
+    // (for gathered rows, the input cells of the row twice as far ahead).
+    constexpr size_t kAhead = 8;
+    auto prefetch = [w](const Value* cells) {
+      for (size_t i = 0; i < w; ++i) cells[i].Prefetch();
+    };
+    if (joined) {
+      constexpr size_t kRing = 2 * kAhead;
+      std::vector<Value> ring(kRing * w);
+      for (size_t i = 0; i < std::min(rows, kAhead); ++i) joined->Fill(i, ring.data() + i * w);
+      for (size_t row = 0; row < rows; ++row) {
+        if (row + 2 * kAhead < rows) joined->Prefetch(row + 2 * kAhead);
+        if (row + kAhead < rows) {
+          Value* next = ring.data() + (row + kAhead) % kRing * w;
+          joined->Fill(row + kAhead, next);
+          prefetch(next);
+        }
+        if (support::Error err = writeRow(row, ring.data() + row % kRing * w)) return err;
+      }
+    } else if (pieces) {
+      support::Error failed;
+      support::Error err = pieces->Each([&](const Table& chunk, size_t first) {
+        for (size_t i = 0; i < chunk.RowCount() && !failed; ++i) {
+          if (i + kAhead < chunk.RowCount()) prefetch(chunk.Row(i + kAhead));
+          failed = writeRow(first + i, chunk.Row(i));
+        }
+      });
+      // The second pass parses the bytes the first one checked.
+      if (failed) return failed;
+      if (err) return err;
+    } else {
+      for (size_t row = 0; row < rows; ++row) {
+        if (row + kAhead < rows) prefetch(t.Row(row + kAhead));
+        if (support::Error err = writeRow(row, t.Row(row))) return err;
+      }
     }
     out.append("\n  ]");
   }

@@ -37,6 +37,13 @@ Result NewResult(std::string operation, Table table, support::Json metadata) {
   return r;
 }
 
+Result NewResult(std::string operation, std::shared_ptr<FileRows> rows, support::Json metadata) {
+  Result r = NewResult(std::move(operation), Table(rows->Columns()), std::move(metadata));
+  r.RowCount = rows->RowCount();
+  r.Pieces = std::move(rows);
+  return r;
+}
+
 support::Error ValidateColumns(std::vector<std::string>& names) {
   std::unordered_set<std::string_view> seen;
   for (auto& n : names) n = std::string(support::TrimSpace(n));
@@ -91,7 +98,7 @@ NullSet::NullSet(const std::optional<std::vector<std::string>>& values) {
   // Kelvin sign to k), which the non-ASCII bytes above already admit.
 }
 
-bool NullSet::IsNull(std::string_view s) const {
+bool NullSet::IsNullText(std::string_view s) const {
   if (set_.empty()) return false;
   std::string_view t = TrimText(s);
   if (t.empty()) return hasEmpty_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ class Table {
   std::vector<std::shared_ptr<const Store>> stores_;
 };
 
+class JoinedRows;  // ops.h
+class FileRows;
+class Input;
+
 // Result of every analyze command.
 struct Result {
   std::string SchemaVersion;  // "analysis/v1"
@@ -73,11 +78,16 @@ struct Result {
   std::vector<std::string> Columns;
   size_t RowCount = 0;
   Table Rows;
+  // Set instead of Rows for a join written straight from its inputs.
+  std::shared_ptr<const JoinedRows> Joined;
+  // Set instead of Rows for the rows of a file read again while written.
+  std::shared_ptr<FileRows> Pieces;
   // The options of the call; written only when it has members.
   support::Json Metadata = support::Json::object();
 };
 
 Result NewResult(std::string operation, Table table, support::Json metadata);
+Result NewResult(std::string operation, std::shared_ptr<FileRows> rows, support::Json metadata);
 
 // Trims each name in place; refuses an empty name ("第 %d 个表头为空") and a
 // repeated one ("表头 %q 重复").
@@ -88,5 +98,50 @@ support::Error ValidateColumns(std::vector<std::string>& names);
 // null texts ("", "null", "none", "<nil>") when given.
 support::Result<Table> LoadFile(const std::string& path, const std::string& format,
                                 const std::optional<std::vector<std::string>>& nullValues);
+
+// Receives the rows of a file piece by piece: `chunk` holds the rows from
+// number `firstRow` (counted from 0) on, and it and its cells are valid only
+// during the call.
+using RowChunkFn = std::function<void(const Table& chunk, size_t firstRow)>;
+
+// Reads a file as LoadFile does, with the same errors, but hands its rows to
+// `each` in order instead of keeping them: a CSV file in pieces that reuse
+// one piece's memory, a JSON file as one table. `each` is called at least
+// once (with no rows for an empty input), and the reading goes on to the end
+// of the file whatever it does, so that a fault of the file is reported
+// before anything the caller found in its rows.
+support::Error LoadFileChunks(const std::string& path, const std::string& format,
+                              const std::optional<std::vector<std::string>>& nullValues, const RowChunkFn& each);
+
+// The rows of a file that is read once and checked, for a caller that needs
+// them twice but never all at once: a CSV file is held as its bytes and
+// parsed again on each pass (about half the memory of its table), a JSON
+// file as its table.
+class FileRows {
+ public:
+  ~FileRows();
+  const std::vector<std::string>& Columns() const { return columns_; }
+  size_t RowCount() const { return rows_; }
+  // Hands the rows over as LoadFileChunks does; fails only as reading did.
+  support::Error Each(const RowChunkFn& each);
+  // Whether a cell may hold a floating number (only a table held may).
+  const Table* Held() const { return csv_ ? nullptr : &table_; }
+
+ private:
+  friend support::Result<std::shared_ptr<FileRows>> ReadFileRows(
+      const std::string& path, const std::string& format, const std::optional<std::vector<std::string>>& nullValues);
+  FileRows() = default;
+
+  std::vector<std::string> columns_;
+  size_t rows_ = 0;
+  Table table_;
+  std::unique_ptr<Input> csv_;
+  size_t start_ = 0;  // where the CSV text begins in the buffer
+  std::optional<std::vector<std::string>> nullValues_;
+};
+
+// Reads a file as LoadFile does, with the same errors.
+support::Result<std::shared_ptr<FileRows>> ReadFileRows(const std::string& path, const std::string& format,
+                                                        const std::optional<std::vector<std::string>>& nullValues);
 
 }  // namespace tessvar::analysis

@@ -14,19 +14,71 @@ namespace {
 
 using support::Error;
 
+// Sixteen bytes, since the heaps move them about: values are finite, so a
+// null is held as NaN.
 struct RankedRow {
-  double value;    // 0 when null
-  uint32_t index;  // position in the input table
-  bool isNull;
+  double value;
+  uint32_t index;  // position in the input
+  uint32_t slot;   // the kept copy of the row
+  bool isNull() const { return std::isnan(value); }
 };
 
 }  // namespace
 
-support::Result<Table> TopN(const Table& t, const std::vector<std::string>& groupBy, const std::string& valueField,
-                            int64_t limit, SortOrder order, std::string rankField, const std::string& shareField) {
-  auto vc = t.ColumnIndex(valueField);
-  if (!vc) return support::NewError(fmt::format("排序字段 {} 不存在", support::Quote(valueField)));
+struct TopNRanker::State {
+  // The call's options.
+  std::vector<std::string> groupBy;
+  std::string valueField;
+  int64_t limit;
+  std::string order, rankField, shareField;
+
+  bool begun = false;
+  Error err;
+  std::vector<std::string> columns;  // of the input
+  size_t vc = 0;
   std::vector<size_t> groupCols;
+  bool asc = false, withShare = false;
+
+  // One pass keeps, for each partition (in order of first appearance), its
+  // total in input order and its `limit` first rows in a heap whose top is
+  // the last of them; rows outside every heap are never stored.
+  struct Group {
+    double sum = 0;
+    std::vector<RankedRow> best;
+  };
+  std::vector<Group> parts;
+  // The key cells of each partition's first row, which the index compares.
+  Table keys;
+  std::shared_ptr<Store> keyStore = std::make_shared<Store>();
+  std::vector<size_t> keyCols;
+  std::unique_ptr<RowIndex> index;
+  // Copies of the rows in the heaps: a row pushed out leaves its slot to the
+  // row that replaces it, and its bytes behind until the store is rebuilt.
+  Table kept;
+  std::shared_ptr<Store> keptStore = std::make_shared<Store>();
+  std::vector<size_t> slotBytes;
+  size_t liveBytes = 0;
+  std::string scratch;
+
+  // Non-null values first; equal values keep input order; then by value.
+  // The index decides every tie, so this is a strict total order.
+  bool Before(const RankedRow& a, const RankedRow& b) const {
+    const bool an = a.isNull(), bn = b.isNull();
+    if (an || bn) return an == bn ? a.index < b.index : !an;
+    if (a.value == b.value) return a.index < b.index;
+    return asc ? a.value < b.value : a.value > b.value;
+  }
+
+  Error Begin(const Table& t);
+  Error AddRow(const Value* row, size_t r);
+  void Keep(const Value* row, uint32_t slot);
+  void Rebuild();
+};
+
+Error TopNRanker::State::Begin(const Table& t) {
+  auto found = t.ColumnIndex(valueField);
+  if (!found) return support::NewError(fmt::format("排序字段 {} 不存在", support::Quote(valueField)));
+  vc = *found;
   for (const auto& g : groupBy) {
     auto c = t.ColumnIndex(g);
     if (!c) return support::NewError(fmt::format("分组字段 {} 不存在", support::Quote(g)));
@@ -41,92 +93,153 @@ support::Result<Table> TopN(const Table& t, const std::vector<std::string>& grou
   if (t.HasColumn(rankField)) {
     return support::NewError(fmt::format("排名输出字段 {} 已存在；请使用新字段名", support::Quote(rankField)));
   }
-  const bool withShare = !support::TrimSpace(shareField).empty();
+  withShare = !support::TrimSpace(shareField).empty();
   if (withShare) {
     if (shareField == rankField) return support::NewError("排名字段和占比字段不能相同");
     if (t.HasColumn(shareField)) {
       return support::NewError(fmt::format("占比输出字段 {} 已存在；请使用新字段名", support::Quote(shareField)));
     }
   }
-
-  const bool asc = order == "asc";
-  // Non-null values first; equal values keep input order; then by value.
-  // The index decides every tie, so this is a strict total order.
-  auto before = [asc](const RankedRow& a, const RankedRow& b) {
-    if (a.isNull != b.isNull) return !a.isNull;
-    if (a.value == b.value) return a.index < b.index;
-    return asc ? a.value < b.value : a.value > b.value;
-  };
-
-  // One pass keeps, for each partition (in order of first appearance), its
-  // total in input order and its `limit` first rows in a heap whose top is
-  // the last of them; rows outside every heap are never stored.
-  struct Group {
-    double sum = 0;
-    std::vector<RankedRow> best;
-  };
-  const size_t n = t.RowCount();
-  const size_t keepMax = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(limit), n));
-  RowIndex groups(t, groupCols, std::min<size_t>(n, 1 << 12));
-  std::vector<Group> parts;
-  std::string scratch;
-  for (size_t r = 0; r < n; ++r) {
-    const Value* row = t.Row(r);
-    uint64_t h = 0;
-    if (Error err = HashRowKey(row, groupCols, scratch, h)) {
-      Error enc = support::WrapPrefix(err, "编码对齐键失败");
-      return support::WrapPrefix(enc, fmt::format("第 {} 行", r + 1));
-    }
-    int64_t g = groups.Insert(static_cast<uint32_t>(r), h);
-    if (g < 0) {
-      g = static_cast<int64_t>(parts.size());
-      parts.emplace_back();
-    }
-    auto num = NumericValue(row[*vc]);
-    if (!num) {
-      return support::WrapPrefix(num.error(), fmt::format("第 {} 行字段 {}", r + 1, support::Quote(valueField)));
-    }
-    Group& part = parts[static_cast<size_t>(g)];
-    if (!num->isNull) part.sum += num->value;
-    const RankedRow rr{num->value, static_cast<uint32_t>(r), num->isNull};
-    if (part.best.size() < keepMax) {
-      part.best.push_back(rr);
-      std::push_heap(part.best.begin(), part.best.end(), before);
-    } else if (before(rr, part.best.front())) {
-      std::pop_heap(part.best.begin(), part.best.end(), before);
-      part.best.back() = rr;
-      std::push_heap(part.best.begin(), part.best.end(), before);
-    }
+  asc = order == "asc";
+  columns = t.Columns();
+  kept = Table(columns);
+  std::vector<std::string> keyNames;
+  for (size_t i = 0; i < groupCols.size(); ++i) {
+    keyNames.push_back(std::to_string(i));
+    keyCols.push_back(i);
   }
+  keys = Table(std::move(keyNames));
+  index = std::make_unique<RowIndex>(keys, keyCols, size_t{1} << 12);
+  return {};
+}
 
-  std::vector<std::string> columns = AppendColumn(t.Columns(), rankField);
-  if (withShare) columns = AppendColumn(columns, shareField);
-  Table out(std::move(columns));
-  out.KeepStoresOf(t);
-  auto store = std::make_shared<Store>();
-  const size_t w = t.Width();
-  for (size_t g = 0; g < parts.size(); ++g) {
+void TopNRanker::State::Keep(const Value* row, uint32_t slot) {
+  if (slot == kept.RowCount()) {
+    kept.AppendEmptyRow();
+    slotBytes.push_back(0);
+  }
+  Value* dst = TableAccess::Cells(kept).data() + size_t{slot} * kept.Width();
+  size_t bytes = 0;
+  for (size_t i = 0; i < kept.Width(); ++i) {
+    dst[i] = keptStore->Copy(row[i]);
+    if (row[i].kind() == Kind::Text || row[i].kind() == Kind::Number) bytes += row[i].text().size() + 2;
+  }
+  liveBytes += bytes - slotBytes[slot];
+  slotBytes[slot] = bytes;
+  // Rebuilt once most of the store is rows pushed out: every row copied
+  // costs at most a constant number of copies in all.
+  if (keptStore->Footprint() > (size_t{4} << 20) && keptStore->Footprint() > 4 * liveBytes) Rebuild();
+}
+
+void TopNRanker::State::Rebuild() {
+  auto fresh = std::make_shared<Store>();
+  CellVector& cells = TableAccess::Cells(kept);
+  for (Value& v : cells) v = fresh->Copy(v);
+  keptStore = std::move(fresh);
+}
+
+Error TopNRanker::State::AddRow(const Value* row, size_t r) {
+  uint64_t h = 0;
+  if (Error err = HashRowKey(row, groupCols, scratch, h)) {
+    Error enc = support::WrapPrefix(err, "编码对齐键失败");
+    return support::WrapPrefix(enc, fmt::format("第 {} 行", r + 1));
+  }
+  int64_t g = index->Find(row, groupCols, h);
+  if (g < 0) {
+    Value* key = keys.AppendEmptyRow();
+    for (size_t i = 0; i < groupCols.size(); ++i) key[i] = keyStore->Copy(row[groupCols[i]]);
+    (void)index->Insert(static_cast<uint32_t>(keys.RowCount() - 1), h);  // a new key: added
+    g = static_cast<int64_t>(parts.size());
+    parts.emplace_back();
+  }
+  auto num = NumericValue(row[vc]);
+  if (!num) {
+    return support::WrapPrefix(num.error(), fmt::format("第 {} 行字段 {}", r + 1, support::Quote(valueField)));
+  }
+  Group& part = parts[static_cast<size_t>(g)];
+  if (!num->isNull) part.sum += num->value;
+  RankedRow rr{num->isNull ? std::nan("") : num->value, static_cast<uint32_t>(r), 0};
+  auto before = [this](const RankedRow& a, const RankedRow& b) { return Before(a, b); };
+  if (part.best.size() < static_cast<uint64_t>(limit)) {
+    rr.slot = static_cast<uint32_t>(kept.RowCount());
+    Keep(row, rr.slot);
+    part.best.push_back(rr);
+    std::push_heap(part.best.begin(), part.best.end(), before);
+  } else if (before(rr, part.best.front())) {
+    std::pop_heap(part.best.begin(), part.best.end(), before);
+    rr.slot = part.best.back().slot;
+    Keep(row, rr.slot);
+    part.best.back() = rr;
+    std::push_heap(part.best.begin(), part.best.end(), before);
+  }
+  return {};
+}
+
+TopNRanker::TopNRanker(std::vector<std::string> groupBy, std::string valueField, int64_t limit, SortOrder order,
+                       std::string rankField, std::string shareField)
+    : s_(std::make_unique<State>()) {
+  s_->groupBy = std::move(groupBy);
+  s_->valueField = std::move(valueField);
+  s_->limit = limit;
+  s_->order = std::move(order);
+  s_->rankField = std::move(rankField);
+  s_->shareField = std::move(shareField);
+}
+
+TopNRanker::~TopNRanker() = default;
+
+void TopNRanker::Add(const Table& chunk, size_t firstRow) {
+  State& s = *s_;
+  if (s.err) return;
+  if (!s.begun) {
+    s.begun = true;
+    if ((s.err = s.Begin(chunk))) return;
+  }
+  for (size_t r = 0; r < chunk.RowCount(); ++r) {
+    if ((s.err = s.AddRow(chunk.Row(r), firstRow + r))) return;
+  }
+}
+
+support::Result<Table> TopNRanker::Finish() {
+  State& s = *s_;
+  if (!s.begun) Add(Table(), 0);
+  if (s.err) return s.err;
+  std::vector<std::string> columns = AppendColumn(s.columns, s.rankField);
+  if (s.withShare) columns = AppendColumn(columns, s.shareField);
+  for (size_t g = 0; g < s.parts.size(); ++g) {
     // Values are finite, so a total that stops being finite stays so.
-    if (!std::isfinite(parts[g].sum)) {
+    if (!std::isfinite(s.parts[g].sum)) {
       std::string key;
-      (void)AppendRowKey(key, t.Row(groups.RowOf(g)), groupCols);  // hashed above, so encodable
+      (void)AppendRowKey(key, s.keys.Row(s.index->RowOf(g)), s.keyCols);  // hashed above, so encodable
       return support::NewError(fmt::format("分组 {} 的数值合计不是有限数值", key));
     }
   }
-  for (Group& part : parts) {
+  Table out(std::move(columns));
+  out.KeepStore(s.keptStore);
+  auto store = std::make_shared<Store>();
+  const size_t w = s.kept.Width();
+  auto before = [&s](const RankedRow& a, const RankedRow& b) { return s.Before(a, b); };
+  for (State::Group& part : s.parts) {
     std::sort_heap(part.best.begin(), part.best.end(), before);
     const double sum = part.sum;
     for (size_t k = 0; k < part.best.size(); ++k) {
       const RankedRow& rr = part.best[k];
       Value* row = out.AppendEmptyRow();
-      const Value* in = t.Row(rr.index);
+      const Value* in = s.kept.Row(rr.slot);
       std::copy(in, in + w, row);
       row[w] = Value::Int(static_cast<int64_t>(k + 1));
-      if (withShare && !rr.isNull && sum != 0) row[w + 1] = store->Float(rr.value / sum);
+      if (s.withShare && !rr.isNull() && sum != 0) row[w + 1] = store->Float(rr.value / sum);
     }
   }
   out.KeepStore(std::move(store));
   return out;
+}
+
+support::Result<Table> TopN(const Table& t, const std::vector<std::string>& groupBy, const std::string& valueField,
+                            int64_t limit, SortOrder order, std::string rankField, const std::string& shareField) {
+  TopNRanker ranker(groupBy, valueField, limit, std::move(order), std::move(rankField), shareField);
+  ranker.Add(t, 0);
+  return ranker.Finish();
 }
 
 }  // namespace tessvar::analysis

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace tessvar::analysis {
 
@@ -70,9 +71,24 @@ std::string_view Value::text() const {
 
 char* Store::Alloc(size_t n) {
   if (n > left_) {
+    // Blocks freed by Reset are taken again first; one too small for this
+    // value waits for the next Reset.
+    while (reuse_ < blocks_.size() && n <= kBlockSize / 4) {
+      const Block b = blocks_[reuse_++];
+      if (b.size >= n) {
+        cur_ = b.p;
+        left_ = b.size;
+        break;
+      }
+    }
+  }
+  if (n > left_) {
     auto block = [&](size_t size) {
       char* p = size >= kLargeAllocation ? static_cast<char*>(AllocateLarge(size)) : new char[size];
       blocks_.push_back({p, size});
+      // In use, so in front of the blocks still free for reuse.
+      std::swap(blocks_[reuse_], blocks_.back());
+      ++reuse_;
       footprint_ += size;
       return p;
     };
@@ -90,6 +106,23 @@ char* Store::Alloc(size_t n) {
   cur_ += n;
   left_ -= n;
   return p;
+}
+
+void Store::Reset() {
+  reuse_ = 0;
+  cur_ = nullptr;
+  left_ = 0;
+  lists_.clear();
+}
+
+Value Store::Copy(Value v) {
+  switch (v.kind()) {
+    case Kind::Text: return Text(v.text());
+    case Kind::Number: return Number(v.text());
+    case Kind::Float: return Float(v.floatValue());
+    case Kind::List: return List(v.list());
+    default: return v;  // the payload is the value
+  }
 }
 
 Value Store::Bytes(Kind k, std::string_view s) {

@@ -111,6 +111,14 @@ class Store {
   Value Float(double d);
   Value List(Nested list);
 
+  // A copy of `v` whose bytes this store holds.
+  Value Copy(Value v);
+
+  // Forgets every value while keeping the memory: later values reuse the
+  // blocks already held, so a store refilled again and again touches no new
+  // memory. Every value taken from the store before is invalid after it.
+  void Reset();
+
   // Bytes held, for the benchmarks.
   size_t Footprint() const { return footprint_; }
 
@@ -132,6 +140,7 @@ class Store {
   size_t left_ = 0;
   size_t footprint_ = 0;
   size_t nextBlock_ = 0;
+  size_t reuse_ = 0;  // blocks_[reuse_..] are free again after a Reset
   std::deque<Nested> lists_;
 };
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "analysis/ops.h"
+#include "analysis/result.h"
 #include "helpers.h"
 
 namespace tessvar::analysis {
@@ -201,6 +202,66 @@ TEST(Align, ManyKeysAgainstAReference) {
   for (int i = 0; i < n; ++i) {
     ASSERT_EQ(testing::Show(res->At(i, 0)), "s:k" + std::to_string(i));
     ASSERT_EQ(testing::Show(res->At(i, 2)), i % 3 ? "s:R" + std::to_string(i) : "null") << i;
+  }
+}
+
+TEST(Align, RowsWrittenFromTheInputsEqualTheJoinedTable) {
+  // The command writes a join from its inputs without building the joined
+  // table; every join type must give the same document, byte for byte, over
+  // enough rows that the rows gathered ahead wrap around, with keys missing
+  // on either side, null cells and a key of two columns.
+  std::vector<std::vector<std::string>> lrows, rrows;
+  for (int i = 0; i < 100; ++i) {
+    lrows.push_back({"s:k" + std::to_string(i), i % 7 ? "n:" + std::to_string(i) : "null", "s:g" + std::to_string(i % 3),
+                     "s:\"<L" + std::to_string(i) + ">"});
+    int k = (i * 37) % 100;
+    rrows.push_back({"s:g" + std::to_string(k % 3), "s:R" + std::to_string(k),
+                     k % 4 ? "s:k" + std::to_string(k) : "s:m" + std::to_string(k)});
+  }
+  const Table left = Make({"id", "n", "g", "note"}, lrows);
+  const Table right = Make({"g", "w", "id"}, rrows);
+  for (std::string join : {"full", "inner", "left", "right"}) {
+    AlignOptions o{{"id", "g"}, join, "", "R"};
+    auto held = Align(left, right, o);
+    auto joined = AlignRows(left, right, o);
+    ASSERT_TRUE(held.ok() && joined.ok()) << join;
+    ASSERT_EQ(joined->RowCount(), held->RowCount()) << join;
+    auto a = EncodeResultString(NewResult("align", std::move(held).value(), support::Json{{"join", join}}));
+    auto b = EncodeResultString(NewResult("align", std::move(joined).value(), support::Json{{"join", join}}));
+    ASSERT_TRUE(a.ok() && b.ok()) << join;
+    EXPECT_EQ(*a, *b) << join;
+  }
+  // Refused inputs fail alike.
+  Table dup = Make({"id", "g"}, {{"s:a", "s:x"}, {"s:a", "s:x"}});
+  auto refused = AlignRows(left, dup, {{"id", "g"}, "full", "", ""});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), AlignError(left, dup, {{"id", "g"}, "full", "", ""}));
+}
+
+TEST(Align, UnencodableNumbersOnlyFailInRowsWritten) {
+  // A number JSON cannot carry fails the document only where a written row
+  // holds it: an inner join drops the unmatched left row that has it.
+  auto store = std::make_shared<Store>();
+  Table l({"id", "x"});
+  for (int i = 0; i < 3; ++i) {
+    Value* row = l.AppendEmptyRow();
+    row[0] = store->Text("k" + std::to_string(i));
+    row[1] = i == 2 ? store->Float(std::nan("")) : store->Float(i + 0.5);
+  }
+  l.KeepStore(store);
+  Table r = Make({"id"}, {{"s:k0"}, {"s:k1"}});
+  struct Case {
+    std::string join;
+    bool encodable;
+  } cases[] = {{"inner", true}, {"right", true}, {"left", false}, {"full", false}};
+  for (const auto& c : cases) {
+    auto held = Align(l, r, {{"id"}, c.join, "", ""});
+    auto joined = AlignRows(l, r, {{"id"}, c.join, "", ""});
+    ASSERT_TRUE(held.ok() && joined.ok()) << c.join;
+    support::Error a = CheckEncodable(NewResult("align", std::move(held).value(), support::Json::object()));
+    support::Error b = CheckEncodable(NewResult("align", std::move(joined).value(), support::Json::object()));
+    EXPECT_EQ(static_cast<bool>(a), !c.encodable) << c.join;
+    EXPECT_EQ(a.Message(), b.Message()) << c.join;
   }
 }
 

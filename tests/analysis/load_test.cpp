@@ -243,5 +243,58 @@ TEST_F(LoadTest, ValuesCrossingReadBuffers) {
   EXPECT_EQ(c.At(n, 1).text(), longText + "\n");
 }
 
+TEST_F(LoadTest, PiecesHoldTheRowsOfTheWholeFile) {
+  // A CSV file read in pieces reuses one piece's memory: the rows seen piece
+  // by piece (copied out during each call) must be the rows LoadFile keeps,
+  // numbered on from piece to piece, across read buffers and with a text too
+  // large for the piece's ordinary blocks.
+  std::string csv = "id,text,n\n";
+  const int n = 70000;
+  for (int i = 0; i < n; ++i) {
+    csv += std::to_string(i) + (i % 5 ? ",t" + std::to_string(i) : ",\"q,\"\"" + std::to_string(i) + "\"\"\"");
+    csv += i % 7 ? "," + std::to_string(i % 13) + "\n" : ",null\n";
+    if (i == 40000) csv += "big," + std::string(3 << 20, 'x') + ",1\n";
+  }
+  const std::string path = dir_.Write("rows.csv", csv);
+  for (const std::string& file : {path, dir_.Write("rows.json", R"([{"a": 1}, {"b": [2]}])"), dir_.Write("e.csv", "")}) {
+    auto whole = LoadFile(file, "auto", std::nullopt);
+    ASSERT_TRUE(whole.ok()) << whole.error().Message();
+    Grid seen;
+    size_t calls = 0;
+    std::vector<std::string> columns;
+    support::Error err = LoadFileChunks(file, "auto", std::nullopt, [&](const Table& chunk, size_t first) {
+      ++calls;
+      EXPECT_EQ(first, seen.size());
+      columns = chunk.Columns();
+      Grid rows = Rows(chunk);
+      seen.insert(seen.end(), rows.begin(), rows.end());
+    });
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(columns, whole->Columns()) << file;
+    EXPECT_EQ(seen, Rows(*whole)) << file;
+    if (file == path) {
+      EXPECT_GT(calls, 1u);
+    } else {
+      EXPECT_EQ(calls, 1u) << file;
+    }
+  }
+
+  // A fault anywhere in the file is LoadFile's own error, even after pieces
+  // were handed over.
+  for (const std::string& bad : {csv + "1,2\n", csv + "1,\"x\n", csv + "1,2,3,4\n"}) {
+    auto whole = LoadFile(dir_.Write("bad.csv", bad), "auto", std::nullopt);
+    ASSERT_FALSE(whole.ok());
+    support::Error err = LoadFileChunks(dir_.Path("bad.csv"), "auto", std::nullopt, [](const Table&, size_t) {});
+    EXPECT_EQ(err.Message(), whole.error().Message());
+  }
+  const std::vector<std::pair<std::string, std::string>> refused = {{dir_.Path("none.csv"), ""}, {path, "xml"}};
+  for (const auto& [file, format] : refused) {
+    auto whole = LoadFile(file, format, std::nullopt);
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(LoadFileChunks(file, format, std::nullopt, [](const Table&, size_t) {}).Message(),
+              whole.error().Message());
+  }
+}
+
 }  // namespace
 }  // namespace tessvar::analysis

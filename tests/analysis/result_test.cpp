@@ -197,5 +197,46 @@ TEST(Result, ChunkedOutputMatchesWhole) {
   EXPECT_EQ(seen, 1);
 }
 
+TEST(Result, RowsReadAgainEqualTheLoadedTable) {
+  // normalize writes a file's rows by parsing the bytes it read once again
+  // while writing: the document must be the one of the loaded table, for
+  // CSV (byte-order mark, quoting, null texts, several pieces) and JSON, and
+  // every refusal must be LoadFile's.
+  TempDir dir;
+  std::string csv = "\xEF\xBB\xBFid,\"t,x\",n\r\n";
+  for (int i = 0; i < 50000; ++i) {
+    csv += std::to_string(i) + (i % 3 ? ",\"a\"\"<" + std::to_string(i) + ">\"" : ",NULL") + ",-\n";
+  }
+  const std::vector<std::string> custom = {"-", " null "};
+  const struct {
+    std::string name, content;
+    std::optional<std::vector<std::string>> nulls;
+  } cases[] = {{"rows.csv", csv, std::nullopt},
+               {"rows.csv", csv, custom},
+               {"rows.json", R"([{"b": [1, {"z": 2}], "a": "x"}, {"a": null, "c": 1.50}])", std::nullopt},
+               {"empty.csv", "", std::nullopt},
+               {"head.csv", "a,b\n", std::nullopt}};
+  for (const auto& c : cases) {
+    const std::string path = dir.Write(c.name, c.content);
+    auto table = LoadFile(path, "auto", c.nulls);
+    ASSERT_TRUE(table.ok()) << table.error().Message();
+    auto rows = ReadFileRows(path, "auto", c.nulls);
+    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    const std::string want = Encode(NewResult("normalize", std::move(table).value(), support::Json{{"input", path}}));
+    Result again = NewResult("normalize", *rows, support::Json{{"input", path}});
+    EXPECT_FALSE(CheckEncodable(again));
+    EXPECT_EQ(Encode(again), want) << c.name;
+    EXPECT_EQ(Encode(again), want) << c.name << " (second pass)";
+  }
+  for (const std::string& bad : {csv + "1,2\n", csv + "1,\"x\n", std::string("a,a\n"), std::string("[1]")}) {
+    const std::string path = dir.Write("bad.csv", bad);
+    auto table = LoadFile(path, bad[0] == '[' ? "json" : "auto", std::nullopt);
+    ASSERT_FALSE(table.ok());
+    auto rows = ReadFileRows(path, bad[0] == '[' ? "json" : "auto", std::nullopt);
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().Message(), table.error().Message());
+  }
+}
+
 }  // namespace
 }  // namespace tessvar::analysis

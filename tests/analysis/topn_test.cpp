@@ -93,6 +93,38 @@ TEST(TopN, OptionChecks) {
   EXPECT_EQ(empty->RowCount(), 0u);
 }
 
+// The ranks a full stable sort of each partition gives (partitions by the
+// cell at `g` in order of first appearance, or one partition when g is
+// npos; values at `v` as s:/n: numbers or null), with the rank appended.
+Grid FullSortReference(const std::vector<std::vector<std::string>>& rows, size_t g, size_t v, int64_t limit,
+                       const std::string& order) {
+  std::vector<std::string> groupOrder;
+  std::map<std::string, std::vector<int>> parts;
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    const std::string key = g == std::string::npos ? "" : rows[i][g];
+    auto& p = parts[key];
+    if (p.empty()) groupOrder.push_back(key);
+    p.push_back(i);
+  }
+  Grid want;
+  for (const auto& key : groupOrder) {
+    std::vector<int> p = parts[key];
+    std::stable_sort(p.begin(), p.end(), [&](int a, int b) {
+      bool na = rows[a][v] == "null", nb = rows[b][v] == "null";
+      if (na != nb) return nb;
+      if (na) return false;
+      double va = std::stod(rows[a][v].substr(2)), vb = std::stod(rows[b][v].substr(2));
+      return order == "asc" ? va < vb : va > vb;
+    });
+    for (size_t k = 0; k < p.size() && k < static_cast<size_t>(limit); ++k) {
+      std::vector<std::string> row = rows[p[k]];
+      row.push_back("i:" + std::to_string(k + 1));
+      want.push_back(row);
+    }
+  }
+  return want;
+}
+
 TEST(TopN, ManyGroupsAgainstAFullSort) {
   // Thousands of partitions (more than the group index first holds), many
   // ties and nulls: the kept rows must be those a full stable sort of each
@@ -108,33 +140,66 @@ TEST(TopN, ManyGroupsAgainstAFullSort) {
   Table t = Make({"g", "v", "id"}, rows);
   for (std::string order : {"desc", "asc"}) {
     for (int64_t limit : {1, 3, 100000}) {
-      // Reference: partitions in order of first appearance, each sorted stably.
-      std::vector<std::string> groupOrder;
-      std::map<std::string, std::vector<int>> parts;
-      for (int i = 0; i < n; ++i) {
-        auto& p = parts[rows[i][0]];
-        if (p.empty()) groupOrder.push_back(rows[i][0]);
-        p.push_back(i);
-      }
-      Grid want;
-      for (const auto& g : groupOrder) {
-        std::vector<int> p = parts[g];
-        std::stable_sort(p.begin(), p.end(), [&](int a, int b) {
-          bool na = rows[a][1] == "null", nb = rows[b][1] == "null";
-          if (na != nb) return nb;
-          if (na) return false;
-          int va = std::stoi(rows[a][1].substr(2)), vb = std::stoi(rows[b][1].substr(2));
-          return order == "asc" ? va < vb : va > vb;
-        });
-        for (size_t k = 0; k < p.size() && k < static_cast<size_t>(limit); ++k) {
-          want.push_back({rows[p[k]][0], rows[p[k]][1], rows[p[k]][2], "i:" + std::to_string(k + 1)});
-        }
-      }
+      Grid want = FullSortReference(rows, 0, 1, limit, order);
       auto res = TopN(t, {"g"}, "v", limit, order, "rank", "");
       ASSERT_TRUE(res.ok()) << res.error().Message();
       EXPECT_EQ(Rows(*res), want) << order << " " << limit;
     }
   }
+}
+
+TEST(TopN, PiecesRankLikeTheWholeTable) {
+  // Rows handed over piece by piece, each piece freed after its call, must
+  // rank exactly as the whole table: the ranker keeps copies of the rows it
+  // ranks. In descending order, partition A's rising values push its kept
+  // rows out again and again, which makes the copies' store rebuild itself
+  // while partition B keeps its first rows throughout.
+  std::vector<std::vector<std::string>> rows;
+  const std::string pad(2000, 'p');
+  for (int i = 0; i < 6000; ++i) {
+    const bool b = i < 40 || i % 2;
+    std::string v = i % 11 == 0 ? "null" : "n:" + std::to_string(b ? (i < 40 ? 100000 + i : i % 7) : i);
+    rows.push_back({b ? "s:B" : "s:A", v, "s:" + pad + std::to_string(i)});
+  }
+  const Table whole = Make({"g", "v", "note"}, rows);
+  struct Case {
+    std::vector<std::string> groupBy;
+    int64_t limit;
+    std::string order, share;
+  } cases[] = {{{"g"}, 40, "desc", ""}, {{"g"}, 40, "desc", "share"}, {{}, 3, "desc", ""}, {{"g", "v"}, 1, "asc", ""}, {{"g"}, 100000, "asc", "s"}};
+  for (const auto& c : cases) {
+    auto expected = TopN(whole, c.groupBy, "v", c.limit, c.order, "", c.share);
+    ASSERT_TRUE(expected.ok()) << expected.error().Message();
+    TopNRanker ranker(c.groupBy, "v", c.limit, c.order, "", c.share);
+    for (size_t first = 0, size = 1; first < rows.size(); first += size, size = size * 3 + 1) {
+      size = std::min(size, rows.size() - first);
+      std::vector<std::vector<std::string>> piece(rows.begin() + first, rows.begin() + first + size);
+      ranker.Add(Make({"g", "v", "note"}, piece), first);
+    }
+    auto got = ranker.Finish();
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got->Columns(), expected->Columns());
+    EXPECT_EQ(Rows(*got), Rows(*expected)) << c.groupBy.size() << " " << c.limit;
+    if (c.share.empty() && c.groupBy.size() < 2) {
+      EXPECT_EQ(Rows(*got), FullSortReference(rows, c.groupBy.empty() ? std::string::npos : 0, 1, c.limit, c.order))
+          << c.limit;
+    }
+  }
+
+  // Errors name the row in the whole input, and the first one wins.
+  std::vector<std::vector<std::string>> bad = rows;
+  bad[4500][1] = "s:x";
+  bad[5000][1] = "s:y";
+  auto expected = TopN(Make({"g", "v", "note"}, bad), {"g"}, "v", 3, "desc", "", "");
+  ASSERT_FALSE(expected.ok());
+  TopNRanker ranker({"g"}, "v", 3, "desc", "", "");
+  for (size_t first = 0; first < bad.size(); first += 1000) {
+    ranker.Add(Make({"g", "v", "note"}, {bad.begin() + first, bad.begin() + first + 1000}), first);
+  }
+  auto got = ranker.Finish();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), expected.error().Message());
+  EXPECT_EQ(got.error().Message(), "第 4501 行字段 \"v\": 值 \"x\" 不是数值");
 }
 
 }  // namespace

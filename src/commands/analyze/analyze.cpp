@@ -36,6 +36,9 @@ struct AnalyzeInputFlags {
   support::Result<analysis::Table> load(const cli::Command& cmd, const std::string& path) const {
     return analysis::LoadFile(path, inputFormat, nulls(cmd));
   }
+  support::Error loadChunks(const cli::Command& cmd, const std::string& path, const analysis::RowChunkFn& each) const {
+    return analysis::LoadFileChunks(path, inputFormat, nulls(cmd), each);
+  }
 };
 
 support::Json JsonList(const std::vector<std::string>& v) {
@@ -51,9 +54,10 @@ std::unique_ptr<cli::Command> newAnalyzeNormalizeCmd() {
   auto in = std::make_shared<AnalyzeInputFlags>();
   in->bind(*cmd);
   cmd->run = [in](cli::Command& c, const std::vector<std::string>& args) -> Error {
-    auto table = in->load(c, args[0]);
-    if (!table.ok()) return table.error();
-    analysis::Result r = analysis::NewResult("normalize", std::move(table).value(), support::Json{{"input", args[0]}});
+    // The rows are parsed again while they are written instead of held.
+    auto rows = analysis::ReadFileRows(args[0], in->inputFormat, in->nulls(c));
+    if (!rows.ok()) return rows.error();
+    analysis::Result r = analysis::NewResult("normalize", std::move(rows).value(), support::Json{{"input", args[0]}});
     return writeAnalysisResult(c, in->output, r);
   };
   return cmd;
@@ -83,11 +87,9 @@ std::unique_ptr<cli::Command> newAnalyzeAlignCmd() {
     auto right = analysis::LoadFile(o->right, o->rightFormat, o->in.nulls(c));
     if (!right.ok()) return right.error();
     analysis::AlignOptions opts{o->keys, analysis::ParseJoinType(o->join), o->leftPrefix, o->rightPrefix};
-    auto aligned = analysis::Align(*left, *right, opts);
+    // The result keeps both inputs and writes the joined rows from them.
+    auto aligned = analysis::AlignRows(std::move(left).value(), std::move(right).value(), opts);
     if (!aligned.ok()) return aligned.error();
-    // The inputs are no longer needed; their stores live on in the result.
-    left = analysis::Table();
-    right = analysis::Table();
     support::Json meta = {
         {"keys", JsonList(o->keys)}, {"join", o->join}, {"leftPrefix", o->leftPrefix}, {"rightPrefix", o->rightPrefix}};
     analysis::Result r = analysis::NewResult("align", std::move(aligned).value(), std::move(meta));
@@ -150,12 +152,16 @@ std::unique_ptr<cli::Command> newAnalyzeTopNCmd() {
   f.String(&o->rankField, "rank-field", "", "rank", "排名输出字段");
   f.String(&o->shareField, "share-field", "", "", "可选的分区内占比输出字段");
   cmd->run = [o](cli::Command& c, const std::vector<std::string>& args) -> Error {
-    auto table = o->in.load(c, args[0]);
-    if (!table.ok()) return table.error();
-    auto out = analysis::TopN(*table, o->groupBy, o->valueField, o->limit, support::ToLower(o->order), o->rankField,
-                              o->shareField);
+    // Only the rows ranked first so far are kept while the input is read.
+    analysis::TopNRanker ranker(o->groupBy, o->valueField, o->limit, support::ToLower(o->order), o->rankField,
+                                o->shareField);
+    if (Error err = o->in.loadChunks(c, args[0], [&](const analysis::Table& chunk, size_t first) {
+          ranker.Add(chunk, first);
+        })) {
+      return err;
+    }
+    auto out = ranker.Finish();
     if (!out.ok()) return out.error();
-    table = analysis::Table();
     support::Json meta = {{"groupBy", c.Changed("group-by") ? JsonList(o->groupBy) : support::Json(nullptr)},
                           {"valueField", o->valueField},
                           {"limit", o->limit},
