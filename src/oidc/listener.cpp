@@ -241,8 +241,8 @@ void Listener::run() {
     for (const auto& c : conns) {
       fds.push_back({c.fd, POLLIN, 0});
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
-      timeout = timeout < 0 ? static_cast<int>(std::max<long long>(left, 0))
-                            : std::min(timeout, static_cast<int>(std::max<long long>(left, 0)));
+      const int ms = static_cast<int>(std::max<long long>(left, 0));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
