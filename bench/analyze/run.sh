@@ -6,7 +6,8 @@
 # (default /tmp/tessvar-analyze-bench). Prints one line per operation and tool:
 #   operation  tool  wall-seconds  peak-RSS-MB  user-seconds  system-seconds
 # Each line is the median of REPEAT runs (default 3), the tools taking turns
-# so that a change in the machine's load falls on all of them alike.
+# so that a change in the machine's load falls on all of them alike; the
+# page cache is written back (sync) before each run.
 # BASELINE=<analyze_bench of another build> measures that build too, as the
 # tool "baseline" (for before/after figures from one run). ONLY="<names>"
 # restricts the run to some operations (e.g. ONLY="align-inner topn");
@@ -33,6 +34,9 @@ ls -l "$DATA"/left.csv "$DATA"/left.json "$DATA"/right.csv | awk '{printf "input
 once() {  # tool command... ; appends "seconds kb user system" to $DATA/<tool>.runs
   local tool=$1
   shift
+  # Output another tool left in the page cache unwritten (mlr never syncs)
+  # would otherwise go to disk during the next run and be timed there.
+  sync
   /usr/bin/time -f "%e %M %U %S" -o "$DATA/time.txt" "$@" >/dev/null 2>"$DATA/err.txt" || {
     echo "FAILED" >>"$DATA/$tool.runs"
     return

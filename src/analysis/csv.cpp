@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "analysis/loaders.h"
@@ -226,27 +227,57 @@ namespace {
 // while they are read and handed over.
 constexpr size_t kChunkCells = size_t{1} << 16;
 
-// Reads the header and the records into `table`. With `each`, the table is
-// handed over whenever it holds a piece of rows and then refilled in the
-// same memory, and once more with the rows left at the end; with `count`,
-// the records are only checked and counted; otherwise every row stays.
-support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowChunkFn* each,
-                       size_t* count = nullptr) {
-  CsvReader reader(in);
-  if (!reader.Next()) {
-    if (reader.err()) return support::WrapPrefix(reader.err(), "解析 CSV 失败");
-    if (each) (*each)(table, 0);
-    return {};
-  }
-  std::vector<std::string> columns;
-  columns.reserve(reader.size());
-  for (size_t i = 0; i < reader.size(); ++i) columns.emplace_back(reader.field(i));
-  if (support::Error err = ValidateColumns(columns)) return err;
+// What one reading of the records does besides building `table`.
+struct Pass {
+  // Hand the table over whenever it holds a piece of rows, then refill it
+  // in the same memory, and once more with the rows left at the end.
+  const RowChunkFn* each = nullptr;
+  // Only check and count the records.
+  size_t* count = nullptr;
+  // With count: where the records start, and where each following piece of
+  // rows begins (see CountCSV).
+  std::vector<CSVPart>* parts = nullptr;
+  // Records without a header line, of these columns.
+  const std::vector<std::string>* columns = nullptr;
+  // A store to fill (after forgetting what it held) instead of a new one,
+  // with a table of the same columns whose memory is reused as well.
+  Store* store = nullptr;
+};
 
-  auto store = std::make_shared<Store>();
-  table = Table(std::move(columns));
+size_t ChunkRows(size_t width) { return std::max<size_t>(1, kChunkCells / std::max<size_t>(1, width)); }
+
+// Reads the header and the records into `table`; with no pass options every
+// row stays.
+support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const Pass& pass = {}) {
+  const RowChunkFn* each = pass.each;
+  size_t* count = pass.count;
+  CsvReader reader(in);
+  if (pass.columns) {
+    if (table.Columns() == *pass.columns) {
+      TableAccess::Cells(table).clear();
+      TableAccess::SetRowCount(table, 0);
+    } else {
+      table = Table(*pass.columns);
+    }
+  } else {
+    if (!reader.Next()) {
+      if (reader.err()) return support::WrapPrefix(reader.err(), "解析 CSV 失败");
+      if (each) (*each)(table, 0);
+      return {};
+    }
+    std::vector<std::string> columns;
+    columns.reserve(reader.size());
+    for (size_t i = 0; i < reader.size(); ++i) columns.emplace_back(reader.field(i));
+    if (support::Error err = ValidateColumns(columns)) return err;
+    table = Table(std::move(columns));
+  }
+
+  std::shared_ptr<Store> owned = pass.store ? nullptr : std::make_shared<Store>();
+  Store* store = pass.store ? pass.store : owned.get();
+  if (pass.store) store->Reset();
   const size_t width = table.Width();
-  const size_t chunkRows = std::max<size_t>(1, kChunkCells / std::max<size_t>(1, width));
+  const size_t chunkRows = ChunkRows(width);
+  if (pass.parts) pass.parts->push_back({in.pos, 0});
   if (each) table.Reserve(chunkRows);
   size_t first = 0;  // the number of the table's first row in the file
   // Growing row storage by doubling touches and copies memory many times
@@ -267,7 +298,7 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowC
       return support::NewError(fmt::format("CSV 第 {} 行有 {} 列，表头有 {} 列", record, reader.size(), width));
     }
     if (count) {
-      ++*count;
+      if (++*count % chunkRows == 0 && pass.parts) pass.parts->push_back({in.pos, *count});
       continue;
     }
     if (each && table.RowCount() == chunkRows) {
@@ -283,7 +314,7 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowC
       if (!nulls.IsNull(f)) row[i] = store->Text(f);
     }
   }
-  table.KeepStore(std::move(store));
+  if (owned) table.KeepStore(std::move(owned));
   if (each) (*each)(table, first);
   return {};
 }
@@ -292,21 +323,118 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const RowC
 
 support::Result<Table> LoadCSV(Input& in, const NullSet& nulls) {
   Table table;
-  if (support::Error err = ReadCSV(in, nulls, table, nullptr)) return err;
+  if (support::Error err = ReadCSV(in, nulls, table)) return err;
   return table;
 }
 
-support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& rows) {
+namespace {
+
+// Below this many bytes of records, counting them on one thread is quick.
+constexpr size_t kParallelCountBytes = size_t{1} << 20;
+
+// The records of a view counted while they start before `stop` (all of them
+// when stop is npos), with a part noted every `chunkRows` of them.
+struct RangeCount {
+  size_t rows = 0;
+  std::vector<size_t> parts;
+  bool ok = false;  // every record was sound and the last one ended at stop
+};
+
+void CountRange(Input& in, size_t width, size_t stop, size_t chunkRows, RangeCount& out) {
+  CsvReader reader(in);
+  out.parts.push_back(in.pos);
+  while (stop == std::string::npos || in.pos < stop) {
+    if (!reader.Next()) {
+      out.ok = !reader.err() && stop == std::string::npos;
+      return;
+    }
+    if (reader.size() != width) return;
+    if (++out.rows % chunkRows == 0) out.parts.push_back(in.pos);
+  }
+  out.ok = in.pos == stop;
+}
+
+// Counts the records after the header on several threads, each from the
+// first line start after its share of the bytes. A line start may lie inside
+// a quoted field, but the first range begins at a record, and a range whose
+// records end exactly where the next one begins hands it a record start as
+// well; any other outcome, or any fault, returns false, and the caller counts
+// again on one thread for the errors and their line numbers.
+bool CountInRanges(const Input& in, size_t width, size_t threads, size_t& rows, std::vector<CSVPart>& parts) {
+  const size_t body = in.pos;
+  const char* data = in.data();
+  std::vector<size_t> starts{body};
+  for (size_t k = 1; k < threads; ++k) {
+    size_t cut = body + (in.end - body) / threads * k;
+    const void* nl = cut < in.end ? std::memchr(data + cut, '\n', in.end - cut) : nullptr;
+    if (!nl) break;
+    size_t at = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+    if (at > starts.back() && at < in.end) starts.push_back(at);
+  }
+  const size_t chunkRows = ChunkRows(width);
+  std::vector<RangeCount> counts(starts.size());
+  auto count = [&](size_t k) {
+    Input view(in, starts[k], in.end);
+    CountRange(view, width, k + 1 < starts.size() ? starts[k + 1] : std::string::npos, chunkRows, counts[k]);
+  };
+  RunTogether(starts.size(), count);
+
+  rows = 0;
+  for (const RangeCount& c : counts) {
+    if (!c.ok) return false;
+    for (size_t j = 0; j < c.parts.size(); ++j) {
+      // A range whose rows fill its last part exactly ends at the next start.
+      if (j > 0 && j + 1 == c.parts.size() && &c != &counts.back() && c.rows % chunkRows == 0) break;
+      parts.push_back({c.parts[j], rows + j * chunkRows});
+    }
+    rows += c.rows;
+  }
+  return true;
+}
+
+}  // namespace
+
+support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& rows, std::vector<CSVPart>* parts,
+                        size_t threads) {
+  const size_t start = in.pos;
+  if (parts && threads > 1 && in.eof() && in.end - in.pos >= kParallelCountBytes) {
+    CsvReader reader(in);
+    if (reader.Next()) {
+      std::vector<std::string> names;
+      names.reserve(reader.size());
+      for (size_t i = 0; i < reader.size(); ++i) names.emplace_back(reader.field(i));
+      if (!ValidateColumns(names) && CountInRanges(in, names.size(), threads, rows, *parts)) {
+        columns = std::move(names);
+        return {};
+      }
+    }
+    parts->clear();
+    in.pos = start;
+  }
   Table table;
   rows = 0;
-  support::Error err = ReadCSV(in, NullSet(std::nullopt), table, nullptr, &rows);
+  Pass pass;
+  pass.count = &rows;
+  pass.parts = parts;
+  support::Error err = ReadCSV(in, NullSet(std::nullopt), table, pass);
   columns = table.Columns();
   return err;
 }
 
 support::Error ReadCSVChunks(Input& in, const NullSet& nulls, const RowChunkFn& each) {
   Table table;
-  return ReadCSV(in, nulls, table, &each);
+  Pass pass;
+  pass.each = &each;
+  return ReadCSV(in, nulls, table, pass);
+}
+
+support::Error ReadCSVPart(Input& in, const std::vector<std::string>& columns, const NullSet& nulls, Table& table,
+                           Store& store, const RowChunkFn& each) {
+  Pass pass;
+  pass.each = &each;
+  pass.columns = &columns;
+  pass.store = &store;
+  return ReadCSV(in, nulls, table, pass);
 }
 
 }  // namespace tessvar::analysis

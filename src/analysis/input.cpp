@@ -1,10 +1,15 @@
 #include "analysis/input.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
+#include "analysis/internal.h"
 #include "support/files.h"
 
 namespace tessvar::analysis {
@@ -13,10 +18,32 @@ namespace {
 constexpr size_t kReadSize = size_t{1} << 20;
 }
 
+size_t ProcessorsToUse() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return static_cast<size_t>(std::clamp(CPU_COUNT(&set), 1, 8));
+}
+
+void RunTogether(size_t n, const std::function<void(size_t)>& task) {
+  std::vector<std::thread> threads;
+  try {
+    for (size_t k = 1; k < n; ++k) threads.emplace_back(task, k);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the rest runs here.
+  }
+  for (size_t k = threads.size() + 1; k < n; ++k) task(k);
+  if (n > 0) task(0);
+  for (std::thread& t : threads) t.join();
+}
+
 Input::Input(int fd, std::string path) : fd_(fd), path_(std::move(path)), buf_(kReadSize) {
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) sizeHint_ = static_cast<size_t>(st.st_size);
 }
+
+Input::Input(const Input& whole, size_t from, size_t to)
+    : pos(from), end(to), fd_(-1), path_(whole.path_), view_(whole.data()), eof_(true) {}
 
 Input::~Input() {
   if (fd_ >= 0) ::close(fd_);  // a close error after reading changes nothing
@@ -67,10 +94,46 @@ support::Error Input::ReadAll() {
   // One byte more than the file holds, so that its end is seen without
   // growing the buffer.
   if (sizeHint_ >= dropped_ && sizeHint_ - dropped_ + 1 > buf_.size()) buf_.resize(sizeHint_ - dropped_ + 1);
+  ReadStretches();
   while (!eof_) {
     if (support::Error err = ReadSome()) return err;
   }
   return {};
+}
+
+void Input::ReadStretches() {
+  // A large file is read by several threads at once, each into its own
+  // stretch of the buffer, so that setting up the buffer's fresh pages (most
+  // of the cost of reading a file the system holds in memory) is spread over
+  // the processors. Reading on in order takes over after the first stretch
+  // that came back short, however it ended.
+  constexpr size_t kMinBytes = size_t{8} << 20;
+  const size_t threads = ProcessorsToUse();
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (threads < 2 || at < 0 || static_cast<size_t>(at) != dropped_ + end) return;
+  const size_t room = buf_.size() - end;
+  if (sizeHint_ <= static_cast<size_t>(at) || room < 2) return;
+  const size_t want = std::min(sizeHint_ - static_cast<size_t>(at), room - 1);
+  if (want < kMinBytes) return;
+  const size_t share = (want + threads - 1) / threads;
+  std::vector<size_t> got(threads, 0);
+  auto read = [&](size_t k) {
+    const size_t from = k * share, len = std::min(share, want - std::min(want, from));
+    while (got[k] < len) {
+      ssize_t n = ::pread(fd_, buf_.data() + end + from + got[k], len - got[k], at + static_cast<off_t>(from + got[k]));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      got[k] += static_cast<size_t>(n);
+    }
+  };
+  RunTogether(threads, read);
+  size_t n = 0;
+  for (size_t k = 0; k < threads; ++k) {
+    n += got[k];
+    if (got[k] < std::min(share, want - std::min(want, k * share))) break;
+  }
+  if (::lseek(fd_, at + static_cast<off_t>(n), SEEK_SET) < 0) return;  // nothing taken: read on in order
+  end += n;
 }
 
 bool Input::More() {

@@ -13,6 +13,10 @@ namespace tessvar::analysis {
 class Input {
  public:
   Input(int fd, std::string path);
+  // The bytes [from, to) of an input read whole, read-only and without
+  // copying them: the view sees them as a complete input. Several views of
+  // one input may be parsed at the same time.
+  Input(const Input& whole, size_t from, size_t to);
   ~Input();
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
@@ -28,7 +32,7 @@ class Input {
   // file's size), so that it can be parsed from pos again and again.
   support::Error ReadAll();
 
-  const char* data() const { return buf_.data(); }
+  const char* data() const { return view_ ? view_ : buf_.data(); }
   size_t pos = 0;
   size_t end = 0;
   bool eof() const { return eof_; }
@@ -51,9 +55,11 @@ class Input {
 
  private:
   support::Error ReadSome();
+  void ReadStretches();
 
   int fd_;
   std::string path_;
+  const char* view_ = nullptr;
   std::vector<char, LargeAllocator<char>> buf_;
   bool eof_ = false;
   support::Error err_;

@@ -1,6 +1,7 @@
 // Pieces shared by the analysis sources; not part of the package interface.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ struct TableAccess {
   static CellVector& Cells(Table& t) { return t.cells_; }
   static void SetRowCount(Table& t, size_t n) { t.rows_ = n; }
 };
+
+// How many threads the work of one operation may spread over: the
+// processors the program may run on, at most 8.
+size_t ProcessorsToUse();
+// Runs task(0) .. task(n - 1) at the same time, task(0) on the calling
+// thread, and returns when all have ended; a task no thread can be started
+// for runs on the calling thread.
+void RunTogether(size_t n, const std::function<void(size_t)>& task);
 
 // support::TrimSpace, quicker for the common text with plain ASCII ends.
 std::string_view TrimText(std::string_view s);

@@ -101,6 +101,15 @@ support::Error FileRows::Each(const RowChunkFn& each) {
   return ReadCSVChunks(*csv_, NullSet(nullValues_), each);
 }
 
+support::Error FileRows::EachOfPart(size_t i, PartMemory& memory, const RowChunkFn& each) const {
+  if (!csv_) {
+    each(table_, 0);
+    return {};
+  }
+  Input part(*csv_, parts_[i].first, i + 1 < parts_.size() ? parts_[i + 1].first : csv_->end);
+  return ReadCSVPart(part, columns_, NullSet(nullValues_), memory.table, memory.store, each);
+}
+
 support::Result<std::shared_ptr<FileRows>> ReadFileRows(const std::string& path, const std::string& format,
                                                         const std::optional<std::vector<std::string>>& nullValues) {
   using Out = support::Result<std::shared_ptr<FileRows>>;
@@ -120,7 +129,9 @@ support::Result<std::shared_ptr<FileRows>> ReadFileRows(const std::string& path,
     // record it cuts short, as reading piece by piece does.
     (void)in.ReadAll();
     const size_t start = in.pos;
-    if (support::Error err = CountCSV(in, rows->columns_, rows->rows_)) return err;
+    std::vector<CSVPart> parts;
+    if (support::Error err = CountCSV(in, rows->columns_, rows->rows_, &parts, ProcessorsToUse())) return err;
+    for (const CSVPart& p : parts) rows->parts_.emplace_back(p.offset, p.firstRow);
     rows->start_ = start;
     rows->nullValues_ = nullValues;
     // The rows keep the input and its bytes for the passes to come.

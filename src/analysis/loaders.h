@@ -8,10 +8,26 @@ namespace tessvar::analysis {
 
 support::Result<Table> LoadCSV(Input& in, const NullSet& nulls);
 support::Result<Table> LoadJSON(Input& in, const NullSet& nulls);
+// Where a part of a CSV file's records begins, and the number of its first
+// row (counted from 0).
+struct CSVPart {
+  size_t offset;
+  size_t firstRow;
+};
+
 // The CSV reader checking and counting the records only, with the errors of
-// LoadCSV.
-support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& rows);
+// LoadCSV. With `parts`, it also notes where the records can be cut into
+// parts that are read on their own (ReadCSVPart), each of at most
+// a piece's rows; with `threads` > 1, an input read whole is counted
+// on that many threads when it is large.
+support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& rows,
+                        std::vector<CSVPart>* parts = nullptr, size_t threads = 1);
 // The CSV reader handing its rows over in pieces (see LoadFileChunks).
 support::Error ReadCSVChunks(Input& in, const NullSet& nulls, const RowChunkFn& each);
+// Reads records with no header line, of the given columns, handing them over
+// as ReadCSVChunks does (numbered from 0), in `table` with cells in `store`:
+// both are emptied first and keep their memory for the next part.
+support::Error ReadCSVPart(Input& in, const std::vector<std::string>& columns, const NullSet& nulls, Table& table,
+                           Store& store, const RowChunkFn& each);
 
 }  // namespace tessvar::analysis

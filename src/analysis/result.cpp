@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "analysis/internal.h"
 #include "analysis/ops.h"
@@ -55,16 +60,20 @@ namespace {
 // The document's bytes on their way to the sink: one buffer written through
 // a raw pointer and handed over whenever about a chunk is filled. Rows are
 // many small pieces (a member name, a short value), so each piece costs one
-// room check and one copy.
+// room check and one copy. Without a sink the buffer only collects.
 class DocBuffer {
  public:
-  DocBuffer(const ChunkSink& sink, size_t chunkSize)
-      : sink_(sink), chunk_(std::max<size_t>(chunkSize, 1)), buf_(chunk_ + kSlack) {}
+  DocBuffer(const ChunkSink* sink, size_t chunkSize)
+      : sink_(sink), chunk_(std::max<size_t>(chunkSize, 1)), buf_(sink ? chunk_ + kSlack : 0) {}
 
   // Makes room for `n` more bytes: hands over what is written once a chunk
   // is full, and grows the buffer for a piece larger than it.
   support::Error Room(size_t n) {
     if (n <= buf_.size() - used_) return {};
+    if (!sink_) {
+      buf_.resize(std::max(buf_.size() * 2, used_ + n + kSlack));
+      return {};
+    }
     if (support::Error err = Flush()) return err;
     if (n > buf_.size()) buf_.resize(n);
     return {};
@@ -80,19 +89,125 @@ class DocBuffer {
   }
   // Hands the buffer over once it holds a chunk (or always, with force).
   support::Error Flush(bool force = true) {
-    if (used_ == 0 || (!force && used_ < chunk_)) return {};
-    support::Error err = sink_(std::string_view(buf_.data(), used_));
+    if (!sink_ || used_ == 0 || (!force && used_ < chunk_)) return {};
+    support::Error err = (*sink_)(std::string_view(buf_.data(), used_));
     used_ = 0;
     return err;
+  }
+  // What a collecting buffer holds; Clear empties it keeping its memory.
+  std::string_view Bytes() const { return {buf_.data(), used_}; }
+  void Clear() { used_ = 0; }
+  // Hands `bytes` over in pieces of about a chunk, after what is buffered.
+  support::Error Pass(std::string_view bytes) {
+    if (support::Error err = Flush()) return err;
+    for (size_t at = 0; at < bytes.size(); at += chunk_) {
+      if (support::Error err = (*sink_)(bytes.substr(at, chunk_))) return err;
+    }
+    return {};
   }
 
  private:
   static constexpr size_t kSlack = 64 * 1024;
-  const ChunkSink& sink_;
+  const ChunkSink* sink_;
   size_t chunk_;
   std::vector<char> buf_;
   size_t used_ = 0;
 };
+
+// Encodes the parts of a file's rows on `workers` threads while the calling
+// thread hands each finished part to `out` in order. A part waits for a free
+// slot, so at most a few parts' text is held at once; a failing sink or part
+// stops the workers.
+// What a worker keeps from part to part.
+struct PartState {
+  std::string text;
+  FileRows::PartMemory memory;
+};
+using PartWriter = std::function<support::Error(DocBuffer&, PartState&, size_t part)>;
+support::Error EncodeParts(size_t parts, size_t workers, DocBuffer& out, const PartWriter& writePart) {
+  struct Slot {
+    DocBuffer buf{nullptr, 0};
+    size_t part = 0;
+    bool ready = false;
+    support::Error err;
+  };
+  const size_t slotCount = workers + 2;
+  std::vector<Slot> slots(slotCount);
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t next = 0;     // the next part a worker takes
+  size_t written = 0;  // parts handed over
+  bool stop = false;
+  std::exception_ptr thrown;
+
+  auto work = [&] {
+    PartState state;
+    for (;;) {
+      size_t part;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        // Part p reuses the slot of part p - slotCount, free once written.
+        cv.wait(lock, [&] { return stop || next >= parts || next < written + slotCount; });
+        if (stop || next >= parts) return;
+        part = next++;
+      }
+      Slot& slot = slots[part % slotCount];
+      support::Error err;
+      try {
+        slot.buf.Clear();
+        err = writePart(slot.buf, state, part);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!thrown) thrown = std::current_exception();
+        stop = true;
+        cv.notify_all();
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        slot.err = std::move(err);
+        slot.part = part;
+        slot.ready = true;
+      }
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  support::Error err;
+  try {
+    for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads do the same work; with none, the failure is the caller's.
+    if (threads.empty()) throw;
+  }
+  try {
+    for (size_t part = 0; part < parts && !err; ++part) {
+      Slot& slot = slots[part % slotCount];
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return stop || (slot.ready && slot.part == part); });
+        if (stop) break;
+      }
+      err = slot.err ? slot.err : out.Pass(slot.buf.Bytes());
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        slot.ready = false;
+        ++written;
+        if (err) stop = true;
+      }
+      cv.notify_all();
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!thrown) thrown = std::current_exception();
+    stop = true;
+  }
+  cv.notify_all();
+  for (std::thread& t : threads) t.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return err;
+}
 
 // Writes `name` (already quoted, with its separator) and the cell's value.
 support::Error AppendMember(DocBuffer& out, std::string_view name, Value v, std::string& scratch) {
@@ -132,8 +247,8 @@ support::Error AppendMember(DocBuffer& out, std::string_view name, Value v, std:
 
 }  // namespace
 
-support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunkSize) {
-  DocBuffer buf(sink, chunkSize);
+support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunkSize, size_t threads) {
+  DocBuffer buf(&sink, chunkSize);
   std::string out;
   out.append("{\n  \"schemaVersion\": ");
   AppendJsonString(out, r.SchemaVersion);
@@ -180,15 +295,16 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
     if (support::Error err = buf.Append(out)) return err;
     out.clear();
     std::string scratch;
-    auto writeRow = [&](size_t row, const Value* cells) -> support::Error {
-      if (support::Error err = buf.Append(row ? ",\n    " : "\n    ")) return err;
-      if (w == 0) return buf.Append("{}");
+    auto writeRowTo = [&](DocBuffer& to, std::string& text, size_t row, const Value* cells) -> support::Error {
+      if (support::Error err = to.Append(row ? ",\n    " : "\n    ")) return err;
+      if (w == 0) return to.Append("{}");
       for (size_t i = 0; i < w; ++i) {
-        if (support::Error err = AppendMember(buf, keys[i], cells[order[i]], scratch)) return err;
+        if (support::Error err = AppendMember(to, keys[i], cells[order[i]], text)) return err;
       }
-      if (support::Error err = buf.Append("\n    }")) return err;
-      return buf.Flush(false);
+      if (support::Error err = to.Append("\n    }")) return err;
+      return to.Flush(false);
     };
+    auto writeRow = [&](size_t row, const Value* cells) { return writeRowTo(buf, scratch, row, cells); };
     // Rows built by a join point into their inputs in no particular order:
     // the bytes of a row a few ahead are fetched while this one is written
     // (for gathered rows, the input cells of the row twice as far ahead).
@@ -209,6 +325,25 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
         }
         if (support::Error err = writeRow(row, ring.data() + row % kRing * w)) return err;
       }
+    } else if (const size_t workers = threads ? threads : ProcessorsToUse();
+               pieces && workers > 1 && pieces->Parts() > 1) {
+      // Parts of a CSV file are parsed and encoded on several threads;
+      // this one writes them.
+      const FileRows& parts = *pieces;
+      support::Error err = EncodeParts(
+          parts.Parts(), std::min(workers, parts.Parts()), buf,
+          [&](DocBuffer& to, PartState& state, size_t part) -> support::Error {
+            support::Error failed;
+            support::Error read = parts.EachOfPart(part, state.memory, [&](const Table& chunk, size_t first) {
+              const size_t base = parts.PartFirstRow(part) + first;
+              for (size_t i = 0; i < chunk.RowCount() && !failed; ++i) {
+                if (i + kAhead < chunk.RowCount()) prefetch(chunk.Row(i + kAhead));
+                failed = writeRowTo(to, state.text, base + i, chunk.Row(i));
+              }
+            });
+            return failed ? failed : read;
+          });
+      if (err) return err;
     } else if (pieces) {
       support::Error failed;
       support::Error err = pieces->Each([&](const Table& chunk, size_t first) {

@@ -127,6 +127,18 @@ class FileRows {
   // Whether a cell may hold a floating number (only a table held may).
   const Table* Held() const { return csv_ ? nullptr : &table_; }
 
+  // The rows as parts that several threads may read at the same time, each
+  // part handed over as one piece: part i holds the rows from PartFirstRow(i)
+  // on. There are no parts when the file has no header.
+  size_t Parts() const { return csv_ ? parts_.size() : 1; }
+  size_t PartFirstRow(size_t i) const { return csv_ ? parts_[i].second : 0; }
+  // The memory one thread reads its parts in, reused from part to part.
+  struct PartMemory {
+    Table table;
+    Store store;
+  };
+  support::Error EachOfPart(size_t i, PartMemory& memory, const RowChunkFn& each) const;
+
  private:
   friend support::Result<std::shared_ptr<FileRows>> ReadFileRows(
       const std::string& path, const std::string& format, const std::optional<std::vector<std::string>>& nullValues);
@@ -137,6 +149,8 @@ class FileRows {
   Table table_;
   std::unique_ptr<Input> csv_;
   size_t start_ = 0;  // where the CSV text begins in the buffer
+  // Where each part's records begin, and the number of its first row.
+  std::vector<std::pair<size_t, size_t>> parts_;
   std::optional<std::vector<std::string>> nullValues_;
 };
 

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -164,6 +166,16 @@ struct LargeAllocator {
   void deallocate(T* p, size_t n) {
     if (n * sizeof(T) < kLargeAllocation) return std::allocator<T>().deallocate(p, n);
     FreeLarge(p, n * sizeof(T));
+  }
+  // Elements made without a value are left as their type leaves them: a
+  // byte buffer grown for reading is not cleared first.
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
 };

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
+#include "analysis/loaders.h"
 #include "analysis/table.h"
 #include "helpers.h"
 
@@ -293,6 +296,89 @@ TEST_F(LoadTest, PiecesHoldTheRowsOfTheWholeFile) {
     ASSERT_FALSE(whole.ok());
     EXPECT_EQ(LoadFileChunks(file, format, std::nullopt, [](const Table&, size_t) {}).Message(),
               whole.error().Message());
+  }
+}
+
+TEST_F(LoadTest, LargeFileReadWholeOnThreads) {
+  // A large file read whole is read in stretches on several threads after
+  // what was buffered already: the buffer must hold the file's bytes in
+  // order, from the position reached, whether the reading started at the
+  // file's start or part-way in.
+  std::string content;
+  content.reserve(13 << 20);
+  for (uint32_t i = 0; content.size() < (12u << 20) + 12345; ++i) content += std::to_string(i * 2654435761u) + ",";
+  const std::string path = dir_.Write("big.bin", content);
+  for (size_t skip : {size_t{0}, size_t{10}, size_t{1} << 20}) {
+    Input in(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+    ASSERT_FALSE(in.Want(skip + 1));
+    in.pos = skip;
+    ASSERT_FALSE(in.ReadAll());
+    EXPECT_TRUE(in.eof());
+    ASSERT_EQ(in.consumed(), skip);
+    ASSERT_EQ(in.end - in.pos, content.size() - skip);
+    EXPECT_TRUE(std::string_view(in.data() + in.pos, in.end - in.pos) == std::string_view(content).substr(skip))
+        << "from " << skip;
+  }
+}
+
+TEST_F(LoadTest, RecordsCountedOnThreadsLikeOnOne) {
+  // A large CSV file read whole is counted on several threads, each from a
+  // line start that may lie inside a quoted field: the rows, the columns and
+  // every error must be the single thread's, and the parts must hold the
+  // file's rows in order, numbered from their first row.
+  std::string plain = " a ,b,c\n";
+  std::string quoted = plain, crlf = "a,b,c\r\n";
+  for (int i = 0; i < 100000; ++i) {
+    const std::string n = std::to_string(i);
+    plain += n + ",t" + n + "," + std::to_string(i % 13) + "\n";
+    // Quoted fields whose lines look like records, doubled quotes after a
+    // line break, and a field ending a line.
+    quoted += i % 2 ? n + ",\"p\nq,r,s\nt\",u\n" : n + ",\"\n\"\"x\"\",y\n\",\"z\n\"\n";
+    crlf += n + ",x,y\r\n" + (i % 100 == 0 ? "\r\n\n" : "");
+  }
+  const std::string cases[] = {plain, quoted, crlf, plain.substr(0, plain.size() / 2) + "1,2\n" + plain.substr(8),
+                               plain + "1,2\"3,4\n", plain + "1,2,\"x\n", plain + "\n\n"};
+  auto count = [&](const std::string& path, size_t threads, std::vector<std::string>& columns, size_t& rows,
+                   std::vector<CSVPart>& parts, std::unique_ptr<Input>& in) {
+    in = std::make_unique<Input>(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+    EXPECT_FALSE(in->ReadAll());
+    return CountCSV(*in, columns, rows, &parts, threads);
+  };
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const std::string path = dir_.Write("count.csv", cases[c]);
+    std::vector<std::string> wantColumns;
+    size_t wantRows = 0;
+    std::vector<CSVPart> wantParts;
+    std::unique_ptr<Input> one;
+    support::Error want = count(path, 1, wantColumns, wantRows, wantParts, one);
+    auto whole = LoadFile(path, "csv", std::nullopt);
+    ASSERT_EQ(whole.ok(), !want) << c;
+    if (want) EXPECT_EQ(want.Message(), whole.error().Message()) << c;
+    for (size_t threads : {2, 3, 8}) {
+      std::vector<std::string> columns;
+      size_t rows = 0;
+      std::vector<CSVPart> parts;
+      std::unique_ptr<Input> in;
+      support::Error err = count(path, threads, columns, rows, parts, in);
+      ASSERT_EQ(err.Message(), want.Message()) << c << " on " << threads;
+      if (err) continue;
+      EXPECT_EQ(columns, wantColumns);
+      EXPECT_EQ(rows, wantRows);
+      EXPECT_EQ(rows, whole->RowCount());
+      if (c == 0) EXPECT_GE(parts.size(), threads);
+      Grid seen;
+      Table table;
+      Store store;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].firstRow, seen.size()) << c << " part " << i;
+        Input part(*in, parts[i].offset, i + 1 < parts.size() ? parts[i + 1].offset : in->end);
+        ASSERT_FALSE(ReadCSVPart(part, columns, NullSet(std::nullopt), table, store, [&](const Table& chunk, size_t) {
+          Grid got = Rows(chunk);
+          seen.insert(seen.end(), got.begin(), got.end());
+        }));
+      }
+      EXPECT_EQ(seen, Rows(*whole)) << c << " on " << threads;
+    }
   }
 }
 

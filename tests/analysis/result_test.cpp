@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,22 @@ std::string Encode(const Result& r) {
   auto doc = EncodeResultString(r);
   EXPECT_TRUE(doc.ok()) << doc.error().Message();
   return doc.ok() ? *doc : std::string();
+}
+
+// The document encoded on `threads` threads, with the sizes of the pieces
+// the sink received.
+std::string EncodeOn(const Result& r, size_t threads, std::vector<size_t>* sizes = nullptr) {
+  std::string doc;
+  support::Error err = EncodeResult(
+      r,
+      [&](std::string_view p) {
+        if (sizes) sizes->push_back(p.size());
+        doc.append(p);
+        return support::Error();
+      },
+      size_t{1} << 16, threads);
+  EXPECT_FALSE(err) << err.Message();
+  return doc;
 }
 
 TEST(Result, NewResultFields) {
@@ -227,6 +244,7 @@ TEST(Result, RowsReadAgainEqualTheLoadedTable) {
     EXPECT_FALSE(CheckEncodable(again));
     EXPECT_EQ(Encode(again), want) << c.name;
     EXPECT_EQ(Encode(again), want) << c.name << " (second pass)";
+    for (size_t threads : {1, 2, 5}) EXPECT_EQ(EncodeOn(again, threads), want) << c.name << " on " << threads;
   }
   for (const std::string& bad : {csv + "1,2\n", csv + "1,\"x\n", std::string("a,a\n"), std::string("[1]")}) {
     const std::string path = dir.Write("bad.csv", bad);
@@ -235,6 +253,48 @@ TEST(Result, RowsReadAgainEqualTheLoadedTable) {
     auto rows = ReadFileRows(path, bad[0] == '[' ? "json" : "auto", std::nullopt);
     ASSERT_FALSE(rows.ok());
     EXPECT_EQ(rows.error().Message(), table.error().Message());
+  }
+}
+
+TEST(Result, PartsEncodedOnThreadsKeepTheirOrder) {
+  // Parts of a CSV file are parsed and encoded on several threads: the
+  // document must not depend on how many, also where a part starts after
+  // blank lines or a record holding line breaks, and where the rows fill
+  // their last part exactly. A failing sink stops every thread.
+  TempDir dir;
+  const size_t partRows = (size_t{1} << 16) / 3;
+  for (size_t rows : {partRows * 7, partRows * 7 + 5}) {
+    std::string csv = "a,b,c\n";
+    for (size_t i = 0; i < rows; ++i) {
+      if (i % partRows == partRows - 1) {
+        csv += std::to_string(i) + ",\"x\r\ny\n\",\"q\"\"\"\n\n\r\n";
+      } else {
+        csv += std::to_string(i) + ",v" + std::to_string(i % 97) + ",\n";
+      }
+    }
+    const std::string path = dir.Write("parts.csv", csv);
+    auto table = LoadFile(path, "csv", std::nullopt);
+    ASSERT_TRUE(table.ok()) << table.error().Message();
+    const std::string want = Encode(NewResult("normalize", std::move(table).value(), support::Json::object()));
+    auto again = ReadFileRows(path, "csv", std::nullopt);
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    ASSERT_GE((*again)->Parts(), 7u);
+    Result r = NewResult("normalize", *again, support::Json::object());
+    for (size_t threads : {2, 3, 8}) {
+      std::vector<size_t> sizes;
+      EXPECT_EQ(EncodeOn(r, threads, &sizes), want) << rows << " rows on " << threads;
+      EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), size_t{1} << 16);
+    }
+    for (int failAt : {1, 3, 20}) {
+      support::Error stop = support::NewError("disk full");
+      int seen = 0;
+      support::Error err = EncodeResult(
+          r,
+          [&](std::string_view) { return ++seen == failAt ? stop : support::Error(); },
+          size_t{1} << 16, 4);
+      EXPECT_TRUE(support::Is(err, stop));
+      EXPECT_EQ(seen, failAt);
+    }
   }
 }
 

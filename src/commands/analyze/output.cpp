@@ -48,12 +48,24 @@ class RealTempFile : public AnalysisTempFile {
       }
       done += static_cast<size_t>(n);
     }
+    // Start writing large outputs to disk while the rest is produced, so
+    // that the sync before the rename waits for the last few megabytes
+    // only. A file system that cannot do this syncs it all then.
+    written_ += done;
+    if (written_ - kicked_ >= kKick) {
+      (void)::sync_file_range(fd_, static_cast<off_t>(kicked_), static_cast<off_t>(written_ - kicked_),
+                              SYNC_FILE_RANGE_WRITE);
+      kicked_ = written_;
+    }
     return done;
   }
 
  private:
+  static constexpr size_t kKick = size_t{8} << 20;
   int fd_;
   std::string path_;
+  size_t written_ = 0;
+  size_t kicked_ = 0;
 };
 
 }  // namespace
