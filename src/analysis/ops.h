@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,11 +107,27 @@ class TopNRanker {
   // every piece has the columns of the first. After an error the rest is
   // ignored.
   void Add(const Table& chunk, size_t firstRow);
+  // Keeps the values added to each partition's total, which a ranker needs
+  // whose rows another will absorb.
+  void RecordValues();
+  // Takes in a ranker of the same options that was given the rows after
+  // this one's (and kept its values): the result and the first error are
+  // those of one ranker given all the rows in order.
+  void Absorb(TopNRanker& later);
   support::Result<Table> Finish();
 
  private:
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// Ranks a file's rows with a ranker from `make` as feeding it the pieces of
+// LoadFileChunks would, with the same result and errors. On more than one
+// thread (`threads`, 0: ProcessorsToUse()), a file of up to 256 MiB is read
+// whole and runs of its parts are ranked on threads by rankers of their own,
+// then merged.
+support::Result<Table> TopNFile(const std::string& path, const std::string& format,
+                                const std::optional<std::vector<std::string>>& nullValues,
+                                const std::function<std::unique_ptr<TopNRanker>()>& make, size_t threads = 0);
 
 }  // namespace tessvar::analysis

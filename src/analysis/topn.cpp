@@ -1,6 +1,9 @@
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "analysis/internal.h"
 #include "analysis/ops.h"
@@ -45,7 +48,11 @@ struct TopNRanker::State {
   struct Group {
     double sum = 0;
     std::vector<RankedRow> best;
+    // With recordValues: the non-null values in input order, so that a
+    // ranker of earlier rows can add them to its total one by one.
+    std::vector<double> values;
   };
+  bool recordValues = false;
   std::vector<Group> parts;
   // The key cells of each partition's first row, which the index compares.
   Table keys;
@@ -71,6 +78,8 @@ struct TopNRanker::State {
 
   Error Begin(const Table& t);
   Error AddRow(const Value* row, size_t r);
+  // Puts a row into a partition's heap when it ranks among its first.
+  void Offer(Group& part, RankedRow rr, const Value* row);
   void Keep(const Value* row, uint32_t slot);
   void Rebuild();
 };
@@ -157,8 +166,15 @@ Error TopNRanker::State::AddRow(const Value* row, size_t r) {
     return support::WrapPrefix(num.error(), fmt::format("第 {} 行字段 {}", r + 1, support::Quote(valueField)));
   }
   Group& part = parts[static_cast<size_t>(g)];
-  if (!num->isNull) part.sum += num->value;
-  RankedRow rr{num->isNull ? std::nan("") : num->value, static_cast<uint32_t>(r), 0};
+  if (!num->isNull) {
+    part.sum += num->value;
+    if (recordValues) part.values.push_back(num->value);
+  }
+  Offer(part, RankedRow{num->isNull ? std::nan("") : num->value, static_cast<uint32_t>(r), 0}, row);
+  return {};
+}
+
+void TopNRanker::State::Offer(Group& part, RankedRow rr, const Value* row) {
   auto before = [this](const RankedRow& a, const RankedRow& b) { return Before(a, b); };
   if (part.best.size() < static_cast<uint64_t>(limit)) {
     rr.slot = static_cast<uint32_t>(kept.RowCount());
@@ -172,7 +188,6 @@ Error TopNRanker::State::AddRow(const Value* row, size_t r) {
     part.best.back() = rr;
     std::push_heap(part.best.begin(), part.best.end(), before);
   }
-  return {};
 }
 
 TopNRanker::TopNRanker(std::vector<std::string> groupBy, std::string valueField, int64_t limit, SortOrder order,
@@ -198,6 +213,41 @@ void TopNRanker::Add(const Table& chunk, size_t firstRow) {
   for (size_t r = 0; r < chunk.RowCount(); ++r) {
     if ((s.err = s.AddRow(chunk.Row(r), firstRow + r))) return;
   }
+}
+
+void TopNRanker::RecordValues() { s_->recordValues = true; }
+
+void TopNRanker::Absorb(TopNRanker& later) {
+  State& s = *s_;
+  State& o = *later.s_;
+  if (s.err || !o.begun) return;
+  if (!s.begun) {
+    s.begun = true;
+    if ((s.err = s.Begin(Table(o.columns)))) return;
+  }
+  // Partitions in order of first appearance: this ranker's, then the later
+  // one's new ones in its order. A total goes on in input order, and the
+  // first rows of the union are the first of both heaps' rows.
+  for (size_t g = 0; g < o.parts.size(); ++g) {
+    State::Group& from = o.parts[g];
+    const Value* key = o.keys.Row(o.index->RowOf(g));
+    uint64_t h = 0;
+    (void)HashRowKey(key, o.keyCols, s.scratch, h);  // hashed before, so encodable
+    int64_t at = s.index->Find(key, o.keyCols, h);
+    if (at < 0) {
+      Value* copy = s.keys.AppendEmptyRow();
+      for (size_t i = 0; i < s.keyCols.size(); ++i) copy[i] = s.keyStore->Copy(key[i]);
+      (void)s.index->Insert(static_cast<uint32_t>(s.keys.RowCount() - 1), h);
+      at = static_cast<int64_t>(s.parts.size());
+      s.parts.emplace_back();
+    }
+    State::Group& part = s.parts[static_cast<size_t>(at)];
+    for (double v : from.values) part.sum += v;
+    if (s.recordValues) part.values.insert(part.values.end(), from.values.begin(), from.values.end());
+    for (const RankedRow& rr : from.best) s.Offer(part, rr, o.kept.Row(rr.slot));
+  }
+  // The later rows' first fault is the first one of all.
+  if (o.err) s.err = o.err;
 }
 
 support::Result<Table> TopNRanker::Finish() {
@@ -233,6 +283,53 @@ support::Result<Table> TopNRanker::Finish() {
   }
   out.KeepStore(std::move(store));
   return out;
+}
+
+support::Result<Table> TopNFile(const std::string& path, const std::string& format,
+                                const std::optional<std::vector<std::string>>& nullValues,
+                                const std::function<std::unique_ptr<TopNRanker>()>& make, size_t threads) {
+  if (threads == 0) threads = ProcessorsToUse();
+  std::unique_ptr<TopNRanker> ranker = make();
+  // Up to this size a file is held while its parts are ranked; a larger one
+  // (or one of unknown size) is read in pieces in bounded memory.
+  constexpr off_t kHeldBytes = off_t{256} << 20;
+  struct stat st {};
+  if (threads < 2 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kHeldBytes) {
+    // Only the rows ranked first so far are kept while the input is read.
+    if (Error err = LoadFileChunks(path, format, nullValues, [&](const Table& chunk, size_t first) {
+          ranker->Add(chunk, first);
+        })) {
+      return err;
+    }
+    return ranker->Finish();
+  }
+  // The file is read and checked whole, then runs of its parts are ranked
+  // on threads of their own and merged in order.
+  auto read = ReadFileRows(path, format, nullValues);
+  if (!read.ok()) return read.error();
+  const FileRows& rows = **read;
+  const size_t parts = rows.Parts();
+  const size_t runs = std::max<size_t>(1, std::min(threads, parts));
+  std::vector<std::unique_ptr<TopNRanker>> rankers(runs);
+  rankers[0] = std::move(ranker);
+  for (size_t k = 1; k < runs; ++k) {
+    rankers[k] = make();
+    rankers[k]->RecordValues();
+  }
+  std::vector<Error> failed(runs);
+  RunTogether(runs, [&](size_t k) {
+    FileRows::PartMemory memory;
+    for (size_t p = parts * k / runs; p < parts * (k + 1) / runs && !failed[k]; ++p) {
+      failed[k] = rows.EachOfPart(p, memory, [&](const Table& chunk, size_t first) {
+        rankers[k]->Add(chunk, rows.PartFirstRow(p) + first);
+      });
+    }
+  });
+  for (const Error& err : failed) {
+    if (err) return err;
+  }
+  for (size_t k = 1; k < runs; ++k) rankers[0]->Absorb(*rankers[k]);
+  return rankers[0]->Finish();
 }
 
 support::Result<Table> TopN(const Table& t, const std::vector<std::string>& groupBy, const std::string& valueField,

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "analysis/ops.h"
+#include "analysis/result.h"
 #include "helpers.h"
 
 namespace tessvar::analysis {
@@ -14,6 +15,7 @@ using ::testing::ElementsAre;
 using testing::Grid;
 using testing::Make;
 using testing::Rows;
+using testing::TempDir;
 
 Table Sample() { return Make({"id", "v"}, {{"r1", "5"}, {"r2", "3"}, {"r3", "null"}, {"r4", "5"}, {"r5", "1"}}); }
 
@@ -200,6 +202,53 @@ TEST(TopN, PiecesRankLikeTheWholeTable) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), expected.error().Message());
   EXPECT_EQ(got.error().Message(), "第 4501 行字段 \"v\": 值 \"x\" 不是数值");
+}
+
+TEST(TopN, FileRankedOnThreadsLikeInOnePass) {
+  // Runs of a file's parts ranked on threads and merged must give the one
+  // ranker's document: partitions in order of first appearance (some first
+  // seen in late parts), equal values in input order across runs, totals
+  // added in input order (values whose sum depends on it), nulls, and the
+  // first error of the file, the options or the rows.
+  TempDir dir;
+  std::string csv = "g,v,k,note\n";
+  const char* values[] = {"0.1", "1e16", "-1e16", "3.3", "null", "7", "0.7", "-0", "7"};
+  for (int i = 0; i < 70000; ++i) {
+    std::string g = i > 60000 && i % 3 == 0 ? "late" + std::to_string(i % 5) : "g" + std::to_string(i % 37);
+    csv += g + "," + values[(i * 7) % 9] + "," + std::to_string(i % 4) + ",n" + std::to_string(i) + "\n";
+  }
+  const std::string path = dir.Write("rows.csv", csv);
+  const std::string json = dir.Write("rows.json", R"([{"g": "a", "v": 2}, {"g": "b", "v": 1.5}, {"g": "a", "v": 3}])");
+  struct Case {
+    std::vector<std::string> groupBy;
+    int64_t limit;
+    std::string order, share;
+  } cases[] = {{{"g"}, 5, "desc", "share"}, {{}, 7, "asc", "s"}, {{"g", "k"}, 1, "desc", "s"},
+               {{"k"}, 100000, "asc", ""}, {{"g"}, 0, "desc", ""}, {{"missing"}, 3, "desc", ""}};
+  auto run = [](const std::string& file, const Case& c, size_t threads) {
+    auto t = TopNFile(file, "auto", std::nullopt, [&] {
+      return std::make_unique<TopNRanker>(c.groupBy, "v", c.limit, c.order, "", c.share);
+    }, threads);
+    if (!t.ok()) return "error: " + t.error().Message();
+    auto doc = EncodeResultString(NewResult("topn", std::move(t).value(), support::Json::object()));
+    return doc.ok() ? *doc : "error: " + doc.error().Message();
+  };
+  for (const std::string& file : {path, json}) {
+    for (const Case& c : cases) {
+      const std::string want = run(file, c, 1);
+      for (size_t threads : {2, 3, 8}) EXPECT_EQ(run(file, c, threads), want) << file << " on " << threads;
+    }
+  }
+  std::string bad = csv;
+  bad.replace(bad.find("\ng5,"), 5, "\ng5,x");
+  const size_t late = bad.rfind("\ng1,");
+  bad.replace(late, 5, "\ng1,y");
+  for (const std::string& content : {bad, csv + "1,2\n"}) {
+    const std::string file = dir.Write("bad.csv", content);
+    const std::string want = run(file, cases[0], 1);
+    ASSERT_EQ(want.rfind("error: ", 0), 0u);
+    for (size_t threads : {2, 8}) EXPECT_EQ(run(file, cases[0], threads), want);
+  }
 }
 
 }  // namespace

@@ -36,9 +36,6 @@ struct AnalyzeInputFlags {
   support::Result<analysis::Table> load(const cli::Command& cmd, const std::string& path) const {
     return analysis::LoadFile(path, inputFormat, nulls(cmd));
   }
-  support::Error loadChunks(const cli::Command& cmd, const std::string& path, const analysis::RowChunkFn& each) const {
-    return analysis::LoadFileChunks(path, inputFormat, nulls(cmd), each);
-  }
 };
 
 support::Json JsonList(const std::vector<std::string>& v) {
@@ -152,15 +149,10 @@ std::unique_ptr<cli::Command> newAnalyzeTopNCmd() {
   f.String(&o->rankField, "rank-field", "", "rank", "排名输出字段");
   f.String(&o->shareField, "share-field", "", "", "可选的分区内占比输出字段");
   cmd->run = [o](cli::Command& c, const std::vector<std::string>& args) -> Error {
-    // Only the rows ranked first so far are kept while the input is read.
-    analysis::TopNRanker ranker(o->groupBy, o->valueField, o->limit, support::ToLower(o->order), o->rankField,
-                                o->shareField);
-    if (Error err = o->in.loadChunks(c, args[0], [&](const analysis::Table& chunk, size_t first) {
-          ranker.Add(chunk, first);
-        })) {
-      return err;
-    }
-    auto out = ranker.Finish();
+    auto out = analysis::TopNFile(args[0], o->in.inputFormat, o->in.nulls(c), [&] {
+      return std::make_unique<analysis::TopNRanker>(o->groupBy, o->valueField, o->limit, support::ToLower(o->order),
+                                                    o->rankField, o->shareField);
+    });
     if (!out.ok()) return out.error();
     support::Json meta = {{"groupBy", c.Changed("group-by") ? JsonList(o->groupBy) : support::Json(nullptr)},
                           {"valueField", o->valueField},
