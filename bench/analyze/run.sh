@@ -99,8 +99,13 @@ run() {  # name, tessvar args, then other tools' pairs
 }
 
 cd "$DATA"
+# "floor" replaces a file with normalize's document the way the program does
+# (write a temporary file, sync it, rename it over the previous copy) without
+# producing it: what writing the document durably costs on this machine.
+[ -f ref.json ] || $TV normalize left.csv -o ref.json 2>/dev/null
 run normalize-csv "normalize left.csv -o out.json" \
-  mlr 'mlr --icsv --ojson cat left.csv > mlr.json'
+  mlr 'mlr --icsv --ojson cat left.csv > mlr.json' \
+  floor 'cp ref.json floor.tmp && sync floor.tmp && mv floor.tmp floor.json'
 run normalize-json "normalize left.json -o out.json"
 
 run align-inner "align --left left.csv --right right.csv --key id --join inner -o out.json" \
@@ -117,4 +122,4 @@ run calculate-divide "calculate left.csv --operator divide --left-field amount -
 run topn "topn left.csv --group-by group --value-field amount --limit 10 -o out.json" \
   mlr 'mlr --icsv --ojson top -n 10 -f amount -g group -a left.csv > mlr.json' \
   datamash 'datamash -t, -s --header-in -g 2 max 4 < left.csv > dm.txt'
-rm -f out.json mlr.json sq.json dm.txt db.sqlite time.txt err.txt
+rm -f out.json mlr.json sq.json dm.txt db.sqlite time.txt err.txt ref.json floor.json floor.tmp
