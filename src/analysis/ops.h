@@ -110,6 +110,9 @@ class TopNRanker {
   // Keeps the values added to each partition's total, which a ranker needs
   // whose rows another will absorb.
   void RecordValues();
+  // How many rows the ranker holds copies of (slots of pushed-out rows are
+  // reused).
+  size_t KeptRows() const;
   // Takes in a ranker of the same options that was given the rows after
   // this one's (and kept its values): the result and the first error are
   // those of one ranker given all the rows in order.
@@ -125,7 +128,8 @@ class TopNRanker {
 // LoadFileChunks would, with the same result and errors. On more than one
 // thread (`threads`, 0: ProcessorsToUse()), a file of up to 256 MiB is read
 // whole and runs of its parts are ranked on threads by rankers of their own,
-// then merged.
+// then merged (or, when the heaps turn out to take in most rows, by one
+// ranker in turn).
 support::Result<Table> TopNFile(const std::string& path, const std::string& format,
                                 const std::optional<std::vector<std::string>>& nullValues,
                                 const std::function<std::unique_ptr<TopNRanker>()>& make, size_t threads = 0);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -217,6 +218,8 @@ void TopNRanker::Add(const Table& chunk, size_t firstRow) {
 
 void TopNRanker::RecordValues() { s_->recordValues = true; }
 
+size_t TopNRanker::KeptRows() const { return s_->kept.RowCount(); }
+
 void TopNRanker::Absorb(TopNRanker& later) {
   State& s = *s_;
   State& o = *later.s_;
@@ -316,19 +319,46 @@ support::Result<Table> TopNFile(const std::string& path, const std::string& form
     rankers[k] = make();
     rankers[k]->RecordValues();
   }
+  // When the heaps take in most rows (a limit near the partitions' sizes,
+  // or partitions of a row or two), every run would keep a copy of most of
+  // its rows and merging would copy them again: once a run's second or a
+  // later part adds more than half its rows to the kept ones, the runs stop
+  // and one ranker takes all the rows.
   std::vector<Error> failed(runs);
+  std::atomic<bool> crowded{false};
   RunTogether(runs, [&](size_t k) {
     FileRows::PartMemory memory;
-    for (size_t p = parts * k / runs; p < parts * (k + 1) / runs && !failed[k]; ++p) {
+    const size_t begin = parts * k / runs, end = parts * (k + 1) / runs;
+    for (size_t p = begin; p < end && !failed[k] && !crowded; ++p) {
+      const size_t keptBefore = rankers[k]->KeptRows();
+      size_t added = 0;
       failed[k] = rows.EachOfPart(p, memory, [&](const Table& chunk, size_t first) {
         rankers[k]->Add(chunk, rows.PartFirstRow(p) + first);
+        added += chunk.RowCount();
       });
+      if (p > begin && (rankers[k]->KeptRows() - keptBefore) * 2 > added) crowded = true;
     }
   });
   for (const Error& err : failed) {
     if (err) return err;
   }
-  for (size_t k = 1; k < runs; ++k) rankers[0]->Absorb(*rankers[k]);
+  if (crowded) {
+    rankers.clear();
+    ranker = make();
+    FileRows::PartMemory memory;
+    for (size_t p = 0; p < parts; ++p) {
+      if (Error err = rows.EachOfPart(p, memory, [&](const Table& chunk, size_t first) {
+            ranker->Add(chunk, rows.PartFirstRow(p) + first);
+          })) {
+        return err;
+      }
+    }
+    return ranker->Finish();
+  }
+  for (size_t k = 1; k < runs; ++k) {
+    rankers[0]->Absorb(*rankers[k]);
+    rankers[k].reset();
+  }
   return rankers[0]->Finish();
 }
 
