@@ -244,6 +244,13 @@ struct Pass {
   Store* store = nullptr;
 };
 
+// The checked column names of the header record just read.
+support::Error HeaderColumns(const CsvReader& reader, std::vector<std::string>& columns) {
+  columns.reserve(reader.size());
+  for (size_t i = 0; i < reader.size(); ++i) columns.emplace_back(reader.field(i));
+  return ValidateColumns(columns);
+}
+
 size_t ChunkRows(size_t width) { return std::max<size_t>(1, kChunkCells / std::max<size_t>(1, width)); }
 
 // Reads the header and the records into `table`; with no pass options every
@@ -266,9 +273,7 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const Pass
       return {};
     }
     std::vector<std::string> columns;
-    columns.reserve(reader.size());
-    for (size_t i = 0; i < reader.size(); ++i) columns.emplace_back(reader.field(i));
-    if (support::Error err = ValidateColumns(columns)) return err;
+    if (support::Error err = HeaderColumns(reader, columns)) return err;
     table = Table(std::move(columns));
   }
 
@@ -401,9 +406,7 @@ support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& ro
     CsvReader reader(in);
     if (reader.Next()) {
       std::vector<std::string> names;
-      names.reserve(reader.size());
-      for (size_t i = 0; i < reader.size(); ++i) names.emplace_back(reader.field(i));
-      if (!ValidateColumns(names) && CountInRanges(in, names.size(), threads, rows, *parts)) {
+      if (!HeaderColumns(reader, names) && CountInRanges(in, names.size(), threads, rows, *parts)) {
         columns = std::move(names);
         return {};
       }

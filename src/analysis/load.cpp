@@ -92,13 +92,20 @@ support::Error LoadFileChunks(const std::string& path, const std::string& format
 
 FileRows::~FileRows() = default;
 
-support::Error FileRows::Each(const RowChunkFn& each) {
-  if (!csv_) {
+support::Error FileRows::Each(const RowChunkFn& each) const {
+  if (!csv_ || parts_.empty()) {
     each(table_, 0);
     return {};
   }
-  csv_->pos = start_;
-  return ReadCSVChunks(*csv_, NullSet(nullValues_), each);
+  PartMemory memory;
+  for (size_t i = 0; i < parts_.size(); ++i) {
+    if (support::Error err = EachOfPart(i, memory, [&](const Table& chunk, size_t first) {
+          each(chunk, parts_[i].second + first);
+        })) {
+      return err;
+    }
+  }
+  return {};
 }
 
 support::Error FileRows::EachOfPart(size_t i, PartMemory& memory, const RowChunkFn& each) const {
@@ -128,11 +135,9 @@ support::Result<std::shared_ptr<FileRows>> ReadFileRows(const std::string& path,
     // A read error stays with the input, and the parse reports it at the
     // record it cuts short, as reading piece by piece does.
     (void)in.ReadAll();
-    const size_t start = in.pos;
     std::vector<CSVPart> parts;
     if (support::Error err = CountCSV(in, rows->columns_, rows->rows_, &parts, ProcessorsToUse())) return err;
     for (const CSVPart& p : parts) rows->parts_.emplace_back(p.offset, p.firstRow);
-    rows->start_ = start;
     rows->nullValues_ = nullValues;
     // The rows keep the input and its bytes for the passes to come.
     rows->csv_ = std::move(owned);

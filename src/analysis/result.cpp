@@ -312,6 +312,14 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
     auto prefetch = [w](const Value* cells) {
       for (size_t i = 0; i < w; ++i) cells[i].Prefetch();
     };
+    // A piece of a file's rows, numbered from `first`.
+    auto writeChunk = [&](DocBuffer& to, std::string& text, const Table& chunk, size_t first) -> support::Error {
+      for (size_t i = 0; i < chunk.RowCount(); ++i) {
+        if (i + kAhead < chunk.RowCount()) prefetch(chunk.Row(i + kAhead));
+        if (support::Error err = writeRowTo(to, text, first + i, chunk.Row(i))) return err;
+      }
+      return {};
+    };
     if (joined) {
       constexpr size_t kRing = 2 * kAhead;
       std::vector<Value> ring(kRing * w);
@@ -335,11 +343,7 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
           [&](DocBuffer& to, PartState& state, size_t part) -> support::Error {
             support::Error failed;
             support::Error read = parts.EachOfPart(part, state.memory, [&](const Table& chunk, size_t first) {
-              const size_t base = parts.PartFirstRow(part) + first;
-              for (size_t i = 0; i < chunk.RowCount() && !failed; ++i) {
-                if (i + kAhead < chunk.RowCount()) prefetch(chunk.Row(i + kAhead));
-                failed = writeRowTo(to, state.text, base + i, chunk.Row(i));
-              }
+              if (!failed) failed = writeChunk(to, state.text, chunk, parts.PartFirstRow(part) + first);
             });
             return failed ? failed : read;
           });
@@ -347,10 +351,7 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
     } else if (pieces) {
       support::Error failed;
       support::Error err = pieces->Each([&](const Table& chunk, size_t first) {
-        for (size_t i = 0; i < chunk.RowCount() && !failed; ++i) {
-          if (i + kAhead < chunk.RowCount()) prefetch(chunk.Row(i + kAhead));
-          failed = writeRow(first + i, chunk.Row(i));
-        }
+        if (!failed) failed = writeChunk(buf, scratch, chunk, first);
       });
       // The second pass parses the bytes the first one checked.
       if (failed) return failed;

@@ -123,7 +123,7 @@ class FileRows {
   const std::vector<std::string>& Columns() const { return columns_; }
   size_t RowCount() const { return rows_; }
   // Hands the rows over as LoadFileChunks does; fails only as reading did.
-  support::Error Each(const RowChunkFn& each);
+  support::Error Each(const RowChunkFn& each) const;
   // Whether a cell may hold a floating number (only a table held may).
   const Table* Held() const { return csv_ ? nullptr : &table_; }
 
@@ -148,7 +148,6 @@ class FileRows {
   size_t rows_ = 0;
   Table table_;
   std::unique_ptr<Input> csv_;
-  size_t start_ = 0;  // where the CSV text begins in the buffer
   // Where each part's records begin, and the number of its first row.
   std::vector<std::pair<size_t, size_t>> parts_;
   std::optional<std::vector<std::string>> nullValues_;

@@ -345,14 +345,7 @@ support::Result<Table> TopNFile(const std::string& path, const std::string& form
   if (crowded) {
     rankers.clear();
     ranker = make();
-    FileRows::PartMemory memory;
-    for (size_t p = 0; p < parts; ++p) {
-      if (Error err = rows.EachOfPart(p, memory, [&](const Table& chunk, size_t first) {
-            ranker->Add(chunk, rows.PartFirstRow(p) + first);
-          })) {
-        return err;
-      }
-    }
+    if (Error err = rows.Each([&](const Table& chunk, size_t first) { ranker->Add(chunk, first); })) return err;
     return ranker->Finish();
   }
   for (size_t k = 1; k < runs; ++k) {
