@@ -25,11 +25,12 @@ int64_t codePoints(const std::string& s) {
 // compressing them: its brotli at full strength costs more than a second for
 // a 10,000-row answer, which would make the fake server the bottleneck of
 // any timing against a client that accepts "br".
-Response reply(const json& body) {
-  Response r = JSON(body.dump());
+Response reply(std::string body) {
+  Response r = JSON(std::move(body));
   r.contentType = "application/json; charset=utf-8";
   return r;
 }
+Response reply(const json& body) { return reply(body.dump()); }
 
 Response notFound() { return ErrorBody(400, 1002, "找不到相关卡片"); }
 Response badRequest() { return ErrorBody(400, 400, "请求参数错误"); }
@@ -154,6 +155,32 @@ struct Fixtures {
     return json{{"response", {{"chartMain", std::move(chartMain)}}}};
   }
 
+  json exactCard() const {
+    json zones = {{"dimension", json::array({{{"name", "用例"}, {"fdType", "STRING"}}})},
+                  {"metric", json::array({{{"name", "数值"}, {"fdType", "DOUBLE"}, {"aggrType", "SUM"}}})}};
+    return card(opt.exactCardId, "CHART", "数值边界",
+                {{"chartType", "TABLE"}, {"dsInfo", dsInfo()}, {"meta", {{"chartMain", {{"zoneData", zones}}}}}});
+  }
+
+  // The exact card's answer, written by hand: a decoded-and-dumped value
+  // would no longer hold the literals as the server wrote them.
+  std::string exactPage() const {
+    std::string labels, data;
+    for (const ExactRow& r : ExactCardRows()) {
+      if (!data.empty()) {
+        labels += ",";
+        data += ",";
+      }
+      labels += json::array({{{"title", r.label}}}).dump();
+      data += "[{\"v\":" + r.literal + "}]";
+    }
+    const std::string count = std::to_string(ExactCardRows().size());
+    return R"({"response":{"chartMain":{"row":{"meta":[{"title":"用例","originTitle":"label","fdType":"STRING"}],)"
+           R"("values":[)" + labels + R"(]},"column":{"values":[[{"title":"数值","originTitle":"value",)"
+           R"("fdType":"DOUBLE"}]]},"data":[)" + data + R"(],"count":)" + count +
+           R"(,"offset":0,"limit":)" + count + R"(,"hasMoreData":false}}})";
+  }
+
   json selectorPage(int64_t limit) const {
     const auto& cities = FixtureCities();
     const int64_t total = static_cast<int64_t>(cities.size());
@@ -187,6 +214,14 @@ const std::vector<std::string>& FixtureCities() {
   return cities;
 }
 
+const std::vector<ExactRow>& ExactCardRows() {
+  static const std::vector<ExactRow> rows = {
+      {"2^53+1", "9007199254740993"},   {"20-digits", "12345678901234567890"}, {"negative", "-9007199254740993"},
+      {"decimal", "1234.5678"},         {"1e300", "1e300"},
+  };
+  return rows;
+}
+
 ChartRow ChartRowAt(int64_t index) {
   ChartRow r;
   char buf[32];
@@ -216,10 +251,12 @@ void AddCardFixtures(Server& server, const CardFixtureOptions& options) {
                  if (id == fx->opt.chartCardId) return reply(fx->chartCard());
                  if (id == fx->opt.selectorCardId) return reply(fx->selectorCard());
                  if (id == fx->opt.textCardId) return reply(fx->textCard());
+                 if (id == fx->opt.exactCardId) return reply(fx->exactCard());
                  return notFound();
                }));
 
   server.Route("POST", "/api/card/{cdId}/data", guarded([fx](const Request& r) {
+                 if (r.params.at("cdId") == fx->opt.exactCardId) return reply(fx->exactPage());
                  if (r.params.at("cdId") != fx->opt.chartCardId) return notFound();
                  json body = json::parse(r.body, nullptr, false);
                  if (!body.is_object()) return badRequest();

@@ -22,6 +22,9 @@ struct CardFixtureOptions {
   std::string textCardId = "cd-summary";
   // A card that only answers the batch value request: the total quantity.
   std::string quantityCardId = "cd-qty-total";
+  // A chart card of one row per number at the edges of exactness (beyond
+  // 2^53, beyond int64, negative, a decimal, 1e300), written as literals.
+  std::string exactCardId = "cd-exact";
   std::string datasetId = "ds-orders";
   std::string pageId = "pg-overview";
   // Rows of a chart answer when the request names no "limit", and the most
@@ -45,12 +48,20 @@ struct ChartRow {
 
 // The chart card's row at a 0-based index.
 ChartRow ChartRowAt(int64_t index);
+// The exact card's rows: a label and the number literal the server writes.
+struct ExactRow {
+  std::string label;
+  std::string literal;
+};
+const std::vector<ExactRow>& ExactCardRows();
+
 // The cities the rows cycle through, in the selector card's order.
 const std::vector<std::string>& FixtureCities();
 
 // Installs the card routes on `server`:
-//   GET  /api/card/{cdId}                 metadata of the three cards
-//   POST /api/card/{cdId}/data            chart rows; "offset"/"limit" page them
+//   GET  /api/card/{cdId}                 metadata of the three cards and the exact card
+//   POST /api/card/{cdId}/data            chart rows; "offset"/"limit" page them;
+//                                         the exact card's rows in one answer
 //   POST /api/selector/{cdId}/data        the cities with their order counts
 //   POST /api/card/data/batch             values of the macro cards
 // Requests for other card ids get the server's "not found" error body.

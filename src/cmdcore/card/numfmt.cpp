@@ -315,6 +315,11 @@ std::string formatFixedNumber(double value, int64_t decimals, bool thousands) {
 std::string formatNumericValue(const Json& value, int64_t precision) {
   if (value.is_string()) return value.get<std::string>();
   if (!value.is_number()) return support::FormatValue(value);
+  // A decoded integer has no decimals for the precision to cut; through a
+  // double it would lose its last digits beyond 2^53, while the JSON output
+  // of the same cell keeps them.
+  if (value.is_number_unsigned()) return std::to_string(value.get<uint64_t>());
+  if (value.is_number_integer()) return std::to_string(value.get<int64_t>());
   const double v = *support::JsonNumber(value);
   if (precision < 0) return shortestPlain(v);
   std::string out = formatFixedNumber(v, precision, false);

@@ -63,7 +63,7 @@ std::string formatOutputNumericValue(const support::LiteralValue& value, const c
                                      std::string_view valueFormat, int64_t precision);
 
 // The text of a value without any format, with at most `precision` decimals
-// (negative: every digit).
+// (negative: every digit). A decoded integer keeps all its digits.
 std::string formatNumericValue(const support::Json& value, int64_t precision);
 
 // The specifier that a format object's "formatType" stands for; empty when it

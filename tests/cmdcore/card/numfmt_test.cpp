@@ -39,6 +39,11 @@ TEST(NumberFormat, PrintsValuesByFormatObjects) {
       {"raw keeps every digit", 0.1, nullptr, "raw", 6, "0.1"},
       {"raw ignores case and the format", 0.123456789, {{"specifier", ",.2f"}}, "RAW", 2, "0.123456789"},
       {"precision -1 never uses exponent", 1e21, nullptr, "formatted", -1, "1000000000000000000000"},
+      // A decoded integer keeps every digit; a double would end in ...992.
+      {"raw integer beyond 2^53", int64_t{9007199254740993}, nullptr, "raw", 6, "9007199254740993"},
+      {"raw unsigned beyond int64", uint64_t{12345678901234567890u}, nullptr, "raw", 6, "12345678901234567890"},
+      {"plain negative integer beyond 2^53", int64_t{-9007199254740993}, nullptr, "formatted", 2, "-9007199254740993"},
+      {"integer between texts", int64_t{9007199254740993}, {{"suffix", "元"}}, "formatted", 6, "9007199254740993元"},
       {"thousands with tie to even", 123456789.125, {{"specifier", ",.2f"}}, "formatted", 6, "123,456,789.12"},
       {"negative thousands", -123456789.125, {{"specifier", ",.2f"}}, "formatted", 6, "-123,456,789.12"},
       {"percentage", 0.1234, {{"specifier", ".1%"}}, "formatted", 6, "12.3%"},

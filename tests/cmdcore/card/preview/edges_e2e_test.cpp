@@ -1,0 +1,98 @@
+// card preview at the edges of its output: numbers that a double cannot
+// hold, and a card that is not there.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "fakebi/cards.h"
+#include "support/unicode.h"
+#include "testutil/testutil.h"
+
+namespace tessvar {
+namespace {
+
+using testutil::RunResult;
+
+class CardEdgesE2E : public cardtest::CardE2E {
+ protected:
+  void SetUp() override {
+    CardE2E::SetUp();
+    fakebi::AddCardFixtures(server_);
+  }
+};
+
+// The value cell of the row labelled `label` in a csv or table output: the
+// text after the first separator, blanks trimmed.
+std::string CellAfter(const std::string& out, const std::string& label, const std::string& separator) {
+  for (const std::string& line : testutil::SplitLines(out)) {
+    if (!support::HasPrefix(line, label + separator) && !support::HasPrefix(line, label + " ")) continue;
+    const size_t at = line.find(separator);
+    if (at == std::string::npos) continue;
+    return std::string(support::TrimSpace(std::string_view(line).substr(at + separator.size())));
+  }
+  return "<no row " + label + ">";
+}
+
+TEST_F(CardEdgesE2E, RawIntegersKeepEveryDigitInEveryFormat) {
+  const std::string plain1e300 = "1" + std::string(300, '0');
+  struct Case {
+    std::string label;
+    std::string csv;   // the csv cell, also the table cell unless `table` says otherwise
+    std::string json;  // the JSON value as written
+    std::string table = "";
+  };
+  const std::vector<Case> cases = {
+      {"2^53+1", "9007199254740993", "9007199254740993"},
+      {"20-digits", "12345678901234567890", "12345678901234567890"},
+      {"negative", "-9007199254740993", "-9007199254740993"},
+      // Other numbers keep their form: the shortest plain decimal, the
+      // JSON writer's spelling, and a table column cut to its width.
+      {"decimal", "1234.5678", "1234.5678"},
+      {"1e300", plain1e300, "1e+300", "<cut>"},
+  };
+  ASSERT_EQ(cases.size(), fakebi::ExactCardRows().size());
+
+  RunResult csv = Run({"card", "preview", "cd-exact", "--value-format", "raw", "-f", "csv"});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  RunResult table = Run({"card", "preview", "cd-exact", "--value-format", "raw", "-f", "table"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  RunResult json = Run({"card", "preview", "cd-exact", "--value-format", "raw", "-f", "json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(CellAfter(csv.out, c.label, ","), c.csv) << c.label;
+    const std::string cell = CellAfter(table.out, c.label, " | ");
+    if (c.table == "<cut>") {
+      EXPECT_TRUE(support::HasPrefix(plain1e300, cell.substr(0, 20))) << cell;
+    } else {
+      EXPECT_EQ(cell, c.csv) << c.label;
+    }
+    EXPECT_THAT(json.out, ::testing::HasSubstr("\"用例\": \"" + c.label + "\",\n    \"数值\": " + c.json + "\n"))
+        << c.label;
+  }
+}
+
+// The number of times `needle` stands in `text`.
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+TEST_F(CardEdgesE2E, TheNotFoundHintOncePerRun) {
+  const std::string hint = "💡 提示: 当前 profile=prod (host=" + server_.BaseURL().substr(std::string("http://").size()) +
+                           ")，如果浏览器能访问但 CLI 报错";
+  RunResult r = Run({"card", "preview", "cd-nope"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Count(r.err, hint), 1u) << r.err;
+  EXPECT_EQ(server_.RequestsTo("GET", "/api/card/cd-nope").size() +
+                server_.RequestsTo("POST", "/api/card/cd-nope/data").size(),
+            2u)
+      << "two requests, both not found";
+}
+
+}  // namespace
+}  // namespace tessvar
