@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/markdown.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -25,8 +26,6 @@ std::string truncationNote(int64_t rowLimit) {
   if (rowLimit > 0) return fmt::format("结果已截断，仅展示前 {} 行。", rowLimit);
   return "结果已截断，仅展示部分数据。";
 }
-
-std::string tableLine(const std::vector<std::string>& cells) { return "| " + support::Join(cells, " | ") + " |"; }
 
 // The finite number a cell value stands for, if any.
 std::optional<double> cellNumber(const Json& value) {
@@ -143,17 +142,10 @@ Result<quellizBlock> decodeQuellizBlock(std::string_view jsonText) {
 // ---------------------------------------------------------------------------
 // Tables.
 
-std::string escapeCell(std::string_view text) {
-  std::string s = support::ReplaceAll(text, "\r\n", "<br>");
-  s = support::ReplaceAll(s, "\n", "<br>");
-  s = support::ReplaceAll(s, "\r", "<br>");
-  return support::ReplaceAll(s, "|", "\\|");
-}
-
 std::string renderMarkdownTable(const std::vector<std::string>& headers, const std::vector<std::vector<Json>>& rows) {
   std::vector<std::string> lines;
   lines.reserve(rows.size() + 2);
-  lines.push_back(tableLine(headers));
+  lines.push_back(support::MarkdownTableRow(headers));
   std::string separator = "|";
   for (size_t i = 0; i < headers.size(); ++i) separator += i == 0 ? " --- " : "| --- ";
   separator += "|";
@@ -165,10 +157,10 @@ std::string renderMarkdownTable(const std::vector<std::string>& headers, const s
       if (i >= row.size() || row[i].is_null()) {
         cells.emplace_back("-");
       } else {
-        cells.push_back(escapeCell(support::FormatValue(row[i])));
+        cells.push_back(support::FormatValue(row[i]));
       }
     }
-    lines.push_back(tableLine(cells));
+    lines.push_back(support::MarkdownTableRow(cells));
   }
   return support::Join(lines, "\n");
 }

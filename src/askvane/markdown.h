@@ -24,13 +24,11 @@ std::string FormatInsightMarkdown(const InsightPoll* poll);
 
 // The pieces, for the tests.
 
-// A Markdown table: headers as they are, each row cut or padded ("-") to
-// the headers' width, null as "-", other values in their %v form escaped
-// with escapeCell; lines joined with "\n", none after the last.
+// A Markdown table: each row cut or padded ("-") to the headers' width,
+// null as "-", other values in their %v form; headers and cells escaped by
+// support::MarkdownTableCell; lines joined with "\n", none after the last.
 std::string renderMarkdownTable(const std::vector<std::string>& headers,
                                 const std::vector<std::vector<support::Json>>& rows);
-// Line breaks ("\r\n", "\n", "\r") as "<br>", then "|" as "\|".
-std::string escapeCell(std::string_view text);
 // Every complete chart block of the text replaced by its table; blocks that
 // do not convert stay as they are, and an unclosed one ends the scan.
 std::string convertQuellizBlocksToTables(std::string_view text);

@@ -14,19 +14,23 @@ using support::Json;
 
 Json J(const char* text) { return Json::parse(text); }
 
-TEST(MarkdownTable, HeadersStayRawCellsAreEscapedPaddedAndCut) {
+// Headers and cells are escaped alike, so that a renderer finds a table of
+// the headers' width: "\" doubled, "|" escaped, a line break as <br>.
+TEST(MarkdownTable, HeadersAndCellsAreEscapedPaddedAndCut) {
   std::vector<std::vector<Json>> rows = {
       {Json("a|b"), Json("l1\r\nl2"), Json("x\ny\rz")},
+      {Json("\\|"), Json("c:\\dir\\"), Json("\\\\|\\")},
       {Json(nullptr)},                                              // null, then two missing values
       {Json(100000), Json(1000000), Json(1500000), Json("extra")},  // the fourth is cut
       {Json(0.00001), Json(true), J(R"([1,"a",null])")},
       {J(R"({"b":2,"a":"x"})"), Json(""), Json(-0.5)},
   };
-  std::string table = renderMarkdownTable({"h|1", "h\n2", "h3"}, rows);
+  std::string table = renderMarkdownTable({"h|1", "h\r\n2", "h\\3"}, rows);
   EXPECT_EQ(table,
-            "| h|1 | h\n2 | h3 |\n"
+            "| h\\|1 | h<br>2 | h\\\\3 |\n"
             "| --- | --- | --- |\n"
             "| a\\|b | l1<br>l2 | x<br>y<br>z |\n"
+            "| \\\\\\| | c:\\\\dir\\\\ | \\\\\\\\\\|\\\\ |\n"
             "| - | - | - |\n"
             "| 100000 | 1e+06 | 1.5e+06 |\n"
             "| 1e-05 | true | [1 a <nil>] |\n"
@@ -110,6 +114,17 @@ TEST(MarkdownInsight, BlocksAreReplacedKeptWhenInvalidAndLeftWhenUnclosed) {
   InsightPoll p;
   p.Answer = "\n" + valid + "\n";
   EXPECT_EQ(FormatInsightMarkdown(&p), table);
+}
+
+TEST(MarkdownInsight, ABlockWhoseColumnHoldsAPipeStaysATable) {
+  auto table = convertQuellizBlock(
+      R"({"data_info":{"columns":[{"name":"城市|区"},{"name":"备注"}],"preview":[["上海|浦东","a\\"],["北京","x\ny"]]}})");
+  ASSERT_TRUE(table.ok()) << table.error().Message();
+  EXPECT_EQ(*table,
+            "| 城市\\|区 | 备注 |\n"
+            "| --- | --- |\n"
+            "| 上海\\|浦东 | a\\\\ |\n"
+            "| 北京 | x<br>y |");
 }
 
 TEST(MarkdownInsight, BlocksThatDoNotConvert) {

@@ -5,6 +5,7 @@
 #include "apiclient/api_error.h"
 #include "support/context.h"
 #include "support/encoding.h"
+#include "support/markdown.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -190,7 +191,7 @@ std::string renderDownstreamValidation(const DownstreamValidationReport& report)
                      report.NotFound, report.Unsupported);
   out += "| 状态 | 类型 | 名称 | ID |\n|---|---|---|---|\n";
   for (const DownstreamValidationItem& item : report.Items) {
-    out += fmt::format("| {} | {} | {} | {} |\n", statusLabel(item.Status), item.Type, item.Name, item.ID);
+    out += support::MarkdownTableRow({statusLabel(item.Status), item.Type, item.Name, item.ID}) + "\n";
   }
   return out;
 }

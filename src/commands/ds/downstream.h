@@ -69,7 +69,8 @@ support::Result<DownstreamValidationReport> validateDatasetDownstream(apiclient:
 support::Error validateDownstreamDetailResponse(std::string_view body, std::string_view idKey, std::string_view id);
 support::Error validateDownstreamID(const support::Json& value, std::string_view idKey, std::string_view id);
 
-// The Markdown section of the report, appended to the dataset digest.
+// The Markdown section of the report, appended to the dataset digest; the
+// table's texts are escaped as Markdown table cells.
 std::string renderDownstreamValidation(const DownstreamValidationReport& report);
 
 // A duration in the short form of the time-out message: "30s", "250ms",
