@@ -37,6 +37,27 @@ std::vector<std::string> valueTexts(const Json* list) {
   return out;
 }
 
+// Server text inside a "//" comment, on one line: a line break would end
+// the comment and make the rest of the text model code, so line breaks and
+// the other control characters are written as blanks.
+std::string commentText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const support::DecodedRune d = support::DecodeRune(s, i);
+    const size_t size = d.size > 0 ? d.size : 1;
+    const char32_t r = d.rune;
+    const bool control = r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F) || r == 0x2028 || r == 0x2029;
+    if (d.valid && control) {
+      out += ' ';
+    } else {
+      out.append(s.substr(i, size));
+    }
+    i += size;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string singleQuoted(std::string_view s) {
@@ -216,12 +237,12 @@ SourceText DatasetToMalloySource(std::string_view datasetID, std::string_view da
       if (n.empty()) n = text(*c, "fdId");
       std::string type = text(*c, "fdType");
       if (type.empty()) type = "unknown";
-      lines.push_back("  //   - " + n + " (" + type + ")");
+      lines.push_back("  //   - " + commentText(n) + " (" + commentText(type) + ")");
     }
     lines.push_back("");
   }
   auto annotate = [&lines](const Json& c) {
-    if (std::string a = text(c, "annotation"); !a.empty()) lines.push_back("    // " + a);
+    if (std::string a = text(c, "annotation"); !a.empty()) lines.push_back("    // " + commentText(a));
   };
   if (!dimensions.empty()) {
     lines.push_back("  // Calculated dimensions:");

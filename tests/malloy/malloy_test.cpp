@@ -56,6 +56,32 @@ TEST(DatasetSource, EdgeCases) {
                                       "Skipping invalid dimension name: ", "Skipping invalid metric name: "));
 }
 
+// Server text that goes into a comment stays on the comment's line: a line
+// break there would turn the rest of the text into model code.
+TEST(DatasetSource, CommentsHoldServerTextOnOneLine) {
+  const Json columns = Json::parse(R"J([
+    {"name": "城市\n  dimension: injected is 1", "fdType": "STRING\r\nx"},
+    {"fdId": "f\u2028id", "fdType": "LONG"},
+    {"name": "total", "formula": "a+b", "annotation": "first line\nmeasure: m is sum(x)\u0085\u0007end\t."},
+    {"name": "avg_x", "formula": "avg(x)", "annotation": "平均\r\n单价"}
+  ])J");
+  SourceText s = DatasetToMalloySource("ds_1", "t", "t", columns);
+  EXPECT_EQ(s.text,
+            "source: t is table('ds_1') extend {\n"
+            "  // Base columns from table:\n"
+            "  //   - 城市   dimension: injected is 1 (STRING  x)\n"
+            "  //   - f id (LONG)\n"
+            "\n"
+            "  // Calculated dimensions:\n"
+            "  dimension: total is a+b\n"
+            "    // first line measure: m is sum(x)  end .\n"
+            "\n"
+            "  // Calculated metrics:\n"
+            "  measure: avg_x is avg(x)\n"
+            "    // 平均  单价\n"
+            "}");
+}
+
 TEST(DatasetSource, ConditionsAndQuoting) {
   const Json rules = Json::parse(R"({"combineType": "OR", "conditions": [
       {"filterType": "EQ", "filterValue": "it's"}, {"filterType": "CONTAINS", "filterValue": "a\\b"},
