@@ -124,8 +124,11 @@ Error runDsGetValidated(const Context& ctx, cli::Command& cmd, const DsGetOption
   const support::OrderedJson reportJSON = report->ToJson();
 
   if (ctx.flags().raw) {
-    // The composite keeps its members in name order; the report inside it
-    // keeps its own order.
+    // The composite is generic JSON, its members in name order at every
+    // level, the report among the lineage's own members; the report itself
+    // is a record and keeps its declared order. The placeholder takes the
+    // report's place in name order before the conversion keeps that order.
+    (*lineage)["downstreamValidation"] = nullptr;
     support::OrderedJson composite(*obj);
     composite["lineage"]["downstreamValidation"] = reportJSON;
     resource::printLine(cmd, support::WriteJson(composite));

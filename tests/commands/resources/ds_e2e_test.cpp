@@ -297,6 +297,32 @@ TEST_F(DatasetCommandsE2E, ValidateDownstreamRawHoldsTheReportInTheLineage) {
                                    R"("notFound":0,"unsupported":0,"items":[]})"));
 }
 
+// The composite is generic JSON: members in name order at every level, the
+// report among the lineage's own members (inside, the report keeps the
+// order of its record).
+TEST_F(DatasetCommandsE2E, ValidateDownstreamRawIsInNameOrder) {
+  server_.Route("GET", "/api/data-source/ds-both",
+                fakebi::JSON(R"({"response":{"name":"两侧","dsId":"ds-both",)"
+                             R"("columns":[{"name":"订单号","fdType":"STRING","fdId":"f1"}]}})"));
+  server_.Route("POST", "/api/resource-atlas/ds-both",
+                fakebi::JSON(R"({"response":{"crtNode":{"resourceId":"ds-both","uniformResourceType":"DATA_SET"},)"
+                             R"("backwardAtlas":{"nodes":[{"resourceId":"ds-src","name":"源表","uniformResourceType":"DATA_SET"}],)"
+                             R"("links":[{"sourceId":"ds-src","targetId":"ds-both"}]},)"
+                             R"("forwardAtlas":{"nodes":[{"resourceId":"dv-page","name":"经营看板",)"
+                             R"("uniformResourceType":"DATA_ANALYSIS_PAGE"}],)"
+                             R"("links":[{"sourceId":"ds-both","targetId":"dv-page"}]}}})"));
+  RunResult r = Run({"ds", "get", "ds-both", "--validate-downstream", "--raw"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"data":{"columns":[{"fdId":"f1","fdType":"STRING","name":"订单号"}],"dsId":"ds-both","name":"两侧"},)"
+            R"("lineage":{"downstream":[{"id":"dv-page","name":"经营看板","type":"DATA_ANALYSIS_PAGE"}],)"
+            R"("downstreamValidation":{"complete":true,"allValid":true,"checked":1,"valid":1,"notFound":0,)"
+            R"("unsupported":0,"items":[{"id":"dv-page","name":"经营看板","type":"DATA_ANALYSIS_PAGE",)"
+            R"("status":"valid","endpoint":"/api/page/dv-page"}]},)"
+            R"("upstream":[{"id":"ds-src","name":"源表","type":"DATA_SET"}]}})"
+            "\n");
+}
+
 TEST_F(DatasetCommandsE2E, ValidateDownstreamFailures) {
   RunResult broken = Run({"ds", "get", "ds-dv-broken", "--validate-downstream"});
   EXPECT_EQ(broken.exitCode, 1);
