@@ -305,7 +305,7 @@ std::string Client::staleToken(const requestOptions& opts) const {
 }
 
 void Client::maybeHint(const Error& err) const {
-  if (!isResourceNotFound(err)) return;
+  if (!isResourceNotFound(err) || !hintOnce_->First()) return;
   std::ostream& out = hintOut_ ? *hintOut_ : std::cerr;
   out << fmt::format(
       "💡 提示: 当前 profile={} (host={})，如果浏览器能访问但 CLI 报错，请用 tessvar auth status 确认环境是否正确\n",
@@ -388,6 +388,7 @@ Result<std::string> Client::DoWithTimeout(std::string_view method, std::string_v
   copy->oidcManager_ = oidcManager_;
   copy->readOnlyCredentials_ = readOnlyCredentials_;
   copy->hintOut_ = hintOut_;
+  copy->hintOnce_ = hintOnce_;
   copy->verboseOut_ = verboseOut_;
   copy->oidcAccessToken_ = currentOIDCAccessToken();
   return copy->Do(method, path, body);

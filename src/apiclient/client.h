@@ -7,6 +7,7 @@
 // One Client may serve several threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -93,6 +94,18 @@ struct clientAuthState {
   Clock::time_point Now() const { return now ? now() : Clock::now(); }
 };
 
+// The not-found hint is said at most once per command run: the run hands
+// one of these to every client it builds (a client handed none has its own).
+// Safe to share between threads.
+class NotFoundHintOnce {
+ public:
+  // True the first time only.
+  bool First() { return !said_.exchange(true); }
+
+ private:
+  std::atomic<bool> said_{false};
+};
+
 // The options of one request.
 struct requestOptions {
   const support::Context* ctx = nullptr;  // none unless DoOnceWithContext sets it
@@ -143,6 +156,10 @@ class Client {
   const config::ProfilePtr& Profile() const { return profile_; }
   const std::shared_ptr<config::Config>& Config() const { return cfg_; }
   bool ReadOnlyCredentials() const { return readOnlyCredentials_; }
+
+  // Shares the run's "not-found hint already said" with the run's other
+  // clients.
+  void ShareNotFoundHint(std::shared_ptr<NotFoundHintOnce> once) { hintOnce_ = std::move(once); }
 
   // Requests. The path follows the base URL directly; a non-empty body is
   // JSON text.
@@ -251,6 +268,7 @@ class Client {
   std::string oidcAccessToken_;
   bool readOnlyCredentials_ = false;
   std::ostream* hintOut_ = nullptr;
+  std::shared_ptr<NotFoundHintOnce> hintOnce_ = std::make_shared<NotFoundHintOnce>();
   std::ostream* verboseOut_ = nullptr;
 };
 

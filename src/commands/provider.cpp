@@ -84,6 +84,7 @@ Result<std::shared_ptr<cmdcore::Runtime>> provideRuntime(cli::Command& cmd, cons
   auto cfg = std::make_shared<config::Config>(std::move(*loaded));
   auto client = apiclient::Client::New(cfg, g.profile);
   if (!client.ok()) return client.error();
+  (*client)->ShareNotFoundHint(g.notFoundHint);
   if (g.verbose) (*client)->SetVerboseWriter(&cmd.Err());
   config::ProfilePtr configured = cfg->GetProfile(g.profile);
 

@@ -64,6 +64,8 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<GlobalOptions> globals)
   auto root = std::make_unique<cli::Command>(std::string(kProgramName), "Orvelle BI 命令行工具");
   root->longHelp = RootLongHelp();
   root->persistentPreRun = [globals](cli::Command& cmd, const std::vector<std::string>&) {
+    // A new run of the tree says its own not-found hint.
+    globals->notFoundHint = std::make_shared<apiclient::NotFoundHintOnce>();
     return rootPersistentPreRun(cmd, *globals);
   };
 

@@ -115,9 +115,24 @@ TEST_F(CallTest, NotFoundPrintsTheHintOnlyOnTheFullPipeline) {
   EXPECT_TRUE(IsStatusCode(once.error(), 404));
   EXPECT_EQ(hints_.str(), "");
 
+  (void)client->Do("GET", "/api/missing", "");
+  (void)client->DoWithTimeout("GET", "/api/missing", "", std::chrono::seconds(5));
+  EXPECT_EQ(hints_.str(), "") << "a client says the hint once";
+
   server_.Route("GET", "/api/gone", fakebi::ErrorBody(500, 1002, "数据集已删除"));
-  (void)client->Do("GET", "/api/gone", "");
+  (void)NewClient()->Do("GET", "/api/gone", "");
   EXPECT_EQ(hints_.str(), Hint()) << "a message that says the resource is gone counts too";
+
+  // The clients of one run share whether it was said.
+  hints_.str("");
+  auto run = std::make_shared<NotFoundHintOnce>();
+  auto first = NewClient();
+  auto second = NewClient();
+  first->ShareNotFoundHint(run);
+  second->ShareNotFoundHint(run);
+  (void)first->Do("GET", "/api/gone", "");
+  (void)second->Do("GET", "/api/missing", "");
+  EXPECT_EQ(hints_.str(), Hint());
 }
 
 TEST_F(CallTest, StatusVariantReturnsAnyStatusWithHeaders) {

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <sstream>
 
 #include "commands/execute.h"
+#include "commands/profile_fixture.h"
 #include "commands/root.h"
 #include "commands/usage.h"
+#include "fakebi/cards.h"
+#include "fakebi/conformance.h"
+#include "fakebi/server.h"
 #include "requestmeta/requestmeta.h"
 #include "testutil/testutil.h"
 
@@ -324,6 +329,44 @@ TEST(UsageObserverTest, TakesTheTreesProfileAndItsCommandsOverrides) {
   EXPECT_EQ(profiles.size(), 1u);
   q.usage->Record(r.command, {});
   EXPECT_EQ(profiles, (std::vector<std::string>{"prod", "ghost"}));
+}
+
+// The not-found hint is said once per run: the runs of two trees and two
+// runs of one tree in this process each say it once, however many of their
+// requests are not found.
+TEST(NotFoundHintTest, OncePerRun) {
+  fakebi::Server server;
+  fakebi::Conformance bi{server};
+  bi.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
+  fakebi::AddCardFixtures(server);
+  testutil::TempDir dir;
+  ASSERT_FALSE(commandtest::SaveProfilesIn(dir.path(), {commandtest::AcmeProfile("prod", server.BaseURL(), "password",
+                                                                                  "tok-1")}));
+  EnvGuard env;
+  env.Set("TESSVAR_CONFIG_DIR", dir.path());
+  env.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+
+  const std::string hint = "💡 提示: 当前 profile=prod";
+  auto hintsOfOneRun = [&](InProcess& p) {
+    std::ostringstream err;
+    std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+    cli::ExecuteResult r = p.Run({"card", "preview", "cd-nope"});
+    std::cerr.rdbuf(old);
+    EXPECT_FALSE(r.err.ok());
+    const std::string text = err.str();
+    size_t n = 0;
+    for (size_t at = text.find(hint); at != std::string::npos; at = text.find(hint, at + 1)) ++n;
+    return n;
+  };
+  InProcess first;
+  EXPECT_EQ(hintsOfOneRun(first), 1u);
+  EXPECT_EQ(hintsOfOneRun(first), 1u) << "a second run of the same tree";
+  InProcess second;
+  EXPECT_EQ(hintsOfOneRun(second), 1u) << "the run of another tree";
+  EXPECT_GE(server.RequestsTo("GET", "/api/card/cd-nope").size() +
+                server.RequestsTo("POST", "/api/card/cd-nope/data").size(),
+            6u)
+      << "two requests not found in each run";
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ Context NewContext(const GlobalOptions* globals) {
     auto cfg = config::Load();
     if (!cfg.ok()) return cfg.error();
     auto client = apiclient::Client::New(std::make_shared<config::Config>(std::move(*cfg)), globals->profile);
-    if (client.ok() && globals->verbose) (*client)->SetVerboseWriter(&std::cerr);
+    if (!client.ok()) return client;
+    (*client)->ShareNotFoundHint(globals->notFoundHint);
+    if (globals->verbose) (*client)->SetVerboseWriter(&std::cerr);
     return client;
   };
   ctx.in = &std::cin;

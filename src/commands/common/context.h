@@ -22,6 +22,10 @@ struct GlobalOptions {
   std::string profile;
   std::string format = "auto";
   bool raw = false;
+  // Not a flag: what every API client of the run shares, so that the
+  // not-found hint is said once per run. The root starts it anew for each
+  // run of its tree.
+  std::shared_ptr<apiclient::NotFoundHintOnce> notFoundHint = std::make_shared<apiclient::NotFoundHintOnce>();
 };
 
 struct Context {
