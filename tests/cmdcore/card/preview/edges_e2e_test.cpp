@@ -37,7 +37,11 @@ std::string CellAfter(const std::string& out, const std::string& label, const st
 }
 
 TEST_F(CardEdgesE2E, RawIntegersKeepEveryDigitInEveryFormat) {
-  const std::string plain1e300 = "1" + std::string(300, '0');
+  // The double nearest to 1e300 in plain digits, as raw cells print it.
+  const std::string plain1e300 =
+      "10000000000000000525047602552044202487044685811081591549158541155118024579889081957863713750804478640437044438"
+      "32883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119"
+      "038967640880074652742780142494579258788820056842838115669472196386865459400540160";
   struct Case {
     std::string label;
     std::string csv;   // the csv cell, also the table cell unless `table` says otherwise
@@ -66,7 +70,9 @@ TEST_F(CardEdgesE2E, RawIntegersKeepEveryDigitInEveryFormat) {
     EXPECT_EQ(CellAfter(csv.out, c.label, ","), c.csv) << c.label;
     const std::string cell = CellAfter(table.out, c.label, " | ");
     if (c.table == "<cut>") {
-      EXPECT_TRUE(support::HasPrefix(plain1e300, cell.substr(0, 20))) << cell;
+      ASSERT_GT(cell.size(), 20u);
+      EXPECT_TRUE(support::HasPrefix(c.csv, cell.substr(0, cell.size() - 3)) && support::HasSuffix(cell, "..."))
+          << cell;
     } else {
       EXPECT_EQ(cell, c.csv) << c.label;
     }
