@@ -274,7 +274,7 @@ Result<std::string> Client::doOnce(std::string_view method, std::string_view pat
   auto resp = exchange(method, path, body, opts, http_);
   if (!resp.ok()) return resp.error();
   if (resp->statusCode < 200 || resp->statusCode > 299) return formatAPIErrorForResponse(*resp, resp->body);
-  refreshTokenFromResponse(*resp, opts.uidToken);
+  refreshTokenFromResponse(*resp, opts.uidToken, ProfileBaseURL() + std::string(path));
   return std::move(resp->body);
 }
 
@@ -292,7 +292,9 @@ StatusResponse Client::doStatus(std::string_view method, std::string_view path, 
     if (value.empty()) continue;
     out.Headers.emplace(http::CanonicalHeaderKey(name), value);
   }
-  if (resp->statusCode >= 200 && resp->statusCode <= 299) refreshTokenFromResponse(*resp, opts.uidToken);
+  if (resp->statusCode >= 200 && resp->statusCode <= 299) {
+    refreshTokenFromResponse(*resp, opts.uidToken, ProfileBaseURL() + std::string(path));
+  }
   return out;
 }
 
