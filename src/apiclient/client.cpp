@@ -256,6 +256,8 @@ Result<http::Request> Client::buildRequest(std::string_view method, std::string_
   auto headers = requestHeaders(opts, multipartType, jsonBody);
   if (!headers.ok()) return support::WrapPrefix(headers.error(), "创建请求失败");
   req.headers = std::move(*headers);
+  // What the caller added is meant for the profile's server alone.
+  for (const auto& entry : opts.headers) req.originOnlyHeaders.push_back(entry.first);
   if (Error err = http::ValidateRequest(req)) return support::WrapPrefix(err, "创建请求失败");
   return req;
 }
