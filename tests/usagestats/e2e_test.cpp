@@ -225,6 +225,9 @@ TEST_F(UsageE2E, ConcurrentCommandsEachKeepTheirChange) {
     return res;
   });
 
+  // Answers that take a while keep the commands' saves overlapping.
+  bi_.SetLatencyMs(1000);
+
   std::vector<std::vector<std::string>> commands;
   for (int i = 0; i < kRotations; ++i) {
     std::string name = "r" + std::to_string(i);
