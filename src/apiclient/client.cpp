@@ -256,6 +256,8 @@ Result<http::Request> Client::buildRequest(std::string_view method, std::string_
   auto headers = requestHeaders(opts, multipartType, jsonBody);
   if (!headers.ok()) return support::WrapPrefix(headers.error(), "创建请求失败");
   req.headers = std::move(*headers);
+  // What the caller added is meant for the profile's server alone.
+  for (const auto& entry : opts.headers) req.originOnlyHeaders.push_back(entry.first);
   if (Error err = http::ValidateRequest(req)) return support::WrapPrefix(err, "创建请求失败");
   return req;
 }
@@ -274,7 +276,7 @@ Result<std::string> Client::doOnce(std::string_view method, std::string_view pat
   auto resp = exchange(method, path, body, opts, http_);
   if (!resp.ok()) return resp.error();
   if (resp->statusCode < 200 || resp->statusCode > 299) return formatAPIErrorForResponse(*resp, resp->body);
-  refreshTokenFromResponse(*resp, opts.uidToken);
+  refreshTokenFromResponse(*resp, opts.uidToken, ProfileBaseURL() + std::string(path));
   return std::move(resp->body);
 }
 
@@ -292,7 +294,9 @@ StatusResponse Client::doStatus(std::string_view method, std::string_view path, 
     if (value.empty()) continue;
     out.Headers.emplace(http::CanonicalHeaderKey(name), value);
   }
-  if (resp->statusCode >= 200 && resp->statusCode <= 299) refreshTokenFromResponse(*resp, opts.uidToken);
+  if (resp->statusCode >= 200 && resp->statusCode <= 299) {
+    refreshTokenFromResponse(*resp, opts.uidToken, ProfileBaseURL() + std::string(path));
+  }
   return out;
 }
 

@@ -222,7 +222,9 @@ class Client {
   void applyProfileToken(requestOptions& opts) const;
   bool canRetryUnauthorized(std::string_view method, const requestOptions& opts) const;
   support::Error tryRelogin(const std::string& staleToken);
-  void refreshTokenFromResponse(const http::Response& resp, const std::string& requestUIDToken);
+  // `requestURL`: the address the request was sent to, before redirects.
+  void refreshTokenFromResponse(const http::Response& resp, const std::string& requestUIDToken,
+                                const std::string& requestURL);
   std::string currentOIDCAccessToken() const;
   void setOIDCAccessToken(const std::string& token);
   // The headers of one request in their fixed order. `multipartType` puts a

@@ -12,7 +12,7 @@ namespace tessvar::apiclient {
 struct ClientInternal {
   static support::Error tryRelogin(Client& c, const std::string& staleToken) { return c.tryRelogin(staleToken); }
   static void refreshTokenFromResponse(Client& c, const http::Response& resp, const std::string& requestUIDToken) {
-    c.refreshTokenFromResponse(resp, requestUIDToken);
+    c.refreshTokenFromResponse(resp, requestUIDToken, resp.url);
   }
 };
 

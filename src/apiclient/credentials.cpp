@@ -6,6 +6,7 @@
 #include "apiclient/client.h"
 #include "auth/signin.h"
 #include "requestmeta/requestmeta.h"
+#include "support/encoding.h"
 #include "support/json.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -59,6 +60,32 @@ Result<bool> personalTokenUsable(std::string_view body) {
     if (inner->has_value()) return **inner;
   }
   return support::NewError("缺少 usable 或 active 布尔字段");
+}
+
+// Whether `url` addresses one of the server's request-forwarding routes
+// (".../api/gateway/routes/..."). Their answers come from the services
+// behind the routes, which must not choose the platform's session. The
+// path is read as a server routes it: escapes decoded, empty and dot
+// segments resolved, letter case ignored; the base URL's own path may come
+// first.
+bool isForwardedRouteURL(std::string_view url) {
+  auto u = http::ParseURL(url);
+  if (!u.ok()) return false;
+  std::vector<std::string> segments;
+  for (const std::string& raw : support::Split(u->path, "/")) {
+    auto decoded = support::PathUnescape(raw);
+    std::string segment = support::ToLower(decoded.ok() ? *decoded : raw);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(std::move(segment));
+  }
+  for (size_t i = 0; i + 3 <= segments.size(); ++i) {
+    if (segments[i] == "api" && segments[i + 1] == "gateway" && segments[i + 2] == "routes") return true;
+  }
+  return false;
 }
 
 // scheme://host[:port] of a URL, for messages: no path, query or user
@@ -215,7 +242,8 @@ Error Client::tryRelogin(const std::string& stale) {
 // ---------------------------------------------------------------------------
 // Rotation.
 
-void Client::refreshTokenFromResponse(const http::Response& resp, const std::string& requestUIDToken) {
+void Client::refreshTokenFromResponse(const http::Response& resp, const std::string& requestUIDToken,
+                                      const std::string& requestURL) {
   if (readOnlyCredentials_ || !profile_) return;
   const std::string& m = profile_->AuthMethod;
   if (m == config::kAuthPersonalToken || m == config::kAuthOIDC || m == config::kAuthOAuth2) return;
@@ -231,6 +259,14 @@ void Client::refreshTokenFromResponse(const http::Response& resp, const std::str
   // A token renewed by the server must be fit for the Cookie header it will
   // travel in; anything else is not taken over.
   if (next.empty() || CheckCookieToken(next)) return;
+  // Neither the route asked for nor one a redirect led to may set it.
+  if (isForwardedRouteURL(requestURL) || isForwardedRouteURL(resp.url)) {
+    if (verboseOut_ != nullptr) {
+      *verboseOut_ << "已忽略请求转发路由响应中的 token（转发路由的响应不会更新会话）\n";
+      verboseOut_->flush();
+    }
+    return;
+  }
   // A redirect may have led the request to another server, whose tokens are
   // not this profile's.
   if (!http::FromOrigin(resp, ProfileBaseURL())) {

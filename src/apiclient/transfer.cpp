@@ -131,7 +131,7 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
   req.sinkFor = [&](const http::Response& h) -> http::BodySink {
     head = h;
     if (h.statusCode < 200 || h.statusCode > 299) return nullptr;  // read into memory for the error
-    refreshTokenFromResponse(h, opts.uidToken);
+    refreshTokenFromResponse(h, opts.uidToken, req.url);
     std::string dir = DirName(outputPath);
     if (Error err = credentials::MakeDirAll(dir, 0755)) {
       setupErr = support::WrapPrefix(err, "创建输出目录失败");
@@ -238,7 +238,7 @@ Result<std::string> Client::doMultipart(std::string_view method, std::string_vie
   auto resp = client.Do(*req);
   if (!resp.ok()) return wrapExchangeError(resp.error());
   if (resp->statusCode < 200 || resp->statusCode > 299) return formatAPIErrorForResponse(*resp, resp->body);
-  refreshTokenFromResponse(*resp, opts.uidToken);
+  refreshTokenFromResponse(*resp, opts.uidToken, req->url);
   return std::move(resp->body);
 }
 

@@ -218,23 +218,20 @@ void Client::saveProfileToken() {
   };
   std::string key;
   // Locked read-modify-write: other processes may have saved other profiles
-  // since this run loaded the file.
-  auto saved = config::Update(
-      [&](config::Config& fresh) -> Error {
-        key = entryOf(fresh);
-        if (key.empty()) return support::NewError("profile " + support::Quote(name) + " 不存在");
-        fresh.Profiles[key]->UpdateToken(token);
-        return {};
-      },
-      cfg_->Keyring());
+  // since this run loaded the file. Afterwards the run's configuration is
+  // the saved one.
+  Error err = config::SaveChange(*cfg_, [&](config::Config& fresh) -> Error {
+    key = entryOf(fresh);
+    if (key.empty()) return support::NewError("profile " + support::Quote(name) + " 不存在");
+    fresh.Profiles[key]->UpdateToken(token);
+    return {};
+  });
   // The new token serves the rest of the run even when it cannot be kept.
-  if (!saved.ok()) return;
-  // Keep the run's configuration in step with the file, this profile's
-  // record included, so that a later save (a re-login) starts from it.
-  config::Config next = std::move(*saved);
-  *profile_ = *next.Profiles[key];
-  next.Profiles[key] = profile_;
-  *cfg_ = std::move(next);
+  if (err) return;
+  // This profile's record stays the one the run shares, so that a later
+  // save (a re-login) starts from it.
+  *profile_ = *cfg_->Profiles[key];
+  cfg_->Profiles[key] = profile_;
 }
 
 }  // namespace tessvar::askvane

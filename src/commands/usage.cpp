@@ -111,7 +111,7 @@ std::string UsageStats::EnsureUserName(const std::string& profileName) {
 
 // Fetches the name of the profile `name` and records it, or the attempt
 // time, in the configuration's profile and in `extra` when that is another
-// record; then saves.
+// record; then saves the configuration's profile's part.
 void UsageStats::captureLoginName(config::Config* cfg, const std::string& name, config::Profile* extra) {
   if (cfg == nullptr || !usagestats::EffectiveEnabled(cfg) || externalAuthActive()) return;
   config::ProfilePtr stored;
@@ -125,8 +125,19 @@ void UsageStats::captureLoginName(config::Config* cfg, const std::string& name, 
   };
   if (stored) apply(*stored);
   if (extra != nullptr && extra != stored.get()) apply(*extra);
-  // A failed save costs only the cached name; the login stands.
-  (void)cfg->Save();
+  if (!stored) return;
+  // Into the file as it is now, and only while its profile is still the
+  // sign-in the name was fetched for. A failed save costs only the cached
+  // name; the login stands.
+  auto snapshot = usageStatsIdentitySnapshot(*stored);
+  (void)config::SaveChange(*cfg, [&](config::Config& fresh) -> Error {
+    auto it = fresh.Profiles.find(name);
+    if (it == fresh.Profiles.end() || !it->second || usageStatsIdentitySnapshot(*it->second) != snapshot) {
+      return errProfileChanged();
+    }
+    apply(*it->second);
+    return {};
+  });
 }
 
 void UsageStats::CaptureLoginUserName(config::Config* cfg, const config::ProfilePtr& profile) {

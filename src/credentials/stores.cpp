@@ -158,17 +158,18 @@ support::Error ProfileKeyringStore::Save(const support::Context& ctx, const std:
       Profile->OIDCClientID.clear();
       Profile->OIDCCredentials.reset();
     } else {
-      std::string oldClientID = Profile->OIDCClientID;
-      auto oldRecord = Profile->OIDCCredentials;
-      Profile->OIDCClientID.clear();
-      Profile->OIDCCredentials.reset();
+      config::Profile cleaned = *Profile;
+      cleaned.OIDCClientID.clear();
+      cleaned.OIDCCredentials.reset();
       if (Config) {
-        if (auto err = Config->Save()) {
-          Profile->OIDCClientID = oldClientID;
-          Profile->OIDCCredentials = oldRecord;
+        // Only this profile's change, into the file as it is now; refused
+        // when another process changed this profile meanwhile.
+        if (auto err = config::SaveProfileChange(*Config, *Profile, cleaned)) {
           return rollback(ref, previous, support::WrapPrefix(err, std::string(kCleanupFailed)));
         }
       }
+      Profile->OIDCClientID.clear();
+      Profile->OIDCCredentials.reset();
     }
   }
   return {};

@@ -501,6 +501,7 @@ support::Result<Response> Client::Do(const Request& req) const {
     }
     if (!current.SameOrigin(*nextParsed)) {
       for (const auto& name : CredentialHeaderNames()) headers.Del(name);
+      for (const auto& name : req.originOnlyHeaders) headers.Del(name);
     }
     url = *next;
     current = *nextParsed;

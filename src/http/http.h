@@ -118,6 +118,10 @@ struct Request {
   Headers headers;
   // Sent when non-empty. POST, PUT and PATCH without a body send an empty one.
   std::string body;
+  // Names of further headers that, like the credential headers, go to the
+  // request's own origin only: a redirect to another origin drops them
+  // (the headers a caller added to the request).
+  std::vector<std::string> originOnlyHeaders;
   support::Context ctx = support::Context::Background();
   // Overrides the client's time-out for this request when set (zero or less
   // means none).

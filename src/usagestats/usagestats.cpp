@@ -146,25 +146,41 @@ support::Result<std::string> randomID() {
   return support::HexEncode(*bytes);
 }
 
+namespace {
+
+// Continues the session of `st` at `now`, or starts one when it is missing
+// or timed out.
+void touchSession(config::UsageStatsConfig& st, int64_t now) {
+  if (st.SessionID <= 0 || st.SessionUpdatedAt <= 0 || now - st.SessionUpdatedAt > kSessionTimeoutSeconds)
+    st.SessionID = now;
+  st.SessionUpdatedAt = now;
+}
+
+}  // namespace
+
 UsageState ensureUsageStatsState(config::Config& cfg) {
-  config::UsageStatsConfig before = cfg.UsageStats;
-  config::UsageStatsConfig& st = cfg.UsageStats;
+  config::UsageStatsConfig st = cfg.UsageStats;
   if (support::TrimSpace(st.AnonymousID).empty()) {
     auto id = randomID();
     if (!id) return {};
     st.AnonymousID = *id;
   }
-  int64_t now = NowUnix();
-  if (st.SessionID <= 0 || st.SessionUpdatedAt <= 0 || now - st.SessionUpdatedAt > kSessionTimeoutSeconds)
-    st.SessionID = now;
-  st.SessionUpdatedAt = now;
-  if (!(st == before)) {
-    if (support::Error err = cfg.Save()) {
-      cfg.UsageStats = before;
+  const int64_t now = NowUnix();
+  touchSession(st, now);
+  if (!(st == cfg.UsageStats)) {
+    // Other commands may have saved since this one loaded the file: their
+    // installation id and session, when the file has them by now, are the
+    // ones to continue, and their other changes stay.
+    auto keep = [&st, now](config::Config& fresh) -> support::Error {
+      config::UsageStatsConfig merged = fresh.UsageStats;
+      if (support::TrimSpace(merged.AnonymousID).empty()) merged.AnonymousID = st.AnonymousID;
+      touchSession(merged, now);
+      fresh.UsageStats = merged;
       return {};
-    }
+    };
+    if (support::Error err = config::SaveChange(cfg, keep)) return {};
   }
-  return {st.AnonymousID, st.SessionID, true};
+  return {cfg.UsageStats.AnonymousID, cfg.UsageStats.SessionID, true};
 }
 
 std::string clientID(std::string_view serviceDomain, std::string_view anonymousID) {

@@ -97,8 +97,10 @@ struct UsageState {
   int64_t sessionID = 0;
   bool ok = false;
 };
-// Makes the anonymous id when missing, starts or continues the session and
-// saves the configuration when anything changed.
+// Makes the anonymous id when missing, starts or continues the session and,
+// when anything changed, saves that change into the file as it is then
+// (under the lock; an id or a session that another command saved meanwhile
+// is continued). `cfg` becomes the saved configuration.
 UsageState ensureUsageStatsState(config::Config& cfg);
 
 // Sends the event on a task of its own and waits for it at most 500 ms.

@@ -79,6 +79,61 @@ TEST_F(CrossOriginE2E, TokensOfAnotherOriginAreNeverTaken) {
   ExpectNoCredentialsReachedTheOtherServer();
 }
 
+// What the caller adds to a request (fetch --header, a batch line's
+// "headers", gateway --header and its context headers) goes to the
+// profile's origin only; a redirect on the same origin keeps it.
+TEST_F(CrossOriginE2E, HeadersTheCallerAddsStayOnTheProfilesOrigin) {
+  SaveProfile();
+  for (const char* path : {"/api/redir", "/api/gateway/routes/hop"}) {
+    fakebi::AddRedirect(server_, "GET", path, 302, other_.BaseURL());
+  }
+  server_.Route("GET", "/api/moved", [](const fakebi::Request&) {
+    fakebi::Response res = fakebi::Text("", 302);
+    res.headers.emplace_back("Location", "/api/landed");
+    return res;
+  });
+  server_.Route("GET", "/api/landed", fakebi::JSON("{}"));
+  testutil::TempDir out;
+  const std::string batch =
+      R"({"id":"a","method":"GET","path":"/api/redir","headers":{"X-Api-Key":"K","Proxy-Authorization":"Basic cA=="}})"
+      "\n" R"({"id":"b","method":"GET","path":"/api/redir","headers":{"X-Api-Key":"K"},"output":")" +
+      out.Join("b.json") + "\"}\n";
+  const std::vector<std::string> dropped = {"X-Api-Key", "Proxy-Authorization", "X-Trace", "X-Dom-Id", "User-Id"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdinText;
+    size_t foreignRequests;
+  } cases[] = {
+      {{"fetch", "get", "/api/redir", "--header", "X-Api-Key=K", "--header", "Proxy-Authorization=Basic cA=="}, "", 1},
+      {{"fetch", "--batch"}, batch, 2},
+      {{"gateway", "invoke", "hop", "--header", "X-Trace=abc"}, "", 1},
+  };
+  for (const Case& c : cases) {
+    std::string label = ::testing::PrintToString(c.args);
+    other_.ClearRequests();
+    testutil::RunOptions opts;
+    opts.configDir = dir_.path();
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    if (!c.stdinText.empty()) opts.stdinText = c.stdinText;
+    RunResult r = testutil::RunTessvar(c.args, opts);
+    EXPECT_EQ(r.exitCode, 0) << label << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("\"ok\":false"))) << label;
+    auto reached = other_.Requests();
+    ASSERT_EQ(reached.size(), c.foreignRequests) << label;
+    for (const auto& req : reached) {
+      EXPECT_TRUE(req.HasHeader("Accept")) << label << ": the client's own headers still go";
+      for (const std::string& h : dropped) EXPECT_FALSE(req.HasHeader(h)) << h << " reached the other origin: " << label;
+    }
+    ExpectNoCredentialsReachedTheOtherServer();
+  }
+
+  RunResult same = Run({"fetch", "get", "/api/moved", "--header", "X-Api-Key=K"});
+  ASSERT_EQ(same.exitCode, 0) << same.err;
+  auto landed = server_.RequestsTo("GET", "/api/landed");
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(landed[0].Header("X-Api-Key"), "K");
+}
+
 // A sign-in POST that the server points elsewhere: the password is not sent
 // there, nothing is saved, and the error names the redirect target.
 TEST_F(CrossOriginE2E, SignInIsNeverRedirectedToAnotherOrigin) {

@@ -169,6 +169,47 @@ TEST_F(UsageCommandTest, LoginCaptureStoresNameOrAttempt) {
   EXPECT_EQ(stored("default")->UsageStatsUserName, "Finn");
 }
 
+// The login's name lands in the file as it is when the fetch is over: what
+// other commands saved meanwhile stays, and a profile that another login
+// replaced meanwhile does not get this login's name.
+TEST_F(UsageCommandTest, LoginCaptureKeepsWhatOthersSavedMeanwhile) {
+  writeProfile("default", "");
+  writeProfile("work", "");
+  answer_ = R"({"name":"Gus"})";
+  auto cfg = config::Load();
+  ASSERT_TRUE(cfg.ok());
+  onFetch_ = [] {
+    auto updated = config::Update([](config::Config& c) -> Error {
+      c.AppDefaultPath = "/projects";
+      c.GetProfile("work")->LoginID = "mallory";
+      return {};
+    });
+    ASSERT_TRUE(updated.ok());
+  };
+  config::ProfilePtr p = cfg->GetProfile("default");
+  usage_.CaptureLoginUserName(&*cfg, p);
+  EXPECT_EQ(p->UsageStatsUserName, "Gus");
+  EXPECT_EQ(stored("default")->UsageStatsUserName, "Gus");
+  EXPECT_EQ(stored("work")->LoginID, "mallory");
+  auto now = config::Load();
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now->AppDefaultPath, "/projects");
+
+  cfg = config::Load();
+  ASSERT_TRUE(cfg.ok());
+  const config::Profile before = *cfg->GetProfile("work");
+  onFetch_ = [] {
+    auto updated = config::Update([](config::Config& c) -> Error {
+      c.GetProfile("work")->LoginID = "trent";
+      return {};
+    });
+    ASSERT_TRUE(updated.ok());
+  };
+  usage_.CaptureLoginUserName(*cfg, before);
+  EXPECT_EQ(stored("work")->UsageStatsUserName, "") << "the name was fetched for another sign-in";
+  EXPECT_EQ(stored("work")->LoginID, "trent");
+}
+
 TEST_F(UsageCommandTest, RecordHandsOverridesToTheObserver) {
   struct Seen {
     const cli::Command* cmd;

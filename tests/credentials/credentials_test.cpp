@@ -425,6 +425,31 @@ TEST_F(ProfileKeyringStoreTest, FailedConfigCleanupRestoresThePreviousSet) {
   EXPECT_EQ(store.Profile->OIDCClientID, " client-1 ");  // put back
 }
 
+// The client id leaves the profile in the file as it is now: a profile that
+// another process saved meanwhile stays.
+TEST_F(ProfileKeyringStoreTest, CleanupWithoutReloadKeepsWhatOthersSavedMeanwhile) {
+  auto cfg = SaveAndLoad(OIDCProfile("ref-1"));
+  auto other = config::Update([](config::Config& c) {
+    config::Profile p;
+    p.Name = "other";
+    p.BaseURL = "https://other.example.com";
+    p.AuthMethod = "token";
+    p.Token = "t-other";
+    c.SetProfile(p);
+    return support::Error();
+  });
+  ASSERT_TRUE(other.ok());
+  auto store = StoreFor(cfg, false);
+
+  ASSERT_FALSE(store.Save(kCtx, "ref-1", Complete("a1")));
+  EXPECT_EQ(TokenSet::FromJson(*Entry("ref-1"))->AccessToken, "a1");
+  EXPECT_EQ(store.Profile->OIDCClientID, "");
+  EXPECT_EQ(OnDisk("work")->OIDCClientID, "");
+  EXPECT_EQ(OnDisk("work")->CredentialRef, "ref-1");
+  ASSERT_NE(OnDisk("other"), nullptr);
+  EXPECT_EQ(OnDisk("other")->Token, "t-other");
+}
+
 TEST_F(ProfileKeyringStoreTest, FailedCleanupWithoutPreviousSetKeepsTheNewOne) {
   auto cfg = SaveAndLoad(OIDCProfile("ref-1"));
   auto other = config::Update([](config::Config& c) {

@@ -76,6 +76,13 @@ Response gatewayAnswer(const Request& r) {
     echo["x-dom-id"] = r.Header("x-dom-id");
     echo["user-id"] = r.Header("user-id");
     resp = JSON(echo.dump());
+  } else if (code == "renew" || code == "renew-cookie") {
+    resp = JSON(requestEcho(r).dump());
+    if (code == "renew") {
+      resp.headers.emplace_back("X-Auth-Token", kGatewayRouteToken);
+    } else {
+      resp.headers.emplace_back("Set-Cookie", std::string("uIdToken=") + kGatewayRouteToken + "; Path=/");
+    }
   } else if (code == "wrapped") {
     resp = JSON(json(json{{"ok", true}, {"route", code}, {"items", {1, 2}}}.dump()).dump());
   } else if (code == "text") {

@@ -32,8 +32,12 @@ void AddTaskFixtures(Server& server, const Authorizer& authorize = {});
 //   wrapped  200, a JSON string whose content is a JSON object
 //   text     200, a plain-text body
 //   broken   500, a JSON error body
+//   renew         200, the echo object, with kGatewayRouteToken in "X-Auth-Token"
+//   renew-cookie  200, the echo object, with kGatewayRouteToken in a "uIdToken"
+//                 cookie (a service behind the route choosing the session)
 // Any other code answers 404 with a JSON error body.
 inline constexpr const char* kGatewayTextBody = "pong from the route";
+inline constexpr const char* kGatewayRouteToken = "token-of-the-route";
 inline constexpr const char* kGatewayBrokenBody = R"({"error":{"message":"upstream failed","status":502}})";
 
 // Installs GET and POST /api/gateway/routes/{routeCode} and

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "config/config.h"
@@ -193,6 +194,92 @@ TEST_F(UsageE2E, SilentCollectorDoesNotHoldTheCommand) {
   EXPECT_EQ(res.exitCode, 0) << res.err;
   EXPECT_EQ(res.out, "1.0.61\n");
   EXPECT_EQ(collector_.RequestCount(), 1u);
+}
+
+// Commands that run at the same time into one configuration directory, each
+// with a change of its own to save: a rotated token, a usage session, a
+// login and its cached user name. Every change lands, nothing is refused.
+TEST_F(UsageE2E, ConcurrentCommandsEachKeepTheirChange) {
+  constexpr int kRotations = 8, kSessions = 6, kLogins = 6;
+  const std::string dir = dir_.path();
+  auto fileStore = [dir] { return std::make_shared<credentials::FileKeyring>([dir] { return dir; }); };
+  {
+    testutil::EnvGuard env;
+    env.Set("TESSVAR_CONFIG_DIR", dir);
+    config::Config cfg;
+    cfg.SetKeyring(fileStore());
+    for (int i = 0; i < kRotations; ++i) {
+      config::Profile p;
+      p.Name = "r" + std::to_string(i);
+      p.BaseURL = bi_.BaseURL();
+      p.AuthMethod = "token";
+      p.Token = "tok-" + p.Name;
+      p.UsageStatsUserName = "Name " + p.Name;
+      cfg.SetProfile(p);
+    }
+    ASSERT_FALSE(cfg.Save());
+  }
+  bi_.Route("GET", "/api/rotate/{name}", [](const fakebi::Request& r) {
+    fakebi::Response res = fakebi::JSON("{}");
+    res.headers.emplace_back("X-Auth-Token", "rotated-" + r.params.at("name"));
+    return res;
+  });
+
+  // Answers that take a while keep the commands' saves overlapping.
+  bi_.SetLatencyMs(1000);
+
+  std::vector<std::vector<std::string>> commands;
+  for (int i = 0; i < kRotations; ++i) {
+    std::string name = "r" + std::to_string(i);
+    commands.push_back({"fetch", "get", "/api/rotate/" + name, "--profile", name});
+  }
+  for (int i = 0; i < kSessions; ++i) commands.push_back({"version"});
+  for (int i = 0; i < kLogins; ++i) {
+    std::string name = "n" + std::to_string(i);
+    commands.push_back({"auth", "login", "--profile", name, "--url", bi_.BaseURL(), "--token", "tok-" + name});
+  }
+  ASSERT_EQ(commands.size(), 20u);
+  std::vector<std::future<testutil::RunResult>> runs;
+  for (const auto& args : commands) {
+    runs.push_back(std::async(std::launch::async, [this, args] {
+      return testutil::RunTessvar(args, options({{"DBUS_SESSION_BUS_ADDRESS", ""}}));
+    }));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    testutil::RunResult r = runs[i].get();
+    std::string label = ::testing::PrintToString(commands[i]);
+    EXPECT_EQ(r.exitCode, 0) << label << r.err;
+    EXPECT_EQ(r.err.find("配置文件已被其他进程修改"), std::string::npos) << label << r.err;
+  }
+
+  testutil::EnvGuard env;
+  env.Set("TESSVAR_CONFIG_DIR", dir);
+  auto cfg = config::Load(fileStore());
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  EXPECT_EQ(cfg->Profiles.size(), static_cast<size_t>(kRotations + kLogins));
+  for (int i = 0; i < kRotations; ++i) {
+    std::string name = "r" + std::to_string(i);
+    config::ProfilePtr p = cfg->GetProfile(name);
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_EQ(p->Token, "rotated-" + name);
+    EXPECT_EQ(p->UsageStatsUserName, "Name " + name);
+  }
+  for (int i = 0; i < kLogins; ++i) {
+    std::string name = "n" + std::to_string(i);
+    config::ProfilePtr p = cfg->GetProfile(name);
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_EQ(p->Token, "tok-" + name);
+    EXPECT_EQ(p->UsageStatsUserName, "Carol") << name << ": the login's cached name";
+  }
+  // One installation and one session for all of them.
+  ASSERT_EQ(cfg->UsageStats.AnonymousID.size(), 32u);
+  EXPECT_GT(cfg->UsageStats.SessionID, 0);
+  for (const auto& sent : collector_.RequestsTo("POST", "/mp/collect")) {
+    auto body = support::ParseJson(sent.body);
+    ASSERT_TRUE(body.ok()) << sent.body;
+    EXPECT_EQ((*body)["client_id"], clientID("127.0.0.1", cfg->UsageStats.AnonymousID));
+    EXPECT_EQ((*body)["events"][0]["params"]["session_id"], cfg->UsageStats.SessionID);
+  }
 }
 
 }  // namespace

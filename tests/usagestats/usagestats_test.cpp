@@ -378,16 +378,51 @@ TEST_F(UsageStateTest, BrokenSessionFieldsStartANewSession) {
   }
 }
 
-TEST_F(UsageStateTest, RefusedSaveGivesNoState) {
+// Another process saves between this one's load and its session save: its
+// change stays beside the session.
+TEST_F(UsageStateTest, SessionSaveKeepsWhatOthersSavedMeanwhile) {
   SetNowFunc([] { return int64_t{7000}; });
   config::Config cfg = load();
-  // Another process writes the file after this one read it.
   config::Config other = load();
   other.AppDefaultPath = "/elsewhere";
   ASSERT_FALSE(other.Save());
   UsageState st = ensureUsageStatsState(cfg);
+  ASSERT_TRUE(st.ok);
+  config::Config saved = load();
+  EXPECT_EQ(saved.AppDefaultPath, "/elsewhere");
+  EXPECT_EQ(saved.UsageStats.AnonymousID, st.anonymousID);
+  EXPECT_EQ(saved.UsageStats.SessionID, 7000);
+  EXPECT_EQ(cfg.UsageStats, saved.UsageStats) << "the caller's configuration is the saved one";
+}
+
+// Two commands that both loaded the file before either saved: the second
+// joins the installation and the session that the first one started.
+TEST_F(UsageStateTest, CommandsStartingTogetherShareOneSession) {
+  int64_t now = 9000;
+  SetNowFunc([&] { return now; });
+  config::Config first = load();
+  config::Config second = load();
+  UsageState a = ensureUsageStatsState(first);
+  now += 1;
+  UsageState b = ensureUsageStatsState(second);
+  ASSERT_TRUE(a.ok);
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(b.anonymousID, a.anonymousID);
+  EXPECT_EQ(b.sessionID, a.sessionID);
+  config::Config saved = load();
+  EXPECT_EQ(saved.UsageStats.AnonymousID, a.anonymousID);
+  EXPECT_EQ(saved.UsageStats.SessionID, 9000);
+  EXPECT_EQ(saved.UsageStats.SessionUpdatedAt, 9001);
+}
+
+TEST_F(UsageStateTest, FailedSaveGivesNoState) {
+  SetNowFunc([] { return int64_t{7000}; });
+  config::Config cfg = load();
+  // The file turns unreadable after this process read it.
+  dir_.WriteFile("config.json", "{not json");
+  UsageState st = ensureUsageStatsState(cfg);
   EXPECT_FALSE(st.ok);
-  EXPECT_TRUE(load().UsageStats.AnonymousID.empty());
+  EXPECT_EQ(testutil::ReadFile(dir_.Join("config.json")), "{not json");
 }
 
 }  // namespace

@@ -397,6 +397,67 @@ TEST_F(OpsE2E, GatewayRawPrintsTheBytesAsReceived) {
   }
 }
 
+// A service behind a route answers for itself: a token it hands out is not
+// the platform's session, whatever the status or the header it comes in.
+TEST_F(OpsE2E, GatewayRouteAnswersNeverChangeTheSession) {
+  auto stored = [this] {
+    return testutil::ReadFile(dir_.Join("config.json")) + "\n" + testutil::ReadFile(dir_.Join("credentials.json"));
+  };
+  const std::string before = stored();
+  ASSERT_THAT(before, HasSubstr("tok-1")) << "the token lives in the file credential store";
+  const std::string ignored = "已忽略请求转发路由响应中的 token（转发路由的响应不会更新会话）\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool verbose;
+  } cases[] = {
+      {{"gateway", "invoke", "renew"}, false},
+      {{"gateway", "invoke", "renew-cookie"}, false},
+      {{"gateway", "invoke", "renew", "--method", "POST", "--path", "a/b"}, false},
+      {{"gateway", "invoke", "renew", "-v"}, true},
+      {{"gateway", "invoke", "renew-cookie", "--raw", "--verbose"}, true},
+      // The raw call reaches the same endpoints and follows the same rule.
+      {{"fetch", "get", "/api/gateway/routes/renew"}, false},
+      {{"fetch", "post", "/api/gateway/routes/renew-cookie/x", "{}"}, false},
+      {{"fetch", "get", "/api/gateway/routes/%72enew", "-v"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string label = ::testing::PrintToString(c.args);
+    server_.ClearRequests();
+    RunResult r = Run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << label << r.err;
+    ASSERT_FALSE(server_.Requests().empty()) << label;
+    EXPECT_EQ(stored(), before) << label << ": configuration and credentials unchanged";
+    if (c.verbose) {
+      EXPECT_THAT(r.err, HasSubstr(ignored)) << label;
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("已忽略"))) << label;
+    }
+
+    // The next command still travels with the old session.
+    server_.ClearRequests();
+    RunResult next = Run({"gateway", "invoke", "echo"});
+    ASSERT_EQ(next.exitCode, 0) << label << next.err;
+    fakebi::Request sent = OnlyRequest();
+    EXPECT_THAT(sent.Header("Cookie"), HasSubstr("uIdToken=tok-1")) << label;
+    EXPECT_THAT(sent.Header("Cookie"), Not(HasSubstr(fakebi::kGatewayRouteToken))) << label;
+  }
+  auto cfg = commandtest::LoadProfilesIn(dir_.path());
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  EXPECT_EQ(cfg->GetProfile("prod")->Token, "tok-1");
+
+  // The same answer from the platform's own endpoint does renew the session.
+  server_.Route("GET", "/api/user/renewing", [](const fakebi::Request&) {
+    fakebi::Response res = fakebi::JSON("{}");
+    res.headers.emplace_back("X-Auth-Token", fakebi::kGatewayRouteToken);
+    return res;
+  });
+  RunResult own = Run({"fetch", "get", "/api/user/renewing"});
+  ASSERT_EQ(own.exitCode, 0) << own.err;
+  cfg = commandtest::LoadProfilesIn(dir_.path());
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  EXPECT_EQ(cfg->GetProfile("prod")->Token, fakebi::kGatewayRouteToken);
+}
+
 TEST_F(OpsE2E, GatewayTransportFailuresFailTheCommand) {
   // A header the HTTP layer refuses to send never leaves the machine.
   RunResult r = Run({"gateway", "invoke", "echo", "--header", "Bad Name=x"});
