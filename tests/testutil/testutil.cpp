@@ -96,6 +96,12 @@ void openOutput(int fds[2], bool terminal) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     return;
   }
+  OpenRawPty(fds);
+}
+
+}  // namespace
+
+void OpenRawPty(int fds[2]) {
   termios raw{};
   ::cfmakeraw(&raw);
   if (::openpty(&fds[0], &fds[1], nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
@@ -103,7 +109,49 @@ void openOutput(int fds[2], bool terminal) {
   ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 }
 
-}  // namespace
+std::string ScreenText(std::string_view raw) {
+  // Each row a list of cells; a cell holds one character (all its bytes).
+  std::vector<std::vector<std::string>> rows(1);
+  size_t col = 0;
+  auto put = [&](std::string cell) {
+    auto& row = rows.back();
+    if (row.size() <= col) row.resize(col + 1);
+    row[col++] = std::move(cell);
+  };
+  for (size_t i = 0; i < raw.size();) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == '\r') {
+      col = 0;
+      ++i;
+    } else if (c == '\n') {
+      rows.emplace_back();
+      col = 0;
+      ++i;
+    } else if (c == 0x1b && i + 1 < raw.size() && raw[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < raw.size() && !(raw[end] >= 0x40 && raw[end] <= 0x7e)) ++end;
+      if (end >= raw.size()) break;
+      const std::string_view params = raw.substr(i + 2, end - i - 2);
+      if (raw[end] == 'K' && (params.empty() || params == "0") && rows.back().size() > col) rows.back().resize(col);
+      i = end + 1;
+    } else if (c == 0x1b) {
+      i += 2;
+    } else {
+      size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+      put(std::string(raw.substr(i, len)));
+      i += len;
+    }
+  }
+  std::string out;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) out += '\n';
+    std::string line;
+    for (const std::string& cell : rows[r]) line += cell.empty() ? " " : cell;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+  }
+  return out;
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,18 @@ std::vector<std::string> SplitLines(const std::string& text);
 
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// A pseudo-terminal in raw mode, so that bytes pass unchanged and isatty()
+// holds on its terminal end: [0] is the reading (master) end, [1] the
+// terminal end; both close on exec.
+void OpenRawPty(int fds[2]);
+
+// The text a terminal shows once `raw` has been written to it: a carriage
+// return goes back to the start of the row, "\x1b[K" erases to its end, a
+// line feed starts the next row at its start (as a terminal that adds the
+// carriage return does); other escape sequences change nothing. Rows are
+// joined by "\n", each without its trailing blanks.
+std::string ScreenText(std::string_view raw);
 
 struct RunOptions {
   // Environment additions; they override inherited values.
