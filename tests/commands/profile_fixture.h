@@ -45,14 +45,20 @@ inline support::Result<config::Config> LoadProfilesIn(const std::string& dir) {
 }
 
 // Runs the binary over the configuration of `dir` with the file credential
-// store (no Secret Service on the session bus).
+// store (no Secret Service on the session bus); `opts` says the rest
+// (environment, terminals).
+inline testutil::RunResult RunWithFileStoreOptions(const std::string& dir, const std::vector<std::string>& args,
+                                                   testutil::RunOptions opts) {
+  opts.configDir = dir;
+  opts.env.emplace("DBUS_SESSION_BUS_ADDRESS", "");
+  return testutil::RunTessvar(args, opts);
+}
+
 inline testutil::RunResult RunWithFileStore(const std::string& dir, const std::vector<std::string>& args,
                                             std::map<std::string, std::string> env = {}) {
   testutil::RunOptions opts;
-  opts.configDir = dir;
   opts.env = std::move(env);
-  opts.env.emplace("DBUS_SESSION_BUS_ADDRESS", "");
-  return testutil::RunTessvar(args, opts);
+  return RunWithFileStoreOptions(dir, args, std::move(opts));
 }
 
 }  // namespace tessvar::commandtest

@@ -1,10 +1,12 @@
 #include "fakebi/cards.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -263,6 +265,10 @@ void AddCardFixtures(Server& server, const CardFixtureOptions& options) {
                  const int64_t offset = wholeMember(body, "offset", 0, 0);
                  const int64_t limit = wholeMember(body, "limit", fx->opt.maxLimit, 1);
                  if (offset < 0 || limit < 0) return badRequest();
+                 std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, fx->opt.dataDelayMs)));
+                 if (fx->opt.failFromOffset >= 0 && offset >= fx->opt.failFromOffset) {
+                   return ErrorBody(500, 500, "数据服务暂不可用");
+                 }
                  return reply(fx->chartPage(offset, std::min(limit, fx->opt.maxLimit)));
                }));
 

@@ -32,6 +32,12 @@ struct CardFixtureOptions {
   int64_t maxLimit = 10000;
   // Rows of a selector answer when the request names no "limit".
   int64_t selectorDefaultLimit = 1000;
+  // Milliseconds each chart data request is held before it is answered, as
+  // a slow server would.
+  int dataDelayMs = 0;
+  // Chart data requests from this offset on fail with the server's error
+  // body (a read that breaks off halfway); -1 never.
+  int64_t failFromOffset = -1;
   // Whether a card request may be answered; empty lets every request in.
   // Refused requests get the server's 401 error body.
   std::function<bool(const Request&)> authorize;

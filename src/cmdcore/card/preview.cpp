@@ -23,6 +23,7 @@
 #include "cmdcore/card/pagedefaults.h"
 #include "cmdcore/card/textcard.h"
 #include "render/format.h"
+#include "render/progress.h"
 #include "render/transforms.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -645,9 +646,17 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
       if (auto file = cardStreamFile::Open(flags.output)) csvStream.emplace(std::move(*file), flags.columns);
     }
   }
+  // A person at a terminal sees the read go on; nobody else sees anything.
+  render::ProgressLine progress(*rt.Err, "正在获取数据");
+  int64_t pagesRead = 0;
+  int64_t rowsRead = 0;
   auto takePageRows = [&](Json& chartMain) {
     streaming = true;
     chartRows page = extractChartRows(chartMain, cellOptions, sortKeys && !csvStream);
+    // The page asked for next and the rows read so far.
+    ++pagesRead;
+    rowsRead += static_cast<int64_t>(page.rows.size());
+    progress.Set(render::ProgressPages(pagesRead + 1, rowsRead));
     if (csvStream) {
       csvStream->writePage(chartMain, std::move(page.rows));
     } else {
@@ -659,6 +668,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
     if (row != chartMain.end() && row->is_object()) (*row)["values"] = Json::array();
   };
   auto data = fetchCardDataForTable(rt, cardID, type, requestLimit, request, takePageRows);
+  progress.Finish();
   if (!data.ok()) return wrapDataError(data.error());
   if (csvStream && csvStream->begun()) {
     Json reply = unwrapAPIResponse(std::move(*data->decoded));

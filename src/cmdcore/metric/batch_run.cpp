@@ -15,6 +15,7 @@
 
 #include "cmdcore/metric/batch.h"
 #include "cmdcore/metric/values.h"
+#include "render/progress.h"
 #include "support/files.h"
 #include "support/unicode.h"
 
@@ -305,9 +306,21 @@ Error runMetricBatch(const support::Context& ctx, const Runtime& rt, std::vector
   Runtime batchRT = rt;
   batchRT.T = transport;
 
+  // Made before the workers start and ended once they are joined: while it
+  // is up it stands between the standard streams and their buffers.
+  render::ProgressLine progress(*rt.Err, "正在批量查询");
+  const int64_t total = static_cast<int64_t>(items.size());
+  int64_t done = 0;
+  progress.Set(render::ProgressDone(done, total));
   metricBatchRun run = executeMetricBatchStored(
       batchCtx, items, [&](const metricBatchItem& item) { return runMetricBatchItem(batchRT, dryRun, item); },
-      [&](size_t index, const metricBatchResult& result) { return (*spool)->Store(index, result); }, workers, cancel);
+      [&](size_t index, const metricBatchResult& result) {
+        Error err = (*spool)->Store(index, result);
+        progress.Set(render::ProgressDone(++done, total));
+        return err;
+      },
+      workers, cancel);
+  progress.Finish();
   cancel();
   if (run.err) return run.err;
 

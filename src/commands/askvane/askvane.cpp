@@ -11,6 +11,7 @@
 #include "askvane/markdown.h"
 #include "config/config.h"
 #include "credentials/credentials.h"
+#include "render/progress.h"
 #include "support/terminal.h"
 #include "support/unicode.h"
 
@@ -145,8 +146,10 @@ std::unique_ptr<cli::Command> newAskvaneInsightCmd(const Context& ctx) {
     req.ExternalContext = o->question.externalContext;
     req.AnalysisExpertID = o->analysisExpertID;
     req.AgentMode = o->agentMode;
+    render::ProgressLine progress(self.Err(), "等待回答");
     auto poll = client->Insight(support::Context::Background(), req, std::chrono::milliseconds(o->timeoutMs),
                                 std::chrono::milliseconds(o->pollIntervalMs));
+    progress.Finish();
     if (!poll.ok()) return poll.error();
     printMarkdown(self, chat::FormatInsightMarkdown(&*poll));
     return {};

@@ -11,6 +11,7 @@
 #include "cmdcore/runtime.h"
 #include "commands/common/apifetch.h"
 #include "commands/insight/internal.h"
+#include "render/progress.h"
 #include "support/context.h"
 #include "support/encoding.h"
 #include "support/json.h"
@@ -268,8 +269,8 @@ struct dashboardAgentAskOptions {
   int64_t timeoutMs = 300000;
 };
 
-Error runDashboardAgentAsk(const Context& ctx, std::ostream& out, const dashboardAgentAskOptions& o,
-                           const std::string& arg) {
+Error runDashboardAgentAsk(const Context& ctx, std::ostream& out, std::ostream& err,
+                           const dashboardAgentAskOptions& o, const std::string& arg) {
   auto agentID = dashboardAgentRequiredID(arg, "agent_id");
   if (!agentID.ok()) return agentID.error();
   if (support::IsBlank(o.message)) return support::NewError("--message 不能为空");
@@ -284,7 +285,9 @@ Error runDashboardAgentAsk(const Context& ctx, std::ostream& out, const dashboar
   }
   auto client = getAPIClient(ctx);
   if (!client.ok()) return client.error();
+  render::ProgressLine progress(err, "等待回答");
   auto body = runDashboardAgentInsight(**client, a);
+  progress.Finish();
   if (!body.ok()) return support::WrapPrefix(body.error(), "调用仪表板智能体失败");
   printDashboardAgentResult(ctx, out, *body);
   return {};
@@ -340,7 +343,7 @@ std::unique_ptr<cli::Command> newAgentAskCmd(const Context& ctx) {
   f.Int64(&o->pollIntervalMs, "poll-interval-ms", "", 2000, "轮询间隔，毫秒");
   f.Int64(&o->timeoutMs, "timeout-ms", "", 300000, "超时时间，毫秒");
   cmd->run = [ctx, o](cli::Command& self, const std::vector<std::string>& args) -> Error {
-    return runDashboardAgentAsk(ctx, self.Out(), *o, args.at(0));
+    return runDashboardAgentAsk(ctx, self.Out(), self.Err(), *o, args.at(0));
   };
   return cmd;
 }

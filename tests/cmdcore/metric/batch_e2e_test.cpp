@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/progress_expect.h"
 #include "commands/signed_in_server.h"
 #include "fakebi/metric_batch.h"
 #include "fakebi/metric_query.h"
@@ -442,6 +443,61 @@ TEST_F(MetricBatchE2E, TheSpoolIsPrivateAndNeverLeftBehind) {
   EXPECT_THAT(spools[0], HasSubstr(".jsonl (deleted)"));
   EXPECT_EQ(spools[1], "entries:0");
   EXPECT_EQ(modes, (std::vector<mode_t>{0600}));
+  ExpectNoSpoolLeft();
+}
+
+// The reply without its timings, which differ from run to run.
+Json withoutTimings(const std::string& out) {
+  Json reply = parseJSON(out);
+  reply.erase("durationMs");
+  for (Json& res : reply["results"]) {
+    for (const char* key : {"startedAt", "finishedAt", "durationMs"}) res.erase(key);
+  }
+  return reply;
+}
+
+// Slow items with standard error on a terminal, then on a pipe: the items
+// done of the total on the terminal alone, gone before the reply and the
+// error.
+TEST_F(MetricBatchE2E, SlowItemsShowHowManyAreDoneOnATerminalOnly) {
+  fakebi::MetricBatchFixtureOptions slow;
+  slow.dataDelayMs = [](int k) { return k == 1 ? 1500 : 3000; };
+  fakebi::AddMetricBatchFixtures(server_, slow);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> flags;
+    int exitCode;
+    std::string err;
+    std::string drawn;
+  };
+  const std::vector<Case> cases = {
+      {"all succeed",
+       list({item("a", "bm-1"), item("b", "bm-2"), item("c", "bm-3")}),
+       {},
+       0,
+       "",
+       "正在批量查询: 已完成 1/3, "},
+      {"one fails, --fail-on-error",
+       list({item("a", "bm-1"), item("b", "bm-2"), item("c", "bm-fail")}),
+       {"--fail-on-error"},
+       1,
+       "Error: batch-query 存在失败项，请查看 results 中的错误；成功项已保留\n",
+       "正在批量查询: 已完成 2/3, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::RunResult tty = Batch(c.input, c.flags, commandtest::ProgressRunOptions(true));
+    testutil::RunResult pipe = Batch(c.input, c.flags, commandtest::ProgressRunOptions(false));
+    EXPECT_EQ(tty.exitCode, c.exitCode) << tty.err;
+    EXPECT_EQ(pipe.exitCode, c.exitCode) << pipe.err;
+    EXPECT_EQ(pipe.err, c.err);
+    EXPECT_EQ(withoutTimings(tty.out), withoutTimings(pipe.out));
+    commandtest::ExpectProgressDrawnAndCleared(tty.err, pipe.err, {c.drawn});
+    if (c.exitCode != 0) {
+      EXPECT_THAT(tty.err, HasSubstr("\r\x1b[KError: "));
+    }
+  }
   ExpectNoSpoolLeft();
 }
 
