@@ -57,9 +57,11 @@ Error WriteAll(int fd, std::string_view data) {
   return {};
 }
 
-// The temporary file of one download; removed unless it was renamed.
+// The temporary file of one download; removed unless it was renamed, also
+// when an interrupt or SIGTERM ends the process meanwhile.
 struct PartFile {
   support::TempFile file;
+  support::RemovedOnSignal onSignal;
   bool renamed = false;
 
   ~PartFile() {
@@ -136,11 +138,12 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
     if (Error err = credentials::MakeDirAll(dir, 0755)) {
       setupErr = support::WrapPrefix(err, "创建输出目录失败");
     } else {
-      auto tmp = support::CreateTempFile(dir, BaseName(outputPath) + ".part-", "", 0600);
+      auto tmp = support::CreateTempFileRemovedOnSignal(dir, BaseName(outputPath) + ".part-", "", 0600);
       if (!tmp.ok()) {
         setupErr = support::WrapPrefix(tmp.error(), "创建输出文件失败");
       } else {
-        part.file = *tmp;
+        part.file = tmp->file;
+        part.onSignal = std::move(tmp->onSignal);
       }
     }
     return [&](std::string_view chunk) -> Error {

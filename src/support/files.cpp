@@ -138,6 +138,32 @@ Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
   return PathError("createtemp", joinPath(base, std::string(prefix) + "*" + std::string(suffix)), EEXIST);
 }
 
+Result<SignalGuardedTempFile> CreateTempFileRemovedOnSignal(const std::string& dir, std::string_view prefix,
+                                                            std::string_view suffix, mode_t mode) {
+  TempFile file;
+  auto guard = RemovedOnSignal::Make(RemovedOnSignal::Kind::File, [&]() -> Result<std::string> {
+    auto made = CreateTempFile(dir, prefix, suffix, mode);
+    if (!made.ok()) return made.error();
+    file = *made;
+    return file.path;
+  });
+  if (!guard.ok()) return guard.error();
+  return SignalGuardedTempFile{std::move(file), std::move(*guard)};
+}
+
+Result<SignalGuardedTempDir> MakeTempDirRemovedOnSignal(const std::string& parent, std::string_view prefix) {
+  const std::string base = (parent == "/" ? std::string() : parent) + "/" + std::string(prefix);
+  std::string path;
+  auto guard = RemovedOnSignal::Make(RemovedOnSignal::Kind::Folder, [&]() -> Result<std::string> {
+    std::string pattern = base + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return PathError("mkdir", base + "*", errno);
+    path = pattern;
+    return path;
+  });
+  if (!guard.ok()) return guard.error();
+  return SignalGuardedTempDir{std::move(path), std::move(*guard)};
+}
+
 namespace {
 
 // `exactMode`: set the temporary file's mode to it (not limited by the

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/signalcleanup.h"
 
 namespace tessvar::support {
 
@@ -19,6 +20,25 @@ struct TempFile {
   std::string path;
 };
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix, mode_t mode);
+
+// CreateTempFile for a file that stands beside its target until it is
+// renamed over it: an interrupt or SIGTERM before `onSignal` is released
+// removes it (see support/signalcleanup.h).
+struct SignalGuardedTempFile {
+  TempFile file;
+  RemovedOnSignal onSignal;
+};
+Result<SignalGuardedTempFile> CreateTempFileRemovedOnSignal(const std::string& dir, std::string_view prefix,
+                                                            std::string_view suffix, mode_t mode);
+
+// A new private folder (0700) in `parent` named `prefix` and six random
+// characters; an interrupt or SIGTERM before `onSignal` is released removes
+// it with everything in it.
+struct SignalGuardedTempDir {
+  std::string path;
+  RemovedOnSignal onSignal;
+};
+Result<SignalGuardedTempDir> MakeTempDirRemovedOnSignal(const std::string& parent, std::string_view prefix);
 
 // Writes `data` to a temporary file in the target's directory (created
 // exclusively with `mode`, named prefix + random + suffix), fsyncs it,

@@ -1,5 +1,7 @@
 #include "fakebi/apptemplate.h"
 
+#include <algorithm>
+
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
@@ -58,12 +60,16 @@ std::string HexSHA256(const std::string& bytes) {
   return HexText(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
 }
 
-void AddAppTemplateFixtures(Server& server, std::string archive, int status) {
-  server.Route("GET", kAppTemplatePath, [archive = std::move(archive), status](const Request&) {
+void AddAppTemplateFixtures(Server& server, std::string archive, int status, int pieceDelayMs) {
+  server.Route("GET", kAppTemplatePath, [archive = std::move(archive), status, pieceDelayMs](const Request&) {
     if (status != 200) return Text("no such object\n", status);
     Response r;
     r.body = archive;
     r.contentType = "application/zip";
+    if (pieceDelayMs > 0) {
+      r.chunkBytes = std::max<size_t>(1, archive.size() / kSlowTemplatePieces);
+      r.chunkDelayMs = pieceDelayMs;
+    }
     return r;
   });
 }

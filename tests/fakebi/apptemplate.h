@@ -34,7 +34,10 @@ std::string HexText(std::string_view bytes);
 std::string HexSHA256(const std::string& bytes);
 
 // Serves GET /cdn/orvelle-studio-startup-master.zip: `archive` with status
-// 200, or a plain error text when `status` is another one.
-void AddAppTemplateFixtures(Server& server, std::string archive, int status = 200);
+// 200, or a plain error text when `status` is another one. With
+// `pieceDelayMs` the archive goes out slowly, in kSlowTemplatePieces pieces
+// with that pause before each one after the first.
+inline constexpr size_t kSlowTemplatePieces = 32;
+void AddAppTemplateFixtures(Server& server, std::string archive, int status = 200, int pieceDelayMs = 0);
 
 }  // namespace tessvar::fakebi

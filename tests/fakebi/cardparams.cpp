@@ -206,6 +206,7 @@ void AddCardParamFixtures(Server& server, const CardParamFixtureOptions& options
   fixed("GET", "/api/card/cd-report-nopage", JSON(complexReport("cd-report-nopage", "无页面报表", " ", json()).dump()));
   fixed("GET", "/api/card/cd-report-broken",
         JSON(complexReport("cd-report-broken", "坏报表", "pg-report", json()).dump()));
+  fixed("GET", "/api/card/cd-report-slow", JSON(complexReport("cd-report-slow", "慢报表", "pg-report", json()).dump()));
   fixed("GET", "/api/page/pg-report", JSON(kReportPage));
   fixed("GET", "/api/data-source/ds-b", JSON(kDatasetB));
   fixed("GET", "/api/data-source/ds-broken", ErrorBody(500, 500, "数据集服务不可用"));
@@ -215,6 +216,11 @@ void AddCardParamFixtures(Server& server, const CardParamFixtureOptions& options
                  Response out;
                  out.body = ComplexReportWorkbook();
                  out.contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+                 if (r.params.at("cdId") == "cd-report-slow") {
+                   out.body.resize(64 * 1024, 'x');
+                   out.chunkBytes = 1024;
+                   out.chunkDelayMs = 500;
+                 }
                  return out;
                }));
 }

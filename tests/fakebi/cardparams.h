@@ -53,11 +53,14 @@ Response DynamicParameterListReply(DynamicParamListShape shape);
 //   GET  /api/card/cd-report-pgids       the same with only "pgIds"
 //   GET  /api/card/cd-report-nopage      a complex report without a page
 //   GET  /api/card/cd-report-broken      a complex report whose download fails
+//   GET  /api/card/cd-report-slow        a complex report whose workbook is still
+//                                        streaming half a minute later
 //   GET  /api/page/pg-report             the report's page with its selectors
 //   GET  /api/data-source/ds-b           child-card dataset with 金额, 数量
 //   GET  /api/data-source/ds-broken      500
 //   POST /api/complex-report-pro/{cdId}/data  the workbook; 500 for
-//                                        cd-report-broken
+//                                        cd-report-broken; for cd-report-slow
+//                                        64 KiB in 1 KiB pieces half a second apart
 void AddCardParamFixtures(Server& server, const CardParamFixtureOptions& options = {});
 
 }  // namespace tessvar::fakebi

@@ -67,6 +67,12 @@ void AddFetchFixtures(Server& server, const Authorizer& authorize) {
   binary.contentType = "application/octet-stream";
   fixed("/api/fetch/binary", binary);
   fixed("/api/fetch/empty", Text(""));
+  Response slow;
+  slow.body = std::string(kFetchSlowBytes, 's');
+  slow.contentType = "application/octet-stream";
+  slow.chunkBytes = 1024;
+  slow.chunkDelayMs = 500;
+  fixed("/api/fetch/slow-binary", slow);
   fixed("/api/fetch/missing",
         JSON(R"({"error":{"message":"no such thing","status":40401,"hint":"check <id>"}})", 404));
   fixed("/api/fetch/plain-error", Text(kFetchPlainErrorBody, 500));

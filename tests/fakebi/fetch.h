@@ -2,6 +2,7 @@
 // shape a raw API call must print or report as they are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "fakebi/ops.h"
@@ -14,6 +15,8 @@ namespace tessvar::fakebi {
 //   GET  /api/fetch/object          200, the JSON object kFetchObjectBody as written
 //   GET  /api/fetch/binary          200, kFetchBinaryBody (NUL and non-UTF-8 bytes)
 //   GET  /api/fetch/empty           200, no body
+//   GET  /api/fetch/slow-binary     200, kFetchSlowBytes bytes in 1 KiB pieces half a second
+//                                   apart (a download that is still running after 30 s)
 //   ANY  /api/fetch/echo/**         200, {"method","target","body","headers"} of the request
 //                                   (header names lower case, later values win)
 //   POST /api/fetch/upload          200, the multipart parts in the order sent:
@@ -27,6 +30,7 @@ inline constexpr const char* kFetchStringBody = R"("line one\n\"quoted\" <b>&")"
 inline constexpr const char* kFetchStringText = "line one\n\"quoted\" <b>&";
 inline constexpr const char* kFetchObjectBody = R"({"z":1,  "a":"<x>","n":1.50})";
 inline constexpr const char* kFetchPlainErrorBody = "upstream exploded";
+inline constexpr size_t kFetchSlowBytes = 64 * 1024;
 std::string FetchBinaryBody();
 
 void AddFetchFixtures(Server& server, const Authorizer& authorize = {});

@@ -1,12 +1,17 @@
 #include "fakebi/serverruns.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "fakebi/conformance.h"
 
 namespace tessvar::fakebi {
 
 namespace {
+
+// A held answer goes at the latest after this, so that a test that forgot
+// to release it still ends.
+constexpr std::chrono::seconds kHeldAnswerLimit{90};
 
 constexpr const char* kDefinition =
     R"({"code":0,"response":{"name":"订单清洗","version":7,"actions":[)"
@@ -50,15 +55,37 @@ std::shared_ptr<ServerRunState> AddServerRunFixtures(Server& server, const Autho
   server.Route("POST", "/api/etl/preview-async", Guarded(authorize, answer(&ServerRunState::submit)));
   auto polled = std::make_shared<size_t>(0);
   server.Route("GET", std::string("/api/task/") + kRunTaskID, Guarded(authorize, [st, polled](const Request&) {
-                 std::lock_guard<std::mutex> lock(st->mu);
+                 std::unique_lock<std::mutex> lock(st->mu);
                  if (st->polls.empty()) return ErrorBody(404, 404, "任务不存在");
                  size_t i = std::min(*polled, st->polls.size() - 1);
                  ++*polled;
+                 if (st->pollsAwaitCancel && i > 0) {
+                   st->changed.wait_for(lock, kHeldAnswerLimit, [&] { return st->cancelArrived || st->released; });
+                   st->heldPollAnswered = true;
+                   st->changed.notify_all();
+                 }
                  return st->polls[i];
                }));
-  server.Route("POST", std::string("/api/task/") + kRunTaskID + "/cancel",
-               Guarded(authorize, answer(&ServerRunState::cancel)));
+  server.Route("POST", std::string("/api/task/") + kRunTaskID + "/cancel", Guarded(authorize, [st](const Request&) {
+                 std::unique_lock<std::mutex> lock(st->mu);
+                 st->cancelArrived = true;
+                 st->changed.notify_all();
+                 if (st->holdCancel) {
+                   st->changed.wait_for(lock, kHeldAnswerLimit, [&] { return st->released; });
+                 } else if (st->pollsAwaitCancel) {
+                   st->changed.wait_for(lock, kHeldAnswerLimit, [&] { return st->heldPollAnswered || st->released; });
+                   st->changed.wait_for(lock, std::chrono::milliseconds(st->cancelAfterPollMs),
+                                        [&] { return st->released; });
+                 }
+                 return st->cancel;
+               }));
   return st;
+}
+
+void ReleaseHeldAnswers(ServerRunState& state) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  state.released = true;
+  state.changed.notify_all();
 }
 
 }  // namespace tessvar::fakebi

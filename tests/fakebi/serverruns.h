@@ -2,6 +2,7 @@
 // asynchronous ETL node preview with its task, both shaped per test.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +31,27 @@ struct ServerRunState {
   std::vector<Response> polls;
   // POST /api/task/task-run-1/cancel.
   Response cancel;
+
+  // Slow servers, for interrupts that come while a request is under way.
+  // `holdCancel`: a cancel gets no answer until ReleaseHeldAnswers (for the
+  // command: never).
+  bool holdCancel = false;
+  // `pollsAwaitCancel`: every poll after the first waits until a cancel has
+  // arrived before it answers, and the cancel then answers only
+  // `cancelAfterPollMs` after that poll's answer was handed over.
+  bool pollsAwaitCancel = false;
+  int cancelAfterPollMs = 0;
+
+  // The routes' own bookkeeping for the above (under `mu`).
+  std::condition_variable changed;
+  bool released = false;
+  bool cancelArrived = false;
+  bool heldPollAnswered = false;
 };
+
+// Lets every held answer go (waiting routes answer at once); call it before
+// the server stops.
+void ReleaseHeldAnswers(ServerRunState& state);
 
 // A flow "etl-run" (nodes "n-input" and "n-filter", version 7) whose preview
 // runs as task "task-run-1": RUNNING at the first poll, then FINISHED with

@@ -69,6 +69,23 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   return names;
 }
 
+std::vector<std::string> DirEntriesContaining(const std::string& dir, const std::string& fragment) {
+  std::vector<std::string> names = DirEntries(dir);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string& n) { return n.find(fragment) == std::string::npos; }),
+              names.end());
+  return names;
+}
+
+bool WaitForDirEntry(const std::string& dir, const std::string& fragment, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (!DirEntriesContaining(dir, fragment).empty()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void EnvGuard::Set(const std::string& name, std::optional<std::string> value) {
   const char* old = std::getenv(name.c_str());
   saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -277,6 +294,7 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   }
   if (beside.joinable()) beside.join();
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

@@ -35,6 +35,11 @@ class TempDir {
 
 // The names in a directory (hidden ones included), sorted.
 std::vector<std::string> DirEntries(const std::string& dir);
+// Those that contain `fragment`.
+std::vector<std::string> DirEntriesContaining(const std::string& dir, const std::string& fragment);
+// Waits until the directory holds an entry whose name contains `fragment`,
+// looking every 10 ms for at most `timeoutMs`; whether one came.
+bool WaitForDirEntry(const std::string& dir, const std::string& fragment, int timeoutMs = 30000);
 
 // Sets or unsets environment variables of this process for one test and
 // restores the previous values on destruction.
@@ -96,6 +101,7 @@ struct RunOptions {
 
 struct RunResult {
   int exitCode = -1;  // -1 when the child did not exit normally
+  int termSignal = 0;  // the signal that ended the child; 0 when it exited
   std::string out;
   std::string err;
   bool timedOut = false;

@@ -351,17 +351,19 @@ std::optional<cardStreamFile> cardStreamFile::Open(const std::string& path) {
   } else {
     return std::nullopt;
   }
-  auto temp = support::CreateTempFile(support::PathDir(path), "." + support::PathBase(path) + ".tmp-", "", mode);
+  auto temp =
+      support::CreateTempFileRemovedOnSignal(support::PathDir(path), "." + support::PathBase(path) + ".tmp-", "", mode);
   if (!temp.ok()) return std::nullopt;
   cardStreamFile f;
   f.target_ = path;
-  f.temp_ = temp->path;
-  f.fd_ = temp->fd;
+  f.temp_ = temp->file.path;
+  f.fd_ = temp->file.fd;
+  f.onSignal_ = std::move(temp->onSignal);
   return f;
 }
 
 cardStreamFile::cardStreamFile(cardStreamFile&& o) noexcept
-    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_) {
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_), onSignal_(std::move(o.onSignal_)) {
   o.fd_ = -1;
   o.temp_.clear();
 }
@@ -381,6 +383,7 @@ Error cardStreamFile::Commit() {
   if (::close(fd) != 0) return support::NewError(fmt::format("close {}: {}", target_, std::strerror(errno)));
   if (Error err = support::ReplaceFile(temp_, target_)) return err;
   temp_.clear();
+  onSignal_.Release();
   return {};
 }
 

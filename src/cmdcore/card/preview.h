@@ -20,6 +20,7 @@
 #include "render/tabular.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "support/signalcleanup.h"
 
 namespace tessvar::cmdcore::card {
 
@@ -98,9 +99,9 @@ support::Error writeStream(std::ostream& os, std::string_view text);
 // it exists (devices and FIFOs keep working).
 support::Error writeFileInPlace(const std::string& path, std::string_view text);
 // A result file written as its rows arrive: a temporary file beside the
-// target, renamed over it once complete, so that a failure part-way leaves
-// the target as it was. A replaced file keeps its mode; a new one gets 0644
-// less the umask.
+// target, renamed over it once complete, so that a failure part-way (an
+// interrupt included) leaves the target as it was and no temporary file. A
+// replaced file keeps its mode; a new one gets 0644 less the umask.
 class cardStreamFile {
  public:
   // nullopt when the target is to be written in place instead (a link, a
@@ -122,6 +123,7 @@ class cardStreamFile {
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  support::RemovedOnSignal onSignal_;
 };
 
 // "card_<id>_<stamp>.<ext>" in the working directory.

@@ -120,27 +120,26 @@ Error ensureProjectCreated(const std::string& path) {
 }
 
 // A folder of our own (0700) in the parent folder that takes the download
-// and the unpacked template; removed with whatever is still in it.
+// and the unpacked template; removed with whatever is still in it, also
+// when an interrupt or SIGTERM ends the process meanwhile.
 class privateFolder {
  public:
   static Result<std::unique_ptr<privateFolder>> Create(const std::string& parent) {
-    std::string pattern = (parent == "/" ? std::string() : parent) + "/.tessvar-create-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return support::PathError("mkdir", (parent == "/" ? "" : parent) + "/.tessvar-create-*", errno);
-    }
-    return std::make_unique<privateFolder>(pattern);
+    auto made = support::MakeTempDirRemovedOnSignal(parent, ".tessvar-create-");
+    if (!made.ok()) return made.error();
+    return std::make_unique<privateFolder>(std::move(*made));
   }
-  explicit privateFolder(std::string path) : path_(std::move(path)) {}
+  explicit privateFolder(support::SignalGuardedTempDir dir) : dir_(std::move(dir)) {}
   privateFolder(const privateFolder&) = delete;
   privateFolder& operator=(const privateFolder&) = delete;
   ~privateFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);  // never follows links
+    std::filesystem::remove_all(dir_.path, ec);  // never follows links
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path; }
 
  private:
-  std::string path_;
+  support::SignalGuardedTempDir dir_;
 };
 
 // Moves the unpacked top folder to the project folder without ever
@@ -150,7 +149,9 @@ Error moveIntoPlace(const std::string& from, const std::string& to) {
   int e = errno;
   if (e != EINVAL && e != ENOSYS) return support::PathError("rename", from + " " + to, e);
   // A file system without the flag: claim the name with an empty folder of
-  // our own, which the rename may then replace.
+  // our own, which the rename may then replace; no interrupt in between
+  // leaves that empty folder behind.
+  support::FatalSignalHold hold;
   if (::mkdir(to.c_str(), 0755) != 0) return support::PathError("rename", from + " " + to, errno);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     e = errno;

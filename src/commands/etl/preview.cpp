@@ -72,16 +72,25 @@ int64_t nowNanos() {
 
 Json zeroPosition() { return Json{{"x", 0}, {"y", 0}}; }
 
-// The signal handler's only way out: the write end of the running
-// watcher's pipe (one watcher at a time), -1 when none runs.
+// What the console interrupt and the handler share while a watcher runs
+// (one at a time): the write end of its pipe (-1 when none runs), the
+// interrupts seen, and who ends the command.
 std::atomic<int> gInterruptPipe{-1};
+std::atomic<int> gInterrupts{0};
+enum : int { kEndOpen, kEndByHandler, kEndByInterrupt };
+std::atomic<int> gEnding{kEndOpen};
 
 extern "C" void onConsoleInterrupt(int) {
   int saved = errno;
+  // A second interrupt, or one that comes when the handler already ends the
+  // command (printing the result, or cancelling after the time-out), ends
+  // the process at once.
+  if (gInterrupts.fetch_add(1) > 0) ::_exit(130);
+  int open = kEndOpen;
+  if (!gEnding.compare_exchange_strong(open, kEndByInterrupt)) ::_exit(130);
   int fd = gInterruptPipe.load();
   if (fd >= 0) {
     char b = 1;
-    // Non-blocking: with a byte already waiting, a further interrupt is dropped.
     (void)!::write(fd, &b, 1);
   }
   errno = saved;
@@ -169,9 +178,11 @@ std::optional<Json> extractTaskResult(const Json& task) {
 
 void cancelETLTask(const Context& ctx, std::string_view taskID, std::ostream& err) {
   auto id = support::PathSegmentID(taskID);
+  auto client = getAPIClient(ctx);
   support::Result<std::string> answer =
-      id.ok() ? fetchAPIDataWithHeaders(ctx, "POST", "/api/task/" + *id + "/cancel", "", {})
-              : support::Result<std::string>(id.error());
+      !id.ok()       ? support::Result<std::string>(id.error())
+      : !client.ok() ? support::Result<std::string>(client.error())
+                     : (*client)->DoWithTimeout("POST", "/api/task/" + *id + "/cancel", "", kETLCancelTimeout);
   if (answer.ok()) {
     err << "任务已取消\n";
   } else {
@@ -243,7 +254,6 @@ struct interruptWatcher::State {
   int releaseRead = -1, releaseWrite = -1;
   struct sigaction previous {};
   bool installed = false;
-  support::Context deadline;
   std::function<void()> onInterrupt;
   std::thread thread;
 
@@ -256,14 +266,8 @@ struct interruptWatcher::State {
 
   void run() {
     for (;;) {
-      if (deadline.Done()) return;
-      int timeoutMs = -1;
-      if (auto at = deadline.Deadline()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - support::Context::Clock::now()).count();
-        timeoutMs = static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
-      }
       pollfd fds[2] = {{sigRead, POLLIN, 0}, {releaseRead, POLLIN, 0}};
-      int rc = ::poll(fds, 2, timeoutMs);
+      int rc = ::poll(fds, 2, -1);
       if (rc < 0 && errno != EINTR) return;
       if (rc <= 0) continue;
       if (fds[1].revents != 0) return;
@@ -277,10 +281,8 @@ struct interruptWatcher::State {
 
 interruptWatcher::interruptWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-support::Result<std::unique_ptr<interruptWatcher>> interruptWatcher::Start(support::Context deadline,
-                                                                           std::function<void()> onInterrupt) {
+support::Result<std::unique_ptr<interruptWatcher>> interruptWatcher::Start(std::function<void()> onInterrupt) {
   auto st = std::make_unique<State>();
-  st->deadline = std::move(deadline);
   st->onInterrupt = std::move(onInterrupt);
   int sig[2], rel[2];
   if (::pipe2(sig, O_CLOEXEC | O_NONBLOCK) != 0) return support::PathError("pipe", "interrupt", errno);
@@ -290,6 +292,8 @@ support::Result<std::unique_ptr<interruptWatcher>> interruptWatcher::Start(suppo
   st->releaseRead = rel[0];
   st->releaseWrite = rel[1];
 
+  gInterrupts.store(0);
+  gEnding.store(kEndOpen);
   gInterruptPipe.store(st->sigWrite);
   struct sigaction sa {};
   sa.sa_handler = onConsoleInterrupt;
@@ -303,6 +307,11 @@ support::Result<std::unique_ptr<interruptWatcher>> interruptWatcher::Start(suppo
   State* raw = st.get();
   st->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<interruptWatcher>(new interruptWatcher(std::move(st)));
+}
+
+bool interruptWatcher::ClaimEnd() {
+  int open = kEndOpen;
+  return gEnding.compare_exchange_strong(open, kEndByHandler) || open == kEndByHandler;
 }
 
 interruptWatcher::~interruptWatcher() {
@@ -385,7 +394,7 @@ std::unique_ptr<cli::Command> makeETLPreviewCmd(const Context& ctx) {
     std::unique_ptr<interruptWatcher> watcher;
     {
       const std::string id = *taskID;
-      auto started = interruptWatcher::Start(deadline, [ctx, id, &err] {
+      auto started = interruptWatcher::Start([ctx, id, &err] {
         err << "\n收到中断信号，正在取消任务...\n";
         err.flush();
         cancelETLTask(ctx, id, err);
@@ -410,6 +419,11 @@ std::unique_ptr<cli::Command> makeETLPreviewCmd(const Context& ctx) {
     hooks.fetchStatus = [&ctx](std::string_view id) { return fetchTaskStatus(ctx, id); };
     hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     auto result = pollTaskResult(deadline, *taskID, hooks);
+    // An interrupt that came first ends the command on the watcher's road:
+    // whatever this poll brought is not shown.
+    if (watcher && !watcher->ClaimEnd()) {
+      for (;;) ::pause();
+    }
     if (!result.ok()) {
       if (support::Is(result.error(), support::ErrDeadlineExceeded())) {
         cancelETLTask(ctx, *taskID, err);

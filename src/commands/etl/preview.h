@@ -43,7 +43,12 @@ support::Result<std::string> submitETLPreview(const Context& ctx, const support:
 support::Result<support::Json> fetchTaskStatus(const Context& ctx, std::string_view taskID);
 // The task's "result" object, also inside a JSON text; none otherwise.
 std::optional<support::Json> extractTaskResult(const support::Json& task);
-// POST "/api/task/<task id>/cancel"; reports the outcome on `err`.
+// The cancellation's own time limit: a server that never answers it keeps
+// an interrupted or timed-out preview no longer than this.
+inline constexpr std::chrono::seconds kETLCancelTimeout{10};
+
+// POST "/api/task/<task id>/cancel" within kETLCancelTimeout; reports the
+// outcome on `err`.
 void cancelETLTask(const Context& ctx, std::string_view taskID, std::ostream& err);
 
 // What the poller waits with and asks through, so that its schedule can be
@@ -67,14 +72,18 @@ render::TabularData buildETLPreviewTabular(const support::Json& result, std::str
                                            std::string_view nodeID);
 
 // Watches for the console interrupt from its start to its destruction. On
-// an interrupt `onInterrupt` runs on the watcher's own thread (it is meant
-// to end the process). The watcher also ends, silently, when `deadline` is
-// done. Destruction first restores the previous disposition of the signal,
-// then releases and joins the watcher.
+// the first interrupt `onInterrupt` runs on the watcher's own thread (it is
+// meant to end the process); a second one ends the process at once with
+// exit code 130, as does one that comes after the handler claimed the end
+// of the command. Destruction first restores the previous disposition of
+// the signal, then releases and joins the watcher.
 class interruptWatcher {
  public:
-  static support::Result<std::unique_ptr<interruptWatcher>> Start(support::Context deadline,
-                                                                  std::function<void()> onInterrupt);
+  static support::Result<std::unique_ptr<interruptWatcher>> Start(std::function<void()> onInterrupt);
+  // Claims the rest of the command for the handler (printing its result or
+  // its error); false when an interrupt came first, whose road then ends
+  // the process.
+  bool ClaimEnd();
   ~interruptWatcher();
   interruptWatcher(const interruptWatcher&) = delete;
   interruptWatcher& operator=(const interruptWatcher&) = delete;

@@ -126,16 +126,17 @@ class CreateTestBase : public AppTestBase {
   void ServeTemplate(const fakebi::AppTemplateOptions& options = {}) {
     ServeTemplateEntries(fakebi::StartupTemplateEntries(options));
   }
-  void ServeTemplateBytes(const std::string& bytes, int status = 200) {
+  void ServeTemplateBytes(const std::string& bytes, int status = 200, int pieceDelayMs = 0) {
     host_.ClearRoutes();
-    fakebi::AddAppTemplateFixtures(host_, bytes, status);
+    fakebi::AddAppTemplateFixtures(host_, bytes, status, pieceDelayMs);
     digest_ = fakebi::HexSHA256(bytes);
   }
   size_t TemplateRequests() const { return host_.RequestsTo("GET", fakebi::kAppTemplatePath).size(); }
 
   // Runs tessvar with only the chosen stand-ins on PATH, the template
   // settings pointing at the host, HOME a folder of the test's.
-  testutil::RunResult Create(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+  testutil::RunResult Create(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
+                             std::function<void(pid_t)> whileRunning = {}) {
     std::map<std::string, std::string> all = {
         {"PATH", tools_.path()},
         {"HOME", home_.path()},
@@ -148,7 +149,7 @@ class CreateTestBase : public AppTestBase {
     for (auto& [k, v] : env) all[k] = v;
     std::vector<std::string> full = {"app", "create"};
     full.insert(full.end(), args.begin(), args.end());
-    return Run(full, all);
+    return Run(full, all, std::nullopt, std::move(whileRunning));
   }
 
   std::string recordFile() const { return scratch_.Join("calls"); }

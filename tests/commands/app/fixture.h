@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -153,11 +154,14 @@ class AppTestBase : public ::testing::Test {
   void ServeApps(fakebi::AppFixtureOptions options = {}) { fakebi::AddAppFixtures(server_, std::move(options)); }
 
   // Runs the binary with the stand-in npm first on PATH, local time eight
-  // hours east of UTC, the given extra environment and standard input.
+  // hours east of UTC, the given extra environment and standard input;
+  // `whileRunning` as testutil::RunOptions has it.
   testutil::RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
-                          std::optional<std::string> input = std::nullopt) {
+                          std::optional<std::string> input = std::nullopt,
+                          std::function<void(pid_t)> whileRunning = {}) {
     testutil::RunOptions opts;
     opts.stdinText = std::move(input);
+    opts.whileRunning = std::move(whileRunning);
     opts.configDir = config_.path();
     opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
     opts.env["PATH"] = bin_.path() + ":/usr/bin:/bin";

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "commands/signed_in_server.h"
@@ -126,12 +127,18 @@ TEST(ETLPreviewPoll, EndStates) {
   }
 }
 
+// How long an interrupted preview may run before the test gives up on it.
+constexpr int kInterruptedRunLimitMs = 60000;
+
 class ETLPreviewE2E : public commandtest::SignedInServerTest {
  protected:
   void SetUp() override {
     SignedInServerTest::SetUp();
     if (HasFatalFailure()) return;
     runs_ = fakebi::AddServerRunFixtures(server_);
+  }
+  void TearDown() override {
+    if (runs_) fakebi::ReleaseHeldAnswers(*runs_);
   }
 
   void setPolls(std::vector<fakebi::Response> polls) {
@@ -149,6 +156,37 @@ class ETLPreviewE2E : public commandtest::SignedInServerTest {
     return server_.RequestsTo("POST", std::string("/api/task/") + fakebi::kRunTaskID + "/cancel").size();
   }
   size_t polls() { return server_.RequestsTo("GET", std::string("/api/task/") + fakebi::kRunTaskID).size(); }
+
+  // Runs the preview of n-input in the profile's configuration; `whileRunning`
+  // as testutil::RunOptions has it.
+  RunResult RunInterrupted(std::function<void(pid_t)> whileRunning) {
+    testutil::RunOptions opts;
+    opts.configDir = dir_.path();
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    opts.whileRunning = std::move(whileRunning);
+    opts.timeoutMs = kInterruptedRunLimitMs;
+    return testutil::RunTessvar({"etl", "preview", "etl-run", "n-input"}, opts);
+  }
+  // Interrupts a running preview whose cancel gets no answer, once or (when
+  // the cancel is under way) twice.
+  RunResult InterruptWithTheCancelUnanswered(int interrupts) {
+    setPolls({fakebi::TaskAnswer("RUNNING")});
+    {
+      std::lock_guard<std::mutex> lock(runs_->mu);
+      runs_->holdCancel = true;
+    }
+    return RunInterrupted([this, interrupts](pid_t pid) {
+      waitFor([this] { return polls() > 0; });
+      ::kill(pid, SIGINT);
+      if (interrupts < 2) return;
+      waitFor([this] { return cancels() > 0; });
+      ::kill(pid, SIGINT);
+    });
+  }
+  // Waits (generously) until `seen` holds.
+  static void waitFor(const std::function<bool()>& seen) {
+    for (int i = 0; i < 3000 && !seen(); ++i) std::this_thread::sleep_for(10ms);
+  }
 
   std::shared_ptr<fakebi::ServerRunState> runs_;
 };
@@ -348,6 +386,49 @@ TEST_F(ETLPreviewE2E, AnInterruptCancelsTheTaskAndEndsWith130) {
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("\n收到中断信号，正在取消任务...\n任务已取消\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("Error:")));
+  EXPECT_EQ(cancels(), 1u);
+}
+
+TEST_F(ETLPreviewE2E, ASecondInterruptEndsAtOnceWhileTheCancelGetsNoAnswer) {
+  RunResult r = InterruptWithTheCancelUnanswered(2);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("预览任务已提交 (taskId: ") + fakebi::kRunTaskID +
+                       ")，等待结果...\n\n收到中断信号，正在取消任务...\n")
+      << "ended while the cancel was still unanswered, before its own time limit";
+}
+
+TEST_F(ETLPreviewE2E, AnUnansweredCancelEndsTheCommandWithinItsOwnTimeLimit) {
+  RunResult r = InterruptWithTheCancelUnanswered(1);
+  // The run's own limit (60 s) leaves the cancel's limit ample room and is
+  // far below the client's 120 s.
+  static_assert(commands::etl::kETLCancelTimeout * 3 <= std::chrono::milliseconds(kInterruptedRunLimitMs));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("\n收到中断信号，正在取消任务...\n取消任务失败: "));
+  EXPECT_THAT(r.err, Not(HasSubstr("Error:")));
+}
+
+TEST_F(ETLPreviewE2E, APollAnsweredDuringTheCancelShowsNoRows) {
+  // The second poll is under way when the interrupt comes; its finished
+  // answer arrives before the cancel is answered.
+  setPolls({fakebi::TaskAnswer("RUNNING"),
+            fakebi::TaskAnswer("FINISHED", R"({"columns":[{"name":"k"}],"data":[["late-row"]]})")});
+  {
+    std::lock_guard<std::mutex> lock(runs_->mu);
+    runs_->pollsAwaitCancel = true;
+    runs_->cancelAfterPollMs = 1000;
+  }
+  RunResult r = RunInterrupted([this](pid_t pid) {
+    waitFor([this] { return polls() >= 2; });
+    ::kill(pid, SIGINT);
+  });
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_EQ(r.out, "") << "no rows after the cancel";
+  EXPECT_THAT(r.err, HasSubstr("\n收到中断信号，正在取消任务...\n任务已取消\n"));
   EXPECT_EQ(cancels(), 1u);
 }
 

@@ -3,6 +3,8 @@
 // into "childFilters".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 
 #include <filesystem>
 
@@ -229,6 +231,29 @@ TEST_F(ComplexReportE2E, FailuresLeaveAnExistingFileAlone) {
   EXPECT_THAT(page.err, StartsWith("Error: 获取页面 pg-report 失败: API 500"));
   EXPECT_EQ(ReadFile(work_.Join("out.xlsx")), "old workbook");
   EXPECT_TRUE(server_.RequestsTo("POST", "/api/complex-report-pro/cd-report/data").empty());
+}
+
+TEST_F(ComplexReportE2E, AnInterruptedDownloadLeavesNoPartFileAndKeepsTheWorkbook) {
+  const std::string earlier = "the previous workbook";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(sig));
+    work_.WriteFile("out.xlsx", earlier);
+    testutil::RunOptions opts;
+    opts.configDir = dir_.path();
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    bool streaming = false;
+    opts.whileRunning = [&](pid_t pid) {
+      streaming = testutil::WaitForDirEntry(work_.path(), ".part-");
+      ::kill(pid, sig);
+    };
+    testutil::RunResult r = testutil::RunTessvar({"card", "preview", "cd-report-slow", "-o", "out.xlsx"}, opts);
+    EXPECT_TRUE(streaming) << "the download had begun";
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, sig) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"out.xlsx"});
+    EXPECT_EQ(ReadFile(work_.Join("out.xlsx")), earlier);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // BI server, with a signed-in profile in a private configuration directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cmdcore/fake_transport.h"
 #include "config/config.h"
@@ -42,6 +47,9 @@ struct ChartCard {
   int64_t pageCap = 0;
   // Row i holds the amount base + i.
   int64_t base = 0;
+  // The page at this offset goes out in pieces a second apart (half a
+  // minute in all).
+  int64_t slowOffset = -1;
 
   fakebi::Response operator()(const fakebi::Request& r) const {
     json req = ParseJsonOrFail(r.body);
@@ -61,7 +69,12 @@ struct ChartCard {
                       {"count", rows},
                       {"hasMoreData", end < rows},
                       {"limit", limit}};
-    return fakebi::JSON(json{{"response", {{"chartMain", chartMain}}}}.dump());
+    fakebi::Response page = fakebi::JSON(json{{"response", {{"chartMain", chartMain}}}}.dump());
+    if (offset == slowOffset) {
+      page.chunkBytes = std::max<size_t>(1, page.body.size() / 30);
+      page.chunkDelayMs = 1000;
+    }
+    return page;
   }
 };
 
@@ -298,6 +311,33 @@ TEST_F(CardPreviewE2E, ALaterPageFailingLeavesTheNamedFileAsItWas) {
   }
   EXPECT_EQ(ReadFile(work_.Join("out.csv")), "keep\n");
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{"out.csv"}) << "no new file and no temporary file left";
+}
+
+TEST_F(CardPreviewE2E, AnInterruptWhileTheRowsArriveLeavesTheNamedFileAsItWas) {
+  ServeChart({.rows = 2500, .slowOffset = 1000});
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(sig));
+    work_.WriteFile("out.csv", "keep\n");
+    RunOptions opts;
+    opts.configDir = dir_.path();
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    bool writing = false;
+    opts.whileRunning = [&](pid_t pid) {
+      writing = testutil::WaitForDirEntry(work_.path(), ".out.csv.tmp-");
+      // The second page is under way: the first one is in the file.
+      for (int i = 0; i < 3000 && server_.RequestsTo("POST", "/api/card/c1/data").size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::kill(pid, sig);
+    };
+    RunResult r = testutil::RunTessvar({"card", "preview", "c1", "-o", "out.csv"}, opts);
+    EXPECT_TRUE(writing) << "the rows had begun to arrive";
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, sig) << r.err;
+    EXPECT_EQ(ReadFile(work_.Join("out.csv")), "keep\n");
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"out.csv"}) << "no temporary file left";
+    server_.ClearRequests();
+  }
 }
 
 TEST_F(CardPreviewE2E, LaterPageWithoutChartMainFails) {
