@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, if missing.
+# Says nothing when all of them are there; otherwise one line per step on
+# standard error, each followed by apt's own progress lines.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache python3
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
@@ -12,10 +14,29 @@ for p in "${pkgs[@]}"; do
     missing+=("$p")
   fi
 done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "installing: ${missing[*]}" >&2
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+((${#missing[@]})) || exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "deps.sh: missing packages need root, and this is neither root nor has sudo; as root run: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
 fi
+
+# apt's lines go to standard error with the rest of this script's words.
+# The frontend is set inside sudo, which would drop it from the
+# environment; without apt-utils debconf notes that it delays package
+# configuration, which is no error and is left out.
+run_apt() {
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" 2>&1 |
+    sed -u '/^debconf: delaying package configuration/d' >&2
+}
+
+echo "deps.sh: installing ${#missing[@]} missing packages: ${missing[*]}" >&2
+echo "deps.sh: [1/2] apt-get update (usually under a minute)" >&2
+run_apt update
+echo "deps.sh: [2/2] apt-get install (about six minutes on a fresh machine)" >&2
+run_apt install -y "${missing[@]}"
+echo "deps.sh: done in $((SECONDS / 60))m$((SECONDS % 60))s" >&2

@@ -41,3 +41,8 @@ mkdir -p "$TESSVAR_CONFIG_DIR"
 "$tessvar" card preview cd-orders -f csv -o "$work/cards.csv"
 echo "first lines of cards.csv:"
 head -n 5 "$work/cards.csv"
+
+# Where the programs are, and how this shell runs tessvar by name.
+echo
+echo "tessvar: $tessvar (fake BI server: $fakebi)"
+echo "export PATH=\"$build:\$PATH\""

@@ -15,8 +15,9 @@ build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 # of them once.
 # TESSVAR_TEST_TSAN=1 builds with ThreadSanitizer instead (use a build
 # directory of its own, e.g. TESSVAR_TEST_BUILD_DIR=build/tsan).
-sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF)
-[ "${TESSVAR_TEST_TSAN:-0}" = 1 ] && sanitizers=(-DTESSVAR_SANITIZE=OFF -DTESSVAR_TSAN=ON)
+# The AddressSanitizer build is CI's, and builds with warnings as errors.
+sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF -DTESSVAR_WERROR=ON)
+[ "${TESSVAR_TEST_TSAN:-0}" = 1 ] && sanitizers=(-DTESSVAR_SANITIZE=OFF -DTESSVAR_TSAN=ON -DTESSVAR_WERROR=OFF)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTESSVAR_BUILD_TESTS=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null

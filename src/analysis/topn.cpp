@@ -18,18 +18,19 @@ namespace {
 
 using support::Error;
 
-// Sixteen bytes, since the heaps move them about: values are finite, so a
-// null is held as NaN.
-struct RankedRow {
-  double value;
-  uint32_t index;  // position in the input
-  uint32_t slot;   // the kept copy of the row
-  bool isNull() const { return std::isnan(value); }
-};
-
 }  // namespace
 
 struct TopNRanker::State {
+  // Sixteen bytes, since the heaps move them about: values are finite, so a
+  // null is held as NaN. Nested, so that no field of State has a type of an
+  // anonymous namespace.
+  struct RankedRow {
+    double value;
+    uint32_t index;  // position in the input
+    uint32_t slot;   // the kept copy of the row
+    bool isNull() const { return std::isnan(value); }
+  };
+
   // The call's options.
   std::vector<std::string> groupBy;
   std::string valueField;
@@ -247,7 +248,7 @@ void TopNRanker::Absorb(TopNRanker& later) {
     State::Group& part = s.parts[static_cast<size_t>(at)];
     for (double v : from.values) part.sum += v;
     if (s.recordValues) part.values.insert(part.values.end(), from.values.begin(), from.values.end());
-    for (const RankedRow& rr : from.best) s.Offer(part, rr, o.kept.Row(rr.slot));
+    for (const State::RankedRow& rr : from.best) s.Offer(part, rr, o.kept.Row(rr.slot));
   }
   // The later rows' first fault is the first one of all.
   if (o.err) s.err = o.err;
@@ -271,12 +272,12 @@ support::Result<Table> TopNRanker::Finish() {
   out.KeepStore(s.keptStore);
   auto store = std::make_shared<Store>();
   const size_t w = s.kept.Width();
-  auto before = [&s](const RankedRow& a, const RankedRow& b) { return s.Before(a, b); };
+  auto before = [&s](const State::RankedRow& a, const State::RankedRow& b) { return s.Before(a, b); };
   for (State::Group& part : s.parts) {
     std::sort_heap(part.best.begin(), part.best.end(), before);
     const double sum = part.sum;
     for (size_t k = 0; k < part.best.size(); ++k) {
-      const RankedRow& rr = part.best[k];
+      const State::RankedRow& rr = part.best[k];
       Value* row = out.AppendEmptyRow();
       const Value* in = s.kept.Row(rr.slot);
       std::copy(in, in + w, row);

@@ -216,8 +216,14 @@ class Client {
   // The steps under the calls above. The package's tests reach the re-login
   // and the token refresh through ClientInternal (client_internal.h).
   friend struct ClientInternal;
+  // The pre-flight check. A token that ran out locally is renewed first
+  // (when `renewExpired` and the profile can sign in again); otherwise it
+  // refuses the request before anything is sent.
   support::Error ensureUIDToken();
-  support::Error ensureUIDTokenContext(const support::Context* ctx);
+  support::Error ensureUIDTokenContext(const support::Context* ctx, bool renewExpired = true);
+  // Why the profile's own token cannot be sent as it is (none, or expired
+  // here), or none; under at least the read lock of the auth state.
+  support::Error localTokenRefusal() const;
   requestOptions defaultOpts() const;
   void applyProfileToken(requestOptions& opts) const;
   bool canRetryUnauthorized(std::string_view method, const requestOptions& opts) const;

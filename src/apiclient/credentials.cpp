@@ -1,4 +1,5 @@
-// The credential side of the client: the pre-flight check, re-login after
+// The credential side of the client: the pre-flight check (which renews a
+// locally expired session of a profile with a kept password), re-login after
 // HTTP 401 (one sign-in shared by every caller holding the same stale token),
 // token rotation, the token self-check and the OIDC access token.
 #include <fmt/format.h>
@@ -103,7 +104,7 @@ std::string originOf(const std::string& url) {
 
 Error Client::ensureUIDToken() { return ensureUIDTokenContext(nullptr); }
 
-Error Client::ensureUIDTokenContext(const support::Context* ctx) {
+Error Client::ensureUIDTokenContext(const support::Context* ctx, bool renewExpired) {
   if (ctx != nullptr) {
     if (Error err = ctx->Err()) return err;
   }
@@ -132,7 +133,27 @@ Error Client::ensureUIDTokenContext(const support::Context* ctx) {
     setOIDCAccessToken(cred->Token.AccessToken);
     return {};
   }
+  Error refusal;
+  std::string stale;
+  {
+    std::shared_lock lock(auth_->mu);
+    refusal = localTokenRefusal();
+    if (!refusal) return {};
+    // A password kept with the profile exists to renew its session, so a
+    // token that ran out here is renewed once before the request rather
+    // than refused; the sign-in is the one the 401 road shares.
+    if (!renewExpired || readOnlyCredentials_ || profile_->Token.empty() || !auth::CanRelogin(*profile_)) {
+      return refusal;
+    }
+    stale = profile_->Token;
+  }
+  if (Error err = tryRelogin(stale)) return support::WrapPrefix(err, refusal.Message());
   std::shared_lock lock(auth_->mu);
+  return localTokenRefusal();
+}
+
+Error Client::localTokenRefusal() const {
+  const std::string& m = profile_->AuthMethod;
   std::chrono::seconds interval =
       cfg_ ? cfg_->RefreshInterval() : std::chrono::seconds(config::kDefaultTokenRefreshIntervalSeconds);
   if (!profile_->Token.empty()) {
@@ -313,7 +334,7 @@ Result<std::string> Client::OIDCAccessToken(const support::Context& ctx, bool fo
 // Self-check and sign-in.
 
 Error Client::CheckUIDToken() {
-  if (Error err = ensureUIDToken()) return err;
+  if (Error err = ensureUIDTokenContext(nullptr, false)) return err;
   bool pat = profile_->AuthMethod == config::kAuthPersonalToken;
   requestOptions opts = defaultOpts();
   auto req = buildRequest("GET", pat ? "/api/pat/introspect" : "/api/user/profile", "", opts, "", false);

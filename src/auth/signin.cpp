@@ -102,14 +102,17 @@ support::Result<std::string> ExtractToken(const http::Response& resp, std::strin
   return support::NewError("响应中未找到 auth token");
 }
 
+bool CanRelogin(const config::Profile& p) {
+  return p.AuthMethod == config::kAuthPassword && !p.BaseURL.empty() && !p.Domain.empty() && !p.LoginID.empty() &&
+         !p.Password.empty();
+}
+
 support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* profile, const http::Client* client) {
   if (profile == nullptr) return support::NewError("缺少 profile，无法自动重新登录");
   if (profile->AuthMethod != config::kAuthPassword) {
     return support::NewError("非密码登录方式，无法自动重新登录");
   }
-  if (profile->BaseURL.empty() || profile->Domain.empty() || profile->LoginID.empty() || profile->Password.empty()) {
-    return support::NewError("缺少登录信息，无法自动重新登录");
-  }
+  if (!CanRelogin(*profile)) return support::NewError("缺少登录信息，无法自动重新登录");
   auto token = SignIn(client, profile->BaseURL, profile->Domain, profile->LoginID, profile->Password);
   if (!token.ok()) {
     return support::WrapPrefix(token.error(), "自动重新登录失败");

@@ -29,6 +29,10 @@ support::Result<std::string> ExtractToken(const http::Response& resp, std::strin
 // every request of such a profile would fail with.
 support::Error CheckCookieToken(std::string_view token);
 
+// Whether TryRelogin can sign the profile in again: a "password" profile
+// with a base URL, domain, login id and kept password.
+bool CanRelogin(const config::Profile& profile);
+
 // Signs a password profile whose password is kept in again, stores the new
 // token in the profile and, when `cfg` is given, in the profile of the file
 // as it is now (config::SaveProfileToken; a failed save is ignored).

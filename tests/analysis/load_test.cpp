@@ -353,7 +353,9 @@ TEST_F(LoadTest, RecordsCountedOnThreadsLikeOnOne) {
     support::Error want = count(path, 1, wantColumns, wantRows, wantParts, one);
     auto whole = LoadFile(path, "csv", std::nullopt);
     ASSERT_EQ(whole.ok(), !want) << c;
-    if (want) EXPECT_EQ(want.Message(), whole.error().Message()) << c;
+    if (want) {
+      EXPECT_EQ(want.Message(), whole.error().Message()) << c;
+    }
     for (size_t threads : {2, 3, 8}) {
       std::vector<std::string> columns;
       size_t rows = 0;
@@ -365,7 +367,9 @@ TEST_F(LoadTest, RecordsCountedOnThreadsLikeOnOne) {
       EXPECT_EQ(columns, wantColumns);
       EXPECT_EQ(rows, wantRows);
       EXPECT_EQ(rows, whole->RowCount());
-      if (c == 0) EXPECT_GE(parts.size(), threads);
+      if (c == 0) {
+        EXPECT_GE(parts.size(), threads);
+      }
       Grid seen;
       Table table;
       Store store;

@@ -179,6 +179,43 @@ TEST_F(ReloginTest, ExpiredTokenFailsBeforeSending) {
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
+TEST_F(ReloginTest, LocallyExpiredTokenWithKeptPasswordIsRenewedOnceBeforeSending) {
+  config::Profile aged = PasswordProfile("aged");
+  aged.IssuedAt =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      601;
+
+  // Neither a read-only client nor the token self-check signs in: both
+  // still refuse before sending.
+  auto readOnly = Client::NewReadOnly(ConfigWith(aged), "prod", NoEnv());
+  ASSERT_TRUE(readOnly.ok());
+  EXPECT_EQ((*readOnly)->Do("GET", "/api/user/profile", "").error().Message(),
+            "uIdToken 已过期，请重新执行 auth login --profile prod 并重新提供用户名密码");
+  EXPECT_EQ(MustNew(aged)->CheckUIDToken().Message(),
+            "uIdToken 已过期，请重新执行 auth login --profile prod 并重新提供用户名密码");
+  EXPECT_EQ(bi_.SignInCount(), 0);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+
+  auto client = MustNew(aged);
+  ASSERT_TRUE(client);
+  constexpr int kWorkers = 10;
+  std::vector<std::thread> workers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&] {
+      if (client->Do("GET", "/api/user/profile", "").ok()) ++ok;
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(ok.load(), kWorkers);
+  EXPECT_EQ(bi_.SignInCount(), 1) << "the parallel requests share one sign-in";
+  auto reqs = server_.RequestsTo("GET", "/api/user/profile");
+  ASSERT_EQ(reqs.size(), static_cast<size_t>(kWorkers)) << "each request is sent once, with the new token";
+  for (const auto& r : reqs) EXPECT_EQ(CookieToken(r), "token-1");
+  EXPECT_EQ(client->Profile()->Token, "token-1");
+  EXPECT_TRUE(ConfigFileExists()) << "the new token is saved";
+}
+
 // ---------------------------------------------------------------------------
 // Rotation.
 

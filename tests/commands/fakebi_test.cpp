@@ -1,6 +1,8 @@
 // The fake BI server answers routes and logs what it receives.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <httplib.h>
 
 #include "fakebi/server.h"
@@ -44,6 +46,30 @@ TEST(FakeBITest, RoutesAnswerAndRequestsAreLogged) {
   EXPECT_EQ(s.RequestsTo("POST", "/api/files/a/b").size(), 1u);
   s.ClearRequests();
   EXPECT_EQ(s.RequestCount(), 0u);
+}
+
+TEST(FakeBITest, ASecondRegistrationOfARouteCanBeRefused) {
+  Server s;
+  s.Route("GET", "/api/page/{pgId}", JSON("{}"));
+  s.Route("GET", "/api/page/{pgId}", JSON("{}"));  // a test's own answer, later wins
+  s.RefuseDuplicateRoutes();
+  s.Route("POST", "/api/page/{pgId}", JSON("{}"));    // another method
+  s.Route("GET", "/api/page/pg-sales", JSON("{}"));   // a narrower template
+  s.Route("GET", "/api/page/{id}/x", JSON("{}"));     // a longer one
+  struct Case {
+    const char* method;
+    const char* path;
+  } twice[] = {{"GET", "/api/page/pg-sales"}, {"GET", "/api/page/{other}"}, {"POST", "/api/page/{pgId}"}};
+  for (const Case& c : twice) {
+    try {
+      s.Route(c.method, c.path, JSON("{}"));
+      ADD_FAILURE() << c.method << " " << c.path << " was registered twice";
+    } catch (const std::logic_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("route ") + c.method + " " + c.path + " is registered twice"),
+                std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST(FakeBITest, TemplateMatching) {

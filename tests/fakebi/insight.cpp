@@ -82,8 +82,8 @@ InsightService::InsightService(Server& server, InsightFixtureOptions options) : 
   };
 
   // Pages and their insight settings.
-  fixed("GET", "/api/page/pg-sales",
-        JSON(insightPage("pg-sales", "PAGE",
+  fixed("GET", "/api/page/pg-insight",
+        JSON(insightPage("pg-insight", "PAGE",
                          json::array({insightCard("cd-insight", "INTELLIGENT_INSIGHT"), insightCard("cd-region", "SELECTOR"),
                                       insightCard("cd-city", "TREE_SELECTOR"), insightCard("cd-chart", "CHART"),
                                       insightCard("cd-dup", "CHART"), insightCard("", "SELECTOR"), "not a card",
@@ -95,8 +95,8 @@ InsightService::InsightService(Server& server, InsightFixtureOptions options) : 
   fixed("GET", "/api/page/pg-plain", JSON(json(insightPage("pg-plain", "PAGE", json::array()).dump()).dump()));
   fixed("GET", "/api/page/pg-screen", JSON(insightPage("pg-screen", "DATA_SCREEN", json::array()).dump()));
 
-  fixed("GET", "/api/prompt-setting/PAGE/pg-sales",
-        JSON(insightSettings("pg-sales", true,
+  fixed("GET", "/api/prompt-setting/PAGE/pg-insight",
+        JSON(insightSettings("pg-insight", true,
                              json::array({{{"id", "an-trend"}, {"name", "销售趋势"}}, "x",
                                           {{"id", "an-region"}, {"name", "区域对比"}}}))
                  .dump()));
@@ -118,7 +118,7 @@ InsightService::InsightService(Server& server, InsightFixtureOptions options) : 
   server.Route("GET", "/api/llm-config/resource/{pgId}", guarded([](const Request&) {
                  return JSON(R"({"response":null})");
                }));
-  fixed("GET", "/api/llm-config/resource/pg-sales", JSON(R"({"response":{"llmConfigId":"llm-own","name":"专属模型"}})"));
+  fixed("GET", "/api/llm-config/resource/pg-insight", JSON(R"({"response":{"llmConfigId":"llm-own","name":"专属模型"}})"));
   fixed("GET", "/api/llm-config/feature-default/list",
         JSON(R"({"response":[{"featureCode":"chat","llmConfigId":"llm-chat"},)"
              R"({"featureCode":"intelligent_insight","llmConfigId":"llm-insight"}]})"));

@@ -3,18 +3,18 @@
 // the dashboard agents with scripted task and message polls.
 //
 // Pages (GET /api/page/{pgId}; any other id answers 404):
-//   pg-sales   PAGE; cards cd-insight (INTELLIGENT_INSIGHT), cd-region
-//              (SELECTOR), cd-city (TREE_SELECTOR), cd-chart (CHART) and
-//              cd-dup (listed as CHART, then again as SELECTOR); insight on,
-//              analyses an-trend "销售趋势" and an-region "区域对比"; its own
-//              LLM configuration llm-own "专属模型"
-//   pg-off     PAGE; card cd-off-insight; insight switched off
-//   pg-bare    PAGE without cards; settings without "resourceId" but
-//              "enabled": true
-//   pg-plain   PAGE without cards, sent as a JSON string; insight on, no
-//              analyses
-//   pg-screen  pgType DATA_SCREEN
-// Pages other than pg-sales follow the system default LLM configuration
+//   pg-insight  PAGE; cards cd-insight (INTELLIGENT_INSIGHT), cd-region
+//               (SELECTOR), cd-city (TREE_SELECTOR), cd-chart (CHART) and
+//               cd-dup (listed as CHART, then again as SELECTOR); insight
+//               on, analyses an-trend "销售趋势" and an-region "区域对比";
+//               its own LLM configuration llm-own "专属模型"
+//   pg-off      PAGE; card cd-off-insight; insight switched off
+//   pg-bare     PAGE without cards; settings without "resourceId" but
+//               "enabled": true
+//   pg-plain    PAGE without cards, sent as a JSON string; insight on, no
+//               analyses
+//   pg-screen   pgType DATA_SCREEN
+// Pages other than pg-insight follow the system default LLM configuration
 // (llm-insight "洞察模型").
 //
 // Agents: ag-sales with sessions s-1 (its own) and s-2 (listed with agent

@@ -19,7 +19,7 @@ using nlohmann::json;
 json navigatePageTree() {
   json bulk = json::array();
   for (int i = 1; i <= 80; ++i) {
-    char id[16];
+    char id[32];  // room for any int
     std::snprintf(id, sizeof id, "bulk-%02d", i);
     bulk.push_back({{"pgId", id}, {"name", std::string("批量页面 ") + id}, {"pgType", "DASHBOARD"},
                     {"parentDirId", "dir-bulk"}});

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -126,14 +126,46 @@ void Server::Route(const std::string& method, const std::string& pathTemplate, R
   Route(method, pathTemplate, Handler([response](const Request&) { return response; }));
 }
 
+namespace {
+
+bool isParam(const std::string& segment) {
+  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+// Whether two templates match the same paths.
+bool sameTemplate(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && !(isParam(a[i]) && isParam(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Server::Route(const std::string& method, const std::string& pathTemplate, Handler handler) {
   std::lock_guard lock(mu_);
-  routes_.push_back(RouteEntry{method, PathSegments(pathTemplate), std::move(handler)});
+  std::vector<std::string> segments = PathSegments(pathTemplate);
+  if (refuseDuplicates_) {
+    for (const RouteEntry& e : routes_) {
+      if (e.method == method && sameTemplate(e.segments, segments)) {
+        throw std::logic_error("route " + method + " " + pathTemplate +
+                               " is registered twice: two fixture sets answer it, and only the later one would be "
+                               "served");
+      }
+    }
+  }
+  routes_.push_back(RouteEntry{method, std::move(segments), std::move(handler)});
 }
 
 void Server::ClearRoutes() {
   std::lock_guard lock(mu_);
   routes_.clear();
+}
+
+void Server::RefuseDuplicateRoutes() {
+  std::lock_guard lock(mu_);
+  refuseDuplicates_ = true;
 }
 
 std::vector<Request> Server::Requests() const {

@@ -81,6 +81,11 @@ class Server {
   void Route(const std::string& method, const std::string& pathTemplate, Response response);
   void Route(const std::string& method, const std::string& pathTemplate, Handler handler);
   void ClearRoutes();
+  // From now on a second route for the same method and template (names of
+  // "{param}" segments aside) is refused: Route throws std::logic_error
+  // naming it. A server that serves several fixture sets at once turns this
+  // on, so that one set cannot silently answer for another.
+  void RefuseDuplicateRoutes();
 
   // Every request received so far, in arrival order.
   std::vector<Request> Requests() const;
@@ -108,6 +113,7 @@ class Server {
   int port_ = 0;
   mutable std::mutex mu_;
   std::vector<RouteEntry> routes_;
+  bool refuseDuplicates_ = false;
   std::vector<Request> log_;
   int latencyMs_ = 0;
   int inFlight_ = 0;

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -47,6 +48,19 @@ std::string TempDir::WriteFile(const std::string& name, const std::string& conte
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -106,25 +120,34 @@ bool dropped(const std::string& entry) { return entry.rfind("TESSVAR_", 0) == 0 
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// A pipe, or a pseudo-terminal in raw mode when `terminal`: [0] is the
-// parent's reading end, [1] the child's.
-void openOutput(int fds[2], bool terminal) {
-  if (!terminal) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    return;
+// A pseudo-terminal, in raw mode when `raw` (else with the system's
+// defaults): [0] is the parent's side, [1] the child's.
+void openTerminal(int fds[2], bool raw) {
+  termios settings{};
+  ::cfmakeraw(&settings);
+  if (::openpty(&fds[0], &fds[1], nullptr, raw ? &settings : nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
   }
-  OpenRawPty(fds);
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
+
+// A pipe, or a pseudo-terminal in raw mode when `terminal` (so bytes pass
+// unchanged): [0] is the parent's reading end, [1] the child's.
+void openOutput(int fds[2], bool terminal) {
+  if (terminal) return openTerminal(fds, true);
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+}
+
+// Whether the terminal of this side still echoes what is typed.
+bool echoes(int terminalFd) {
+  termios t{};
+  return ::tcgetattr(terminalFd, &t) != 0 || (t.c_lflag & ECHO) != 0;
 }
 
 }  // namespace
 
-void OpenRawPty(int fds[2]) {
-  termios raw{};
-  ::cfmakeraw(&raw);
-  if (::openpty(&fds[0], &fds[1], nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-}
+void OpenRawPty(int fds[2]) { openTerminal(fds, true); }
 
 std::string ScreenText(std::string_view raw) {
   // Each row a list of cells; a cell holds one character (all its bytes).
@@ -216,7 +239,13 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   (void)sigpipeIgnored;
 
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  if (opts.stdinTerminal) {
+    // The child reads the terminal's own side; the test types on the other.
+    openTerminal(in, false);
+    std::swap(in[0], in[1]);
+  } else if (::pipe2(in, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
   openOutput(out, opts.stdoutTerminal);
   openOutput(err, opts.stderrTerminal);
 
@@ -242,12 +271,33 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   std::string input = opts.stdinText.value_or("");
   size_t written = 0;
   int inFd = in[1];
-  if (input.empty()) {
+  // A terminal stays open while the child runs: closing it would hang it up.
+  int terminalFd = -1;
+  size_t answered = 0, promptFrom = 0;
+  if (opts.stdinTerminal) {
+    terminalFd = inFd;
+    inFd = -1;
+    if (!input.empty()) (void)!::write(terminalFd, input.data(), input.size());
+  } else if (input.empty()) {
     ::close(inFd);
     inFd = -1;
   } else {
     setNonBlocking(inFd);
   }
+  // Types the answers whose prompts have been shown; true while the next
+  // one waits only for echo to go off.
+  auto typeAnswers = [&]() -> bool {
+    while (terminalFd >= 0 && answered < opts.answers.size()) {
+      const TerminalAnswer& a = opts.answers[answered];
+      size_t at = result.out.find(a.prompt, promptFrom);
+      if (at == std::string::npos) return false;
+      if (a.secret && echoes(terminalFd)) return true;
+      promptFrom = at + a.prompt.size();
+      (void)!::write(terminalFd, a.text.data(), a.text.size());
+      ++answered;
+    }
+    return false;
+  };
   int outFd = out[0], errFd = err[0];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.timeoutMs);
   char buf[65536];
@@ -262,7 +312,10 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
       ::kill(pid, SIGKILL);
       break;
     }
-    int rc = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    // An answer waiting for echo to go off looks again now and then; the
+    // deadline above bounds the wait.
+    int wait = typeAnswers() ? std::min<int>(10, static_cast<int>(left.count())) : static_cast<int>(left.count());
+    int rc = ::poll(fds.data(), fds.size(), wait);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) break;
     for (const pollfd& p : fds) {
@@ -292,6 +345,7 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (terminalFd >= 0) ::close(terminalFd);
   if (beside.joinable()) beside.join();
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

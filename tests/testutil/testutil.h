@@ -74,6 +74,18 @@ void OpenRawPty(int fds[2]);
 // carriage return does); other escape sequences change nothing. Rows are
 // joined by "\n", each without its trailing blanks.
 std::string ScreenText(std::string_view raw);
+// The path of the executable of that name on this process's PATH, or ""
+// (for tests that hand a child a PATH of their own choosing).
+std::string FindProgram(const std::string& name);
+
+// One answer typed on a terminal standard input (RunOptions::answers).
+struct TerminalAnswer {
+  std::string prompt;  // what standard output shows before it is typed
+  std::string text;    // what is typed, line break included
+  // Read without echo: typed only once the child has turned echo off, since
+  // a program reading a secret discards what was typed before it asked.
+  bool secret = false;
+};
 
 struct RunOptions {
   // Environment additions; they override inherited values.
@@ -93,6 +105,12 @@ struct RunOptions {
   // mode, so bytes pass unchanged) instead of pipes: isatty() holds there.
   bool stdoutTerminal = false;
   bool stderrTerminal = false;
+  // Standard input is a pseudo-terminal too, set up as a person's terminal
+  // starts (line editing, echo), and stays open until the child exits;
+  // stdinText is typed at once. Each answer is typed once standard output
+  // shows its prompt after the previous answer's prompt.
+  bool stdinTerminal = false;
+  std::vector<TerminalAnswer> answers;
   // Runs on a thread of its own while the child runs, given its process id
   // (to wait for what the child has done and signal it); joined before the
   // result is returned.

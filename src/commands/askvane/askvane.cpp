@@ -9,9 +9,11 @@
 
 #include "apiclient/client.h"
 #include "askvane/markdown.h"
+#include "auth/signin.h"
 #include "config/config.h"
 #include "credentials/credentials.h"
 #include "render/progress.h"
+#include "http/http.h"
 #include "support/terminal.h"
 #include "support/unicode.h"
 
@@ -205,8 +207,14 @@ Result<chat::Client> newAskvaneClient(const Context& ctx) {
     return support::NewError(fmt::format("uIdToken 不存在，请先执行 auth login --profile {}", profileName));
   }
   if (profile->IsTokenExpired(cfg->RefreshInterval())) {
-    return support::NewError(
+    Error refusal = support::NewError(
         fmt::format("uIdToken 已过期，请重新执行 auth login --profile {} 并重新提供用户名密码", profileName));
+    // As on every other road, a kept password renews a session that ran
+    // out here, once, before anything else is sent.
+    if (!auth::CanRelogin(*profile)) return refusal;
+    http::Client signIn(http::Client::Options{.timeout = chat::kRequestTimeout});
+    auto renewed = auth::TryRelogin(cfg.get(), profile.get(), &signIn);
+    if (!renewed.ok()) return support::WrapPrefix(renewed.error(), refusal.Message());
   }
   auto client = chat::Client::NewFromBIBaseURLWithoutProbe(profile->BaseURL, profile->Token);
   if (!client.ok()) return client.error();

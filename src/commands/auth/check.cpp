@@ -36,10 +36,7 @@ std::string tokenLabel(std::string_view authMethod) {
   return "uIdToken";
 }
 
-bool canStatusRelogin(const config::Profile& p) {
-  return p.AuthMethod == config::kAuthPassword && !p.BaseURL.empty() && !p.Domain.empty() && !p.LoginID.empty() &&
-         !p.Password.empty();
-}
+bool canStatusRelogin(const config::Profile& p) { return ::tessvar::auth::CanRelogin(p); }
 
 TokenCheck validateTokenWithAutoRelogin(const Deps& d, const std::shared_ptr<config::Config>& cfg,
                                         const std::string& name, config::Profile& profile) {

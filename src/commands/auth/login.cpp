@@ -153,12 +153,20 @@ support::Result<bool> loginWithExplicitAuthFlags(Login& l, config::Profile& p) {
   return true;
 }
 
-support::Error loginWithPassword(Login& l, config::Profile& p) {
-  l.out << "\nDomain (留空自动探测默认域): ";
+// One line answered to `prompt`, trimmed (a read error counts what was read).
+std::string askTrimmed(Login& l, std::string_view prompt) {
+  l.out << prompt;
   l.out.flush();
-  std::string domain;
-  (void)l.reader.ReadLine(&domain);
-  domain = support::TrimmedCopy(domain);
+  std::string line;
+  (void)l.reader.ReadLine(&line);
+  return support::TrimmedCopy(line);
+}
+
+// The password dialogue. A domain, login id or password given as a flag is
+// used as it is and not asked for again; only the rest is prompted for.
+support::Error loginWithPassword(Login& l, config::Profile& p) {
+  std::string domain = support::TrimmedCopy(l.o.domain);
+  if (domain.empty()) domain = askTrimmed(l, "\nDomain (留空自动探测默认域): ");
   if (domain.empty()) {
     l.err << "正在探测默认域...\n";
     std::string detected = detectDefaultDomainQuietly(p.BaseURL, l.verbose(), l.err);
@@ -166,40 +174,39 @@ support::Error loginWithPassword(Login& l, config::Profile& p) {
   }
   if (domain.empty()) return support::NewError("domain 不能为空");
 
-  l.out << "Login ID: ";
-  l.out.flush();
-  std::string loginID;
-  (void)l.reader.ReadLine(&loginID);
-  loginID = support::TrimmedCopy(loginID);
+  std::string loginID = support::TrimmedCopy(l.o.loginID);
+  if (loginID.empty()) loginID = askTrimmed(l, "Login ID: ");
   if (loginID.empty()) return support::NewError("Login ID 不能为空");
 
+  // A password from the command line is kept only with --save-password, as
+  // on the flags' own road, and a wrong one is not asked for again.
+  const bool passwordFlag = !l.o.password.empty();
   bool save = l.o.savePassword;
-  bool asked = false;
+  bool asked = passwordFlag || l.o.savePassword;
   for (;;) {
-    l.out << "Password: ";
-    l.out.flush();
-    std::string password;
-    support::Error readErr = l.reader.ReadSecret(&password, l.out);
-    password = support::TrimmedCopy(password);
-    if (password.empty()) {
-      if (readErr) return support::WrapPrefix(readErr, "读取 Password 失败");
-      l.out << "Password 不能为空，请重新输入。\n";
-      continue;
-    }
-    if (!l.o.savePassword && !asked) {
-      asked = true;
-      l.out << "是否保存密码到配置中 (启用 401 自动重新登录)? [y/N]: ";
+    std::string password = l.o.password;
+    support::Error readErr;
+    if (!passwordFlag) {
+      l.out << "Password: ";
       l.out.flush();
-      std::string answer;
-      (void)l.reader.ReadLine(&answer);
-      answer = support::TrimmedCopy(answer);
+      readErr = l.reader.ReadSecret(&password, l.out);
+      password = support::TrimmedCopy(password);
+      if (password.empty()) {
+        if (readErr) return support::WrapPrefix(readErr, "读取 Password 失败");
+        l.out << "Password 不能为空，请重新输入。\n";
+        continue;
+      }
+    }
+    if (!asked) {
+      asked = true;
+      std::string answer = askTrimmed(l, "是否保存密码到配置中 (启用 401 自动重新登录)? [y/N]: ");
       save = answer == "y" || answer == "Y";
     }
     l.out << "\n正在登录...\n";
     l.out.flush();
     auto token = signIn(p.BaseURL, domain, loginID, password);
     if (!token.ok()) {
-      if (isInvalidLoginCredentials(token.error()) && !readErr) {
+      if (isInvalidLoginCredentials(token.error()) && !readErr && !passwordFlag) {
         l.out << "登录失败：账号或密码不正确，请重新输入密码（按 Ctrl+C 退出）。\n";
         continue;
       }
@@ -232,6 +239,8 @@ support::Result<std::string> promptForToken(Login& l, std::string_view label, st
 support::Error loginWithToken(Login& l, config::Profile& p) {
   auto token = promptForToken(l, "请输入 uIdToken", "token 不能为空", "Token");
   if (!token.ok()) return token.error();
+  // As with --token: a --domain given on the command line goes with it.
+  if (l.cmd.Changed("domain")) p.Domain = support::TrimmedCopy(l.o.domain);
   storeUIDToken(l, p, token.value());
   return {};
 }

@@ -114,7 +114,9 @@ TEST_F(AttributionSubtreeE2E, TreeAndMetricByName) {
     RunResult r = Subtree(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.text << r.err;
     EXPECT_THAT(c.exitCode == 0 ? r.out : r.err, HasSubstr(c.text));
-    if (c.exitCode != 0) EXPECT_THAT(r.out, IsEmpty()) << c.text;
+    if (c.exitCode != 0) {
+      EXPECT_THAT(r.out, IsEmpty()) << c.text;
+    }
   }
   // Several metrics of one name.
   server_.Route("GET", "/api/metric-platform/metrics/ma-b", fakebi::JSON(R"({"response":{"name":"甲"}})"));

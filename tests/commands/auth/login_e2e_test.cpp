@@ -225,6 +225,106 @@ TEST_F(AuthLogin, MenuChoices) {
   }
 }
 
+// The prompts of the menu's password dialogue, and whether each one may be
+// shown in a run.
+constexpr const char* kMenuPrompt = "请选择 [1/2/3/4] (默认 1): ";
+constexpr const char* kDomainPrompt = "Domain (留空自动探测默认域): ";
+constexpr const char* kLoginIDPrompt = "Login ID: ";
+constexpr const char* kPasswordPrompt = "Password: ";
+constexpr const char* kSavePrompt = "是否保存密码到配置中 (启用 401 自动重新登录)? [y/N]: ";
+
+TEST_F(AuthLogin, OnATerminalOnlyWhatTheFlagsLeftOutIsAsked) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::vector<testutil::TerminalAnswer> answers;
+    std::vector<std::string> notAsked;
+    bool passwordKept;
+  } cases[] = {
+      {"domain and login id",
+       {"--domain", "acme", "--login-id", "alice"},
+       {{kMenuPrompt, "\n"}, {kPasswordPrompt, "right-pw\n", true}, {kSavePrompt, "y\n"}},
+       {kDomainPrompt, kLoginIDPrompt},
+       true},
+      {"domain",
+       {"--domain", "acme"},
+       {{kMenuPrompt, "1\n"}, {kLoginIDPrompt, "alice\n"}, {kPasswordPrompt, "right-pw\n", true}, {kSavePrompt, "n\n"}},
+       {kDomainPrompt},
+       false},
+      // Without a default domain on the server the flags alone cannot sign
+      // in; the password from the command line is neither asked for nor kept.
+      {"login id and password",
+       {"--login-id", "alice", "--password", "right-pw"},
+       {{kMenuPrompt, "\n"}, {kDomainPrompt, "acme\n"}},
+       {kLoginIDPrompt, kPasswordPrompt, kSavePrompt},
+       false},
+      {"login id, password kept on request",
+       {"--login-id", "alice", "--password", "right-pw", "--save-password"},
+       {{kMenuPrompt, "\n"}, {kDomainPrompt, "acme\n"}},
+       {kLoginIDPrompt, kPasswordPrompt, kSavePrompt},
+       true},
+  };
+  int signIns = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir fresh;
+    testutil::RunOptions opts;
+    opts.configDir = fresh.path();
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    opts.stdinTerminal = true;
+    opts.answers = c.answers;
+    opts.timeoutMs = 30000;
+    std::vector<std::string> args = {"auth", "login", "--url", server.BaseURL()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = testutil::RunTessvar(args, opts);
+    ASSERT_FALSE(r.timedOut) << "waited for an answer it was not given:\n" << r.out;
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("\n选择登录方式:\n  1. 用户名密码登录\n"), std::string::npos) << "the menu stays";
+    for (const std::string& prompt : c.notAsked) EXPECT_EQ(r.out.find(prompt), std::string::npos) << prompt;
+    EXPECT_NE(r.out.find("登录成功！Token 已保存。\n"), std::string::npos) << r.out;
+    EXPECT_EQ(++signIns, conf.SignInCount());
+
+    json p = json::parse(readFile(fresh.Join("config.json")))["profiles"]["default"];
+    EXPECT_EQ(p["domain"], "acme");
+    EXPECT_EQ(p["login_id"], "alice");
+    EXPECT_EQ(readFile(fresh.Join("credentials.json")).find("right-pw") != std::string::npos, c.passwordKept);
+  }
+}
+
+TEST_F(AuthLogin, WithoutATerminalTheFlagsStandAndTheErrorNamesWhatIsMissing) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string input;
+    int exit;
+    std::string want;  // in stdout on success, in stderr on failure
+  } cases[] = {
+      {{"--domain", "acme", "--login-id", "alice"}, "", 1, "Error: 读取 Password 失败: EOF\n"},
+      {{"--domain", "acme"}, "\n", 1, "Error: Login ID 不能为空\n"},
+      {{"--domain", "acme", "--login-id", "alice"}, "\nright-pw\nn\n", 0, "登录成功！Token 已保存。\n"},
+      {{"--domain", "acme"}, "2\nuid-menu\n", 0, "Token 已保存。\n"},  // the menu's uIdToken keeps the domain
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir fresh;
+    testutil::RunOptions opts;
+    opts.configDir = fresh.path();
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    opts.stdinText = c.input;
+    std::vector<std::string> args = {"auth", "login", "--url", server.BaseURL()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = testutil::RunTessvar(args, opts);
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    EXPECT_NE((c.exit == 0 ? r.out : r.err).find(c.want), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("domain 不能为空"), std::string::npos);
+    if (c.exit == 0) {
+      for (const char* prompt : {kDomainPrompt, kLoginIDPrompt}) {
+        EXPECT_EQ(r.out.find(prompt), std::string::npos) << prompt;
+      }
+      EXPECT_EQ(json::parse(readFile(fresh.Join("config.json")))["profiles"]["default"]["domain"], "acme");
+    }
+  }
+}
+
 TEST_F(AuthLogin, NewProfileWithoutURLFailsAndExistingOneReusesIt) {
   RunResult none = run({"auth", "login"}, "\n");
   EXPECT_EQ(none.exitCode, 1);

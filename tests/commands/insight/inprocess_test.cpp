@@ -47,28 +47,28 @@ class InsightInProcess : public ::testing::Test {
 };
 
 TEST_F(InsightInProcess, AGenerateCallPastTheRequestTimeOutIsATimeOut) {
-  support::Error err = Run(std::chrono::milliseconds(2500), {"page", "pg-sales"});
+  support::Error err = Run(std::chrono::milliseconds(2500), {"page", "pg-insight"});
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(),
-              StartsWith("生成仪表板洞察超时（pgId=\"pg-sales\"；资源预检已通过，请检查页面渲染、PDF 服务或 LLM 请求）: "
+              StartsWith("生成仪表板洞察超时（pgId=\"pg-insight\"；资源预检已通过，请检查页面渲染、PDF 服务或 LLM 请求）: "
                          "请求失败: "));
   EXPECT_TRUE(support::Is(err, http::ErrClientTimeout())) << "the cause stays reachable";
   EXPECT_EQ(out_.str(), "");
 
-  err = Run(std::chrono::milliseconds(2500), {"card", "cd-insight", "--page-id", "pg-sales"});
-  EXPECT_THAT(err.Message(), StartsWith("生成卡片洞察超时（cdId=\"cd-insight\", pgId=\"pg-sales\"；"));
+  err = Run(std::chrono::milliseconds(2500), {"card", "cd-insight", "--page-id", "pg-insight"});
+  EXPECT_THAT(err.Message(), StartsWith("生成卡片洞察超时（cdId=\"cd-insight\", pgId=\"pg-insight\"；"));
 }
 
 TEST_F(InsightInProcess, TheSameLimitBoundsTheReads) {
-  server_.Route("GET", "/api/page/pg-sales", [](const fakebi::Request&) {
+  server_.Route("GET", "/api/page/pg-insight", [](const fakebi::Request&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     return fakebi::JSON(R"({"pgType":"PAGE","cards":[]})");
   });
-  support::Error err = Run(std::chrono::milliseconds(1000), {"inspect", "pg-sales"});
+  support::Error err = Run(std::chrono::milliseconds(1000), {"inspect", "pg-insight"});
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), StartsWith("仪表板洞察检查失败: 读取仪表板 \"pg-sales\" 失败: 请求失败: "));
+  EXPECT_THAT(err.Message(), StartsWith("仪表板洞察检查失败: 读取仪表板 \"pg-insight\" 失败: 请求失败: "));
   EXPECT_THAT(err.Message(), HasSubstr("client timeout exceeded"));
-  EXPECT_TRUE(server_.RequestsTo("GET", "/api/prompt-setting/PAGE/pg-sales").empty());
+  EXPECT_TRUE(server_.RequestsTo("GET", "/api/prompt-setting/PAGE/pg-insight").empty());
 }
 
 }  // namespace

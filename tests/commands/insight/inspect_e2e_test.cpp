@@ -8,16 +8,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::string kResource = "/api/llm-config/resource/pg-sales";
+const std::string kResource = "/api/llm-config/resource/pg-insight";
 const std::string kDefaults = "/api/llm-config/feature-default/list";
 const std::string kList = "/api/llm-config/list";
 
 TEST_F(InsightE2E, InspectShowsThePagesOwnConfiguration) {
-  auto r = Run({"insight", "inspect", " pg-sales "});
+  auto r = Run({"insight", "inspect", " pg-insight "});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "# 仪表板智能洞察配置\n\n"
-            "- 页面 ID: pg-sales\n"
+            "- 页面 ID: pg-insight\n"
             "- 页面类型: PAGE\n"
             "- 已开启: true\n"
             "- LLM 配置: 专属模型\n"
@@ -26,7 +26,7 @@ TEST_F(InsightE2E, InspectShowsThePagesOwnConfiguration) {
             "\n## 分析思路\n"
             "\n- ID: an-trend\n  名称: 销售趋势\n"
             "\n- ID: an-region\n  名称: 区域对比\n");
-  EXPECT_THAT(Sent(), ElementsAre("GET /api/page/pg-sales", "GET /api/prompt-setting/PAGE/pg-sales", "GET " + kResource));
+  EXPECT_THAT(Sent(), ElementsAre("GET /api/page/pg-insight", "GET /api/prompt-setting/PAGE/pg-insight", "GET " + kResource));
 }
 
 TEST_F(InsightE2E, InspectShowsADisabledPageWithTheDefaultConfiguration) {
@@ -65,7 +65,7 @@ TEST_F(InsightE2E, InspectRawWritesTheRecordInItsOwnKeyOrder) {
             "  }\n"
             "}\n");
 
-  r = Run({"insight", "inspect", "pg-sales", "--raw"});
+  r = Run({"insight", "inspect", "pg-insight", "--raw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"analysis\": [\n      {\n        \"id\": \"an-trend\",\n        \"name\": \"销售趋势\"\n"));
 }
@@ -112,7 +112,7 @@ TEST_F(InsightE2E, InspectResolvesTheConfigurationFromTheThreeReads) {
     if (c.defaults) server_.Route("GET", kDefaults, fakebi::JSON(*c.defaults));
     if (c.list) server_.Route("GET", kList, fakebi::JSON(*c.list));
     server_.ClearRequests();
-    auto r = Run({"insight", "inspect", "pg-sales"});
+    auto r = Run({"insight", "inspect", "pg-insight"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(head + c.lines + "\n## 分析思路\n"));
     std::vector<std::string> asked;
@@ -133,14 +133,14 @@ TEST_F(InsightE2E, InspectFailuresNameTheirStep) {
   EXPECT_FALSE(Asked("GET", "/api/prompt-setting/PAGE/pg-screen"));
 
   server_.Route("GET", kResource, fakebi::JSON(R"({"response":{"llmConfigId":5}})"));
-  auto r = Run({"insight", "inspect", "pg-sales"});
+  auto r = Run({"insight", "inspect", "pg-insight"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("Error: 仪表板洞察检查失败: 解析仪表板 \"pg-sales\" 的 LLM 配置失败: "));
+  EXPECT_THAT(r.err, HasSubstr("Error: 仪表板洞察检查失败: 解析仪表板 \"pg-insight\" 的 LLM 配置失败: "));
   EXPECT_EQ(r.out, "");
 
   server_.Route("GET", kResource, fakebi::JSON(R"({"response":[]})"));
-  r = Run({"insight", "inspect", "pg-sales"});
-  EXPECT_THAT(r.err, HasSubstr("Error: 仪表板洞察检查失败: 解析仪表板 \"pg-sales\" 的 LLM 配置失败: "));
+  r = Run({"insight", "inspect", "pg-insight"});
+  EXPECT_THAT(r.err, HasSubstr("Error: 仪表板洞察检查失败: 解析仪表板 \"pg-insight\" 的 LLM 配置失败: "));
 
   server_.Route("GET", kList, fakebi::JSON(R"({"response":{"llmConfigId":"llm-insight"}})"));
   r = Run({"insight", "inspect", "pg-off"});
@@ -149,9 +149,9 @@ TEST_F(InsightE2E, InspectFailuresNameTheirStep) {
   // A missing configuration endpoint fails; it does not fall back to the default.
   server_.Route("GET", kResource, fakebi::ErrorBody(404, 404, "not found"));
   server_.ClearRequests();
-  r = Run({"insight", "inspect", "pg-sales"});
+  r = Run({"insight", "inspect", "pg-insight"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("Error: 仪表板洞察检查失败: 读取仪表板 \"pg-sales\" 的 LLM 配置失败: API 404"));
+  EXPECT_THAT(r.err, HasSubstr("Error: 仪表板洞察检查失败: 读取仪表板 \"pg-insight\" 的 LLM 配置失败: API 404"));
   EXPECT_FALSE(Asked("GET", kDefaults));
 }
 

@@ -29,7 +29,7 @@ std::vector<std::string> listedIDs(const std::string& out) {
 std::vector<std::string> bulkIDs(int from, int to) {
   std::vector<std::string> ids;
   for (int i = from; i <= to; ++i) {
-    char id[16];
+    char id[32];  // room for any int
     std::snprintf(id, sizeof id, "bulk-%02d", i);
     ids.push_back(id);
   }
@@ -141,7 +141,9 @@ TEST_F(NavigateE2E, PageSearchMatchesPagesByDirectoryKeywordAndPage) {
     const std::string what = ::testing::PrintToString(c.flags);
     ASSERT_EQ(r.exitCode, 0) << what << r.err;
     EXPECT_EQ(listedIDs(r.out), c.ids) << what << "\n" << r.out;
-    if (!c.header.empty()) EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.header) << what;
+    if (!c.header.empty()) {
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.header) << what;
+    }
     EXPECT_THAT(Sent(), ElementsAre("GET /api/page-v3")) << what;
   }
 

@@ -218,7 +218,9 @@ TEST_F(NavigateE2E, URLBuildsTheAddressesOfEveryType) {
     auto r = Run(args);
     ASSERT_EQ(r.exitCode, 0) << what << r.err;
     // A look-up that finds nothing may leave the client's hint; never an error.
-    if (c.sent.empty()) EXPECT_EQ(r.err, "") << what;
+    if (c.sent.empty()) {
+      EXPECT_EQ(r.err, "") << what;
+    }
     EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("Error"))) << what;
     EXPECT_EQ(r.out, withBase(c.json, base) + "\n") << what;
     EXPECT_THAT(Sent(), ElementsAreArray(c.sent)) << what;

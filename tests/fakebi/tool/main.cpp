@@ -244,6 +244,9 @@ int main(int argc, char** argv) {
 
   try {
     tessvar::fakebi::Server server;
+    // Every fixture set below answers routes of its own: a route that two
+    // of them register stops the start-up instead of answering for one.
+    server.RefuseDuplicateRoutes();
     tessvar::fakebi::Conformance bi(server);
     server.SetLatencyMs(static_cast<int>(flags->latencyMs));
     bi.AddAccount(flags->domain, flags->login, flags->password,
@@ -350,7 +353,7 @@ int main(int argc, char** argv) {
               << "; open apps app-sales-board, app-inventory"
               << "; ETL flows: etl-kinds, etl-edge, etl-order, etl-empty, etl-bad"
               << "; chat service themes th-sales"
-              << "; insight pages pg-sales, pg-off, pg-screen, agent ag-sales" << std::endl;
+              << "; insight pages pg-insight, pg-off, pg-screen, agent ag-sales" << std::endl;
     std::cerr << "tessvar-fakebi: page tree (page tree, page search), global search (search 订单), url look-ups "
                  "etl-a, etl-b, ds-a, ds-b"
               << std::endl;
