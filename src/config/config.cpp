@@ -307,6 +307,15 @@ Result<Config> Load(std::shared_ptr<credentials::KeyringBackend> keyring) {
   return loaded;
 }
 
+Result<support::FileLock> LockInConfigDir(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return support::NewError(fmt::format("锁文件名无效: {}", support::Quote(name)));
+  }
+  const std::string dir = ConfigDir();
+  if (Error err = prepareDir(dir)) return err;
+  return support::FileLock::Acquire(dir + "/" + std::string(name));
+}
+
 Error Config::Save() {
   const std::string dir = ConfigDir();
   if (Error err = prepareDir(dir)) return err;

@@ -20,6 +20,7 @@
 
 #include "credentials/keyring/keyring.h"
 #include "support/error.h"
+#include "support/files.h"
 
 namespace tessvar::config {
 
@@ -168,6 +169,12 @@ const support::Error& ErrConfigModified();
 std::string ConfigDir();
 // ConfigDir() + "/config.json".
 std::string ConfigFilePath();
+
+// Takes the whole-file lock `name` (one file name, no directory part) in
+// the configuration directory, made with 0700 when missing, waiting for it
+// as long as another holder keeps it: the same kind of lock as the
+// configuration's own ".config.lock". Released when the lock goes.
+support::Result<support::FileLock> LockInConfigDir(std::string_view name);
 
 // Reads the configuration and its profiles' secret values. A missing file
 // gives an empty configuration. `keyring` nullptr means DefaultKeyring().

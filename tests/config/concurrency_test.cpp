@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "config/config.h"
 #include "config_fixture.h"
@@ -126,6 +129,25 @@ TEST_F(ConcurrentSaveTest, UpdatesFromManyProcessesAllSurvive) {
       ASSERT_NE(p, nullptr) << name;
       EXPECT_EQ(p->Token, "token-" + name);
     }
+  }
+}
+
+TEST_F(ConfigDirTest, LocksInTheConfigDirExcludeEachOther) {
+  ASSERT_FALSE(std::filesystem::exists(dir_));
+  auto held = LockInConfigDir(".x.lock");
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  EXPECT_EQ(modeOf(dir_), 0700u) << "a missing directory is made like the configuration's";
+  auto busy = support::FileLock::TryAcquire(dir_ + "/.x.lock");
+  ASSERT_FALSE(busy.ok());
+  EXPECT_TRUE(support::Is(busy.error(), support::ErrLockBusy()));
+  EXPECT_TRUE(support::FileLock::TryAcquire(dir_ + "/.y.lock").ok()) << "another name is another lock";
+  held->Release();
+  EXPECT_TRUE(support::FileLock::TryAcquire(dir_ + "/.x.lock").ok());
+
+  for (const char* name : {"", ".", "..", "a/b"}) {
+    auto refused = LockInConfigDir(name);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error().Message(), fmt::format("锁文件名无效: \"{}\"", name));
   }
 }
 

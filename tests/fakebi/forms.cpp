@@ -1,9 +1,12 @@
 #include "fakebi/forms.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +120,8 @@ std::vector<std::string> formTaskRows(int generated) {
         R"({"rowId":"p1","subId":"t3","fd_task":"开发","fd_owner":null,"fd_hours":0.1000000000000000055511151231257827})",
         R"({"rowId":"p1","subId":"","fd_task":"无编号"})",
         R"({"rowId":"p1","subId":"t4","fd_task":"测试"})",
+        R"({"rowId":77,"subId":"t77","fd_task":"数字主行","fd_hours":3})",
+        R"({"rowId":"p3","subId":9007199254740993,"fd_task":"数字编号"})",
     };
   }
   std::vector<std::string> rows;
@@ -175,12 +180,153 @@ json formPageData(const Request& r, const json& columns, const std::vector<json>
   return out;
 }
 
+// Whether a row's "rowId" names the parent row `id`: the same text, or a
+// number spelled so.
+bool formRowOfParent(const json& row, const std::string& id) {
+  const json* rowID = row.is_object() && row.contains("rowId") ? &row["rowId"] : nullptr;
+  if (rowID == nullptr) return false;
+  if (rowID->is_string()) return rowID->get<std::string>() == id;
+  return rowID->is_number() && rowID->dump() == id;
+}
+
+// The sub-rows the fake keeps, as JSON texts (so the fixed rows keep their
+// literals until they are written again), and the writes that change them.
+class formSubRowStore {
+ public:
+  formSubRowStore(const FormFixtureOptions& opt, const std::map<std::string, json>& details) : opt_(opt) {
+    for (const auto& [id, detail] : details) {
+      if (id == "fd_items" || id == "fd_tasks" || id == "fd_notes") subForms_[id] = detail;
+    }
+  }
+
+  void Set(const std::string& subFmID, std::vector<std::string> rows) {
+    std::lock_guard<std::mutex> lock(mu_);
+    rows_[subFmID] = std::move(rows);
+  }
+
+  bool Keeps(const std::string& subFmID) const { return subForms_.count(subFmID) > 0; }
+
+  // A data answer over the kept rows; `cap` above zero limits the page.
+  std::string Page(const Request& r, const std::string& subFmID, const json& columns, int cap) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::vector<std::string>& rows = rows_[subFmID];
+    auto [from, to] = formPage(r, static_cast<int64_t>(rows.size()));
+    if (cap > 0) to = std::min<int64_t>(to, from + cap);
+    std::string list;
+    for (int64_t i = from; i < to; ++i) {
+      if (!list.empty()) list += ",";
+      list += rows[static_cast<size_t>(i)];
+    }
+    json req = json::parse(r.body, nullptr, false);
+    const json limit = req.is_object() && req.contains("limit") ? req["limit"] : json(50);
+    std::string page = R"({"code":0,"msg":"ok","data":{"columns":)" + columns.dump() + R"(,"count":)" +
+                       std::to_string(rows.size()) + R"(,"data":[)" + list + R"(],"limit":)" + limit.dump() +
+                       R"(,"offset":)" + std::to_string(from) + "}}";
+    if (subFmID == "fd_tasks" && ++taskReads_ == opt_.otherSubRowAfterReads) {
+      json other = {{"rowId", "p1"}, {"subId", "other-" + std::to_string(++otherRows_)}, {"fd_task", "他人"}};
+      rows_[subFmID].push_back(other.dump());
+    }
+    return page;
+  }
+
+  // Applies the sub-table fields of an update of the parent row `rowID` of
+  // the form `fmID`; other fields are not kept.
+  void Write(const std::string& fmID, const std::string& rowID, const json& data) {
+    for (const json& field : data) {
+      if (!field.is_object() || !field.contains("fdId") || !field["fdId"].is_string()) continue;
+      const std::string subFmID = field["fdId"].get<std::string>();
+      auto sub = subForms_.find(subFmID);
+      if (sub == subForms_.end() || sub->second.value("parentId", "") != fmID) continue;
+      if (!field.contains("value") || !field["value"].is_array()) continue;
+      if (opt_.subRowWriteDelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(opt_.subRowWriteDelayMs));
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      std::vector<std::string> before = replaceRows(sub->second, rowID, field["value"]);
+      if (opt_.subRowsRewrittenAfterWrite) {
+        json other = {{"rowId", rowID}, {"subId", "other-" + std::to_string(++otherRows_)}};
+        before.push_back(other.dump());
+        replaceWith(subFmID, rowID, std::move(before));
+      }
+    }
+  }
+
+ private:
+  // The types of a sub-form's fields, by id.
+  static std::map<std::string, std::string> fieldTypes(const json& detail) {
+    std::map<std::string, std::string> types;
+    for (const json& f : detail.value("definition", json::array())) types[f.value("fdId", "")] = f.value("type", "");
+    return types;
+  }
+
+  // Replaces the rows of the parent row with `rows`; returns those it had.
+  std::vector<std::string> replaceWith(const std::string& subFmID, const std::string& rowID,
+                                       std::vector<std::string> rows) {
+    std::vector<std::string>& kept = rows_[subFmID];
+    std::vector<std::string> others, before;
+    for (std::string& text : kept) {
+      (formRowOfParent(json::parse(text, nullptr, false), rowID) ? before : others).push_back(std::move(text));
+    }
+    others.insert(others.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    kept = std::move(others);
+    return before;
+  }
+
+  // The sent list as stored rows, in place of the parent row's rows.
+  std::vector<std::string> replaceRows(const json& subForm, const std::string& rowID, const json& sent) {
+    const std::map<std::string, std::string> types = fieldTypes(subForm);
+    // The parent's id as its rows spell it (a number stays a number).
+    json parentID = rowID;
+    for (const std::string& text : rows_[subForm["fmId"].get<std::string>()]) {
+      json row = json::parse(text, nullptr, false);
+      if (formRowOfParent(row, rowID)) {
+        parentID = row["rowId"];
+        break;
+      }
+    }
+    std::vector<std::string> rows;
+    for (const json& cells : sent) {
+      if (!cells.is_array()) continue;
+      json row = {{"rowId", parentID}};
+      for (const json& cell : cells) {
+        if (!cell.is_object()) continue;
+        if (cell.size() == 1 && cell.contains("rowId")) {
+          row["subId"] = cell["rowId"];
+          continue;
+        }
+        if (!cell.contains("fdId") || !cell["fdId"].is_string() || !cell.contains("value")) continue;
+        const std::string fdID = cell["fdId"].get<std::string>();
+        const json& value = cell["value"];
+        auto type = types.find(fdID);
+        if (type != types.end() && type->second == "MULTI_VALUE_CHOOSER") {
+          row[fdID] = value;
+        } else if (value.is_array() && value.size() == 1) {
+          row[fdID] = value[0];
+        } else if (!value.is_array() || !value.empty()) {
+          row[fdID] = value;
+        }
+      }
+      if (!row.contains("subId")) row["subId"] = "n" + std::to_string(++newRows_);
+      rows.push_back(row.dump());
+    }
+    return replaceWith(subForm["fmId"].get<std::string>(), rowID, std::move(rows));
+  }
+
+  const FormFixtureOptions opt_;
+  std::map<std::string, json> subForms_;  // the kept sub-forms' details
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::string>> rows_;
+  int newRows_ = 0;
+  int otherRows_ = 0;
+  int taskReads_ = 0;
+};
+
 struct formFixtures {
   FormFixtureOptions opt;
   std::map<std::string, json> details;
   std::map<std::string, std::string> specialData;  // fmId -> whole data answer
-  std::vector<json> orderRows, visitRows, itemRows;
-  std::vector<std::string> taskRows;  // as written
+  std::vector<json> orderRows, visitRows;
+  std::shared_ptr<formSubRowStore> subRows;
 };
 
 std::shared_ptr<const formFixtures> makeFormFixtures(const FormFixtureOptions& options) {
@@ -195,14 +341,20 @@ std::shared_ptr<const formFixtures> makeFormFixtures(const FormFixtureOptions& o
                  {"fd_orphan", formSubFormDetail("fd_orphan", "fm-visits")},
                  {"fd_notes", formSubFormDetail("fd_notes", "fm-projects")},
                  {"fd_stray", formSubFormDetail("fd_stray", "..")}};
-  fx->taskRows = formTaskRows(options.taskRows);
   for (int i = 0; i < kFormOrderRows; ++i) fx->orderRows.push_back(formOrderRow(i));
   fx->visitRows = std::vector<json>{{{"rowId", "v1"}, {"fd_v_status", "已拜访"}, {"fd_v_note", "首次"}},
                                     {{"rowId", "v2"}, {"fd_v_status", "待定"}},
                                     {{"rowId", "v3"}, {"fd_v_status", "已拜访"}, {"fd_v_note", "复访"}}};
-  fx->itemRows = std::vector<json>{{{"rowId", "r001"}, {"subId", "s1"}, {"fd_sku", "A-1"}, {"fd_qty", 2}},
-                                   {{"rowId", "r001"}, {"subId", "s2"}, {"fd_sku", "B-7"}, {"fd_qty", 1}},
-                                   {{"rowId", "r002"}, {"subId", "s3"}, {"fd_sku", "A-1"}, {"fd_qty", 5}}};
+  fx->subRows = std::make_shared<formSubRowStore>(options, fx->details);
+  std::vector<std::string> itemRows;
+  for (const json& row : std::vector<json>{{{"rowId", "r001"}, {"subId", "s1"}, {"fd_sku", "A-1"}, {"fd_qty", 2}},
+                                           {{"rowId", "r001"}, {"subId", "s2"}, {"fd_sku", "B-7"}, {"fd_qty", 1}},
+                                           {{"rowId", "r002"}, {"subId", "s3"}, {"fd_sku", "A-1"}, {"fd_qty", 5}}}) {
+    itemRows.push_back(row.dump());
+  }
+  fx->subRows->Set("fd_items", std::move(itemRows));
+  fx->subRows->Set("fd_tasks", formTaskRows(options.taskRows));
+  fx->subRows->Set("fd_notes", {});
   const std::string oneRow =
       R"({"columns":[{"fdId":"f1","name":"名称"}],"data":[{"rowId":"r1","f1":"甲"}],"count":1,"limit":50,"offset":0})";
   fx->specialData = {
@@ -256,19 +408,6 @@ json formFolderTree() {
   return {{"child", json::array({formTreeNode("销售", "dir-sales", "FOLDER", forms)})}};
 }
 
-// A page of fd_tasks, written as text so its rows keep their literals.
-std::string formTaskPage(const Request& r, const formFixtures& fx) {
-  auto [from, to] = formPage(r, static_cast<int64_t>(fx.taskRows.size()));
-  if (fx.opt.taskPageCap > 0) to = std::min<int64_t>(to, from + fx.opt.taskPageCap);
-  std::string rows;
-  for (int64_t i = from; i < to; ++i) {
-    if (!rows.empty()) rows += ",";
-    rows += fx.taskRows[static_cast<size_t>(i)];
-  }
-  return R"({"code":0,"msg":"ok","data":{"columns":[],"count":)" + std::to_string(fx.taskRows.size()) +
-         R"(,"data":[)" + rows + R"(],"offset":)" + std::to_string(from) + "}}";
-}
-
 // Whether any text inside `v` is `text`.
 bool formHoldsText(const json& v, const std::string& text) {
   if (v.is_string()) return v.get<std::string>() == text;
@@ -291,12 +430,13 @@ void addFormWriteRoutes(Server& server, const std::shared_ptr<const formFixtures
                  if (r.params.at("fmId") == "fm-orders") return formEnvelope({{"rowId", "r121"}});
                  return formEnvelope(nullptr);
                }));
-  server.Route("POST", "/survey-engine/api/form/{fmId}/data/{rowId}/update", guarded([known](const Request& r) {
+  server.Route("POST", "/survey-engine/api/form/{fmId}/data/{rowId}/update", guarded([fx, known](const Request& r) {
                  if (!known(r)) return formMissing();
                  json body = json::parse(r.body, nullptr, false);
                  if (!body.is_object() || !body.contains("data") || !body["data"].is_array()) {
                    return JSON(R"({"code":400,"msg":"缺少 data"})");
                  }
+                 fx->subRows->Write(r.params.at("fmId"), r.params.at("rowId"), body["data"]);
                  return formEnvelope(nullptr);
                }));
   server.Route("GET", "/survey-engine/api/form/{fmId}/data/{rowId}/remove", guarded([known](const Request& r) {
@@ -393,10 +533,10 @@ void AddFormFixtures(Server& server, const FormFixtureOptions& options) {
           return formEnvelope(
               formPageData(r, formColumns({{"fd_v_status", "状态"}, {"fd_v_note", "备注"}}), fx->visitRows));
         }
-        if (id == "fd_items") {
-          return formEnvelope(formPageData(r, formColumns({{"fd_sku", "SKU"}, {"fd_qty", "数量"}}), fx->itemRows));
-        }
-        if (id == "fd_tasks") return JSON(formTaskPage(r, *fx));
+        if (id == "fd_items")
+          return JSON(fx->subRows->Page(r, id, formColumns({{"fd_sku", "SKU"}, {"fd_qty", "数量"}}), 0));
+        if (fx->subRows->Keeps(id))
+          return JSON(fx->subRows->Page(r, id, json::array(), id == "fd_tasks" ? fx->opt.taskPageCap : 0));
         if (fx->details.count(id) > 0) return formEnvelope(formPageData(r, json::array(), {}));
         return formMissing();
       }));

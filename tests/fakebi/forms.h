@@ -21,7 +21,9 @@
 //                  rows as the server wrote them, numbers such as
 //                  12345678901234567890123 included; its fixed rows are three
 //                  under the parent row p1 (and one without a subId), one
-//                  under p2; its pages report "count"
+//                  under p2, one under the parent row 77 whose "rowId" is
+//                  the number 77, and one under p3 whose "subId" is the
+//                  number 9007199254740993; its pages report "count"
 //   fd_broken      a sub-form of fm-projects whose data answer is a list
 //   fd_notes       a sub-form of fm-projects without rows, whose TABLE
 //                  field 备忘 has no keyId
@@ -34,6 +36,14 @@
 //                  code, code 0 without data, and a body that is no object
 // The data answers take "limit" and "offset" from the request, as the
 // service does, and report them back.
+//
+// The sub-rows of fd_items, fd_tasks and fd_notes are kept: the update of a
+// parent row whose data holds the sub-table field replaces that row's
+// sub-rows with the list sent, in its order. A sent row that begins with
+// {"rowId": id} keeps that id as its "subId"; one without gets a new id
+// ("n1", "n2", ...). Values go back as the form service stores them: a
+// multi-choice field's list as it is, another field's one-element list as
+// its element; a number written back keeps the digits a double holds.
 #pragma once
 
 #include <functional>
@@ -60,6 +70,18 @@ struct FormFixtureOptions {
   // When above zero, the most rows a data request of fd_tasks gets,
   // whatever limit it asks for.
   int taskPageCap = 0;
+  // When above zero, each write of a sub-table waits this long before it is
+  // applied (reads go on meanwhile), as a slow server's would.
+  int subRowWriteDelayMs = 0;
+  // When set, another client rewrites the sub-table right after each write
+  // of it: the parent row's sub-rows become those it had before the write,
+  // plus one row of that client's ("subId" "other-1", "other-2", ...), so
+  // the rows just written are gone.
+  bool subRowsRewrittenAfterWrite = false;
+  // When above zero, another client adds a sub-row under p1 of fd_tasks
+  // ("subId" "other-1", 任务名 "他人") as soon as that many data requests
+  // of fd_tasks have been answered.
+  int otherSubRowAfterReads = 0;
 };
 
 // The total row count of fm-orders.
@@ -75,7 +97,8 @@ inline constexpr int kFormOrderRows = 120;
 //   POST /survey-engine/api/form/{fmId}/data/add     data {"rowId": "r121"}
 //        for fm-orders, data null for the others; a row holding the text
 //        "拒绝" gets code 400
-//   POST /survey-engine/api/form/{fmId}/data/{rowId}/update
+//   POST /survey-engine/api/form/{fmId}/data/{rowId}/update  keeps the
+//        sub-rows of a sub-table field in its data (see above)
 //   GET  /survey-engine/api/form/{fmId}/data/{rowId}/remove
 //   POST /survey-engine/api/form/{fmId}/data/remove-all  "deleted" 42 for
 //        exactly {"filter":null}, code 400 for any other body

@@ -17,6 +17,7 @@ Context NewContext(const GlobalOptions* globals) {
     if (globals->verbose) (*client)->SetVerboseWriter(&std::cerr);
     return client;
   };
+  ctx.lockFile = [](std::string_view name) { return config::LockInConfigDir(name); };
   ctx.in = &std::cin;
   return ctx;
 }

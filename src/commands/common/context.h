@@ -8,10 +8,12 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "apiclient/client.h"
 #include "config/config.h"
 #include "support/error.h"
+#include "support/files.h"
 
 namespace tessvar::commands {
 
@@ -36,6 +38,10 @@ struct Context {
   // Loads the configuration and builds the API client of the selected
   // profile (--profile, else the default profile).
   std::function<support::Result<std::shared_ptr<apiclient::Client>>()> client;
+  // Takes the whole-file lock of that file name in the configuration
+  // directory, waiting for it; released when the returned lock goes. For
+  // the changes that runs on one machine must make one after the other.
+  std::function<support::Result<support::FileLock>(std::string_view name)> lockFile;
   // The run's standard input.
   std::istream* in = nullptr;
 
@@ -43,7 +49,7 @@ struct Context {
 };
 
 // The context of a real run over `globals`: config::Load, a client of
-// `globals->profile`, std::cin.
+// `globals->profile`, locks in config::ConfigDir(), std::cin.
 Context NewContext(const GlobalOptions* globals);
 
 // The API client of the context's selected profile (`getAPIClient`).

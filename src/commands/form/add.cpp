@@ -2,11 +2,13 @@
 // on standard input, or one row of a sub-form under a parent row.
 #include <iterator>
 #include <ostream>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "apiclient/form_endpoints.h"
 #include "commands/form/internal.h"
+#include "support/encoding.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -39,9 +41,9 @@ bool skippedSubRowType(const std::string& type) {
 // A sub-row of a query answer as the update takes it back: {"rowId": its
 // sub id} and one field value per writable field, in schema order. A
 // member that is absent or null becomes [].
-LiteralValue rebuildSubRow(const LiteralValue& row, const std::string& subID, const formparser::SchemaInfo& schema) {
+LiteralValue rebuildSubRow(const LiteralValue& row, const LiteralValue& subID, const formparser::SchemaInfo& schema) {
   std::vector<LiteralValue> cells;
-  cells.push_back(LiteralValue::Object({{"rowId", LiteralValue::String(subID)}}));
+  cells.push_back(LiteralValue::Object({{"rowId", subID}}));
   for (const formparser::FieldDef& field : schema.Fields) {
     if (field.BuildIn || skippedSubRowType(field.Type)) continue;
     const LiteralValue* member = row.find(field.FdID);
@@ -51,9 +53,23 @@ LiteralValue rebuildSubRow(const LiteralValue& row, const std::string& subID, co
   return LiteralValue::Array(std::move(cells));
 }
 
-// The text of a literal string, or nullptr.
-const std::string* literalText(const LiteralValue* v) {
-  return v != nullptr && v->kind() == LiteralValue::Kind::String ? &v->text() : nullptr;
+// Whether an id of a query answer is text or a number: a server may spell
+// its ids either way, and a number keeps the digits it came with.
+bool textOrNumber(const LiteralValue* v) {
+  return v != nullptr && (v->kind() == LiteralValue::Kind::String || v->kind() == LiteralValue::Kind::Number);
+}
+
+// Whether a row of the sub-form lies under the parent row: its "rowId" is
+// the parent's id, as text or as a number spelled the same.
+bool underParentRow(const LiteralValue& item, const std::string& parentRow) {
+  const LiteralValue* rowID = item.find("rowId");
+  return textOrNumber(rowID) && rowID->text() == parentRow;
+}
+
+// The sub-row's own id ("subId"), as it came; nullptr when it has none.
+const LiteralValue* ownSubRowID(const LiteralValue& item) {
+  const LiteralValue* subID = item.find("subId");
+  return textOrNumber(subID) && !subID->text().empty() ? subID : nullptr;
 }
 
 // Every sub-row of the parent row, rebuilt, in the order the pages return
@@ -83,10 +99,9 @@ Result<std::vector<LiteralValue>> fetchExistingSubRows(apiclient::Client& client
     if (list != nullptr && list->kind() == LiteralValue::Kind::Array) {
       page = static_cast<int64_t>(list->items().size());
       for (const LiteralValue& item : list->items()) {
-        if (item.kind() != LiteralValue::Kind::Object) continue;
-        const std::string* rowID = literalText(item.find("rowId"));
-        const std::string* subID = literalText(item.find("subId"));
-        if (rowID == nullptr || *rowID != parentRow || subID == nullptr || subID->empty()) continue;
+        if (item.kind() != LiteralValue::Kind::Object || !underParentRow(item, parentRow)) continue;
+        const LiteralValue* subID = ownSubRowID(item);
+        if (subID == nullptr) continue;
         rows.push_back(rebuildSubRow(item, *subID, schema));
       }
     }
@@ -97,8 +112,81 @@ Result<std::vector<LiteralValue>> fetchExistingSubRows(apiclient::Client& client
   }
 }
 
+// The compact texts of rebuilt sub-rows, to tell two reads apart.
+std::vector<std::string> subRowTexts(const std::vector<LiteralValue>& rows) {
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (const LiteralValue& row : rows) texts.push_back(row.Write());
+  return texts;
+}
+
+// The id of a rebuilt sub-row (its leading {"rowId"} object), as text.
+std::string rebuiltSubRowID(const LiteralValue& row) {
+  const LiteralValue* id = row.items().empty() ? nullptr : row.items().front().find("rowId");
+  return id != nullptr ? id->Write() : std::string();
+}
+
+// Whether a rebuilt sub-row holds the values of the new row: every field of
+// the new row that the rebuilt row carries has the same value (numbers
+// compared by value, so 2 and 2.0 agree).
+bool holdsNewRowValues(const LiteralValue& row, const std::vector<LiteralValue>& newRow) {
+  for (const LiteralValue& cell : newRow) {
+    const LiteralValue* fdID = cell.find("fdId");
+    if (fdID == nullptr) continue;
+    for (const LiteralValue& kept : row.items()) {
+      const LiteralValue* keptID = kept.find("fdId");
+      if (keptID == nullptr || keptID->text() != fdID->text()) continue;
+      const LiteralValue* want = cell.find("value");
+      const LiteralValue* have = kept.find("value");
+      if (want == nullptr || have == nullptr || want->ToJson() != have->ToJson()) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the sub-rows read after the write hold the new row: one that was
+// not among the rows written back, with the new row's values.
+bool newRowWasKept(const std::vector<LiteralValue>& after, const std::vector<LiteralValue>& written,
+                   const std::vector<LiteralValue>& newRow) {
+  std::set<std::string> writtenIDs;
+  for (const LiteralValue& row : written) writtenIDs.insert(rebuiltSubRowID(row));
+  for (const LiteralValue& row : after) {
+    if (writtenIDs.count(rebuiltSubRowID(row)) == 0 && holdsNewRowValues(row, newRow)) return true;
+  }
+  return false;
+}
+
+// The new row as the user gave it: "名称=值" per field, a single text value
+// as it is, anything else as JSON.
+std::string describeNewRow(const std::vector<LiteralValue>& newRow, const formparser::SchemaInfo& schema) {
+  std::vector<std::string> parts;
+  for (const LiteralValue& cell : newRow) {
+    const LiteralValue* fdID = cell.find("fdId");
+    const LiteralValue* value = cell.find("value");
+    if (fdID == nullptr || value == nullptr) continue;
+    const formparser::FieldDef* field = schema.ByID(fdID->text());
+    std::string shown = value->Write();
+    if (value->kind() == LiteralValue::Kind::Array && value->items().size() == 1) {
+      const LiteralValue& only = value->items().front();
+      shown = only.kind() == LiteralValue::Kind::String ? only.text() : only.Write();
+    }
+    parts.push_back((field != nullptr ? field->Name : fdID->text()) + "=" + shown);
+  }
+  return support::Join(parts, ", ");
+}
+
+// The lock that puts the sub-row inserts of one machine into one parent
+// row's sub-table after one another: a file in the configuration directory
+// named by a digest of the sub-form and the parent row.
+std::string subRowLockName(const std::string& subFmID, const std::string& parentRow) {
+  return ".form-subrow-" + support::HexEncode(support::Sha256(subFmID + std::string(1, '\0') + parentRow)) + ".lock";
+}
+
 // The new row is appended to the sub-table field of the parent row, which
-// is rewritten whole with every existing sub-row kept.
+// is rewritten whole with every existing sub-row kept. The read, the write
+// and the check after it run under a lock shared by the runs on this
+// machine; a client elsewhere that writes the sub-table between our read
+// and our write is caught by the check, never reported as a success.
 Error formAddSubRow(const Context& ctx, cli::Command& cmd, apiclient::Client& client, const std::string& subFmID,
                     const std::string& parentRow, const formparser::SchemaInfo& schema,
                     std::vector<LiteralValue> newRow) {
@@ -111,15 +199,36 @@ Error formAddSubRow(const Context& ctx, cli::Command& cmd, apiclient::Client& cl
   const formparser::FieldDef* tableField = parent->ByID(subFmID);
   if (tableField == nullptr) return support::NewError("主表中未找到子表字段 " + subFmID);
 
+  if (!ctx.lockFile) return support::NewError("锁定子表失败: 没有可用的锁");
+  auto lock = ctx.lockFile(subRowLockName(subFmID, parentRow));
+  if (!lock.ok()) return support::WrapPrefix(lock.error(), "锁定子表失败");
+
   auto existing = fetchExistingSubRows(client, subFmID, parentRow, schema);
   if (!existing.ok()) return support::WrapPrefix(existing.error(), "查询现有子行失败");
-  std::vector<LiteralValue> subRows = std::move(*existing);
-  subRows.push_back(LiteralValue::Array(std::move(newRow)));
+  // Read once more just before the write: what another client wrote while
+  // the pages were being read goes back too instead of being written over.
+  auto latest = fetchExistingSubRows(client, subFmID, parentRow, schema);
+  if (!latest.ok()) return support::WrapPrefix(latest.error(), "查询现有子行失败");
+  if (subRowTexts(*latest) != subRowTexts(*existing)) existing = std::move(latest);
+
+  const std::vector<LiteralValue>& written = *existing;
+  std::vector<LiteralValue> subRows = written;
+  subRows.push_back(LiteralValue::Array(newRow));
   LiteralValue field = formparser::FieldValueObject(*tableField, LiteralValue::Array(std::move(subRows)), true);
 
   auto body = apiclient::FormUpdateDataRaw(client, schema.ParentID, parentRow, LiteralValue::Array({std::move(field)}));
   if (!body.ok()) return support::WrapPrefix(body.error(), "插入子行失败");
   if (auto data = apiclient::UnwrapSurveyResponse(*body); !data.ok()) return data.error();
+
+  // The whole sub-table was replaced: a write of another client in between
+  // would have taken the new row away again.
+  auto after = fetchExistingSubRows(client, subFmID, parentRow, schema);
+  if (!after.ok()) return support::WrapPrefix(after.error(), "核对已插入的子行失败");
+  if (!newRowWasKept(*after, written, newRow)) {
+    return support::NewError(
+        fmt::format("插入子行失败: 子表在写入期间被其他操作修改，新子行 ({}) 不在主表行 {} 中，请重新执行",
+                    describeNewRow(newRow, schema), parentRow));
+  }
 
   render::MutationResult result;
   result.OK = true;

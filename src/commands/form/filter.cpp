@@ -1,5 +1,7 @@
 #include "commands/form/filter.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "support/textfmt.h"
@@ -151,13 +153,6 @@ Result<builtFilter> buildFilterCondition(const formFilterOp& op, std::string_vie
   return support::NewError("unknown operator");
 }
 
-// A place where an operator was found in the tokens of a filter.
-struct opCandidate {
-  size_t idx;     // the operator's first token
-  size_t tokens;  // 1 or 2
-  std::string name;
-};
-
 std::string joinTokens(const std::vector<std::string>& tokens, size_t from, size_t to) {
   std::vector<std::string> part(tokens.begin() + static_cast<std::ptrdiff_t>(from),
                                 tokens.begin() + static_cast<std::ptrdiff_t>(to));
@@ -168,6 +163,31 @@ std::string operatorNameList() {
   std::vector<std::string> names;
   for (const formFilterOp& op : kFormFilterOps) names.emplace_back(op.name);
   return support::Join(names, ", ");
+}
+
+// The last candidate whose left part names a field wins, so the longest
+// existing column name is taken; without one, the first candidate stands.
+// Later candidates have longer left parts, so the left part is built up
+// token by token as the walk goes on, and once it is longer than every
+// field name and id no later one can match: the choice takes time linear
+// in the text, however many candidates it holds.
+const opCandidate& chooseOpCandidate(const std::vector<std::string>& tokens, const std::vector<opCandidate>& candidates,
+                                     const formparser::SchemaInfo& schema) {
+  size_t longest = 0;
+  for (const auto& [name, index] : schema.FieldByName) longest = std::max(longest, name.size());
+  for (const auto& [id, index] : schema.FieldByID) longest = std::max(longest, id.size());
+  const opCandidate* chosen = &candidates.front();
+  std::string left;
+  size_t joined = 0;  // the tokens in `left`
+  for (const opCandidate& c : candidates) {
+    while (joined < c.idx && left.size() <= longest) {
+      if (joined > 0) left += ' ';
+      left += tokens[joined++];
+    }
+    if (joined < c.idx) break;
+    if (schema.FieldByName.count(left) > 0 || schema.FieldByID.count(left) > 0) chosen = &c;
+  }
+  return *chosen;
 }
 
 }  // namespace
@@ -224,44 +244,39 @@ Result<std::vector<std::string>> splitFilterValues(std::string_view op, filterAr
   return std::vector<std::string>{};
 }
 
-Result<formFilterCondition> parseFormFilter(std::string_view text, const formparser::SchemaInfo& schema) {
-  const std::vector<std::string> tokens = support::Fields(text);
-  if (tokens.size() < 2) {
-    return support::NewError(fmt::format("筛选条件格式错误: {}（应为 \"列名 操作符 [值]\"）", support::Quote(text)));
-  }
-
-  // Every place an operator may stand; the first token is always the column.
+std::vector<opCandidate> findFormFilterOpCandidates(const std::vector<std::string>& tokens) {
   std::vector<opCandidate> candidates;
+  if (tokens.size() < 2) return candidates;
+  // Each token is upper-cased once; a two-token name joins neighbours.
+  std::string upper = support::ToUpper(tokens[1]);
   for (size_t i = 1; i < tokens.size(); ++i) {
+    std::string nextUpper = i + 1 < tokens.size() ? support::ToUpper(tokens[i + 1]) : std::string();
     if (i + 1 < tokens.size()) {
-      std::string name2 = support::ToUpper(tokens[i]) + "_" + support::ToUpper(tokens[i + 1]);
+      std::string name2 = upper + "_" + nextUpper;
       if (isFilterOperatorName(name2)) {
         candidates.push_back({i, 2, std::move(name2)});
+        upper = std::move(nextUpper);
         continue;
       }
     }
-    std::string name1 = support::ToUpper(tokens[i]);
-    if (isFilterOperatorName(name1)) candidates.push_back({i, 1, std::move(name1)});
+    if (isFilterOperatorName(upper)) candidates.push_back({i, 1, upper});
+    upper = std::move(nextUpper);
   }
-  if (candidates.empty()) {
-    return support::NewError(
-        fmt::format("筛选条件 {} 中没有可识别的操作符（支持: {}）", support::Quote(text), operatorNameList()));
-  }
+  return candidates;
+}
 
-  // The last candidate whose left part names a field wins, so the longest
-  // existing column name is taken; without one, the first candidate stands.
-  const opCandidate* chosen = &candidates.front();
-  for (const opCandidate& c : candidates) {
-    std::string left = joinTokens(tokens, 0, c.idx);
-    if (schema.FieldByName.count(left) > 0 || schema.FieldByID.count(left) > 0) chosen = &c;
-  }
-
-  if (const unsupportedFormFilterOp* refused = findUnsupportedFormFilterOp(chosen->name)) {
+Result<formFilterCondition> formFilterConditionOf(std::string_view text, std::string_view opName,
+                                                  const std::string& column, const std::string& valueText,
+                                                  const formparser::SchemaInfo& schema) {
+  if (const unsupportedFormFilterOp* refused = findUnsupportedFormFilterOp(opName)) {
     return support::NewError(fmt::format("筛选条件 {}: {}", support::Quote(text), refused->message));
   }
-  const formFilterOp& op = *findFormFilterOp(chosen->name);
+  const formFilterOp* found = findFormFilterOp(opName);
+  if (found == nullptr) {
+    return support::NewError(fmt::format("筛选条件 {}: 未知操作符 {}", support::Quote(text), opName));
+  }
+  const formFilterOp& op = *found;
 
-  const std::string column = joinTokens(tokens, 0, chosen->idx);
   const formparser::FieldDef* field = schema.Lookup(column);
   if (field == nullptr) return support::NewError("未知字段: " + column);
   if (field->IsTableType()) {
@@ -274,8 +289,6 @@ Result<formFilterCondition> parseFormFilter(std::string_view text, const formpar
   filterArity arity = op.arity;
   if (op.commaSplitOnChooser && category == kCategoryChooser) arity = filterArity::Many;
 
-  // Runs of white space inside a value became single blanks with the tokens.
-  const std::string valueText = support::TrimmedCopy(joinTokens(tokens, chosen->idx + chosen->tokens, tokens.size()));
   auto values = splitFilterValues(op.name, arity, valueText);
   if (!values.ok()) {
     return support::Wrap(values.error(),
@@ -294,6 +307,24 @@ Result<formFilterCondition> parseFormFilter(std::string_view text, const formpar
   cond.FilterType = std::move(built->filterType);
   cond.FilterValue = std::move(built->values);
   return cond;
+}
+
+Result<formFilterCondition> parseFormFilter(std::string_view text, const formparser::SchemaInfo& schema) {
+  const std::vector<std::string> tokens = support::Fields(text);
+  if (tokens.size() < 2) {
+    return support::NewError(fmt::format("筛选条件格式错误: {}（应为 \"列名 操作符 [值]\"）", support::Quote(text)));
+  }
+  // Every place an operator may stand; the first token is always the column.
+  const std::vector<opCandidate> candidates = findFormFilterOpCandidates(tokens);
+  if (candidates.empty()) {
+    return support::NewError(
+        fmt::format("筛选条件 {} 中没有可识别的操作符（支持: {}）", support::Quote(text), operatorNameList()));
+  }
+  const opCandidate& chosen = chooseOpCandidate(tokens, candidates, schema);
+  // Runs of white space inside a value became single blanks with the tokens.
+  return formFilterConditionOf(text, chosen.name, joinTokens(tokens, 0, chosen.idx),
+                               support::TrimmedCopy(joinTokens(tokens, chosen.idx + chosen.tokens, tokens.size())),
+                               schema);
 }
 
 Result<std::optional<formFilterPayload>> buildFormFilter(const std::vector<std::string>& filters,

@@ -8,6 +8,7 @@
 // no operator table.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,28 @@ support::Result<std::optional<formFilterPayload>> buildFormFilter(const std::vec
 
 // One filter text against the schema.
 support::Result<formFilterCondition> parseFormFilter(std::string_view text, const formparser::SchemaInfo& schema);
+
+// The two steps of parseFormFilter around the choice of the operator.
+
+// A place where an operator was found in the tokens of a filter.
+struct opCandidate {
+  size_t idx;        // the operator's first token
+  size_t tokens;     // 1 or 2
+  std::string name;  // upper case, "_" between two tokens
+};
+
+// Every place an operator (or a refused operator name) may stand in the
+// tokens of a filter, in token order; the first token is never one. A
+// token that starts a two-token operator is still looked at on its own
+// neighbour's turn.
+std::vector<opCandidate> findFormFilterOpCandidates(const std::vector<std::string>& tokens);
+
+// The condition of the filter `text` once its operator `opName` is chosen:
+// `column` the tokens before it joined with one blank, `valueText` those
+// after it joined and trimmed. A refused operator name fails here.
+support::Result<formFilterCondition> formFilterConditionOf(std::string_view text, std::string_view opName,
+                                                           const std::string& column, const std::string& valueText,
+                                                           const formparser::SchemaInfo& schema);
 
 // The value strings of an operator's value text for an arity.
 support::Result<std::vector<std::string>> splitFilterValues(std::string_view op, filterArity arity,

@@ -94,6 +94,18 @@ TEST_F(FormFilterTest, EachTextGivesItsConditionOrItsMessage) {
       {"fm-orders", "明细 EQ x", "", "字段 明细 是子表字段（TABLE），不能作为筛选列；请直接查询子表 fd_items"},
       {"fm-orders", "未知 列 EQ 1", "", "未知字段: 未知 列"},
       {"fm-orders", "EQ EQ 1", "", "未知字段: EQ"},
+      // Operator words inside a multi-word column or value: the longest
+      // column that exists decides, whatever follows it.
+      {"fm-orders", "开始 时间 GE 2026-01-01 eq x", cond("fd_start", "DATE_TIME", "GE", R"(["2026-01-01 eq x"])"), ""},
+      {"fm-orders", "开始\t时间  not   null", cond("fd_start", "DATE_TIME", "NOT_NULL", "[]"), ""},
+      {"fm-orders", "状态 IN IS NULL", cond("fd_status_in", "STRING", "CONTAINS", "[null]"), ""},
+      {"fm-visits", "状态 IN IS NULL", cond("fd_v_status", "STRING", "EQ", R"(["IS NULL"])"), ""},
+      {"fm-orders", "状态 IN IN a, b", cond("fd_status_in", "STRING", "EQ", R"(["a","b"])"), ""},
+      {"fm-orders", "备注 CONTAINS not null", cond("fd_note", "STRING", "SINGLE_CONTAINS", R"(["not null"])"), ""},
+      {"fm-orders", "金额 GT 1 LT 2 IS NULL", cond("fd_amt", "NUMBER", "GT", R"(["1 LT 2 IS NULL"])"), ""},
+      {"fm-orders", "金额 IS_NULL GT 1", "", R"(筛选条件 "金额 IS_NULL GT 1": 操作符 IS_NULL 不接受值，但收到 "GT 1")"},
+      {"fm-orders", "未知 列 GT 1 EQ 2", "", "未知字段: 未知 列"},
+      {"fm-orders", "订单号 x EQ y", "", "未知字段: 订单号 x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form + ": " + c.text);

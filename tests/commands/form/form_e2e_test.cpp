@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <nlohmann/json.hpp>
+
 #include "commands/signed_in_server.h"
 #include "fakebi/forms.h"
 #include "testutil/testutil.h"
@@ -11,6 +15,7 @@ namespace tessvar {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
 
 class FormE2E : public commandtest::SignedInServerTest {
  protected:
@@ -18,7 +23,88 @@ class FormE2E : public commandtest::SignedInServerTest {
     SignedInServerTest::SetUp();
     fakebi::AddFormFixtures(server_);
   }
+
+  // The sub-rows of fd_tasks under the parent row `parent` as the server
+  // holds them now, read through `form query --raw`.
+  std::vector<nlohmann::json> TaskRowsOf(const std::string& parent) {
+    testutil::RunResult r = Run({"form", "query", "fd_tasks", "--raw", "--limit", "1000"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    nlohmann::json body = nlohmann::json::parse(r.out, nullptr, false);
+    std::vector<nlohmann::json> rows;
+    for (const nlohmann::json& row : body["data"]["data"]) {
+      const nlohmann::json& id = row["rowId"];
+      if ((id.is_string() && id == parent) || (id.is_number() && id.dump() == parent)) rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::vector<std::string> TaskNamesOf(const std::string& parent) {
+    std::vector<std::string> names;
+    for (const nlohmann::json& row : TaskRowsOf(parent)) names.push_back(row.value("fd_task", ""));
+    return names;
+  }
 };
+
+TEST_F(FormE2E, ConcurrentSubRowInsertsIntoOneParentRowKeepEveryRow) {
+  // Each write takes a while, so the runs' reads and writes would overlap.
+  fakebi::FormFixtureOptions slow;
+  slow.subRowWriteDelayMs = 600;
+  fakebi::AddFormFixtures(server_, slow);
+  constexpr int kRuns = 8;
+  std::vector<std::future<testutil::RunResult>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, i] {
+      return Run({"form", "add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=并发" + std::to_string(i)});
+    }));
+  }
+  std::vector<std::string> expected = {"设计", "开发", "测试"};
+  for (int i = 0; i < kRuns; ++i) {
+    testutil::RunResult r = runs[static_cast<size_t>(i)].get();
+    EXPECT_EQ(r.exitCode, 0) << i << ": " << r.err;
+    EXPECT_EQ(r.out, "✓ 子行已插入 (parentRow: p1)\n") << i;
+    expected.push_back("并发" + std::to_string(i));
+  }
+  EXPECT_THAT(TaskNamesOf("p1"), UnorderedElementsAreArray(expected));
+  EXPECT_THAT(TaskNamesOf("p2"), UnorderedElementsAreArray({"其他"})) << "another parent row is not touched";
+}
+
+TEST_F(FormE2E, ASubRowThatAnotherWriteDroppedFailsTheInsert) {
+  fakebi::FormFixtureOptions overwritten;
+  overwritten.subRowsRewrittenAfterWrite = true;
+  fakebi::AddFormFixtures(server_, overwritten);
+  testutil::RunResult r =
+      Run({"form", "add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=丢失", "--set", "工时=2"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "") << "no success line";
+  EXPECT_EQ(r.err,
+            "Error: 插入子行失败: 子表在写入期间被其他操作修改，新子行 (任务名=丢失, 工时=2) 不在主表行 p1 "
+            "中，请重新执行\n");
+  EXPECT_EQ(server_.RequestsTo("POST", "/survey-engine/api/form/fm-projects/data/p1/update").size(), 1u)
+      << "written once, never again behind the other client's back";
+}
+
+TEST_F(FormE2E, SubRowsWithNumericIdsSurviveAnInsert) {
+  struct Case {
+    std::string parent;
+    std::vector<std::string> names;  // the parent's sub-rows after the insert
+    std::string kept;                // a text the kept row still shows
+  };
+  const std::vector<Case> cases = {
+      // The parent's id spelled as a number in its sub-rows.
+      {"77", {"数字主行", "新行"}, R"("rowId":77,"subId":"t77")"},
+      // A sub-row whose own id is a number, beyond a double's digits.
+      {"p3", {"数字编号", "新行"}, R"("subId":9007199254740993)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parent);
+    testutil::RunResult r = Run({"form", "add", "fd_tasks", "--parent-row", c.parent, "--set", "任务名=新行"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "✓ 子行已插入 (parentRow: " + c.parent + ")\n");
+    EXPECT_THAT(TaskNamesOf(c.parent), UnorderedElementsAreArray(c.names));
+    testutil::RunResult raw = Run({"form", "query", "fd_tasks", "--raw", "--limit", "1000"});
+    EXPECT_THAT(raw.out, HasSubstr(c.kept));
+  }
+}
 
 TEST_F(FormE2E, SortedPageWithItsWarning) {
   testutil::RunResult r = Run({"form", "query", "fm-orders", "--limit", "3", "--sort-desc", "金额", "-f", "csv"});

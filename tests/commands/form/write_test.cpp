@@ -203,7 +203,8 @@ TEST_F(FormWriteTest, SubRowRewritesTheParentsSubTableWithEveryExistingRow) {
   FormRun r = Run({"add", "fd_tasks", "--parent-row", "p1", "--set", "工时=2", "--set", "任务名=验收"});
   ASSERT_FALSE(r.error) << r.error.Message();
   EXPECT_EQ(r.out, "✓ 子行已插入 (parentRow: p1)\n");
-  EXPECT_EQ(Bodies("POST", kTaskData), (std::vector<std::string>{R"({"limit":10000,"offset":0})"}));
+  // Read, read again just before the write, and read once more after it.
+  EXPECT_EQ(Bodies("POST", kTaskData), std::vector<std::string>(3, R"({"limit":10000,"offset":0})"));
   // The rows of p1 only, those with a sub id; LABEL, IMAGE_SHEET and the
   // built-in c_uid are not sent back; a list stays a list, an absent or
   // null member is []; numbers keep the server's digits; the field value
@@ -266,16 +267,20 @@ TEST_F(FormWriteTest, SubRowsAreReadToTheLastPage) {
   struct Case {
     int rows;
     int pageCap;
-    std::vector<std::string> queries;
+    std::vector<std::string> queries;  // of each read before the write
+    std::vector<std::string> after;    // of the read after it, one row more
   };
+  const std::vector<std::string> capped = {R"({"limit":10000,"offset":0})", R"({"limit":10000,"offset":4})",
+                                           R"({"limit":10000,"offset":8})"};
+  const std::vector<std::string> twoPages = {R"({"limit":10000,"offset":0})", R"({"limit":10000,"offset":10000})"};
   const std::vector<Case> cases = {
       // A server that caps its pages below the size asked for: "count" says
       // more rows are there.
-      {10, 4,
-       {R"({"limit":10000,"offset":0})", R"({"limit":10000,"offset":4})", R"({"limit":10000,"offset":8})"}},
-      // A full page asks for another, which is empty.
-      {10000, 0, {R"({"limit":10000,"offset":0})", R"({"limit":10000,"offset":10000})"}},
-      {9999, 0, {R"({"limit":10000,"offset":0})"}},
+      {10, 4, capped, capped},
+      // A full page asks for another, which is empty (or, after the write,
+      // holds the new row).
+      {10000, 0, twoPages, twoPages},
+      {9999, 0, {R"({"limit":10000,"offset":0})"}, twoPages},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows);
@@ -286,7 +291,10 @@ TEST_F(FormWriteTest, SubRowsAreReadToTheLastPage) {
     fakebi::AddFormFixtures(server_, options);
     FormRun r = Run({"add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=新"});
     ASSERT_FALSE(r.error) << r.error.Message();
-    EXPECT_EQ(Bodies("POST", kTaskData), c.queries);
+    std::vector<std::string> queries = c.queries;
+    queries.insert(queries.end(), c.queries.begin(), c.queries.end());
+    queries.insert(queries.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(Bodies("POST", kTaskData), queries);
     std::vector<std::string> sent = Bodies("POST", kUpdateParentP1);
     ASSERT_EQ(sent.size(), 1u);
     auto body = support::ParseJson(sent[0]);
@@ -297,6 +305,24 @@ TEST_F(FormWriteTest, SubRowsAreReadToTheLastPage) {
     EXPECT_EQ(rows[static_cast<size_t>(c.rows) - 1][0]["rowId"], "g" + std::to_string(c.rows)) << "the last row read";
     EXPECT_EQ(rows[static_cast<size_t>(c.rows)][0]["value"][0], "新");
   }
+}
+
+TEST_F(FormWriteTest, ARowAnotherClientAddsBeforeTheWriteIsWrittenBack) {
+  fakebi::FormFixtureOptions options;
+  options.otherSubRowAfterReads = 1;  // right after the first read
+  fakebi::AddFormFixtures(server_, options);
+  FormRun r = Run({"add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=新"});
+  ASSERT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.out, "✓ 子行已插入 (parentRow: p1)\n");
+  std::vector<std::string> sent = Bodies("POST", kUpdateParentP1);
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = support::ParseJson(sent[0]);
+  ASSERT_TRUE(body.ok());
+  std::vector<std::string> ids;
+  for (const support::Json& row : (*body)["data"][0]["value"]) {
+    ids.push_back(row[0].contains("rowId") ? row[0]["rowId"].get<std::string>() : "(new)");
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"t1", "t3", "t4", "other-1", "(new)"}));
 }
 
 TEST_F(FormWriteTest, UpdateSendsOnlyTheGivenFields) {
