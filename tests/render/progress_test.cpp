@@ -16,7 +16,6 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,9 +115,11 @@ class ProgressOnTerminal : public ::testing::Test {
 // The texts drawn, in order: each "\r" + text + "\x1b[K" without its codes.
 std::vector<std::string> Draws(const std::string& raw) {
   std::vector<std::string> out;
-  static const std::regex draw("\r([^\r\x1b]+)\x1b\\[K");
-  for (auto it = std::sregex_iterator(raw.begin(), raw.end(), draw); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1].str());
+  for (size_t at = raw.find('\r'); at != std::string::npos; at = raw.find('\r', at + 1)) {
+    const size_t end = raw.find('\x1b', at);
+    if (end == std::string::npos || end == at + 1 || raw.compare(end, 3, "\x1b[K") != 0) continue;
+    const std::string text = raw.substr(at + 1, end - at - 1);
+    if (text.find('\r') == std::string::npos) out.push_back(text);
   }
   return out;
 }
