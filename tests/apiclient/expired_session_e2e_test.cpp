@@ -100,7 +100,9 @@ TEST_F(ExpiredSessionE2E, WithoutAKeptPasswordTheRequestIsRefusedBeforeSending) 
 
   RunResult r = Run({"auth", "whoami"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error: uIdToken 已过期，请重新执行 auth login --profile default 并重新提供用户名密码\n");
+  // whoami names its step before the refusal.
+  EXPECT_EQ(r.err,
+            "Error: 获取用户信息失败: uIdToken 已过期，请重新执行 auth login --profile default 并重新提供用户名密码\n");
   EXPECT_EQ(bi_.SignInCount(), 1);
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
@@ -116,7 +118,7 @@ TEST_F(ExpiredSessionE2E, FailedRenewalNamesTheExpiryAndTheSignInFailure) {
 
   RunResult r = Run({"auth", "whoami"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("Error: uIdToken 已过期，请重新执行 auth login --profile default 并重新提供用户名密码: "
+  EXPECT_THAT(r.err, HasSubstr("uIdToken 已过期，请重新执行 auth login --profile default 并重新提供用户名密码: "
                                "自动重新登录失败: "))
       << r.err;
   EXPECT_TRUE(server_.RequestsTo("GET", "/api/user/profile").empty());

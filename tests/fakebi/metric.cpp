@@ -154,13 +154,19 @@ void AddMetricFixtures(Server& server, const MetricFixtureOptions& options) {
     const std::string& id = r.params.count("metricId") ? r.params.at("metricId") : r.params.at("resourceId");
     return id == "m1" ? JSON(kMetricM1LineageReply) : metricNotFound();
   };
-  server.Route("POST", "/api/resource-atlas/{resourceId}", guarded([opt, lineage](const Request& r) {
-                 if (!opt->primaryLineage) {
-                   return ErrorBody(500, 500,
-                                    "No handler found for POST /api/resource-atlas/" + r.params.at("resourceId"));
-                 }
-                 return lineage(r);
-               }));
+  if (!opt->lineageForEveryID) {
+    if (opt->primaryLineage) {
+      server.Route("POST", "/api/resource-atlas/m1", guarded([](const Request&) { return JSON(kMetricM1LineageReply); }));
+    }
+  } else {
+    server.Route("POST", "/api/resource-atlas/{resourceId}", guarded([opt, lineage](const Request& r) {
+                   if (!opt->primaryLineage) {
+                     return ErrorBody(500, 500,
+                                      "No handler found for POST /api/resource-atlas/" + r.params.at("resourceId"));
+                   }
+                   return lineage(r);
+                 }));
+  }
   server.Route("POST", "/api/resource-atlas/metric/{metricId}", guarded(lineage));
 }
 

@@ -18,6 +18,10 @@ struct MetricFixtureOptions {
   // the endpoint does (500 "No handler found") and only
   // /api/resource-atlas/metric/{id} serves the lineage.
   bool primaryLineage = true;
+  // When false, POST /api/resource-atlas/{id} is left to another fixture set
+  // of the same server, and only m1 has a route of its own there (with
+  // primaryLineage).
+  bool lineageForEveryID = true;
   // Whether a request may be answered; empty lets every request in.
   // Refused requests get the server's 401 error body.
   std::function<bool(const Request&)> authorize{};
@@ -40,6 +44,7 @@ extern const char* const kMetricM1LineageReply;
 //   GET  /api/metric-platform/metrics/{metricId}              m1 to m4; others 404
 //   GET  /api/metric-platform/metrics/{metricId}/accelerate-queries
 //   POST /api/resource-atlas/{resourceId}                     m1's lineage (see options)
+//        (or POST /api/resource-atlas/m1 alone, see lineageForEveryID)
 //   POST /api/resource-atlas/metric/{metricId}                m1's lineage
 void AddMetricFixtures(Server& server, const MetricFixtureOptions& options = {});
 

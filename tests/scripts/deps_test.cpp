@@ -35,9 +35,9 @@ class DepsScript : public ::testing::Test {
     StandIn("id", "echo \"$FAKE_UID\"\n");
     StandIn("apt-get",
             "echo \"apt-get frontend=$DEBIAN_FRONTEND $*\" >> \"$LOG\"\n"
-            "echo \"Get:1 fake $1\"\n"
+            "echo \"Get:1 fake $*\"\n"
             "echo 'debconf: delaying package configuration, since apt-utils is not installed' >&2\n"
-            "echo \"Setting up $1\"\n"
+            "echo \"Setting up $*\"\n"
             "exit \"${APT_EXIT:-0}\"\n");
   }
 
@@ -82,9 +82,9 @@ TEST_F(DepsScript, MissingPackagesAreNamedAndAptShowsItsProgress) {
     EXPECT_EQ(r.out, "") << "everything goes to standard error";
     EXPECT_THAT(r.err, HasSubstr("deps.sh: installing 2 missing packages: ccache libfmt-dev\n"));
     EXPECT_THAT(r.err, HasSubstr("deps.sh: [1/2] apt-get update"));
-    EXPECT_THAT(r.err, HasSubstr("Get:1 fake update\n"));
+    EXPECT_THAT(r.err, HasSubstr("Get:1 fake -q update\n"));
     EXPECT_THAT(r.err, HasSubstr("deps.sh: [2/2] apt-get install"));
-    EXPECT_THAT(r.err, HasSubstr("Setting up install\n"));
+    EXPECT_THAT(r.err, HasSubstr("Setting up -q install -y ccache libfmt-dev\n"));
     EXPECT_THAT(r.err, HasSubstr("deps.sh: done in "));
     EXPECT_THAT(r.err, Not(HasSubstr("debconf")));
     std::string expectLog = std::string(c.sudo ? "sudo\n" : "") + "apt-get frontend=noninteractive -q update\n" +

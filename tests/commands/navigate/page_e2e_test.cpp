@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "commands/navigate/navigate_fixture.h"
 
 namespace tessvar::navigatetest {
@@ -16,12 +14,26 @@ using ::testing::Not;
 
 const std::string kTreeHeader = "📁 BI 系统目录结构\n" + std::string(51, '=') + "\n";
 
-// The ids of the listed results, in order ("[n] name (id) ...").
+// The ids of the listed results, in order ("[n] name (id) ..."): on each
+// such line the last parenthesised text without parentheses of its own.
+// (Plain code: GCC 12 warns inside <regex>'s own templates.)
 std::vector<std::string> listedIDs(const std::string& out) {
-  static const std::regex item(R"(^\[\d+\] [^\n]* \(([^()\n]+)\)[^\n]*$)", std::regex::multiline);
   std::vector<std::string> ids;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), item); it != std::sregex_iterator(); ++it) {
-    ids.push_back((*it)[1]);
+  for (const std::string& line : testutil::SplitLines(out)) {
+    size_t close = line.find("] ");
+    if (line.size() < 4 || line[0] != '[' || close == std::string::npos || close == 1 ||
+        line.find_first_not_of("0123456789", 1) != close) {
+      continue;
+    }
+    for (size_t open = line.rfind(" ("); open != std::string::npos && open >= close + 2;
+         open = open == 0 ? std::string::npos : line.rfind(" (", open - 1)) {
+      size_t end = line.find(')', open + 2);
+      std::string id = end == std::string::npos ? "" : line.substr(open + 2, end - open - 2);
+      if (!id.empty() && id.find('(') == std::string::npos) {
+        ids.push_back(id);
+        break;
+      }
+    }
   }
   return ids;
 }

@@ -272,6 +272,8 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddFormFixtures(server, forms);
     tessvar::fakebi::MetricFixtureOptions metrics;
     metrics.authorize = cards.authorize;
+    // The ETL flows' lineage route answers every other id.
+    metrics.lineageForEveryID = false;
     tessvar::fakebi::AddMetricFixtures(server, metrics);
     tessvar::fakebi::MetricQueryFixtureOptions metricData;
     metricData.authorize = cards.authorize;
