@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "support/encoding.h"
+#include "support/terminal.h"
 
 namespace tessvar::cmdcore {
 namespace {
@@ -46,15 +47,16 @@ Provider ProviderWithContract(Provider provider, Contract contract) {
 }
 
 support::Error Runtime::printAPIJSON(std::string_view body) const {
+  const bool terminal = Out != nullptr && support::IsTerminal(*Out);
   if (Raw) {
-    (void)WriteLine(Out, unwrapEvalString(body));
+    (void)WriteLine(Out, unwrapEvalStringFor(terminal, body));
     return {};
   }
   auto obj = unwrapEvalResult(body);
   if (obj.ok()) {
     if (!WriteLine(Out, support::WriteJsonIndent(*obj))) return {};
   }
-  (void)WriteLine(Out, unwrapEvalString(body));
+  (void)WriteLine(Out, unwrapEvalStringFor(terminal, body));
   return {};
 }
 
@@ -112,6 +114,17 @@ std::string unwrapEvalString(std::string_view body) {
   auto parsed = support::ParseJson(body);
   if (parsed.ok() && parsed->is_string()) return parsed->get<std::string>();
   return std::string(body);
+}
+
+std::string unwrapEvalStringFor(bool terminal, std::string_view body) {
+  auto parsed = support::ParseJson(body);
+  if (!parsed.ok() || !parsed->is_string()) return std::string(body);
+  const std::string& text = parsed->get_ref<const std::string&>();
+  return terminal ? support::EscapeControls(text) : text;
+}
+
+std::string unwrapEvalStringFor(const std::ostream& out, std::string_view body) {
+  return unwrapEvalStringFor(support::IsTerminal(out), body);
 }
 
 support::Result<support::Json> unwrapEvalResult(std::string_view body) {

@@ -8,6 +8,7 @@
 #include "cmdcore/card/json_member.h"
 #include "support/encoding.h"
 #include "support/textfmt.h"
+#include "support/terminal.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::card {
@@ -60,7 +61,7 @@ bool conditionResolved(const filter::FilterCondition& cond, const filter::FieldM
 
 void warn(const Runtime& rt, const std::string& text) {
   if (rt.Err == nullptr) return;
-  *rt.Err << text;
+  *rt.Err << support::ForTerminal(*rt.Err, text);
   rt.Err->flush();
 }
 

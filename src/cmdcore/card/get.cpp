@@ -49,7 +49,7 @@ Error formatCardGetError(std::string_view cardID, const Error& err) {
 Error runCardGet(const Runtime& rt, std::string_view cardID) {
   auto body = fetchCardInfo(rt, cardID);
   if (!body.ok()) return formatCardGetError(cardID, body.error());
-  auto printAsItCame = [&] { *rt.Out << unwrapEvalString(*body) << "\n"; };
+  auto printAsItCame = [&] { *rt.Out << unwrapEvalStringFor(*rt.Out, *body) << "\n"; };
   if (rt.Raw) {
     printAsItCame();
     return {};

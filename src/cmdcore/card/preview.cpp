@@ -249,6 +249,12 @@ bool isStdoutTarget(std::string_view t) {
 }
 bool isStderrTarget(std::string_view t) { return t == "/dev/stderr" || t == "/proc/self/fd/2" || t == "/dev/fd/2"; }
 
+bool outputTargetIsTerminal(const std::ostream& out, const std::ostream& err, std::string_view output,
+                            bool autoFile) {
+  const bool toStdout = output.empty() ? !autoFile : isStdoutTarget(output);
+  return (toStdout && support::IsTerminal(out)) || (isStderrTarget(output) && support::IsTerminal(err));
+}
+
 Error writeStream(std::ostream& os, std::string_view text) {
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
   os.flush();
@@ -515,7 +521,9 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   // unless an option needs to know the card.
   auto [meta, metaErr] = getCardMeta(rt, cardID);
   if (metaErr) {
-    if (rt.Verbose) *rt.Err << fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message());
+    if (rt.Verbose) {
+      *rt.Err << support::ForTerminal(*rt.Err, fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message()));
+    }
     if (!flags.dynamicFields.empty()) {
       return support::WrapPrefix(metaErr, "检测卡片类型失败，无法使用 --dynamic-field");
     }
@@ -602,9 +610,10 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
     if (!pageDefaults.runtimeSelectors.empty()) {
       runtimeResolved = " runtimeResolved=" + support::Join(pageDefaults.runtimeSelectors, ",");
     }
-    *rt.Err << fmt::format("已应用页面默认筛选: page={} selectors={} filters={} dynamicParams={}{}; 筛选: {}\n",
-                           pageDefaults.pageID, support::Join(pageDefaults.selectors, ","), pageDefaults.filters.size(),
-                           pageDefaults.dynamicParams.size(), runtimeResolved, summary);
+    *rt.Err << support::ForTerminal(
+        *rt.Err, fmt::format("已应用页面默认筛选: page={} selectors={} filters={} dynamicParams={}{}; 筛选: {}\n",
+                             pageDefaults.pageID, support::Join(pageDefaults.selectors, ","),
+                             pageDefaults.filters.size(), pageDefaults.dynamicParams.size(), runtimeResolved, summary));
   }
 
   // 12. Row counts.
@@ -626,8 +635,9 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
     }
     auto body = fetchRawCardDataByType(rt, cardID, type, requestLimit, request);
     if (!body.ok()) return wrapDataError(body.error());
-    return writeCardPreviewOutput(rt, cmd, cardID, flags.output, unwrapEvalString(*body) + "\n", "json", -1, false, {},
-                                  summary);
+    const bool toTerminal = outputTargetIsTerminal(cmd.Out(), cmd.Err(), flags.output, false);
+    return writeCardPreviewOutput(rt, cmd, cardID, flags.output, unwrapEvalStringFor(toTerminal, *body) + "\n", "json",
+                                  -1, false, {}, summary);
   }
 
   // 14. The table road.
@@ -682,7 +692,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   if (!data->decoded) {
     auto decoded = unwrapEvalResult(data->body);
     if (!decoded.ok()) {
-      *rt.Out << unwrapEvalString(data->body) << "\n";
+      *rt.Out << unwrapEvalStringFor(*rt.Out, data->body) << "\n";
       return {};
     }
     data->decoded = std::move(*decoded);
@@ -720,9 +730,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   const bool autoFile = flags.output.empty() && static_cast<int64_t>(table.Rows.size()) > kAutoFileRowThreshold;
   if (format == "auto" && (autoFile || (!flags.output.empty() && !cmd.Changed("format")))) format = "csv";
   // Server texts reach a terminal escaped; files and pipes get them as they are.
-  const bool toStdout = flags.output.empty() ? !autoFile : isStdoutTarget(flags.output);
-  const bool toTerminal =
-      (toStdout && support::IsTerminal(cmd.Out())) || (isStderrTarget(flags.output) && support::IsTerminal(cmd.Err()));
+  const bool toTerminal = outputTargetIsTerminal(cmd.Out(), cmd.Err(), flags.output, autoFile);
   std::string text = render::RenderTabular(table, format, toTerminal);
   return writeCardPreviewOutput(rt, cmd, cardID, flags.output, text, format, static_cast<int64_t>(table.Rows.size()),
                                 autoFile, schema, summary);

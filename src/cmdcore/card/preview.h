@@ -135,6 +135,11 @@ std::string fileNameCardID(std::string_view cardID);
 // "/proc/self/fd/2", "/dev/fd/2"), compared exactly.
 bool isStdoutTarget(std::string_view target);
 bool isStderrTarget(std::string_view target);
+// Whether a result for the `output` flag reaches a terminal: standard output
+// (`out`) when the flag is empty and no automatic file is written, or names
+// it; standard error (`err`) when the flag names that.
+bool outputTargetIsTerminal(const std::ostream& out, const std::ostream& err, std::string_view output,
+                            bool autoFile);
 
 // Identity keys of column filters.
 std::string dateGranularitySuffix(std::string_view granularity);

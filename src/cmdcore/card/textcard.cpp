@@ -207,7 +207,7 @@ support::Error previewTextCard(const Runtime& rt, std::string_view cardID, const
     if (fetched.ok()) {
       cardValues = std::move(*fetched);
     } else if (rt.Verbose && rt.Err != nullptr) {
-      *rt.Err << "警告: 批量获取卡片数据失败: " << fetched.error().Message() << "\n";
+      *rt.Err << support::ForTerminal(*rt.Err, "警告: 批量获取卡片数据失败: " + fetched.error().Message() + "\n");
       rt.Err->flush();
     }
   }
@@ -239,7 +239,7 @@ support::Error previewTextCardRaw(const Runtime& rt, std::string_view cardID, co
   if (!ids.empty()) {
     auto body = rt.Do("POST", "/api/card/data/batch", batchCardDataBody(ids));
     if (!body.ok()) return body.error();
-    return writeText(rt, unwrapEvalString(*body) + "\n");
+    return writeText(rt, unwrapEvalStringFor(*rt.Out, *body) + "\n");
   }
   return writeText(rt, support::WriteJsonIndent(content.is_object() ? content : support::Json()) + "\n");
 }

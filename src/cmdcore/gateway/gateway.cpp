@@ -41,16 +41,23 @@ bool isRouteChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// The text of an answer on the runtime's output, with a line break.
-Error writeGatewayText(const Runtime& rt, std::string_view text) {
-  *rt.Out << support::ForTerminal(*rt.Out, text) << '\n';
+// A text on the runtime's output as it is, with a line break.
+Error writeGatewayLine(const Runtime& rt, std::string_view text) {
+  *rt.Out << text << '\n';
   rt.Out->flush();
   if (!*rt.Out) return support::NewError("write error");
   return {};
 }
 
+// The text of an answer for reading (escaped on a terminal), with a line
+// break.
+Error writeGatewayText(const Runtime& rt, std::string_view text) {
+  return writeGatewayLine(rt, support::ForTerminal(*rt.Out, text));
+}
+
 Error printGatewayResponse(const Runtime& rt, const HTTPResponse& resp) {
-  if (rt.Raw) return writeGatewayText(rt, resp.Body);
+  // --raw is the body byte for byte, wherever it goes.
+  if (rt.Raw) return writeGatewayLine(rt, resp.Body);
   bool isJSON = false;
   support::Json body = decodeGatewayBody(resp.Body, isJSON);
   if (rt.Verbose) {

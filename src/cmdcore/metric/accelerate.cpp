@@ -75,7 +75,7 @@ Error runMetricAccelerateList(const Runtime& rt, const std::string& metricID) {
   Json reply = unwrapAPIResponse(std::move(*decoded));
   std::string format = render::ParseFormat(rt.Format);
   if (format == render::kFormatJSON) return rt.printJSONValue(reply);
-  metricPrintText(rt, render::RenderTabular(buildMetricAccelerateTabular(reply), format));
+  metricPrintTable(rt, buildMetricAccelerateTabular(reply), format);
   return {};
 }
 

@@ -121,7 +121,7 @@ Error runMetricByDataset(cli::Command& cmd, const std::string& arg, const Provid
   if (!result.ok()) return support::WrapPrefix(result.error(), "获取数据集关联指标失败");
   if (r.Raw) return r.printJSONValue(metricByDatasetResultRecord(*result));
   if (r.Format == render::kFormatJSON) return r.printJSONValue(buildMetricByDatasetJSON(*result));
-  metricPrintText(r, render::RenderTabular(buildMetricByDatasetTabular(*result), render::ParseFormat(r.Format)));
+  metricPrintTable(r, buildMetricByDatasetTabular(*result), render::ParseFormat(r.Format));
   return {};
 }
 

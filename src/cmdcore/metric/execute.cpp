@@ -39,8 +39,10 @@ metricQueryOutputOptions metricQueryOutput(const cli::Command& cmd, const metric
 // --raw: the reply as it came (a JSON string's content) and a line break.
 Error writeMetricQueryRaw(const Runtime& rt, const cli::Command& cmd, const metricQueryContext& ctx,
                           const metricOptions& opts, std::string_view reply) {
-  return writeMetricQueryContent(rt, metricQueryOutput(cmd, opts), ctx.metricID, unwrapEvalString(reply) + "\n",
-                                 "json", -1, {}, false, false);
+  const metricQueryOutputOptions output = metricQueryOutput(cmd, opts);
+  const bool toTerminal = card::outputTargetIsTerminal(*rt.Out, *rt.Err, output.output, false);
+  return writeMetricQueryContent(rt, output, ctx.metricID, unwrapEvalStringFor(toTerminal, reply) + "\n", "json", -1,
+                                 {}, false, false);
 }
 
 // The sort, no cut, the chosen columns; then the table to its destination.

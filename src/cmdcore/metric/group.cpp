@@ -36,8 +36,13 @@ void metricPrintText(const Runtime& rt, std::string_view text) {
   rt.Out->flush();
 }
 
+void metricPrintTable(const Runtime& rt, const render::TabularData& table, std::string_view format) {
+  render::RenderTabularTo(*rt.Out, table, format);
+  rt.Out->flush();
+}
+
 void metricPrintBody(const Runtime& rt, std::string_view body) {
-  *rt.Out << support::ForTerminal(*rt.Out, unwrapEvalString(body)) << '\n';
+  *rt.Out << unwrapEvalStringFor(*rt.Out, body) << '\n';
   rt.Out->flush();
 }
 

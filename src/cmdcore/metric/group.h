@@ -12,6 +12,7 @@
 #include "cli/command.h"
 #include "cmdcore/provider.h"
 #include "cmdcore/runtime.h"
+#include "render/tabular.h"
 #include "support/error.h"
 
 namespace tessvar::cmdcore::metric {
@@ -80,8 +81,11 @@ support::Error validateMetricJSONEnvelopeOptions(const cli::Command& cmd, const 
 // Prints a text for reading; on a terminal control characters from the
 // server are shown escaped.
 void metricPrintText(const Runtime& rt, std::string_view text);
-// Prints an answer as it came (a body that is one JSON string unquoted) and
-// a line break.
+// Prints a table in a canonical format: escaped and measured for a terminal
+// when the output is one, csv, json and excel the same bytes everywhere.
+void metricPrintTable(const Runtime& rt, const render::TabularData& table, std::string_view format);
+// Prints an answer as it came (a body that is one JSON string unquoted,
+// unwrapEvalStringFor) and a line break.
 void metricPrintBody(const Runtime& rt, std::string_view body);
 
 }  // namespace tessvar::cmdcore::metric

@@ -399,9 +399,7 @@ Error writeMetricQueryOutput(const Runtime& rt, const metricQueryOutputOptions& 
   std::string format = envelope ? std::string(render::kFormatJSON) : parsed;
   if (format == "auto" && (autoFile || (!out.output.empty() && !out.formatChanged))) format = "csv";
   // Server texts reach a terminal escaped; files and pipes get them as they are.
-  const bool toStdout = out.output.empty() ? !autoFile : card::isStdoutTarget(out.output);
-  const bool toTerminal = (toStdout && support::IsTerminal(*rt.Out)) ||
-                          (card::isStderrTarget(out.output) && support::IsTerminal(*rt.Err));
+  const bool toTerminal = card::outputTargetIsTerminal(*rt.Out, *rt.Err, out.output, autoFile);
   const std::string text = render::RenderTabular(table, format, toTerminal);
   return writeMetricQueryContent(rt, out, metricID, text, format, rows, table.Headers, autoFile, envelope);
 }

@@ -11,6 +11,7 @@
 #include "cmdcore/metric/stage.h"
 #include "cmdcore/metric/values.h"
 #include "render/format.h"
+#include "support/terminal.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::metric {
@@ -97,7 +98,7 @@ Error runMetricSearch(cli::Command& cmd, const std::vector<std::string>& args, c
   auto combined = searchMetricsAcrossProjects(r, keyword, fuzzy, status, o.searchOffset, o.dirID, o.searchLimit);
   if (!combined.ok()) return support::WrapPrefix(combined.error(), "搜索指标失败");
   if (r.Raw) {
-    metricPrintText(r, *combined + "\n");
+    metricPrintBody(r, *combined);
     return {};
   }
   auto decoded = support::ParseJson(*combined);
@@ -363,9 +364,10 @@ Error writeMetricSearchResult(const Runtime& rt, Json& response, const std::stri
 
   render::TabularData table = buildMetricSearchTabular(response, keyword, fuzzyKeywords, opts.dirID);
   if (details) {
-    metricPrintText(rt, renderMetricSearchWithDetails(table, *details, format, !rt.Brief));
+    *rt.Out << renderMetricSearchWithDetails(table, *details, format, !rt.Brief, support::IsTerminal(*rt.Out));
+    rt.Out->flush();
   } else {
-    metricPrintText(rt, render::RenderTabular(table, format));
+    metricPrintTable(rt, table, format);
   }
   return {};
 }

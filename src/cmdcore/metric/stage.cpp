@@ -14,6 +14,7 @@
 #include "cmdcore/metric/display.h"
 #include "cmdcore/metric/values.h"
 #include "render/metric_text.h"
+#include "support/terminal.h"
 
 namespace tessvar::cmdcore::metric {
 
@@ -293,20 +294,22 @@ Result<std::vector<metricSearchDetailResult>> fetchMetricSearchDetailsConcurrent
 
 std::string renderMetricSearchWithDetails(const render::TabularData& table,
                                           const std::vector<metricSearchDetailResult>& results,
-                                          std::string_view format, bool lineageText) {
-  std::string out = render::RenderTabular(table, format);
+                                          std::string_view format, bool lineageText, bool terminal) {
+  std::string out = render::RenderTabular(table, format, terminal);
+  std::string digests;
   for (const metricSearchDetailResult& r : results) {
     if (!r.Detail) continue;
-    out += "\n";
+    digests += "\n";
     auto digest = render::RenderMetricDetailForGpt(*r.Detail);
     if (digest.ok()) {
-      out += *digest;
+      digests += *digest;
     } else {
-      out += support::WriteJsonIndent(buildMetricDetailJSON(*r.Detail, lineageText));
-      out += "\n";
+      digests += support::WriteJsonIndent(buildMetricDetailJSON(*r.Detail, lineageText));
+      digests += "\n";
     }
-    if (lineageText) out += renderMetricLineageText(metricMemberOrNull(*r.Detail, "血缘关系"));
+    if (lineageText) digests += renderMetricLineageText(metricMemberOrNull(*r.Detail, "血缘关系"));
   }
+  out += terminal ? support::EscapeControls(digests) : digests;
   return out;
 }
 

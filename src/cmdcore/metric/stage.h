@@ -76,9 +76,10 @@ std::vector<metricSearchDetailResult> buildMetricSearchDetailResults(
 
 // The table, then per metric with a detail a line break and its digest (or
 // its display object as indented JSON when the digest cannot be made), and
-// with `lineageText` its lineage section.
+// with `lineageText` its lineage section. For a `terminal` the table is
+// escaped before it is measured and the digests after they are made.
 std::string renderMetricSearchWithDetails(const render::TabularData& table,
                                           const std::vector<metricSearchDetailResult>& results,
-                                          std::string_view format, bool lineageText);
+                                          std::string_view format, bool lineageText, bool terminal = false);
 
 }  // namespace tessvar::cmdcore::metric

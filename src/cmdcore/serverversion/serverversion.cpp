@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "support/terminal.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::serverversion {
@@ -100,23 +101,24 @@ support::OrderedJson ServerVersionInfoToJson(const ServerVersionInfo& info) {
 Error printServerVersion(const Runtime& rt, std::string_view body) {
   std::ostream& out = *rt.Out;
   if (rt.Raw) {
-    out << unwrapEvalString(body) << "\n";
+    out << unwrapEvalStringFor(out, body) << "\n";
     return {};
   }
   auto info = ParseServerVersionInfo(body);
   if (!info.ok()) return rt.printAPIJSON(body);
   if (support::EqualFold(rt.Format, "json")) return rt.printJSONValue(ServerVersionInfoToJson(*info));
-  out << "BI版本:       " << info->Version << "\n";
-  out << "数据版本:     " << info->DataVersion << "\n";
-  out << "升级时间:     " << info->UpgradeTime << "\n";
+  std::string text = "BI版本:       " + info->Version + "\n";
+  text += "数据版本:     " + info->DataVersion + "\n";
+  text += "升级时间:     " + info->UpgradeTime + "\n";
   const ServerVersionLicenseInfo& l = info->License;
   if (!l.ExpireTime.empty() || !l.LimitUserCount.empty() || !l.LimitEditUserCount.empty() ||
       !l.CurrentEditUserCount.empty() || !l.CurrentUserCount.empty()) {
-    out << "License:\n";
-    out << "  到期时间:       " << l.ExpireTime << "\n";
-    out << "  用户数:         " << l.CurrentUserCount << " / " << Limit(l.LimitUserCount) << "\n";
-    out << "  编辑用户数:     " << l.CurrentEditUserCount << " / " << Limit(l.LimitEditUserCount) << "\n";
+    text += "License:\n";
+    text += "  到期时间:       " + l.ExpireTime + "\n";
+    text += "  用户数:         " + l.CurrentUserCount + " / " + Limit(l.LimitUserCount) + "\n";
+    text += "  编辑用户数:     " + l.CurrentEditUserCount + " / " + Limit(l.LimitEditUserCount) + "\n";
   }
+  out << support::ForTerminal(out, text);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "biparser/tree.h"
 #include "cmdcore/runtime.h"
+#include "support/terminal.h"
 
 namespace tessvar::cmdcore::tree {
 
@@ -21,18 +22,20 @@ std::unique_ptr<cli::Command> newResourceTreeCmd(Provider provider, Contract con
     if (!body.ok()) return support::WrapPrefix(body.error(), "获取目录树失败");
     std::ostream& out = *rt.Out;
     if (rt.Raw) {
-      out << unwrapEvalString(*body) << "\n";
+      out << unwrapEvalStringFor(out, *body) << "\n";
       return {};
     }
     auto obj = unwrapEvalResult(*body);
     if (!obj.ok()) {
       // Nothing more can be shown of an answer that is not JSON.
-      out << unwrapEvalString(*body) << "\n";
+      out << unwrapEvalStringFor(out, *body) << "\n";
       return {};
     }
     auto nodes = biparser::FlattenDirectoryTree(*obj);
     if (!nodes.ok()) {
-      if (rt.Verbose) *rt.Err << "解析失败 (" << nodes.error().Message() << ")，输出原始 JSON\n";
+      if (rt.Verbose) {
+        *rt.Err << support::ForTerminal(*rt.Err, "解析失败 (" + nodes.error().Message() + ")，输出原始 JSON\n");
+      }
       out << *body << "\n";
       return {};
     }
@@ -41,7 +44,7 @@ std::unique_ptr<cli::Command> newResourceTreeCmd(Provider provider, Contract con
       out << *body << "\n";
       return {};
     }
-    out << *text;
+    out << support::ForTerminal(out, *text);
     return {};
   };
   return cmd;

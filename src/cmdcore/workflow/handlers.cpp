@@ -22,17 +22,23 @@ namespace {
 
 constexpr size_t kDescriptionBytes = 40;
 
-// Text for the runtime's output, written as it is (escaped on a terminal).
-Error writeWorkflowText(const Runtime& rt, std::string_view text) {
-  *rt.Out << support::ForTerminal(*rt.Out, text);
+// Text for the runtime's output, written as it is: tables and bodies that
+// are already fit for where they go.
+Error writeWorkflowOutput(const Runtime& rt, std::string_view text) {
+  *rt.Out << text;
   rt.Out->flush();
   if (!*rt.Out) return support::NewError("write error");
   return {};
 }
 
+// Text for reading (escaped on a terminal).
+Error writeWorkflowText(const Runtime& rt, std::string_view text) {
+  return writeWorkflowOutput(rt, support::ForTerminal(*rt.Out, text));
+}
+
 // A body as the server sent it (a JSON string unquoted) and a line end.
 Error writeWorkflowBody(const Runtime& rt, std::string_view body) {
-  return writeWorkflowText(rt, unwrapEvalString(body) + "\n");
+  return writeWorkflowOutput(rt, unwrapEvalStringFor(*rt.Out, body) + "\n");
 }
 
 bool wantsJSON(const Runtime& rt) { return render::ParseFormat(rt.Format) == "json"; }
@@ -102,7 +108,7 @@ std::string shortenWorkflowDescription(const std::string& text) {
   return text.substr(0, end) + "...";
 }
 
-std::string renderWorkflowList(const Json& page) {
+std::string renderWorkflowList(const Json& page, bool terminal) {
   const int64_t total = pageCounter(page, "total", 0);
   const int64_t current = pageCounter(page, "currentPage", 1);
   const int64_t pages = pageCounter(page, "totalPage", 1);
@@ -124,7 +130,7 @@ std::string renderWorkflowList(const Json& page) {
     }
   }
   table.Footer = fmt::format("共 {} 条记录", total);
-  return render::RenderTabular(table, "table");
+  return render::RenderTabular(table, "table", terminal);
 }
 
 std::vector<embeddedDataflow> collectEmbeddedDataflows(const Runtime& rt, const Json& items) {
@@ -150,14 +156,14 @@ std::vector<embeddedDataflow> collectEmbeddedDataflows(const Runtime& rt, const 
   return found;
 }
 
-std::string renderEmbeddedDataflows(const std::vector<embeddedDataflow>& flows) {
+std::string renderEmbeddedDataflows(const std::vector<embeddedDataflow>& flows, bool terminal) {
   render::TabularData table;
   table.Title = fmt::format("内嵌数据流 ({})", flows.size());
   table.Headers = {"数据流名称", "数据流ID", "类型", "所属工作流", "工作流ID"};
   for (const embeddedDataflow& f : flows) {
     table.Rows.push_back({f.NodeName, f.DataflowID, f.NodeType, f.WorkflowName, f.WorkflowID});
   }
-  return "\n" + render::RenderTabular(table, "table");
+  return "\n" + render::RenderTabular(table, "table", terminal);
 }
 
 Error runWorkflowList(const Runtime& rt, const workflowOptions& opts, const std::vector<std::string>& args) {
@@ -169,13 +175,14 @@ Error runWorkflowList(const Runtime& rt, const workflowOptions& opts, const std:
   Json page = unwrapAPIResponse(std::move(*object));
   if (wantsJSON(rt)) return rt.printJSONValue(page);
 
-  if (Error err = writeWorkflowText(rt, renderWorkflowList(page))) return err;
+  const bool terminal = support::IsTerminal(*rt.Out);
+  if (Error err = writeWorkflowOutput(rt, renderWorkflowList(page, terminal))) return err;
   if (!opts.showEmbedded) return {};
   const Json* items = wfList(page, "totalList");
   if (items == nullptr) return {};
   std::vector<embeddedDataflow> flows = collectEmbeddedDataflows(rt, *items);
   if (flows.empty()) return {};
-  return writeWorkflowText(rt, renderEmbeddedDataflows(flows));
+  return writeWorkflowOutput(rt, renderEmbeddedDataflows(flows, terminal));
 }
 
 // ---------------------------------------------------------------------------

@@ -58,8 +58,9 @@ support::Result<workflowDetail> fetchWorkflowDetail(const Runtime& rt, std::stri
 
 // The list request body (compact JSON, members in key order).
 std::string buildWorkflowListBody(const workflowOptions& opts, const std::vector<std::string>& args);
-// The "工作流列表" table of a page object, in the table format.
-std::string renderWorkflowList(const support::Json& page);
+// The "工作流列表" table of a page object, in the table format; for a
+// `terminal` its texts are escaped before the columns are measured.
+std::string renderWorkflowList(const support::Json& page, bool terminal = false);
 // A description cut to whole characters within 40 bytes plus "...", when
 // longer than that.
 std::string shortenWorkflowDescription(const std::string& text);
@@ -67,8 +68,9 @@ std::string shortenWorkflowDescription(const std::string& text);
 // collects its data-flow tasks; a workflow whose definition cannot be read
 // is left out.
 std::vector<embeddedDataflow> collectEmbeddedDataflows(const Runtime& rt, const support::Json& items);
-// A line end and the "内嵌数据流 (n)" table.
-std::string renderEmbeddedDataflows(const std::vector<embeddedDataflow>& flows);
+// A line end and the "内嵌数据流 (n)" table (escaped for a `terminal` as
+// renderWorkflowList is).
+std::string renderEmbeddedDataflows(const std::vector<embeddedDataflow>& flows, bool terminal = false);
 
 // "?domId=" (or "&domId=") and the domain id in query encoding; an empty
 // domain id leaves the path as it is.

@@ -4,6 +4,7 @@
 #include "http/http.h"
 #include "requestmeta/requestmeta.h"
 #include "support/json.h"
+#include "support/terminal.h"
 
 namespace tessvar::commands::auth {
 
@@ -107,7 +108,7 @@ support::Error runAuthDetectDomain(cli::Command& cmd, const Deps& d, const std::
   if (domain.value().empty()) {
     cmd.Out() << "未配置默认域 (登录页会显示 Domain 输入框)\n";
   } else {
-    cmd.Out() << "默认域: " << domain.value() << "\n";
+    cmd.Out() << support::ForTerminal(cmd.Out(), "默认域: " + domain.value() + "\n");
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include "commands/auth/check.h"
 #include "commands/auth/options.h"
 #include "credentials/credentials.h"
+#include "support/terminal.h"
 #include "support/unicode.h"
 
 namespace tessvar::commands::auth {
@@ -258,17 +259,18 @@ support::Error runAuthWhoami(cli::Command& cmd, const Deps& d) {
   if (!parsed.ok()) return printer.printAPIJSON(body.value());
   const support::Json user = cmdcore::unwrapAPIResponse(parsed.value());
 
-  std::ostream& out = cmd.Out();
-  auto line = [&out](std::string_view label, const std::string& value) {
-    if (!value.empty()) out << label << value << "\n";
+  std::string text;
+  auto line = [&text](std::string_view label, const std::string& value) {
+    if (!value.empty()) text += std::string(label) + value + "\n";
   };
   line("Server:     ", std::string(support::TrimSpace(client.value()->ProfileBaseURL())));
   line("Domain:     ", firstText(user, {"domId", "domainId"}));
   line("Login ID:   ", firstText(user, {"loginId"}));
   line("用户名:     ", firstText(user, {"name", "userName"}));
   line("用户ID:     ", firstText(user, {"uId", "userId"}));
-  if (auto roles = joinTexts(user, "role")) out << "角色:       " << *roles << "\n";
-  if (auto groups = joinTexts(user, "groupNames")) out << "用户组:     " << *groups << "\n";
+  if (auto roles = joinTexts(user, "role")) text += "角色:       " + *roles + "\n";
+  if (auto groups = joinTexts(user, "groupNames")) text += "用户组:     " + *groups + "\n";
+  cmd.Out() << support::ForTerminal(cmd.Out(), text);
   return {};
 }
 

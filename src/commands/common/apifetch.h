@@ -31,9 +31,11 @@ support::Result<int64_t> fetchAPIDownload(const Context& ctx, std::string_view m
 
 // Answers are read exactly as the command core reads them: the content of a
 // body that is a JSON string literal (unwrapEvalString), the body as a JSON
-// object (unwrapEvalResult).
+// object (unwrapEvalResult); printed as it came, for a writer
+// (unwrapEvalStringFor).
 using cmdcore::unwrapEvalResult;
 using cmdcore::unwrapEvalString;
+using cmdcore::unwrapEvalStringFor;
 // Prints an answer on `out`: with --raw as it came (a JSON string unquoted),
 // otherwise an object indented by two blanks, falling back to the text.
 // Never fails.

@@ -110,7 +110,7 @@ Error runDsGetValidated(const Context& ctx, cli::Command& cmd, const DsGetOption
   if (!body.ok()) return support::Wrap(body.error(), "获取详情失败: " + body.error().Message());
   auto obj = unwrapEvalResult(*body);
   if (!obj.ok()) {
-    resource::printLine(cmd, unwrapEvalString(*body));
+    resource::printBody(cmd, *body);
     return {};
   }
   Json* lineage = obj->is_object() && obj->contains("lineage") ? &(*obj)["lineage"] : nullptr;

@@ -280,7 +280,7 @@ std::unique_ptr<cli::Command> makeDsExecuteSQLCmd(const Context& ctx) {
       if (table) {
         out << render::RenderTabular(tabular, format, support::IsTerminal(out));
       } else {
-        out << support::ForTerminal(out, text);
+        out << unwrapEvalStringFor(out, *body) << "\n";
       }
       out.flush();
       return {};

@@ -123,7 +123,7 @@ Error runSingle(cli::Command& cmd, const Context& ctx, const FetchOptions& o, co
     answer = (*client)->DoWithHeaders(method, path, body, extra);
   }
   if (!answer.ok()) return failWith(cmd, answer.error(), failure);
-  cmd.Out() << unwrapEvalString(*answer) << "\n";
+  cmd.Out() << unwrapEvalStringFor(cmd.Out(), *answer) << "\n";
   cmd.Out().flush();
   return {};
 }

@@ -52,10 +52,11 @@ Result<formparser::SchemaInfo> fetchFormSchema(const Context& ctx, std::string_v
 
 void printFormText(std::ostream& out, std::string_view text) { out << support::ForTerminal(out, text); }
 
-void printFormBody(std::ostream& out, std::string_view body) {
-  printFormText(out, body);
-  out << "\n";
+void printFormTable(std::ostream& out, const render::TabularData& table, const Context& ctx) {
+  render::RenderTabularTo(out, table, formFormat(ctx));
 }
+
+void printFormBody(std::ostream& out, std::string_view body) { out << body << "\n"; }
 
 Result<std::optional<support::Json>> formObjectData(const Context& ctx, std::ostream& out, std::string_view body) {
   if (ctx.flags().raw) {
@@ -102,7 +103,14 @@ Result<formparser::SchemaInfo> fetchWriteSchema(const Context& ctx, std::string_
 }
 
 void printFormMutation(const Context& ctx, std::ostream& out, const render::MutationResult& result) {
-  printFormText(out, render::RenderMutation(result, formFormat(ctx)));
+  const std::string format = formFormat(ctx);
+  const std::string text = render::RenderMutation(result, format);
+  // The json line is for programs: the same bytes on a terminal.
+  if (format == render::kFormatJSON) {
+    out << text;
+  } else {
+    printFormText(out, text);
+  }
 }
 
 std::unique_ptr<cli::Command> NewFormCmd(Context ctx) {

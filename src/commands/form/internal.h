@@ -35,7 +35,10 @@ support::Result<formparser::SchemaInfo> fetchFormSchema(const Context& ctx, std:
 // Text the command prints on a writer: escaped when the writer is a
 // terminal, as it is otherwise.
 void printFormText(std::ostream& out, std::string_view text);
-// A body as it came, with a line break.
+// A table in the run's format (render::RenderTabularTo: escaped and measured
+// for a terminal, the machine formats the same bytes everywhere).
+void printFormTable(std::ostream& out, const render::TabularData& table, const Context& ctx);
+// A body as it came, byte for byte, with a line break.
 void printFormBody(std::ostream& out, std::string_view body);
 
 // The data object of an answer that is to become text. With --raw the body

@@ -99,7 +99,7 @@ std::unique_ptr<cli::Command> newFormListCmd(ContextPtr ctx) {
     if (!data.ok()) return data.error();
     const Json* forms = formListItems(*data);
     render::TabularData table = render::BuildFormListTabular(forms ? *forms : Json::array(), keyword);
-    printFormText(c.Out(), render::RenderTabular(table, formFormat(*ctx)));
+    printFormTable(c.Out(), table, *ctx);
     return {};
   };
   return cmd;

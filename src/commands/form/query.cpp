@@ -58,7 +58,7 @@ Error runFormQuery(const Context& ctx, cli::Command& cmd, const formQueryOptions
   render::TabularData table = render::BuildFormDataTabular(**data, fmID);
   warnPageLocalSort(cmd.Err(), o.sortAsc, o.sortDesc, table.Rows.size(), **data);
   if (Error err = applyTransforms(table, o.sortAsc, o.sortDesc, 0, o.columns, cmd.Err())) return err;
-  printFormText(cmd.Out(), render::RenderTabular(table, formFormat(ctx)));
+  printFormTable(cmd.Out(), table, ctx);
   return {};
 }
 

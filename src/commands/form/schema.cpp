@@ -23,7 +23,7 @@ std::unique_ptr<cli::Command> newFormSchemaCmd(ContextPtr ctx) {
     }
     auto schema = fetchFormSchema(*ctx, fmID);
     if (!schema.ok()) return schema.error();
-    printFormText(c.Out(), render::RenderTabular(render::BuildFormSchemaTabular(*schema), formFormat(*ctx)));
+    printFormTable(c.Out(), render::BuildFormSchemaTabular(*schema), *ctx);
     return {};
   };
   return cmd;

@@ -26,12 +26,12 @@ constexpr int64_t kDefaultPageSearchLimit = 50;
 std::optional<biparser::TreeNodes> readPageTreeOrPrint(const Context& ctx, cli::Command& cmd,
                                                        const std::string& body) {
   if (ctx.flags().raw) {
-    resource::printLine(cmd, unwrapEvalString(body));
+    resource::printBody(cmd, body);
     return std::nullopt;
   }
   auto nodes = parsePageTreeNodes(body);
   if (!nodes.ok()) {
-    resource::printLine(cmd, unwrapEvalString(body));
+    resource::printBody(cmd, body);
     return std::nullopt;
   }
   return std::move(*nodes);

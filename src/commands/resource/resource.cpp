@@ -44,21 +44,22 @@ void printRenderedOrBody(cli::Command& cmd, const support::Result<std::string>& 
 
 void printText(cli::Command& cmd, std::string_view text) { cmd.Out() << support::ForTerminal(cmd.Out(), text); }
 
-void printLine(cli::Command& cmd, std::string_view text) {
-  printText(cmd, text);
-  cmd.Out() << "\n";
+void printLine(cli::Command& cmd, std::string_view text) { cmd.Out() << text << "\n"; }
+
+void printBody(cli::Command& cmd, std::string_view body) {
+  cmd.Out() << unwrapEvalStringFor(cmd.Out(), body) << "\n";
 }
 
 // The body read as a JSON object; when it cannot be, or with --raw, it has
 // been printed as it came (a JSON string unquoted) and nothing is returned.
 std::optional<Json> readOrPrintBody(const Context& ctx, cli::Command& cmd, const std::string& body) {
   if (ctx.flags().raw) {
-    printLine(cmd, unwrapEvalString(body));
+    printBody(cmd, body);
     return std::nullopt;
   }
   auto obj = unwrapEvalResult(body);
   if (!obj.ok()) {
-    printLine(cmd, unwrapEvalString(body));
+    printBody(cmd, body);
     return std::nullopt;
   }
   return std::move(*obj);
@@ -124,7 +125,9 @@ void printSearchResults(const Context& ctx, cli::Command& cmd, const std::string
   if (!obj) return;
   auto parsed = biparser::ParseSearchResultsSimple(support::unwrapAPIResponse(*obj));
   if (!parsed.ok()) {
-    if (ctx.flags().verbose) cmd.Err() << "解析失败 (" << parsed.error().Message() << ")，输出原始 JSON\n";
+    if (ctx.flags().verbose) {
+      cmd.Err() << support::ForTerminal(cmd.Err(), "解析失败 (" + parsed.error().Message() + ")，输出原始 JSON\n");
+    }
     printLine(cmd, body);
     return;
   }

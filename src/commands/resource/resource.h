@@ -46,10 +46,15 @@ support::Error runGet(const Context& ctx, cli::Command& cmd, const std::string& 
                       const DetailRenderer& render,
                       const std::function<std::string(const std::string& id)>& append = {});
 
-// Server text on the command's output as it is (control characters made
-// visible when that output is a terminal); printLine adds a line break.
+// Server text on the command's output for reading (control characters made
+// visible when that output is a terminal).
 void printText(cli::Command& cmd, std::string_view text);
+// JSON, or an answer that parsed as JSON, byte for byte and a line break:
+// a terminal gets the same bytes as a pipe.
 void printLine(cli::Command& cmd, std::string_view text);
+// An answer as it came (a JSON string unquoted, unwrapEvalStringFor) and a
+// line break.
+void printBody(cli::Command& cmd, std::string_view body);
 
 // The body read as a JSON object; with --raw, or when it cannot be read,
 // it has been printed as it came (a JSON string unquoted, a line break

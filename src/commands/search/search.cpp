@@ -76,7 +76,7 @@ std::unique_ptr<cli::Command> NewSearchCmd(const Context& ctx) {
     // Checked before --raw: a front-end page is never a search answer.
     if (looksLikeHTMLResponse(*body)) return support::NewError(kHTMLAnswer);
     if (ctx.flags().raw) {
-      resource::printLine(self, unwrapEvalString(*body));
+      resource::printBody(self, *body);
       return {};
     }
     auto parsed = parseGlobalSearchResult(*body);
