@@ -24,6 +24,20 @@ std::string CookieToken(const fakebi::Request& r) {
   return c.rfind("uIdToken=", 0) == 0 ? c.substr(9) : c;
 }
 
+// Sends GET /api/user/profile from `workers` threads at once; how many
+// succeeded.
+int ParallelProfileReads(Client& client, int workers) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < workers; ++i) {
+    threads.emplace_back([&] {
+      if (client.Do("GET", "/api/user/profile", "").ok()) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  return ok.load();
+}
+
 class ReloginTest : public ClientTest {
  protected:
   void SetUp() override {
@@ -61,15 +75,7 @@ TEST_F(ReloginTest, TenParallelUnauthorizedRequestsShareOneSignIn) {
     cv.wait_for(lock, std::chrono::seconds(3), [&] { return staleArrived >= kWorkers; });
     return fakebi::ErrorBody(401, 401, "未登录");
   });
-  std::vector<std::thread> workers;
-  std::atomic<int> ok{0};
-  for (int i = 0; i < kWorkers; ++i) {
-    workers.emplace_back([&] {
-      if (client->Do("GET", "/api/user/profile", "").ok()) ++ok;
-    });
-  }
-  for (auto& w : workers) w.join();
-  EXPECT_EQ(ok.load(), kWorkers);
+  EXPECT_EQ(ParallelProfileReads(*client, kWorkers), kWorkers);
   EXPECT_EQ(bi_.SignInCount(), 1);
   auto reqs = server_.RequestsTo("GET", "/api/user/profile");
   ASSERT_EQ(reqs.size(), 2u * kWorkers) << "each request is sent once more, and only once";
@@ -199,15 +205,7 @@ TEST_F(ReloginTest, LocallyExpiredTokenWithKeptPasswordIsRenewedOnceBeforeSendin
   auto client = MustNew(aged);
   ASSERT_TRUE(client);
   constexpr int kWorkers = 10;
-  std::vector<std::thread> workers;
-  std::atomic<int> ok{0};
-  for (int i = 0; i < kWorkers; ++i) {
-    workers.emplace_back([&] {
-      if (client->Do("GET", "/api/user/profile", "").ok()) ++ok;
-    });
-  }
-  for (auto& w : workers) w.join();
-  EXPECT_EQ(ok.load(), kWorkers);
+  EXPECT_EQ(ParallelProfileReads(*client, kWorkers), kWorkers);
   EXPECT_EQ(bi_.SignInCount(), 1) << "the parallel requests share one sign-in";
   auto reqs = server_.RequestsTo("GET", "/api/user/profile");
   ASSERT_EQ(reqs.size(), static_cast<size_t>(kWorkers)) << "each request is sent once, with the new token";

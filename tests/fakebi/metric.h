@@ -19,8 +19,8 @@ struct MetricFixtureOptions {
   // /api/resource-atlas/metric/{id} serves the lineage.
   bool primaryLineage = true;
   // When false, POST /api/resource-atlas/{id} is left to another fixture set
-  // of the same server, and only m1 has a route of its own there (with
-  // primaryLineage).
+  // of the same server (installed before this one, since later routes win),
+  // and only m1 has a route of its own there (with primaryLineage).
   bool lineageForEveryID = true;
   // Whether a request may be answered; empty lets every request in.
   // Refused requests get the server's 401 error body.

@@ -130,8 +130,10 @@ void AddNavigateFixtures(Server& server, const NavigateFixtureOptions& options) 
 
   server.Route("GET", "/api/data-source/ds-a",
                fixed({{"result", "ok"}, {"response", {{"dsId", "ds-a"}, {"name", "订单"}, {"parentDirId", "dsdir-1"}}}}));
-  server.Route("GET", "/api/data-source/ds-b",
-               fixed({{"result", "ok"}, {"response", {{"dsId", "ds-b"}, {"name", "退款"}, {"dirId", "dsdir-2"}}}}));
+  if (opt->lookupDatasetB) {
+    server.Route("GET", "/api/data-source/ds-b",
+                 fixed({{"result", "ok"}, {"response", {{"dsId", "ds-b"}, {"name", "退款"}, {"dirId", "dsdir-2"}}}}));
+  }
 
   if (opt->metricProjects) {
     json projects = {{"result", "ok"},

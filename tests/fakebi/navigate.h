@@ -16,6 +16,9 @@ struct NavigateFixtureOptions {
   // The metric projects and trees below; a server that has the metric
   // fixtures keeps theirs.
   bool metricProjects = true;
+  // The url look-ups' dataset ds-b (退款 in dsdir-2); a server that has the
+  // card parameter fixtures keeps their ds-b, whose columns type a selector.
+  bool lookupDatasetB = true;
 };
 
 // Installs:

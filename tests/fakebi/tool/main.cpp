@@ -270,9 +270,15 @@ int main(int argc, char** argv) {
     tessvar::fakebi::FormFixtureOptions forms;
     forms.authorize = cards.authorize;
     tessvar::fakebi::AddFormFixtures(server, forms);
+    // The ETL flows come before the metrics: their lineage route answers
+    // every id, and the metrics' own lineage routes, added later, win for
+    // theirs.
+    tessvar::fakebi::ETLFixtureOptions etl;
+    etl.authorize = cards.authorize;
+    tessvar::fakebi::AddETLFixtures(server, etl);
+
     tessvar::fakebi::MetricFixtureOptions metrics;
     metrics.authorize = cards.authorize;
-    // The ETL flows' lineage route answers every other id.
     metrics.lineageForEveryID = false;
     tessvar::fakebi::AddMetricFixtures(server, metrics);
     tessvar::fakebi::MetricQueryFixtureOptions metricData;
@@ -297,10 +303,6 @@ int main(int argc, char** argv) {
         tessvar::fakebi::BuildZipArchive(tessvar::fakebi::StartupTemplateEntries());
     tessvar::fakebi::AddAppTemplateFixtures(server, startupTemplate);
 
-    tessvar::fakebi::ETLFixtureOptions etl;
-    etl.authorize = cards.authorize;
-    tessvar::fakebi::AddETLFixtures(server, etl);
-
     // After the ETL flows, whose lineage route answers every id.
     tessvar::fakebi::DatasetFixtureOptions datasets;
     datasets.authorize = cards.authorize;
@@ -312,11 +314,13 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddDatasetBrowseFixtures(server, datasetBrowse);
 
     // The page tree, the global search and the look-ups of `url`; the ETL
-    // tree and the metric projects stay those of the fixtures above.
+    // tree, the metric projects and dataset ds-b stay those of the fixtures
+    // above.
     tessvar::fakebi::NavigateFixtureOptions navigate;
     navigate.authorize = cards.authorize;
     navigate.etlTree = false;
     navigate.metricProjects = false;
+    navigate.lookupDatasetB = false;
     tessvar::fakebi::AddNavigateFixtures(server, navigate);
 
     // The chat service under both prefixes; an insight answer is ready on
@@ -357,7 +361,7 @@ int main(int argc, char** argv) {
               << "; chat service themes th-sales"
               << "; insight pages pg-insight, pg-off, pg-screen, agent ag-sales" << std::endl;
     std::cerr << "tessvar-fakebi: page tree (page tree, page search), global search (search 订单), url look-ups "
-                 "etl-a, etl-b, ds-a, ds-b"
+                 "etl-a, etl-b, ds-a"
               << std::endl;
     std::cerr << "tessvar-fakebi: workflows wf-sales, wf-plain, wf-broken (its definition fails)" << std::endl;
     std::cerr << "tessvar-fakebi: app create template: TESSVAR_APP_TEMPLATE_HOST=" << baseURL
