@@ -12,12 +12,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <thread>
 
 #include "commands/common/apifetch.h"
 #include "commands/common/transforms.h"
 #include "render/format.h"
+#include "render/progress.h"
 #include "support/encoding.h"
 #include "support/endpoint.h"
 #include "support/files.h"
@@ -418,7 +420,10 @@ std::unique_ptr<cli::Command> makeETLPreviewCmd(const Context& ctx) {
     taskPollHooks hooks;
     hooks.fetchStatus = [&ctx](std::string_view id) { return fetchTaskStatus(ctx, id); };
     hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    std::optional<render::ProgressLine> progress;
+    progress.emplace(err, "等待预览结果");
     auto result = pollTaskResult(deadline, *taskID, hooks);
+    progress.reset();
     // An interrupt that came first ends the command on the watcher's road:
     // whatever this poll brought is not shown.
     if (watcher && !watcher->ClaimEnd()) {

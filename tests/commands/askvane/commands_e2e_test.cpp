@@ -111,8 +111,10 @@ TEST_F(AskvaneCommandTest, ThemeListsWithoutThemesFallOverAndFailWithTheLastErro
 }
 
 TEST_F(AskvaneCommandTest, ProfilesRefusedBeforeAnyRequest) {
+  // Without a kept password an expired session cannot be renewed.
   config::Profile expired = passwordProfile("tok-old");
   expired.IssuedAt = unixNow() - 3600;
+  expired.Password = "";
   config::Profile personal = passwordProfile("pat-1");
   personal.AuthMethod = "personal_token";
   config::Profile noToken = passwordProfile("");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "commands/progress_expect.h"
 #include "commands/signed_in_server.h"
 #include "fakebi/serverruns.h"
 #include "support/json.h"
@@ -430,6 +431,25 @@ TEST_F(ETLPreviewE2E, APollAnsweredDuringTheCancelShowsNoRows) {
   EXPECT_EQ(r.out, "") << "no rows after the cancel";
   EXPECT_THAT(r.err, HasSubstr("\n收到中断信号，正在取消任务...\n任务已取消\n"));
   EXPECT_EQ(cancels(), 1u);
+}
+
+TEST_F(ETLPreviewE2E, TheWaitShowsItsSecondsOnATerminalOnly) {
+  auto run = [this](bool terminal) {
+    setPolls({fakebi::TaskAnswer("RUNNING"), fakebi::TaskAnswer("RUNNING"),
+              fakebi::TaskAnswer("FINISHED", R"({"columns":[{"name":"k"}],"data":[["v1"]]})")});
+    testutil::RunOptions opts = commandtest::ProgressRunOptions(terminal);
+    opts.configDir = dir_.path();
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    return testutil::RunTessvar({"etl", "preview", "etl-run", "n-input"}, opts);
+  };
+  RunResult tty = run(true);
+  RunResult pipe = run(false);
+  ASSERT_EQ(tty.exitCode, 0) << tty.err;
+  ASSERT_EQ(pipe.exitCode, 0) << pipe.err;
+  // The outputs differ only in the time taken.
+  EXPECT_THAT(pipe.out, HasSubstr("v1"));
+  EXPECT_THAT(tty.out, HasSubstr("v1"));
+  commandtest::ExpectProgressDrawnAndCleared(tty.err, pipe.err, {"等待预览结果: "});
 }
 
 }  // namespace
