@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/preview.h"
 #include "cmdcore/metric/advcalc.h"
 #include "cmdcore/metric/api.h"
 #include "cmdcore/metric/dims.h"
@@ -12,6 +11,7 @@
 #include "cmdcore/metric/results.h"
 #include "cmdcore/metric/sorting.h"
 #include "cmdcore/metric/values.h"
+#include "cmdcore/output/output.h"
 #include "support/encoding.h"
 
 namespace tessvar::cmdcore::metric {
@@ -46,7 +46,7 @@ Error writeMetricQueryRaw(const Runtime& rt, const cli::Command& cmd, const metr
 // The sort, no cut, the chosen columns; then the table to its destination.
 Error writeMetricQueryTable(const Runtime& rt, const cli::Command& cmd, const metricQueryContext& ctx,
                             const metricOptions& opts, render::TabularData& table) {
-  if (Error err = card::applyCardTransforms(table, opts.querySortAsc, opts.querySortDesc, 0, opts.queryColumns,
+  if (Error err = output::applyOutputTransforms(table, opts.querySortAsc, opts.querySortDesc, 0, opts.queryColumns,
                                             *rt.Err)) {
     return err;
   }
