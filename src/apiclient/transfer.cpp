@@ -12,6 +12,7 @@
 #include "credentials/keyring/dirs.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/outfile.h"
 #include "support/unicode.h"
 
 namespace tessvar::apiclient {

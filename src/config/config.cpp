@@ -15,6 +15,7 @@
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/outfile.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 

@@ -4,14 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/encoding.h"
-#include "support/paths.h"
 
 namespace tessvar::support {
 
@@ -38,47 +36,9 @@ bool IsNotExist(const Error& err) {
 
 namespace {
 
-// Closes a descriptor once, keeping errno of the caller's interest intact.
-void closeQuietly(int fd) {
-  if (fd >= 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-  }
-}
-
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string joinPath(const std::string& dir, std::string_view name) {
   if (dir.empty() || dir.back() == '/') return dir + std::string(name);
   return dir + "/" + std::string(name);
-}
-
-// Makes a completed rename durable; file systems without directory sync
-// are accepted as they are.
-void syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-Error writeAll(int fd, std::string_view data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("write", path, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return Error();
 }
 
 }  // namespace
@@ -162,73 +122,6 @@ Result<SignalGuardedTempDir> MakeTempDirRemovedOnSignal(const std::string& paren
   });
   if (!guard.ok()) return guard.error();
   return SignalGuardedTempDir{std::move(path), std::move(*guard)};
-}
-
-namespace {
-
-// `exactMode`: set the temporary file's mode to it (not limited by the
-// umask), so that a replaced file keeps the mode it had.
-Error writeAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
-                  std::string_view tempSuffix, std::optional<mode_t> exactMode) {
-  auto tmp = CreateTempFile(dirOf(target), tempPrefix, tempSuffix, mode);
-  if (!tmp.ok()) return tmp.error();
-  const std::string tmpPath = tmp->path;
-  int fd = tmp->fd;
-  auto failWith = [&](Error e) {
-    closeQuietly(fd);
-    ::unlink(tmpPath.c_str());
-    return e;
-  };
-  if (exactMode && ::fchmod(fd, *exactMode) != 0) return failWith(PathError("chmod", tmpPath, errno));
-  if (Error e = writeAll(fd, data, tmpPath)) return failWith(e);
-  if (::fsync(fd) != 0) return failWith(PathError("sync", tmpPath, errno));
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return failWith(PathError("close", tmpPath, errno));
-  if (::rename(tmpPath.c_str(), target.c_str()) != 0) {
-    return failWith(PathError("rename", tmpPath + " " + target, errno));
-  }
-  syncDir(dirOf(target));
-  return Error();
-}
-
-}  // namespace
-
-Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
-                      std::string_view tempSuffix) {
-  return writeAtomic(target, data, mode, tempPrefix, tempSuffix, std::nullopt);
-}
-
-Error WriteOutputFile(const std::string& path, std::string_view data) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return PathError("stat", path, errno);
-    return writeAtomic(path, data, 0644, "." + PathBase(path) + ".tmp-", "", std::nullopt);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    // A pipe or a device cannot be replaced; it is written as it is.
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return PathError("open", path, errno);
-    Error e = writeAll(fd, data, path);
-    if (::close(fd) != 0 && e.ok()) e = PathError("close", path, errno);
-    return e;
-  }
-  // Through a symbolic link the file it names is replaced, not the link.
-  std::string target = path;
-  if (struct stat lst {}; ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return PathError("realpath", path, errno);
-    target = real;
-    std::free(real);
-  }
-  return writeAtomic(target, data, 0600, "." + PathBase(target) + ".tmp-", "",
-                     static_cast<mode_t>(st.st_mode & 07777));
-}
-
-Error ReplaceFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return PathError("rename", from + " " + to, errno);
-  syncDir(dirOf(to));
-  return Error();
 }
 
 // ---------------------------------------------------------------------------

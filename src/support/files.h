@@ -1,4 +1,5 @@
-// Files: atomic replacement and whole-file locks.
+// Files: reading, temporary files and folders, whole-file locks and the
+// errors of file-system calls. Output files are written by support/outfile.h.
 #pragma once
 
 #include <sys/types.h>
@@ -39,23 +40,6 @@ struct SignalGuardedTempDir {
   RemovedOnSignal onSignal;
 };
 Result<SignalGuardedTempDir> MakeTempDirRemovedOnSignal(const std::string& parent, std::string_view prefix);
-
-// Writes `data` to a temporary file in the target's directory (created
-// exclusively with `mode`, named prefix + random + suffix), fsyncs it,
-// renames it over `target`, then fsyncs the directory. On any failure the
-// temporary file is removed and the target is left as it was.
-Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
-                      std::string_view tempSuffix);
-
-// Writes a command's output file so that a failed write leaves an existing
-// file as it was: a temporary file in the target's directory, fsynced and
-// renamed over it. A replaced file keeps its mode; a new one is created with
-// 0644 (less the umask). A target that exists and is not a regular file (a
-// FIFO, a terminal device) is written in place.
-Error WriteOutputFile(const std::string& path, std::string_view data);
-
-// Renames `from` over `to` and fsyncs the directory of `to`.
-Error ReplaceFile(const std::string& from, const std::string& to);
 
 // An exclusive lock on byte 0 of a lock file (created with 0600 when missing,
 // never removed), held through an open-file-description lock so that two

@@ -83,6 +83,12 @@ inline const std::string* JsonStringMember(const Json& obj, std::string_view key
   const Json* v = JsonMember(obj, key);
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
+// The member when it is a boolean, else nullopt.
+inline std::optional<bool> JsonBoolMember(const Json& obj, std::string_view key) {
+  const Json* v = JsonMember(obj, key);
+  if (v != nullptr && v->is_boolean()) return v->get<bool>();
+  return std::nullopt;
+}
 // The member when it is a string, else "".
 inline std::string JsonTextMember(const Json& obj, std::string_view key) {
   const std::string* s = JsonStringMember(obj, key);

@@ -14,6 +14,7 @@
 #include "fakebi/server.h"
 #include "support/encoding.h"
 #include "support/files.h"
+#include "support/outfile.h"
 
 namespace tessvar::auth {
 namespace {

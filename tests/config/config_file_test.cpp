@@ -9,6 +9,7 @@
 #include "config/internal.h"
 #include "config_fixture.h"
 #include "support/files.h"
+#include "support/outfile.h"
 #include "support/unicode.h"
 
 namespace tessvar::config {

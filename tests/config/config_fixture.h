@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "credentials/keyring/keyring.h"
 #include "support/files.h"
+#include "support/outfile.h"
 
 namespace tessvar::config::testing {
 

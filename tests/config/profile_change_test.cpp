@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config_fixture.h"
 #include "support/files.h"
+#include "support/outfile.h"
 
 namespace tessvar::config {
 namespace {

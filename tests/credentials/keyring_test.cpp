@@ -13,6 +13,7 @@
 #include "credentials/keyring/keyring.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/outfile.h"
 
 namespace tessvar::credentials {
 namespace {

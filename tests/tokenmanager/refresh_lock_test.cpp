@@ -10,6 +10,7 @@
 #include "fakebi/idp.h"
 #include "fakebi/server.h"
 #include "support/files.h"
+#include "support/outfile.h"
 #include "tokenmanager/manager.h"
 
 namespace tessvar::tokenmanager {

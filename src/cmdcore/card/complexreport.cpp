@@ -6,6 +6,7 @@
 #include "cmdcore/card/json_member.h"
 #include "cmdcore/card/page.h"
 #include "cmdcore/card/preview.h"
+#include "cmdcore/output/output.h"
 #include "support/encoding.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -43,7 +44,7 @@ Error checkComplexReportProOptions(const Runtime& rt, cli::Command& cmd, const c
 }  // namespace
 
 std::string defaultComplexReportProOutputPath(const Runtime& rt, std::string_view cardID) {
-  return fmt::format("complex_report_pro_{}_{}.xlsx", fileNameCardID(cardID), rt.invocationStamp());
+  return fmt::format("complex_report_pro_{}_{}.xlsx", output::fileNameID(cardID), rt.invocationStamp());
 }
 
 Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::string_view cardID, const cardMeta& meta,
@@ -52,7 +53,7 @@ Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::str
   auto segment = support::PathSegmentID(cardID);
   if (!segment.ok()) return segment.error();
   const std::string output = flags.output.empty() ? defaultComplexReportProOutputPath(rt, cardID) : flags.output;
-  if (isStdoutTarget(output) || isStderrTarget(output)) {
+  if (output::namesStdout(output) || output::namesStderr(output)) {
     return support::NewError("复杂报表 Pro 下载的是 xlsx 二进制文件，请使用 -o 指定普通文件路径");
   }
 

@@ -42,9 +42,7 @@ inline const support::Json* replyList(const support::Json& reply) {
 
 // The member when it is a boolean.
 inline std::optional<bool> boolMember(const support::Json& obj, std::string_view key) {
-  const support::Json* v = member(obj, key);
-  if (v && v->is_boolean()) return v->get<bool>();
-  return std::nullopt;
+  return support::JsonBoolMember(obj, key);
 }
 
 }  // namespace tessvar::cmdcore::card::detail

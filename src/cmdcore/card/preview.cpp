@@ -1,13 +1,7 @@
 #include "cmdcore/card/preview.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <utility>
@@ -22,10 +16,12 @@
 #include "cmdcore/card/json_member.h"
 #include "cmdcore/card/pagedefaults.h"
 #include "cmdcore/card/textcard.h"
+#include "cmdcore/output/output.h"
 #include "render/format.h"
 #include "render/progress.h"
 #include "render/transforms.h"
 #include "support/files.h"
+#include "support/outfile.h"
 #include "support/paths.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
@@ -117,20 +113,6 @@ std::string columnFilterTarget(const Json& filter) {
 
 // ---------------------------------------------------------------------------
 // Transforms, checks and summaries.
-
-Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
-                          int64_t limit, const std::vector<std::string>& columns, std::ostream& notices) {
-  auto notice = render::ApplyTransforms(table, sortAsc, sortDesc, limit, columns);
-  if (!notice.ok()) return notice.error();
-  if (!notice->empty()) notices << *notice << "\n";
-  return {};
-}
-
-Result<std::string> normalizeCardValueFormat(std::string_view value) {
-  std::string v = support::ToLower(support::TrimSpace(value));
-  if (v == "formatted" || v == "raw") return v;
-  return support::NewError(fmt::format("--value-format 仅支持 formatted 或 raw，当前为 {}", support::Quote(value)));
-}
 
 namespace {
 
@@ -233,62 +215,7 @@ std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view car
   if (format == "csv") ext = "csv";
   else if (format == "json") ext = "json";
   else if (format == "excel") ext = "xls";
-  return fmt::format("card_{}_{}.{}", fileNameCardID(cardID), rt.invocationStamp(), ext);
-}
-
-std::string fileNameCardID(std::string_view cardID) {
-  std::string id(cardID);
-  for (char& c : id) {
-    if (c == '/' || c == '\\' || c == ':') c = '_';
-  }
-  return id;
-}
-
-bool isStdoutTarget(std::string_view t) {
-  return t == "-" || t == "/dev/stdout" || t == "/proc/self/fd/1" || t == "/dev/fd/1";
-}
-bool isStderrTarget(std::string_view t) { return t == "/dev/stderr" || t == "/proc/self/fd/2" || t == "/dev/fd/2"; }
-
-bool outputTargetIsTerminal(const std::ostream& out, const std::ostream& err, std::string_view output,
-                            bool autoFile) {
-  const bool toStdout = output.empty() ? !autoFile : isStdoutTarget(output);
-  return (toStdout && support::IsTerminal(out)) || (isStderrTarget(output) && support::IsTerminal(err));
-}
-
-Error writeStream(std::ostream& os, std::string_view text) {
-  os.write(text.data(), static_cast<std::streamsize>(text.size()));
-  os.flush();
-  if (!os) return support::NewError("写入输出失败");
-  return {};
-}
-
-namespace {
-
-// Writes all of `text` to `fd`; errors name `path`.
-Error writeAllToFile(int fd, const std::string& path, std::string_view text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return support::NewError(fmt::format("write {}: {}", path, std::strerror(errno)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
-Error writeFileInPlace(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return support::NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
-  if (Error err = writeAllToFile(fd, path, text)) {
-    ::close(fd);
-    return err;
-  }
-  if (::close(fd) != 0) return support::NewError(fmt::format("close {}: {}", path, std::strerror(errno)));
-  return {};
+  return fmt::format("card_{}_{}.{}", output::fileNameID(cardID), rt.invocationStamp(), ext);
 }
 
 namespace {
@@ -301,12 +228,12 @@ Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_v
                              const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary) {
   std::string dest(output);
   if (dest.empty()) {
-    if (!autoFile) return writeStream(cmd.Out(), text);
+    if (!autoFile) return output::writeToStream(cmd.Out(), text);
     dest = defaultCardPreviewOutputPath(rt, cardID, format);
   }
-  if (isStdoutTarget(dest)) return writeStream(cmd.Out(), text);
-  if (isStderrTarget(dest)) return writeStream(cmd.Err(), text);
-  if (Error err = writeFileInPlace(dest, text)) return support::WrapPrefix(err, "写入输出文件失败");
+  if (output::namesStdout(dest)) return output::writeToStream(cmd.Out(), text);
+  if (output::namesStderr(dest)) return output::writeToStream(cmd.Err(), text);
+  if (Error err = support::WriteFileInPlace(dest, text)) return support::WrapPrefix(err, "写入输出文件失败");
   return writeCardOutputReport(cmd, dest, rows, schema, summary);
 }
 
@@ -322,76 +249,10 @@ Error writeCardOutputReport(cli::Command& cmd, const std::string& dest, int64_t 
     report += "表结构:\n";
     for (const auto& col : schema) report += fmt::format("- {}: {}\n", col.Name, col.Type);
   }
-  return writeStream(cmd.Out(), report);
-}
-
-// The process umask, read without changing it; the strictest one when it
-// cannot be read.
-mode_t currentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      try {
-        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-      } catch (const std::exception&) {
-        break;
-      }
-    }
-  }
-  return 077;
+  return output::writeToStream(cmd.Out(), report);
 }
 
 }  // namespace
-
-std::optional<cardStreamFile> cardStreamFile::Open(const std::string& path) {
-  struct stat lst {};
-  mode_t mode = 0;
-  if (::lstat(path.c_str(), &lst) == 0) {
-    // Only a plain file of our own is replaced: links, pipes, devices and
-    // files of other owners are written in place, as they always were.
-    if (!S_ISREG(lst.st_mode) || lst.st_nlink != 1 || lst.st_uid != ::geteuid()) return std::nullopt;
-    mode = static_cast<mode_t>(lst.st_mode & 07777);
-  } else if (errno == ENOENT) {
-    mode = static_cast<mode_t>(0644 & ~currentUmask());
-  } else {
-    return std::nullopt;
-  }
-  auto temp =
-      support::CreateTempFileRemovedOnSignal(support::PathDir(path), "." + support::PathBase(path) + ".tmp-", "", mode);
-  if (!temp.ok()) return std::nullopt;
-  cardStreamFile f;
-  f.target_ = path;
-  f.temp_ = temp->file.path;
-  f.fd_ = temp->file.fd;
-  f.onSignal_ = std::move(temp->onSignal);
-  return f;
-}
-
-cardStreamFile::cardStreamFile(cardStreamFile&& o) noexcept
-    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_), onSignal_(std::move(o.onSignal_)) {
-  o.fd_ = -1;
-  o.temp_.clear();
-}
-
-cardStreamFile::~cardStreamFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-Error cardStreamFile::Write(std::string_view text) { return writeAllToFile(fd_, target_, text); }
-
-const std::string& cardStreamFile::Target() const { return target_; }
-
-Error cardStreamFile::Commit() {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return support::NewError(fmt::format("close {}: {}", target_, std::strerror(errno)));
-  if (Error err = support::ReplaceFile(temp_, target_)) return err;
-  temp_.clear();
-  onSignal_.Release();
-  return {};
-}
 
 // ---------------------------------------------------------------------------
 // The driver.
@@ -429,7 +290,7 @@ Error checkChartOnlyOptions(const cardPreviewFlags& flags, const std::vector<dyn
 // once all pages have been read, where the held table would give it.
 class cardCSVStream {
  public:
-  cardCSVStream(cardStreamFile file, std::vector<std::string> columns)
+  cardCSVStream(support::StreamedFile file, std::vector<std::string> columns)
       : file_(std::move(file)), columns_(std::move(columns)) {}
 
   bool begun() const { return begun_; }
@@ -445,7 +306,7 @@ class cardCSVStream {
     rowCount_ += static_cast<int64_t>(page.Rows.size());
     text_.clear();
     writer_->Append(text_, page.Rows);
-    writeErr_ = file_.Write(text_);
+    writeErr_ = namedAfterTarget(file_.Write(text_));
     if (writeErr_) err_ = writeErr_;
   }
 
@@ -457,6 +318,7 @@ class cardCSVStream {
     if (err_) return err_;
     if (!notice_.empty()) notices << notice_ << "\n";
     schema = filterCardPreviewSchema(schema, resolvedColumns_);
+    if (Error err = namedAfterTarget(file_.Close())) return support::WrapPrefix(err, "写入输出文件失败");
     if (Error err = file_.Commit()) return support::WrapPrefix(err, "写入输出文件失败");
     return writeCardOutputReport(cmd, file_.Target(), rowCount_, schema, summary);
   }
@@ -487,7 +349,15 @@ class cardCSVStream {
     writer_.emplace(shape.Headers);
   }
 
-  cardStreamFile file_;
+  // The result file's own name in write errors, with the C library's text,
+  // as for a file written in place.
+  Error namedAfterTarget(Error err) const {
+    const auto* fe = support::As<support::FileError>(err);
+    if (fe == nullptr) return err;
+    return support::NewError(fmt::format("{} {}: {}", fe->op(), file_.Target(), std::strerror(fe->errnum())));
+  }
+
+  support::StreamedFile file_;
   std::vector<std::string> columns_;
   std::vector<std::string> resolvedColumns_;
   std::vector<std::string> headers_;
@@ -511,7 +381,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   if (!flags.sortAsc.empty() && !flags.sortDesc.empty()) {
     return support::NewError("--sort-asc 和 --sort-desc 互斥，只能指定一个");
   }
-  auto valueFormat = normalizeCardValueFormat(flags.valueFormat);
+  auto valueFormat = output::normalizeValueFormat(flags.valueFormat);
   if (!valueFormat.ok()) return valueFormat.error();
   flags.valueFormat = *valueFormat;
   auto dynamicFields = parseDynamicFieldFlags(flags.dynamicFields);
@@ -635,7 +505,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
     }
     auto body = fetchRawCardDataByType(rt, cardID, type, requestLimit, request);
     if (!body.ok()) return wrapDataError(body.error());
-    const bool toTerminal = outputTargetIsTerminal(cmd.Out(), cmd.Err(), flags.output, false);
+    const bool toTerminal = output::targetIsTerminal(cmd.Out(), cmd.Err(), flags.output, false);
     return writeCardPreviewOutput(rt, cmd, cardID, flags.output, unwrapEvalStringFor(toTerminal, *body) + "\n", "json",
                                   -1, false, {}, summary);
   }
@@ -652,11 +522,12 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   // read) is written page by page as the rows arrive, into a temporary file
   // renamed over the target at the end.
   std::optional<cardCSVStream> csvStream;
-  if (!sorting && !isSelector && requestLimit > 0 && !flags.output.empty() && !isStdoutTarget(flags.output) &&
-      !isStderrTarget(flags.output)) {
+  if (!sorting && !isSelector && requestLimit > 0 && !flags.output.empty() && !output::namesStdout(flags.output) &&
+      !output::namesStderr(flags.output)) {
     std::string format = render::ParseFormat(rt.Format);
     if (format == "csv" || (format == "auto" && !cmd.Changed("format"))) {
-      if (auto file = cardStreamFile::Open(flags.output)) csvStream.emplace(std::move(*file), flags.columns);
+      if (auto file = support::StreamedFile::OpenReplacing(flags.output))
+        csvStream.emplace(std::move(*file), flags.columns);
     }
   }
   // A person at a terminal sees the read go on; nobody else sees anything.
@@ -717,7 +588,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   if (!desc.ok()) return desc.error();
   auto columns = resolveCardColumnReferences(table, flags.columns);
   if (!columns.ok()) return columns.error();
-  if (Error err = applyCardTransforms(table, *asc, *desc, cut, *columns, *rt.Err)) return err;
+  if (Error err = output::applyOutputTransforms(table, *asc, *desc, cut, *columns, *rt.Err)) return err;
   schema = filterCardPreviewSchema(schema, *columns);
 
   if (isChart || isSelector) setSummaryItem(table, "展示行", std::to_string(table.Rows.size()));
@@ -730,7 +601,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   const bool autoFile = flags.output.empty() && static_cast<int64_t>(table.Rows.size()) > kAutoFileRowThreshold;
   if (format == "auto" && (autoFile || (!flags.output.empty() && !cmd.Changed("format")))) format = "csv";
   // Server texts reach a terminal escaped; files and pipes get them as they are.
-  const bool toTerminal = outputTargetIsTerminal(cmd.Out(), cmd.Err(), flags.output, autoFile);
+  const bool toTerminal = output::targetIsTerminal(cmd.Out(), cmd.Err(), flags.output, autoFile);
   std::string text = render::RenderTabular(table, format, toTerminal);
   return writeCardPreviewOutput(rt, cmd, cardID, flags.output, text, format, static_cast<int64_t>(table.Rows.size()),
                                 autoFile, schema, summary);

@@ -20,7 +20,6 @@
 #include "render/tabular.h"
 #include "support/error.h"
 #include "support/json.h"
-#include "support/signalcleanup.h"
 
 namespace tessvar::cmdcore::card {
 
@@ -69,14 +68,6 @@ struct cardPageDefaults {
 // flags were given.
 support::Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view cardID, cardPreviewFlags flags);
 
-// Sort (ascending first), cut to `limit` when it is above 0, then keep the
-// named columns. A notice about missing columns goes to `notices`.
-support::Error applyCardTransforms(render::TabularData& table, std::string_view sortAsc, std::string_view sortDesc,
-                                   int64_t limit, const std::vector<std::string>& columns, std::ostream& notices);
-
-// "formatted" or "raw" (trimmed, case ignored), else an error quoting the value.
-support::Result<std::string> normalizeCardValueFormat(std::string_view value);
-
 // The applied-filter summary; never empty.
 std::string describeAppliedFilters(const std::vector<support::Json>& filters,
                                    const std::vector<support::Json>& dynamicParams, bool withDefaultFilters,
@@ -93,53 +84,8 @@ support::Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std:
                                       std::string_view output, std::string_view text, std::string_view format,
                                       int64_t rows, bool autoFile, const std::vector<cardPreviewSchemaColumn>& schema,
                                       std::string_view summary);
-// Writes the whole text and flushes; "写入输出失败" when the stream fails.
-support::Error writeStream(std::ostream& os, std::string_view text);
-// A result file written in place: created with mode 0644, or truncated when
-// it exists (devices and FIFOs keep working).
-support::Error writeFileInPlace(const std::string& path, std::string_view text);
-// A result file written as its rows arrive: a temporary file beside the
-// target, renamed over it once complete, so that a failure part-way (an
-// interrupt included) leaves the target as it was and no temporary file. A
-// replaced file keeps its mode; a new one gets 0644 less the umask.
-class cardStreamFile {
- public:
-  // nullopt when the target is to be written in place instead (a link, a
-  // pipe or device, a file with several names or another owner) or no
-  // temporary file can be made beside it.
-  static std::optional<cardStreamFile> Open(const std::string& path);
-  cardStreamFile(cardStreamFile&& o) noexcept;
-  cardStreamFile& operator=(cardStreamFile&&) = delete;
-  ~cardStreamFile();  // removes the temporary file unless committed
-
-  // Errors name the target: "write <path>: <reason>".
-  support::Error Write(std::string_view text);
-  // Closes the file and renames it over the target.
-  support::Error Commit();
-  const std::string& Target() const;
-
- private:
-  cardStreamFile() = default;
-  std::string target_;
-  std::string temp_;
-  int fd_ = -1;
-  support::RemovedOnSignal onSignal_;
-};
-
 // "card_<id>_<stamp>.<ext>" in the working directory.
 std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view cardID, std::string_view format);
-// The card id as part of an automatic file name: "/", "\" and ":" as "_".
-std::string fileNameCardID(std::string_view cardID);
-// Output targets that name standard output ("-", "/dev/stdout",
-// "/proc/self/fd/1", "/dev/fd/1") or standard error ("/dev/stderr",
-// "/proc/self/fd/2", "/dev/fd/2"), compared exactly.
-bool isStdoutTarget(std::string_view target);
-bool isStderrTarget(std::string_view target);
-// Whether a result for the `output` flag reaches a terminal: standard output
-// (`out`) when the flag is empty and no automatic file is written, or names
-// it; standard error (`err`) when the flag names that.
-bool outputTargetIsTerminal(const std::ostream& out, const std::ostream& err, std::string_view output,
-                            bool autoFile);
 
 // Identity keys of column filters.
 std::string dateGranularitySuffix(std::string_view granularity);

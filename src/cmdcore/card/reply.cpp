@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cmdcore/card/json_member.h"
-#include "cmdcore/card/numfmt.h"
+#include "cmdcore/output/numfmt.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -250,15 +250,15 @@ ChartHeaders extractHeaders(const Json& chartMain) {
 }
 
 std::vector<std::vector<std::string>> extractRows(const Json& chartMain, const CellFormatOptions& options) {
-  const std::vector<cardOutputNumberFormat> formats = extractMetricValueFormats(chartMain);
+  const std::vector<output::outputNumberFormat> formats = output::extractMetricValueFormats(chartMain);
   return walkRows<std::vector<std::string>>(chartMain, dimTitle, [&](const Json& element, size_t j) -> std::string {
     const Json* v = cellValue(element);
     if (!v) return "";
-    const cardOutputNumberFormat* format = nullptr;
-    if (!formats.empty() && cardNumberFormatCarriesSomething(formats[j % formats.size()])) {
+    const output::outputNumberFormat* format = nullptr;
+    if (!formats.empty() && output::numberFormatCarriesSomething(formats[j % formats.size()])) {
       format = &formats[j % formats.size()];
     }
-    return formatOutputNumericValue(*v, format, options.valueFormat, options.precision);
+    return output::formatOutputNumericValue(*v, format, options.valueFormat, options.precision);
   });
 }
 
@@ -350,7 +350,7 @@ render::TabularData buildChartTabular(const Json& reply, std::string_view cardID
   table.Summary.push_back({"总行数", std::to_string(count)});
   table.Summary.push_back({"返回行", std::to_string(table.Rows.size())});
   if (options.valueFormat == "formatted") {
-    const auto formats = extractMetricValueFormats(*chartMain);
+    const auto formats = output::extractMetricValueFormats(*chartMain);
     if (std::any_of(formats.begin(), formats.end(), [](const auto& f) { return f.degraded; })) {
       table.Summary.push_back({"格式降级", "存在未完整支持的高级格式，已按基础小数/单位输出"});
     }

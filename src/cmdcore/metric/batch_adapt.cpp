@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/numfmt.h"
-#include "cmdcore/card/preview.h"
 #include "cmdcore/metric/batch.h"
 #include "cmdcore/metric/results.h"
 #include "cmdcore/metric/values.h"
+#include "cmdcore/output/numfmt.h"
+#include "cmdcore/output/output.h"
 #include "render/cell.h"
 #include "render/tabular.h"
 #include "support/textfmt.h"
@@ -129,7 +129,7 @@ void batchSortRows(std::vector<batchRow>& rows, const std::vector<std::string>& 
   }
   table.SortRows = table.RawRows;
   std::ostringstream notices;  // no column selection: nothing is noted
-  (void)card::applyCardTransforms(table, asc, desc, 0, {}, notices);
+  (void)output::applyOutputTransforms(table, asc, desc, 0, {}, notices);
   std::vector<batchRow> sorted;
   sorted.reserve(rows.size());
   for (const auto& cells : table.RawRows) sorted.push_back(std::move(rows[static_cast<size_t>(cells.back().int64Value())]));
@@ -141,7 +141,7 @@ void batchSortRows(std::vector<batchRow>& rows, const std::vector<std::string>& 
 Result<std::string> normalizeMetricBatchValueFormat(std::string_view value) {
   if (support::IsBlank(value)) return std::string("raw");
   if (support::EqualFold(support::TrimSpace(value), "both")) return std::string("both");
-  if (auto format = card::normalizeCardValueFormat(value); format.ok()) return format;
+  if (auto format = output::normalizeValueFormat(value); format.ok()) return format;
   return support::NewError(fmt::format("valueFormat 仅支持 formatted、raw 或 both，当前为 {}", support::Quote(value)));
 }
 
@@ -230,8 +230,8 @@ Result<metricBatchData> adaptMetricBatchCardData(std::string_view text, const Js
   for (auto& c : *metricColumns) out.Columns.push_back(std::move(c));
   if (out.ValueFormat != "raw") {
     const Json chartMainJson = chartMain->ToJson();
-    const std::vector<cardOutputNumberFormat> formats = card::extractMetricValueFormats(chartMainJson);
-    const std::optional<cardOutputNumberFormat> fallback = metricQueryMetricFormat(detail);
+    const std::vector<outputNumberFormat> formats = output::extractMetricValueFormats(chartMainJson);
+    const std::optional<outputNumberFormat> fallback = metricQueryMetricFormat(detail);
     std::vector<batchRow> formatted;
     if (out.ValueFormat == "both") {
       formatted = page;
@@ -240,9 +240,10 @@ Result<metricBatchData> adaptMetricBatchCardData(std::string_view text, const Js
     }
     for (batchRow& r : formatted) {
       for (size_t k = 0; dimWidth + k < r.size(); ++k) {
-        const cardOutputNumberFormat* format =
+        const outputNumberFormat* format =
             metricQueryFormatAt(formats, static_cast<int64_t>(k), fallback ? &*fallback : nullptr);
-        r[dimWidth + k] = LiteralValue::String(card::formatOutputNumericValue(r[dimWidth + k], format, "formatted", 6));
+        r[dimWidth + k] =
+            LiteralValue::String(output::formatOutputNumericValue(r[dimWidth + k], format, "formatted", 6));
       }
     }
     if (out.ValueFormat == "both") {

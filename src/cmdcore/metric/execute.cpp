@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/preview.h"
 #include "cmdcore/metric/advcalc.h"
 #include "cmdcore/metric/api.h"
 #include "cmdcore/metric/dims.h"
@@ -12,6 +11,7 @@
 #include "cmdcore/metric/results.h"
 #include "cmdcore/metric/sorting.h"
 #include "cmdcore/metric/values.h"
+#include "cmdcore/output/output.h"
 #include "support/encoding.h"
 
 namespace tessvar::cmdcore::metric {
@@ -40,7 +40,7 @@ metricQueryOutputOptions metricQueryOutput(const cli::Command& cmd, const metric
 Error writeMetricQueryRaw(const Runtime& rt, const cli::Command& cmd, const metricQueryContext& ctx,
                           const metricOptions& opts, std::string_view reply) {
   const metricQueryOutputOptions output = metricQueryOutput(cmd, opts);
-  const bool toTerminal = card::outputTargetIsTerminal(*rt.Out, *rt.Err, output.output, false);
+  const bool toTerminal = output::targetIsTerminal(*rt.Out, *rt.Err, output.output, false);
   return writeMetricQueryContent(rt, output, ctx.metricID, unwrapEvalStringFor(toTerminal, reply) + "\n", "json", -1,
                                  {}, false, false);
 }
@@ -48,7 +48,7 @@ Error writeMetricQueryRaw(const Runtime& rt, const cli::Command& cmd, const metr
 // The sort, no cut, the chosen columns; then the table to its destination.
 Error writeMetricQueryTable(const Runtime& rt, const cli::Command& cmd, const metricQueryContext& ctx,
                             const metricOptions& opts, render::TabularData& table) {
-  if (Error err = card::applyCardTransforms(table, opts.querySortAsc, opts.querySortDesc, 0, opts.queryColumns,
+  if (Error err = output::applyOutputTransforms(table, opts.querySortAsc, opts.querySortDesc, 0, opts.queryColumns,
                                             *rt.Err)) {
     return err;
   }

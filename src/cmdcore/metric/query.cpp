@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/preview.h"
 #include "cmdcore/metric/advcalc.h"
 #include "cmdcore/metric/api.h"
 #include "cmdcore/metric/dims.h"
 #include "cmdcore/metric/execute.h"
 #include "cmdcore/metric/sorting.h"
 #include "cmdcore/metric/values.h"
+#include "cmdcore/output/output.h"
 #include "render/format.h"
 #include "support/encoding.h"
 #include "support/unicode.h"
@@ -119,10 +119,10 @@ std::unique_ptr<cli::Command> newMetricQueryCmd(Provider provider, std::shared_p
 }
 
 Error validateMetricQueryFlags(const cli::Command& cmd, metricOptions& o) {
-  auto valueFormat = card::normalizeCardValueFormat(o.queryValueFormat);
+  auto valueFormat = output::normalizeValueFormat(o.queryValueFormat);
   if (!valueFormat.ok()) return valueFormat.error();
   o.queryValueFormat = *valueFormat;
-  if (o.queryDryRun && !o.queryOutput.empty() && !card::isStdoutTarget(o.queryOutput)) {
+  if (o.queryDryRun && !o.queryOutput.empty() && !output::namesStdout(o.queryOutput)) {
     return support::NewError("--dry-run 不支持文件输出；请移除 -o 或使用 -o -");
   }
   const bool fileGiven = !metricQueryBlank(o.queryFilterFile);

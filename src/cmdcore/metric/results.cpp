@@ -13,12 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/preview.h"
 #include "cmdcore/metric/api.h"
 #include "cmdcore/metric/envelope.h"
 #include "cmdcore/metric/values.h"
+#include "cmdcore/output/output.h"
 #include "render/format.h"
 #include "support/files.h"
+#include "support/outfile.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -34,20 +35,20 @@ using support::Result;
 
 namespace {
 
-std::optional<cardOutputNumberFormat> metricQueryParsedFormat(const Json* raw) {
+std::optional<outputNumberFormat> metricQueryParsedFormat(const Json* raw) {
   if (raw == nullptr) return std::nullopt;
-  auto [format, applies] = card::parseCardOutputNumberFormat(*raw);
+  auto [format, applies] = output::parseOutputNumberFormat(*raw);
   if (!applies) return std::nullopt;
   return format;
 }
 
 }  // namespace
 
-std::optional<cardOutputNumberFormat> metricQueryMetricFormat(const Json& detail) {
+std::optional<outputNumberFormat> metricQueryMetricFormat(const Json& detail) {
   return metricQueryParsedFormat(support::JsonMember(detail, "format"));
 }
 
-std::optional<cardOutputNumberFormat> metricQueryFieldValueFormat(const Json& column) {
+std::optional<outputNumberFormat> metricQueryFieldValueFormat(const Json& column) {
   if (!column.is_object()) return std::nullopt;
   const Json* fieldFormat = support::JsonMember(column, "fieldFormat");
   const Json* nested = fieldFormat ? support::JsonMember(*fieldFormat, "numberFormat") : nullptr;
@@ -59,28 +60,30 @@ std::optional<cardOutputNumberFormat> metricQueryFieldValueFormat(const Json& co
   return std::nullopt;
 }
 
-std::vector<cardOutputNumberFormat> metricQueryPublicValueFormats(const Json& reply) {
-  std::vector<cardOutputNumberFormat> formats;
+std::vector<outputNumberFormat> metricQueryPublicValueFormats(const Json& reply) {
+  std::vector<outputNumberFormat> formats;
   if (const Json* fields = metricList(reply, "metricFields")) {
-    for (const Json& field : *fields) formats.push_back(metricQueryFieldValueFormat(field).value_or(cardOutputNumberFormat{}));
+    for (const Json& field : *fields) {
+      formats.push_back(metricQueryFieldValueFormat(field).value_or(outputNumberFormat{}));
+    }
   }
   return formats;
 }
 
-const cardOutputNumberFormat* metricQueryFormatAt(const std::vector<cardOutputNumberFormat>& formats, int64_t index,
-                                                  const cardOutputNumberFormat* metricFormat) {
+const outputNumberFormat* metricQueryFormatAt(const std::vector<outputNumberFormat>& formats, int64_t index,
+                                                  const outputNumberFormat* metricFormat) {
   if (!formats.empty() && index >= 0) {
-    const cardOutputNumberFormat& f = formats[static_cast<size_t>(index) % formats.size()];
-    if (card::cardNumberFormatCarriesSomething(f)) return &f;
+    const outputNumberFormat& f = formats[static_cast<size_t>(index) % formats.size()];
+    if (output::numberFormatCarriesSomething(f)) return &f;
   }
   return metricFormat;
 }
 
-bool metricQueryFormatsDegraded(const std::vector<cardOutputNumberFormat>& formats,
-                                const cardOutputNumberFormat* metricFormat) {
+bool metricQueryFormatsDegraded(const std::vector<outputNumberFormat>& formats,
+                                const outputNumberFormat* metricFormat) {
   if (formats.empty()) return metricFormat != nullptr && metricFormat->degraded;
-  return std::any_of(formats.begin(), formats.end(), [&](const cardOutputNumberFormat& f) {
-    if (card::cardNumberFormatCarriesSomething(f)) return f.degraded;
+  return std::any_of(formats.begin(), formats.end(), [&](const outputNumberFormat& f) {
+    if (output::numberFormatCarriesSomething(f)) return f.degraded;
     return metricFormat != nullptr && metricFormat->degraded;
   });
 }
@@ -102,9 +105,9 @@ const Json* metricQueryRowCells(const Json* rows, size_t j) {
   return &(*rows)[j];
 }
 
-std::string metricQueryFormatted(const Json& v, const cardOutputNumberFormat* format,
+std::string metricQueryFormatted(const Json& v, const outputNumberFormat* format,
                                  const metricQueryCellOptions& opts) {
-  return card::formatOutputNumericValue(v, format, opts.valueFormat, opts.precision);
+  return output::formatOutputNumericValue(v, format, opts.valueFormat, opts.precision);
 }
 
 void metricQueryAddSummary(render::TabularData& table, std::string key, std::string value) {
@@ -121,7 +124,7 @@ void metricQueryFinishRows(render::TabularData& table, std::vector<std::vector<C
 
 // ---- the generic data reply -----------------------------------------------
 
-std::string metricQueryPublicCellString(const Json& cell, bool dimension, const cardOutputNumberFormat* format,
+std::string metricQueryPublicCellString(const Json& cell, bool dimension, const outputNumberFormat* format,
                                         const metricQueryCellOptions& opts) {
   if (cell.is_string()) return cell.get<std::string>();
   if (cell.is_number()) return metricQueryFormatted(cell, format, opts);
@@ -157,9 +160,9 @@ render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, con
   addLabels("dimFields", "维度{}");
   addLabels("metricFields", "指标{}");
 
-  const std::optional<cardOutputNumberFormat> metricFormat = metricQueryMetricFormat(detail);
-  const cardOutputNumberFormat* metricFormatPtr = metricFormat ? &*metricFormat : nullptr;
-  const std::vector<cardOutputNumberFormat> formats = metricQueryPublicValueFormats(reply);
+  const std::optional<outputNumberFormat> metricFormat = metricQueryMetricFormat(detail);
+  const outputNumberFormat* metricFormatPtr = metricFormat ? &*metricFormat : nullptr;
+  const std::vector<outputNumberFormat> formats = metricQueryPublicValueFormats(reply);
 
   const Json* dimData = metricList(reply, "dimData");
   const Json* metricData = metricList(reply, "metricData");
@@ -178,7 +181,7 @@ render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, con
     }
     if (const Json* metrics = metricQueryRowCells(metricData, j)) {
       for (size_t k = 0; k < metrics->size(); ++k) {
-        const cardOutputNumberFormat* format = metricQueryFormatAt(formats, static_cast<int64_t>(k), metricFormatPtr);
+        const outputNumberFormat* format = metricQueryFormatAt(formats, static_cast<int64_t>(k), metricFormatPtr);
         row.push_back(metricQueryPublicCellString((*metrics)[k], false, format, opts));
         raw.push_back(metricQueryPublicRawCell((*metrics)[k], false));
       }
@@ -277,13 +280,13 @@ std::vector<std::string> metricQueryHeaders(const Json& chartMain) {
 }
 
 std::vector<std::vector<std::string>> metricQueryRows(const Json& chartMain,
-                                                      const std::vector<cardOutputNumberFormat>& formats,
-                                                      const cardOutputNumberFormat* metricFormat,
+                                                      const std::vector<outputNumberFormat>& formats,
+                                                      const outputNumberFormat* metricFormat,
                                                       const metricQueryCellOptions& opts) {
   return metricQueryWalkRows<std::vector<std::string>>(
       chartMain, [](const Json& d) { return metricQueryCardLabel(d); },
       [&](const Json& cell, size_t k) {
-        const cardOutputNumberFormat* format = metricQueryFormatAt(formats, static_cast<int64_t>(k), metricFormat);
+        const outputNumberFormat* format = metricQueryFormatAt(formats, static_cast<int64_t>(k), metricFormat);
         return metricQueryFormatted(metricMemberOrNull(cell, "v"), format, opts);
       });
 }
@@ -342,9 +345,9 @@ Result<render::TabularData> buildMetricQueryTabular(std::string_view metricID, c
 
   render::TabularData table;
   table.Headers = metricQueryHeaders(*chartMain);
-  const std::optional<cardOutputNumberFormat> metricFormat = metricQueryMetricFormat(detail);
-  const cardOutputNumberFormat* metricFormatPtr = metricFormat ? &*metricFormat : nullptr;
-  const std::vector<cardOutputNumberFormat> formats = card::extractMetricValueFormats(*chartMain);
+  const std::optional<outputNumberFormat> metricFormat = metricQueryMetricFormat(detail);
+  const outputNumberFormat* metricFormatPtr = metricFormat ? &*metricFormat : nullptr;
+  const std::vector<outputNumberFormat> formats = output::extractMetricValueFormats(*chartMain);
   table.Rows = metricQueryRows(*chartMain, formats, metricFormatPtr, opts);
   std::vector<std::vector<Cell>> typed = metricQueryRawRows(*chartMain);
 
@@ -389,17 +392,17 @@ Error writeMetricQueryOutput(const Runtime& rt, const metricQueryOutputOptions& 
   const bool envelope = !rt.Raw && parsed == render::kFormatJSON;
   const auto rows = static_cast<int64_t>(table.Rows.size());
   const bool autoFile = out.output.empty() && rows > kMetricAutoFileRowThreshold;
-  if (envelope && !autoFile && (out.output.empty() || card::isStdoutTarget(out.output))) {
+  if (envelope && !autoFile && (out.output.empty() || output::namesStdout(out.output))) {
     std::ostringstream text;
     const support::LiteralValue records = metricTabularRecords(&table);
     if (Error err = writeMetricInlineJSON(text, "metric.query", records, rows, table.Headers)) return err;
-    return card::writeStream(*rt.Out, text.str());
+    return output::writeToStream(*rt.Out, text.str());
   }
 
   std::string format = envelope ? std::string(render::kFormatJSON) : parsed;
   if (format == "auto" && (autoFile || (!out.output.empty() && !out.formatChanged))) format = "csv";
   // Server texts reach a terminal escaped; files and pipes get them as they are.
-  const bool toTerminal = card::outputTargetIsTerminal(*rt.Out, *rt.Err, out.output, autoFile);
+  const bool toTerminal = output::targetIsTerminal(*rt.Out, *rt.Err, out.output, autoFile);
   const std::string text = render::RenderTabular(table, format, toTerminal);
   return writeMetricQueryContent(rt, out, metricID, text, format, rows, table.Headers, autoFile, envelope);
 }
@@ -409,11 +412,11 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
                               const std::vector<std::string>& columns, bool autoFile, bool envelope) {
   std::string target = out.output;
   if (target.empty()) {
-    if (!autoFile) return card::writeStream(*rt.Out, content);
+    if (!autoFile) return output::writeToStream(*rt.Out, content);
     target = defaultMetricQueryOutputPath(rt, metricID, format);
   }
-  if (card::isStdoutTarget(target)) return card::writeStream(*rt.Out, content);
-  if (card::isStderrTarget(target)) return card::writeStream(*rt.Err, content);
+  if (output::namesStdout(target)) return output::writeToStream(*rt.Out, content);
+  if (output::namesStderr(target)) return output::writeToStream(*rt.Err, content);
 
   std::string written = target;
   if (envelope && !autoFile) {
@@ -427,7 +430,7 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
     metricAutoOutputResult result = writeMetricAutoOutputFile(target, content);
     if (result.err) return support::WrapPrefix(result.err, "写入输出文件失败");
     written = result.path;
-  } else if (Error err = card::writeFileInPlace(target, content)) {
+  } else if (Error err = support::WriteFileInPlace(target, content)) {
     return support::WrapPrefix(err, "写入输出文件失败");
   }
 
@@ -436,11 +439,11 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
     std::ostringstream text;
     printed = writeMetricJSONEnvelope(text, kMetricSchemaVersion, "metric.query", kMetricResultFile, rowCount, columns,
                                       nullptr, written);
-    if (!printed) printed = card::writeStream(*rt.Out, text.str());
+    if (!printed) printed = output::writeToStream(*rt.Out, text.str());
   } else {
     std::string report = rowCount < 0 ? fmt::format("已写入结果到 {}\n", target)
                                       : fmt::format("已写入 {} 行到 {}\n", rowCount, target);
-    printed = card::writeStream(*rt.Out, report);
+    printed = output::writeToStream(*rt.Out, report);
   }
   if (printed && automaticFile) {
     return support::Join(
@@ -455,7 +458,7 @@ std::string defaultMetricQueryOutputPath(const Runtime& rt, std::string_view met
   else if (format == "json") ext = "json";
   else if (format == "excel") ext = "xls";
   // The same replacements as the card's automatic file names.
-  return fmt::format("metric_{}_{}.{}", card::fileNameCardID(metricID), rt.invocationStamp(), ext);
+  return fmt::format("metric_{}_{}.{}", output::fileNameID(metricID), rt.invocationStamp(), ext);
 }
 
 // ---- the automatic file of the envelope mode ------------------------------

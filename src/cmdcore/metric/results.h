@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmdcore/card/numfmt.h"
+#include "cmdcore/output/numfmt.h"
 #include "cmdcore/runtime.h"
 #include "render/cell.h"
 #include "render/tabular.h"
@@ -21,7 +21,7 @@
 
 namespace tessvar::cmdcore::metric {
 
-using card::cardOutputNumberFormat;
+using output::outputNumberFormat;
 
 // How the number cells of a result are printed.
 struct metricQueryCellOptions {
@@ -34,19 +34,19 @@ inline constexpr std::string_view kMetricQueryDegradedNote = "存在未完整支
 // ---- number formats -------------------------------------------------------
 
 // The detail's "format", when it parses to something to apply.
-std::optional<cardOutputNumberFormat> metricQueryMetricFormat(const support::Json& detail);
+std::optional<outputNumberFormat> metricQueryMetricFormat(const support::Json& detail);
 // A metric column's own format: its "numberFormat", "format",
 // "fieldFormat"."numberFormat", "fieldFormat", then the column itself.
-std::optional<cardOutputNumberFormat> metricQueryFieldValueFormat(const support::Json& column);
+std::optional<outputNumberFormat> metricQueryFieldValueFormat(const support::Json& column);
 // One format per "metricFields" entry (the empty format where none is found).
-std::vector<cardOutputNumberFormat> metricQueryPublicValueFormats(const support::Json& reply);
+std::vector<outputNumberFormat> metricQueryPublicValueFormats(const support::Json& reply);
 // The column format at `index` modulo the number of column formats when it
 // carries something, else the metric-level format (which may be null).
-const cardOutputNumberFormat* metricQueryFormatAt(const std::vector<cardOutputNumberFormat>& formats, int64_t index,
-                                                  const cardOutputNumberFormat* metricFormat);
+const outputNumberFormat* metricQueryFormatAt(const std::vector<outputNumberFormat>& formats, int64_t index,
+                                                  const outputNumberFormat* metricFormat);
 // Whether a format in use is outside the supported subset.
-bool metricQueryFormatsDegraded(const std::vector<cardOutputNumberFormat>& formats,
-                                const cardOutputNumberFormat* metricFormat);
+bool metricQueryFormatsDegraded(const std::vector<outputNumberFormat>& formats,
+                                const outputNumberFormat* metricFormat);
 
 // ---- the reply ------------------------------------------------------------
 
@@ -59,7 +59,7 @@ support::Result<support::Json> metricQueryReplyObject(std::string_view text);
 // ---- the generic data reply -----------------------------------------------
 
 std::string metricQueryPublicCellString(const support::Json& cell, bool dimension,
-                                        const cardOutputNumberFormat* format, const metricQueryCellOptions& opts);
+                                        const outputNumberFormat* format, const metricQueryCellOptions& opts);
 render::Cell metricQueryPublicRawCell(const support::Json& cell, bool dimension);
 // `limit` is the --limit value, shown as "返回行" when above 0.
 render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, const support::Json& detail,
@@ -81,8 +81,8 @@ support::Result<render::TabularData> queryMetricDataPublicTabular(const Runtime&
 // The row-field labels ("维度%d"), then one per value column ("值%d").
 std::vector<std::string> metricQueryHeaders(const support::Json& chartMain);
 std::vector<std::vector<std::string>> metricQueryRows(const support::Json& chartMain,
-                                                      const std::vector<cardOutputNumberFormat>& formats,
-                                                      const cardOutputNumberFormat* metricFormat,
+                                                      const std::vector<outputNumberFormat>& formats,
+                                                      const outputNumberFormat* metricFormat,
                                                       const metricQueryCellOptions& opts);
 std::vector<std::vector<render::Cell>> metricQueryRawRows(const support::Json& chartMain);
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cmdcore/card/numfmt.h"
 #include "cmdcore/metric/values.h"
+#include "cmdcore/output/numfmt.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -37,7 +37,7 @@ std::vector<std::string> attributionDimHeaders() {
 std::string attributionValueCell(const Json& item, const char* key) {
   const Json* v = support::JsonMember(item, key);
   if (v == nullptr || v->is_null()) return "";
-  return card::formatNumericValue(*v, kAttributionPrecision);
+  return output::formatNumericValue(*v, kAttributionPrecision);
 }
 
 void appendAttributionValues(attributionRow& row, const Json& item) {

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "support/files.h"
+#include "support/outfile.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -17,55 +18,22 @@ namespace {
 
 using support::Error;
 
+// The writer's view of a temporary file of the shared output-file module,
+// which an interrupt removes until it is renamed into place.
 class RealTempFile : public AnalysisTempFile {
  public:
-  RealTempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~RealTempFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Error Chmod(mode_t mode) override {
-    if (::fchmod(fd_, mode) != 0) return support::PathError("chmod", path_, errno);
-    return {};
-  }
-  Error Close() override {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd < 0 || ::close(fd) != 0) return support::PathError("close", path_, fd < 0 ? EBADF : errno);
-    return {};
-  }
-  std::string Name() const override { return path_; }
-  Error Sync() override {
-    if (::fsync(fd_) != 0) return support::PathError("sync", path_, errno);
-    return {};
-  }
+  explicit RealTempFile(support::StreamedFile file) : file_(std::move(file)) {}
+  Error Chmod(mode_t mode) override { return file_.Chmod(mode); }
+  Error Close() override { return file_.Close(); }
+  std::string Name() const override { return file_.Path(); }
+  Error Sync() override { return file_.Sync(); }
   support::Result<size_t> Write(std::string_view data) override {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return support::PathError("write", path_, errno);
-      }
-      done += static_cast<size_t>(n);
-    }
-    // Start writing large outputs to disk while the rest is produced, so
-    // that the sync before the rename waits for the last few megabytes
-    // only. A file system that cannot do this syncs it all then.
-    written_ += done;
-    if (written_ - kicked_ >= kKick) {
-      (void)::sync_file_range(fd_, static_cast<off_t>(kicked_), static_cast<off_t>(written_ - kicked_),
-                              SYNC_FILE_RANGE_WRITE);
-      kicked_ = written_;
-    }
-    return done;
+    if (Error err = file_.Write(data)) return err;
+    return data.size();
   }
 
  private:
-  static constexpr size_t kKick = size_t{8} << 20;
-  int fd_;
-  std::string path_;
-  size_t written_ = 0;
-  size_t kicked_ = 0;
+  support::StreamedFile file_;
 };
 
 }  // namespace
@@ -77,9 +45,9 @@ AnalysisFileOps RealAnalysisFileOps() {
     size_t star = pattern.rfind('*');
     std::string prefix = star == std::string::npos ? pattern : pattern.substr(0, star);
     std::string suffix = star == std::string::npos ? "" : pattern.substr(star + 1);
-    auto tf = support::CreateTempFile(dir, prefix, suffix, 0600);
+    auto tf = support::StreamedFile::CreateIn(dir, prefix, suffix, 0600);
     if (!tf.ok()) return tf.error();
-    return std::unique_ptr<AnalysisTempFile>(std::make_unique<RealTempFile>(tf->fd, tf->path));
+    return std::unique_ptr<AnalysisTempFile>(std::make_unique<RealTempFile>(std::move(*tf)));
   };
   ops.replace = replaceAnalysisFile;
   ops.remove = [](const std::string& path) -> Error {

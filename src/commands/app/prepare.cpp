@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <ostream>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "commands/auth/oidc_login.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/outfile.h"
 #include "support/paths.h"
 #include "support/unicode.h"
 
@@ -36,37 +36,6 @@ constexpr int kLastDevPort = 8009;
 constexpr std::string_view kDevPortKey = "VITE_DEV_PORT=";
 constexpr std::chrono::milliseconds kWaitRetryPause{500};
 
-// The process's file-creation mask, as /proc tells it (022 when it cannot).
-mode_t processUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (support::HasPrefix(line, "Umask:")) {
-      std::string digits = support::TrimmedCopy(line.substr(6));
-      if (!digits.empty() && digits.find_first_not_of("01234567") == std::string::npos) {
-        return static_cast<mode_t>(std::stoul(digits, nullptr, 8)) & 0777;
-      }
-    }
-  }
-  return 022;
-}
-
-// Writes a project file through a temporary file in its folder and a
-// rename, so that a failure never leaves it half written. An existing file
-// keeps its mode; a new one gets `newMode` less the process mask.
-Error rewriteProjectFile(const std::string& path, std::string_view data, mode_t newMode) {
-  struct stat st {};
-  mode_t mode = 0;
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 0777;
-  } else if (errno == ENOENT) {
-    mode = newMode & ~processUmask();
-  } else {
-    return support::PathError("stat", path, errno);
-  }
-  return support::WriteFileAtomic(path, data, mode, "." + support::PathBase(path) + ".tmp-", "");
-}
-
 Result<Json> readJSONObject(const std::string& path) {
   auto content = support::ReadFile(path);
   if (!content.ok()) return content.error();
@@ -81,7 +50,7 @@ Result<Json> readJSONObject(const std::string& path) {
 // Indented by two spaces, members sorted at every level, "<", ">" and "&"
 // escaped, a final line break.
 Error writeJSONObject(const std::string& path, const Json& doc) {
-  return rewriteProjectFile(path, support::WriteJson(doc, {.indent = true, .escapeHTML = true}) + "\n", 0644);
+  return support::RewriteFileAtomic(path, support::WriteJson(doc, {.indent = true, .escapeHTML = true}) + "\n", 0644);
 }
 
 void runNpmProjectSetup(const Seams& seams, std::ostream& out, const std::string& folder) {
@@ -173,7 +142,7 @@ Error copyEnvTemplate(const std::string& folder) {
   // The template is read first: without one, .env stays as it was.
   auto content = support::ReadFile(folder + "/.env.template");
   if (!content.ok()) return content.error();
-  return rewriteProjectFile(folder + "/.env", *content, 0666);
+  return support::RewriteFileAtomic(folder + "/.env", *content, 0666);
 }
 
 Error updatePackageName(const std::string& folder, const std::string& name) {
@@ -264,7 +233,7 @@ Error updateEnvDevPort(const std::string& folder, int port) {
   if (!replaced) lines.push_back(entry);
   std::string text = support::Join(lines, "\n");
   if (text.empty() || text.back() != '\n') text += "\n";
-  return rewriteProjectFile(path, text, 0644);
+  return support::RewriteFileAtomic(path, text, 0644);
 }
 
 Result<std::string> startDevServer(const Seams& seams, std::ostream& out, const std::string& npm,

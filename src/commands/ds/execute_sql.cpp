@@ -14,6 +14,7 @@
 #include "support/encoding.h"
 #include "support/endpoint.h"
 #include "support/files.h"
+#include "support/outfile.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"

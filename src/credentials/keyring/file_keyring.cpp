@@ -7,6 +7,7 @@
 #include "credentials/keyring/keyring.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/outfile.h"
 
 namespace tessvar::credentials {
 namespace {

@@ -21,36 +21,36 @@ namespace {
 using support::Error;
 using support::Json;
 
-cardOutputNumberFormat parsedFormat(const char* text) {
+outputNumberFormat parsedFormat(const char* text) {
   auto v = support::ParseJson(text);
   EXPECT_TRUE(v.ok()) << text;
-  return card::parseCardOutputNumberFormat(v.ok() ? *v : Json()).first;
+  return output::parseOutputNumberFormat(v.ok() ? *v : Json()).first;
 }
 
 TEST(MetricQueryFormats, ColumnFormatsRepeatAndGiveWayToTheMetricFormat) {
-  const cardOutputNumberFormat two = parsedFormat(R"({"specifier": ",.2f"})");
-  const cardOutputNumberFormat percent = parsedFormat(R"({"specifier": ".0%"})");
-  const cardOutputNumberFormat metric = parsedFormat(R"({"specifier": ".1f", "suffix": "元"})");
-  const std::vector<cardOutputNumberFormat> formats = {two, cardOutputNumberFormat{}, percent};
+  const outputNumberFormat two = parsedFormat(R"({"specifier": ",.2f"})");
+  const outputNumberFormat percent = parsedFormat(R"({"specifier": ".0%"})");
+  const outputNumberFormat metric = parsedFormat(R"({"specifier": ".1f", "suffix": "元"})");
+  const std::vector<outputNumberFormat> formats = {two, outputNumberFormat{}, percent};
   const struct {
     int64_t index;
-    const cardOutputNumberFormat* metricFormat;
+    const outputNumberFormat* metricFormat;
     std::string want;  // the cell text of 1234.5
   } cases[] = {
       {0, &metric, "1,234.50"}, {1, &metric, "1234.5元"}, {2, &metric, "123450%"},
       {3, &metric, "1,234.50"}, {4, nullptr, "1234.5"},   {-1, &metric, "1234.5元"},
   };
   for (const auto& c : cases) {
-    const cardOutputNumberFormat* f = metricQueryFormatAt(formats, c.index, c.metricFormat);
-    EXPECT_EQ(card::formatOutputNumericValue(Json(1234.5), f, "formatted", 6), c.want) << c.index;
+    const outputNumberFormat* f = metricQueryFormatAt(formats, c.index, c.metricFormat);
+    EXPECT_EQ(output::formatOutputNumericValue(Json(1234.5), f, "formatted", 6), c.want) << c.index;
   }
   EXPECT_EQ(metricQueryFormatAt({}, 0, &metric), &metric);
   EXPECT_EQ(metricQueryFormatAt({}, 0, nullptr), nullptr);
 
-  const cardOutputNumberFormat odd = parsedFormat(R"({"specifier": "0.00 'pcs'"})");
+  const outputNumberFormat odd = parsedFormat(R"({"specifier": "0.00 'pcs'"})");
   ASSERT_TRUE(odd.degraded);
   EXPECT_TRUE(metricQueryFormatsDegraded({two, odd}, nullptr));
-  EXPECT_TRUE(metricQueryFormatsDegraded({two, cardOutputNumberFormat{}}, &odd));
+  EXPECT_TRUE(metricQueryFormatsDegraded({two, outputNumberFormat{}}, &odd));
   EXPECT_FALSE(metricQueryFormatsDegraded({two}, &odd));
   EXPECT_TRUE(metricQueryFormatsDegraded({}, &odd));
   EXPECT_FALSE(metricQueryFormatsDegraded({}, nullptr));
@@ -72,7 +72,7 @@ TEST(MetricQueryFormats, ColumnFormatsRepeatAndGiveWayToTheMetricFormat) {
     auto column = support::ParseJson(c.column);
     ASSERT_TRUE(column.ok());
     auto f = metricQueryFieldValueFormat(*column);
-    EXPECT_EQ(f ? card::formatOutputNumericValue(Json(1234.5), &*f, "formatted", 6) : "", c.want) << c.column;
+    EXPECT_EQ(f ? output::formatOutputNumericValue(Json(1234.5), &*f, "formatted", 6) : "", c.want) << c.column;
   }
 }
 

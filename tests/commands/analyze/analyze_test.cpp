@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -207,6 +212,31 @@ TEST_F(AnalyzeCmd, ReplaceFailureCleansUp) {
   ASSERT_TRUE(r.error);
   EXPECT_THAT(r.error.Message(), StartsWith("写入输出文件 \"" + P("taken") + "\" 失败: 替换输出文件失败: "));
   for (const auto& name : Entries()) EXPECT_THAT(name, ::testing::Not(HasSubstr(".tmp-")));
+}
+
+TEST_F(AnalyzeCmd, AnInterruptWhileTheFileIsWrittenLeavesNoTemporaryFile) {
+  std::string target = Write("keep.json", "old");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(sig));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The signal arrives while the document is half written.
+      (void)writeAnalysisFile(target, [&](const analysis::ChunkSink& sink) {
+        if (sink("{\"partial\":")) ::_exit(2);
+        ::kill(::getpid(), sig);
+        return sink("1}");
+      });
+      ::_exit(3);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"keep.json"});
+    EXPECT_EQ(*support::ReadFile(target), "old");
+  }
 }
 
 TEST_F(AnalyzeCmd, AlignFlags) {

@@ -110,14 +110,6 @@ TEST(CardTruncation, SelectorAndChartReplies) {
   EXPECT_THAT(buildTruncatedSortError(0), HasSubstr("超过本次取数上限 服务端默认上限；"));
 }
 
-TEST(ValueFormat, TrimmedAndCaseFolded) {
-  EXPECT_EQ(*normalizeCardValueFormat(" RAW "), "raw");
-  EXPECT_EQ(*normalizeCardValueFormat("Formatted"), "formatted");
-  auto bad = normalizeCardValueFormat("\tpretty");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message(), "--value-format 仅支持 formatted 或 raw，当前为 \"\\tpretty\"");
-}
-
 TEST(OutputPath, ExtensionByFormatAndSafeId) {
   Runtime rt;
   rt.InvocationStamp = "20240515_093000";
@@ -126,43 +118,6 @@ TEST(OutputPath, ExtensionByFormatAndSafeId) {
   EXPECT_EQ(defaultCardPreviewOutputPath(rt, "c1", "excel"), "card_c1_20240515_093000.xls");
   EXPECT_EQ(defaultCardPreviewOutputPath(rt, "c1", "auto"), "card_c1_20240515_093000.txt");
   EXPECT_EQ(defaultCardPreviewOutputPath(rt, "c1", "table"), "card_c1_20240515_093000.txt");
-}
-
-render::TabularData NumberTable() {
-  render::TabularData t;
-  t.Headers = {"name", "n"};
-  t.HeaderAliases = {"名", "数"};
-  for (int i : {3, 10, 2, 7}) {
-    t.Rows.push_back({"r" + std::to_string(i), std::to_string(i)});
-    t.SortRows.push_back({render::Cell::Text("r" + std::to_string(i)), render::Cell::Float64(i)});
-  }
-  t.RawRows = {t.SortRows[0]};  // shorter than the rows
-  return t;
-}
-
-TEST(CardTransforms, SortCutAndPick) {
-  render::TabularData t = NumberTable();
-  std::ostringstream notices;
-  ASSERT_FALSE(applyCardTransforms(t, "", "n", 2, {"n", "nope"}, notices));
-  EXPECT_EQ(t.Rows, (std::vector<std::vector<std::string>>{{"10"}, {"7"}})) << "numbers sort as numbers";
-  EXPECT_EQ(t.SortRows.size(), 2u);
-  EXPECT_EQ(t.RawRows.size(), 1u);
-  EXPECT_EQ(notices.str(), "⚠ --columns 中不存在的列已忽略: nope\n");
-
-  render::TabularData asc = NumberTable();
-  ASSERT_FALSE(applyCardTransforms(asc, "n", "name", 0, {}, notices));
-  EXPECT_EQ(asc.Rows.front()[0], "r2") << "ascending wins over descending";
-  EXPECT_EQ(asc.Rows.size(), 4u) << "no cut at 0";
-
-  render::TabularData unknown = NumberTable();
-  ASSERT_FALSE(applyCardTransforms(unknown, "missing", "", 3, {}, notices));
-  EXPECT_EQ(unknown.Rows.front()[0], "r3") << "an unknown sort column keeps the order";
-  EXPECT_EQ(unknown.Rows.size(), 3u);
-
-  render::TabularData none = NumberTable();
-  support::Error err = applyCardTransforms(none, "", "", 0, {"x"}, notices);
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), StartsWith("--columns 指定的列均不存在: x"));
 }
 
 TEST(CardGetHints, WhichErrorsGetWhichHint) {

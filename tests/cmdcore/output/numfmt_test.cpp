@@ -1,11 +1,11 @@
-#include "cmdcore/card/numfmt.h"
+#include "cmdcore/output/numfmt.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace tessvar::cmdcore::card {
+namespace tessvar::cmdcore::output {
 namespace {
 
 using support::Json;
@@ -22,7 +22,7 @@ struct PrintCase {
 
 std::string printWith(const PrintCase& c) {
   if (c.format.is_null()) return formatOutputNumericValue(c.value, nullptr, c.valueFormat, c.precision);
-  auto [format, applies] = parseCardOutputNumberFormat(c.format);
+  auto [format, applies] = parseOutputNumberFormat(c.format);
   (void)applies;
   return formatOutputNumericValue(c.value, &format, c.valueFormat, c.precision);
 }
@@ -148,8 +148,8 @@ TEST(NumberFormat, PrintsLiteralCells) {
   for (const Case& c : cases) {
     auto value = support::ParseJsonLiteral(c.literal);
     ASSERT_TRUE(value.ok());
-    std::optional<cardOutputNumberFormat> format;
-    if (!c.format.is_null()) format = parseCardOutputNumberFormat(c.format).first;
+    std::optional<outputNumberFormat> format;
+    if (!c.format.is_null()) format = parseOutputNumberFormat(c.format).first;
     EXPECT_EQ(formatOutputNumericValue(*value, format ? &*format : nullptr, c.valueFormat, 6), c.want) << c.literal;
   }
   // Other kinds print as their decoded values do.
@@ -163,14 +163,14 @@ TEST(NumberFormat, PrintsLiteralCells) {
 
 TEST(NumberFormat, ParsesFormatObjects) {
   {
-    auto [f, applies] = parseCardOutputNumberFormat(Json{{"specifier", ""}, {"formatType", "NUMBER"}});
+    auto [f, applies] = parseOutputNumberFormat(Json{{"specifier", ""}, {"formatType", "NUMBER"}});
     EXPECT_TRUE(applies);
     EXPECT_TRUE(f.hasSpecifier);
     EXPECT_EQ(f.specifier, "");
     EXPECT_TRUE(f.degraded);
   }
   {
-    auto [f, applies] = parseCardOutputNumberFormat(Json{{"specifier", "#,##0.00"}});
+    auto [f, applies] = parseOutputNumberFormat(Json{{"specifier", "#,##0.00"}});
     EXPECT_TRUE(applies);
     EXPECT_TRUE(f.thousands);
     EXPECT_TRUE(f.hasDecimals);
@@ -179,41 +179,40 @@ TEST(NumberFormat, ParsesFormatObjects) {
     EXPECT_TRUE(f.degraded);
   }
   {
-    auto [f, applies] =
-        parseCardOutputNumberFormat(Json{{"specifier", "#,##0.00"}, {"decimalPlaces", 3}, {"prefix", ""}});
+    auto [f, applies] = parseOutputNumberFormat(Json{{"specifier", "#,##0.00"}, {"decimalPlaces", 3}, {"prefix", ""}});
     EXPECT_EQ(f.decimalPlaces, 3);
     EXPECT_EQ(f.prefix, "");
   }
   {
-    auto [f, applies] = parseCardOutputNumberFormat(
+    auto [f, applies] = parseOutputNumberFormat(
         Json{{"formatType", "PERCENTAGE"}, {"decimalPlaces", 1.9}, {"useThousandsSeparator", true}});
     EXPECT_EQ(f.specifier, ",.1%");
     EXPECT_TRUE(f.percentage);
     EXPECT_FALSE(f.degraded);
   }
   {
-    auto [f, applies] = parseCardOutputNumberFormat(Json{{"formatType", "ADVANCED"}});
+    auto [f, applies] = parseOutputNumberFormat(Json{{"formatType", "ADVANCED"}});
     EXPECT_EQ(f.specifier, ",.2f");
   }
   {
-    auto [f, applies] = parseCardOutputNumberFormat(Json{{"formatType", "OTHER"}});
+    auto [f, applies] = parseOutputNumberFormat(Json{{"formatType", "OTHER"}});
     EXPECT_FALSE(f.hasSpecifier);
     EXPECT_FALSE(applies);
     EXPECT_EQ(f.divideDataBy, 1);
   }
   {
-    auto [f, applies] = parseCardOutputNumberFormat(Json{{"decimalPlaces", 2}});
+    auto [f, applies] = parseOutputNumberFormat(Json{{"decimalPlaces", 2}});
     EXPECT_TRUE(applies);  // decimals alone still count
   }
   {
     // Members of the wrong kind count as absent.
     auto [f, applies] =
-        parseCardOutputNumberFormat(Json{{"specifier", 5}, {"suffix", 1}, {"decimalPlaces", "2"}, {"isAuto", 1}});
+        parseOutputNumberFormat(Json{{"specifier", 5}, {"suffix", 1}, {"decimalPlaces", "2"}, {"isAuto", 1}});
     EXPECT_FALSE(applies);
     EXPECT_FALSE(f.hasDecimals);
   }
   for (const Json& notObject : {Json(nullptr), Json("x"), Json::array({1})}) {
-    auto [f, applies] = parseCardOutputNumberFormat(notObject);
+    auto [f, applies] = parseOutputNumberFormat(notObject);
     EXPECT_FALSE(applies);
     EXPECT_EQ(f.divideDataBy, 0);
   }
@@ -221,10 +220,10 @@ TEST(NumberFormat, ParsesFormatObjects) {
 
 TEST(NumberFormat, Specifiers) {
   for (std::string_view s : {",.2f", ".0f", "$,.2f", ".1%", ",.0%", "d", ",d", "$,d", " .3f "}) {
-    EXPECT_TRUE(isSupportedCardSpecifier(s)) << s;
+    EXPECT_TRUE(isSupportedSpecifier(s)) << s;
   }
   for (std::string_view s : {"", ".f", ",f", "%", ".2e", "0.00", "#,##0.00", ",,.2f", "$"}) {
-    EXPECT_FALSE(isSupportedCardSpecifier(s)) << s;
+    EXPECT_FALSE(isSupportedSpecifier(s)) << s;
   }
   EXPECT_EQ(decimalsFromSpecifier("#,##0.00"), 0);
   EXPECT_EQ(decimalsFromSpecifier("1.5.12f"), 12);
@@ -297,4 +296,4 @@ TEST(NumberFormat, ExtractsMetricFormatsInOrder) {
 }
 
 }  // namespace
-}  // namespace tessvar::cmdcore::card
+}  // namespace tessvar::cmdcore::output

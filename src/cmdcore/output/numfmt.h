@@ -18,13 +18,13 @@
 
 #include "support/json.h"
 
-namespace tessvar::cmdcore::card {
+namespace tessvar::cmdcore::output {
 
 // Written in prefixUnit: automatic units are on, but the unit is not shown.
 inline constexpr std::string_view kHideAutoUnit = "__hide_auto__";
 
 // One parsed number format. The default value is the empty format.
-struct cardOutputNumberFormat {
+struct outputNumberFormat {
   std::string specifier;      // compact specifier, given or derived
   bool hasSpecifier = false;  // a specifier was found or derived (may be empty)
   bool degraded = false;      // the specifier is outside the supported subset
@@ -43,23 +43,23 @@ struct cardOutputNumberFormat {
 // Reads one decoded format object. The flag tells whether the format carries
 // something to apply. A value that is not an object gives the empty format
 // and false.
-std::pair<cardOutputNumberFormat, bool> parseCardOutputNumberFormat(const support::Json& raw);
+std::pair<outputNumberFormat, bool> parseOutputNumberFormat(const support::Json& raw);
 
 // Whether a format has anything to apply to a cell; one that has nothing
 // counts as absent and gives way to a broader format.
-bool cardNumberFormatCarriesSomething(const cardOutputNumberFormat& format);
+bool numberFormatCarriesSomething(const outputNumberFormat& format);
 
 // The formats of chartMain.column.metricFieldFormat.numberFormat, one per
 // list entry in order; an entry that does not parse or carries nothing gives
 // the empty format. A missing member gives an empty list.
-std::vector<cardOutputNumberFormat> extractMetricValueFormats(const support::Json& chartMain);
+std::vector<outputNumberFormat> extractMetricValueFormats(const support::Json& chartMain);
 
 // The cell text of a value printed by `format` (none: nullptr).
-std::string formatOutputNumericValue(const support::Json& value, const cardOutputNumberFormat* format,
+std::string formatOutputNumericValue(const support::Json& value, const outputNumberFormat* format,
                                      std::string_view valueFormat, int64_t precision);
 // The same for a value of a literal-keeping document: a number that no
 // format rewrites keeps the spelling the server gave it ("1.50").
-std::string formatOutputNumericValue(const support::LiteralValue& value, const cardOutputNumberFormat* format,
+std::string formatOutputNumericValue(const support::LiteralValue& value, const outputNumberFormat* format,
                                      std::string_view valueFormat, int64_t precision);
 
 // The text of a value without any format, with at most `precision` decimals
@@ -69,8 +69,8 @@ std::string formatNumericValue(const support::Json& value, int64_t precision);
 // The specifier that a format object's "formatType" stands for; empty when it
 // stands for none.
 std::string specifierFromRawNumberFormat(const support::Json& raw);
-bool isSupportedCardSpecifier(std::string_view specifier);
-bool isIntegerCardSpecifier(std::string_view specifier);
+bool isSupportedSpecifier(std::string_view specifier);
+bool isIntegerSpecifier(std::string_view specifier);
 // The digits after the last "." of a specifier, when there are any.
 std::optional<int64_t> decimalsFromSpecifier(std::string_view specifier);
 // The literal texts (prefix, suffix) around the numeric part of a specifier
@@ -78,7 +78,7 @@ std::optional<int64_t> decimalsFromSpecifier(std::string_view specifier);
 std::pair<std::string, std::string> literalAffixesFromSpecifier(std::string_view specifier);
 
 // Prints `value` scaled to 兆, 亿 or 万 by magnitude, with the format's texts.
-std::string formatAutoUnitValue(double value, const cardOutputNumberFormat& format, int64_t precision);
+std::string formatAutoUnitValue(double value, const outputNumberFormat& format, int64_t precision);
 // Exactly `decimals` decimals, rounded half to even on the exact binary value;
 // a negative count gives the shortest plain form that reads back.
 std::string formatFixedNumber(double value, int64_t decimals, bool thousands);
@@ -87,4 +87,4 @@ std::string addThousandsSeparatorToString(std::string_view text);
 std::optional<int64_t> intFromInterface(const support::Json& v);
 std::optional<double> floatFromInterface(const support::Json& v);
 
-}  // namespace tessvar::cmdcore::card
+}  // namespace tessvar::cmdcore::output

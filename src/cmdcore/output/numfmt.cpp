@@ -1,4 +1,4 @@
-#include "cmdcore/card/numfmt.h"
+#include "cmdcore/output/numfmt.h"
 
 #include <cerrno>
 #include <charconv>
@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "cmdcore/card/json_member.h"
+#include "support/json.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
-namespace tessvar::cmdcore::card {
+namespace tessvar::cmdcore::output {
 
 namespace {
 
@@ -38,9 +38,9 @@ constexpr int64_t kMaxExactDecimals = 1100;
 // to build a string the process cannot hold.
 constexpr int64_t kMaxPrintedDecimals = 4096;
 
-using detail::boolMember;
-using detail::member;
-using detail::stringMember;
+constexpr auto boolMember = support::JsonBoolMember;
+constexpr auto member = support::JsonMember;
+constexpr auto stringMember = support::JsonStringMember;
 
 std::optional<double> unitDivisor(std::string_view unit) {
   for (const auto& u : kPrefixUnitDivisors) {
@@ -114,18 +114,18 @@ std::string specifierFromRawNumberFormat(const Json& raw) {
   return "";
 }
 
-bool isIntegerCardSpecifier(std::string_view specifier) {
+bool isIntegerSpecifier(std::string_view specifier) {
   std::string_view s = support::TrimSpace(specifier);
   if (!s.empty() && s.front() == '$') s.remove_prefix(1);
   if (!s.empty() && s.front() == ',') s.remove_prefix(1);
   return s == "d";
 }
 
-bool isSupportedCardSpecifier(std::string_view specifier) {
+bool isSupportedSpecifier(std::string_view specifier) {
   std::string_view s = support::TrimSpace(specifier);
   if (!s.empty() && s.front() == '$') s.remove_prefix(1);
   if (s.empty()) return false;
-  if (isIntegerCardSpecifier(specifier)) return true;
+  if (isIntegerSpecifier(specifier)) return true;
   if (s.front() == ',') s.remove_prefix(1);
   if (s.size() < 3 || s.front() != '.') return false;
   const char last = s.back();
@@ -165,8 +165,8 @@ std::pair<std::string, std::string> literalAffixesFromSpecifier(std::string_view
   return {std::move(prefix), std::move(suffix)};
 }
 
-std::pair<cardOutputNumberFormat, bool> parseCardOutputNumberFormat(const Json& raw) {
-  cardOutputNumberFormat f;
+std::pair<outputNumberFormat, bool> parseOutputNumberFormat(const Json& raw) {
+  outputNumberFormat f;
   if (!raw.is_object()) return {f, false};
   f.divideDataBy = 1;
   const std::string* formatTypePtr = stringMember(raw, "formatType");
@@ -183,11 +183,11 @@ std::pair<cardOutputNumberFormat, bool> parseCardOutputNumberFormat(const Json& 
   if (f.hasSpecifier) {
     f.thousands = f.specifier.find(',') != std::string::npos;
     f.percentage = f.specifier.find('%') != std::string::npos;
-    f.degraded = !isSupportedCardSpecifier(f.specifier);
+    f.degraded = !isSupportedSpecifier(f.specifier);
     if (auto d = decimalsFromSpecifier(f.specifier)) {
       f.decimalPlaces = *d;
       f.hasDecimals = true;
-    } else if (isIntegerCardSpecifier(f.specifier)) {
+    } else if (isIntegerSpecifier(f.specifier)) {
       f.decimalPlaces = 0;
       f.hasDecimals = true;
     }
@@ -255,21 +255,21 @@ std::pair<cardOutputNumberFormat, bool> parseCardOutputNumberFormat(const Json& 
   return {f, applies};
 }
 
-bool cardNumberFormatCarriesSomething(const cardOutputNumberFormat& f) {
+bool numberFormatCarriesSomething(const outputNumberFormat& f) {
   return f.hasSpecifier || !f.currency.empty() || !f.prefix.empty() || !f.prefixUnit.empty() || !f.suffix.empty() ||
          f.isAuto || f.hasDecimals || (f.divideDataBy != 0 && f.divideDataBy != 1);
 }
 
-std::vector<cardOutputNumberFormat> extractMetricValueFormats(const Json& chartMain) {
-  std::vector<cardOutputNumberFormat> formats;
+std::vector<outputNumberFormat> extractMetricValueFormats(const Json& chartMain) {
+  std::vector<outputNumberFormat> formats;
   const Json* column = member(chartMain, "column");
   const Json* fieldFormat = column ? member(*column, "metricFieldFormat") : nullptr;
   const Json* list = fieldFormat ? member(*fieldFormat, "numberFormat") : nullptr;
   if (!list || !list->is_array()) return formats;
   formats.reserve(list->size());
   for (const Json& entry : *list) {
-    auto [format, applies] = parseCardOutputNumberFormat(entry);
-    formats.push_back(applies ? std::move(format) : cardOutputNumberFormat{});
+    auto [format, applies] = parseOutputNumberFormat(entry);
+    formats.push_back(applies ? std::move(format) : outputNumberFormat{});
   }
   return formats;
 }
@@ -330,7 +330,7 @@ std::string formatNumericValue(const Json& value, int64_t precision) {
   return out;
 }
 
-std::string formatAutoUnitValue(double value, const cardOutputNumberFormat& format, int64_t precision) {
+std::string formatAutoUnitValue(double value, const outputNumberFormat& format, int64_t precision) {
   double scaled = std::fabs(value);
   std::string_view unit;
   for (const auto& u : kAutoUnits) {
@@ -351,17 +351,17 @@ std::string formatAutoUnitValue(double value, const cardOutputNumberFormat& form
 namespace {
 
 // A format that only puts its texts around the plainly written value.
-bool formatOnlyWraps(const cardOutputNumberFormat& f) {
+bool formatOnlyWraps(const outputNumberFormat& f) {
   return !f.hasSpecifier && !f.hasDecimals && !f.isAuto && f.prefixUnit.empty() && f.divideDataBy == 1;
 }
 
 }  // namespace
 
-std::string formatOutputNumericValue(const Json& value, const cardOutputNumberFormat* format,
-                                     std::string_view valueFormat, int64_t precision) {
+std::string formatOutputNumericValue(const Json& value, const outputNumberFormat* format, std::string_view valueFormat,
+                                     int64_t precision) {
   if (support::EqualFold(valueFormat, "raw")) return formatNumericValue(value, -1);
   if (!format) return formatNumericValue(value, precision);
-  const cardOutputNumberFormat& f = *format;
+  const outputNumberFormat& f = *format;
   if (formatOnlyWraps(f)) return f.prefix + f.currency + formatNumericValue(value, precision) + f.suffix;
   const std::optional<double> number = floatFromInterface(value);
   if (!number) return formatNumericValue(value, precision);
@@ -378,7 +378,7 @@ std::string formatOutputNumericValue(const Json& value, const cardOutputNumberFo
   return out;
 }
 
-std::string formatOutputNumericValue(const support::LiteralValue& value, const cardOutputNumberFormat* format,
+std::string formatOutputNumericValue(const support::LiteralValue& value, const outputNumberFormat* format,
                                      std::string_view valueFormat, int64_t precision) {
   if (value.kind() != support::LiteralValue::Kind::Number) {
     return formatOutputNumericValue(value.ToJson(), format, valueFormat, precision);
@@ -390,4 +390,4 @@ std::string formatOutputNumericValue(const support::LiteralValue& value, const c
   return formatOutputNumericValue(value.ToJson(), format, valueFormat, precision);
 }
 
-}  // namespace tessvar::cmdcore::card
+}  // namespace tessvar::cmdcore::output

@@ -1,0 +1,259 @@
+#include "support/outfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/unicode.h"
+
+namespace tessvar::support {
+
+namespace {
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes a completed rename durable; file systems without directory sync
+// are accepted as they are.
+void syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// Writes all of `data` to `fd`; the failing errno is left in errno.
+bool writeAll(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string tempPrefixFor(const std::string& target) { return "." + PathBase(target) + ".tmp-"; }
+
+// `exactMode`: set the temporary file's mode to it (not limited by the
+// umask), so that a replaced file keeps the mode it had.
+Error writeAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
+                  std::string_view tempSuffix, std::optional<mode_t> exactMode) {
+  auto file = StreamedFile::Create(target, mode, tempPrefix, tempSuffix);
+  if (!file.ok()) return file.error();
+  if (exactMode) {
+    if (Error e = file->Chmod(*exactMode)) return e;
+  }
+  if (Error e = file->Write(data)) return e;
+  if (Error e = file->Sync()) return e;
+  if (Error e = file->Close()) return e;
+  return file->Commit();
+}
+
+}  // namespace
+
+mode_t ProcessUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!HasPrefix(line, "Umask:")) continue;
+    std::string digits = TrimmedCopy(line.substr(6));
+    if (!digits.empty() && digits.size() <= 4 && digits.find_first_not_of("01234567") == std::string::npos) {
+      return static_cast<mode_t>(std::stoul(digits, nullptr, 8) & 0777);
+    }
+    break;
+  }
+  return 077;
+}
+
+Error WriteFileInPlace(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (!writeAll(fd, text)) {
+    Error err = NewError(fmt::format("write {}: {}", path, std::strerror(errno)));
+    ::close(fd);
+    return err;
+  }
+  if (::close(fd) != 0) return NewError(fmt::format("close {}: {}", path, std::strerror(errno)));
+  return {};
+}
+
+Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
+                      std::string_view tempSuffix) {
+  return writeAtomic(target, data, mode, tempPrefix, tempSuffix, std::nullopt);
+}
+
+Error WriteOutputFile(const std::string& path, std::string_view data) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return PathError("stat", path, errno);
+    return writeAtomic(path, data, 0644, tempPrefixFor(path), "", std::nullopt);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or a device cannot be replaced; it is written as it is.
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return PathError("open", path, errno);
+    Error e;
+    if (!writeAll(fd, data)) e = PathError("write", path, errno);
+    if (::close(fd) != 0 && e.ok()) e = PathError("close", path, errno);
+    return e;
+  }
+  // Through a symbolic link the file it names is replaced, not the link.
+  std::string target = path;
+  if (struct stat lst{}; ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return PathError("realpath", path, errno);
+    target = real;
+    std::free(real);
+  }
+  return writeAtomic(target, data, 0600, tempPrefixFor(target), "", static_cast<mode_t>(st.st_mode & 07777));
+}
+
+Error RewriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode) {
+  struct stat st {};
+  mode_t mode = 0;
+  if (::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 0777;
+  } else if (errno == ENOENT) {
+    mode = newMode & ~ProcessUmask();
+  } else {
+    return PathError("stat", path, errno);
+  }
+  return WriteFileAtomic(path, data, mode, tempPrefixFor(path), "");
+}
+
+Error ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return PathError("rename", from + " " + to, errno);
+  syncDir(dirOf(to));
+  return Error();
+}
+
+// ---------------------------------------------------------------------------
+// StreamedFile
+
+Result<StreamedFile> StreamedFile::Create(const std::string& target, mode_t mode) {
+  return Create(target, mode, tempPrefixFor(target), "");
+}
+
+Result<StreamedFile> StreamedFile::Create(const std::string& target, mode_t mode, std::string_view tempPrefix,
+                                          std::string_view tempSuffix) {
+  auto made = CreateIn(dirOf(target), tempPrefix, tempSuffix, mode);
+  if (made.ok()) made->target_ = target;
+  return made;
+}
+
+Result<StreamedFile> StreamedFile::CreateIn(const std::string& dir, std::string_view tempPrefix,
+                                            std::string_view tempSuffix, mode_t mode) {
+  auto temp = CreateTempFileRemovedOnSignal(dir, tempPrefix, tempSuffix, mode);
+  if (!temp.ok()) return temp.error();
+  StreamedFile f;
+  f.temp_ = temp->file.path;
+  f.fd_ = temp->file.fd;
+  f.onSignal_ = std::move(temp->onSignal);
+  if (struct stat st{}; ::fstat(f.fd_, &st) == 0) {
+    f.dev_ = st.st_dev;
+    f.ino_ = st.st_ino;
+  }
+  return f;
+}
+
+std::optional<StreamedFile> StreamedFile::OpenReplacing(const std::string& target) {
+  struct stat lst {};
+  mode_t mode = 0;
+  if (::lstat(target.c_str(), &lst) == 0) {
+    // Only a plain file of our own is replaced: links, pipes, devices and
+    // files of other owners are written in place, as they always were.
+    if (!S_ISREG(lst.st_mode) || lst.st_nlink != 1 || lst.st_uid != ::geteuid()) return std::nullopt;
+    mode = static_cast<mode_t>(lst.st_mode & 07777);
+  } else if (errno == ENOENT) {
+    mode = static_cast<mode_t>(0644 & ~ProcessUmask());
+  } else {
+    return std::nullopt;
+  }
+  auto made = Create(target, mode);
+  if (!made.ok()) return std::nullopt;
+  return std::move(*made);
+}
+
+StreamedFile::StreamedFile(StreamedFile&& o) noexcept
+    : target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      fd_(o.fd_),
+      committed_(o.committed_),
+      dev_(o.dev_),
+      ino_(o.ino_),
+      written_(o.written_),
+      kicked_(o.kicked_),
+      onSignal_(std::move(o.onSignal_)) {
+  o.fd_ = -1;
+  o.temp_.clear();
+}
+
+StreamedFile::~StreamedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (committed_ || temp_.empty()) return;
+  // Its owner may have renamed or removed it already; a file that has
+  // taken the name since is not ours.
+  struct stat st {};
+  if (::lstat(temp_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(temp_.c_str());
+}
+
+Error StreamedFile::Write(std::string_view data) {
+  if (!writeAll(fd_, data)) return PathError("write", temp_, errno);
+  // Start writing large outputs to disk while the rest is produced, so
+  // that a sync before the rename waits for the last few megabytes only.
+  // A file system that cannot do this syncs it all then.
+  constexpr size_t kKick = size_t{8} << 20;
+  written_ += data.size();
+  if (written_ - kicked_ >= kKick) {
+    (void)::sync_file_range(fd_, static_cast<off_t>(kicked_), static_cast<off_t>(written_ - kicked_),
+                            SYNC_FILE_RANGE_WRITE);
+    kicked_ = written_;
+  }
+  return {};
+}
+
+Error StreamedFile::Chmod(mode_t mode) {
+  if (::fchmod(fd_, mode) != 0) return PathError("chmod", temp_, errno);
+  return {};
+}
+
+Error StreamedFile::Sync() {
+  if (::fsync(fd_) != 0) return PathError("sync", temp_, errno);
+  return {};
+}
+
+Error StreamedFile::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd < 0 || ::close(fd) != 0) return PathError("close", temp_, fd < 0 ? EBADF : errno);
+  return {};
+}
+
+Error StreamedFile::Commit() {
+  if (fd_ >= 0) {
+    if (Error err = Close()) return err;
+  }
+  if (Error err = ReplaceFile(temp_, target_)) return err;
+  committed_ = true;
+  onSignal_.Release();
+  return {};
+}
+
+}  // namespace tessvar::support

@@ -1,0 +1,112 @@
+// Output files, written one of three ways:
+//
+// - in place (WriteFileInPlace): opened with truncation, for the result
+//   files that have always been written so, devices and FIFOs included;
+// - replaced atomically (WriteFileAtomic and the writers built on it): the
+//   whole text goes into a temporary file beside the target, which a rename
+//   puts in place, so that a failure leaves the old file as it was;
+// - streamed (StreamedFile): the same temporary file, written piece by
+//   piece as the content is produced and renamed once complete.
+//
+// Every temporary file stays registered for removal on SIGINT, SIGTERM and
+// SIGHUP (support/signalcleanup.h) until it is renamed or removed, so an
+// interrupt never leaves one behind.
+#pragma once
+
+#include <sys/types.h>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+#include "support/signalcleanup.h"
+
+namespace tessvar::support {
+
+// The process's file-creation mask, read without changing it; the
+// strictest one (077) when it cannot be read.
+mode_t ProcessUmask();
+
+// Writes `text` into `path`: created with 0644 (less the umask), or
+// truncated when it exists. Errors name the path with the C library's
+// text ("open out.csv: Permission denied").
+Error WriteFileInPlace(const std::string& path, std::string_view text);
+
+// Writes `data` to a temporary file in the target's directory (created
+// exclusively with `mode`, named prefix + random + suffix), fsyncs it,
+// renames it over `target`, then fsyncs the directory. On any failure the
+// temporary file is removed and the target is left as it was.
+Error WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode, std::string_view tempPrefix,
+                      std::string_view tempSuffix);
+
+// Writes a command's output file so that a failed write leaves an existing
+// file as it was: a temporary file in the target's directory, fsynced and
+// renamed over it. A replaced file keeps its mode; a new one is created with
+// 0644. A target that exists and is not a regular file (a FIFO, a terminal
+// device) is written in place.
+Error WriteOutputFile(const std::string& path, std::string_view data);
+
+// WriteFileAtomic for a file that is rewritten as a whole: an existing file
+// keeps its permission bits; a new one gets `newMode` less the umask.
+Error RewriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode);
+
+// Renames `from` over `to` and fsyncs the directory of `to`.
+Error ReplaceFile(const std::string& from, const std::string& to);
+
+// A file written as its content is produced: a temporary file beside the
+// target, renamed over it by Commit. Until then an interrupt removes it,
+// and so does the destructor.
+class StreamedFile {
+ public:
+  // A new temporary file ".<name>.tmp-<random>" beside `target`, with
+  // exactly `mode`.
+  static Result<StreamedFile> Create(const std::string& target, mode_t mode);
+  // The same with a name of the caller's: prefix + random + suffix.
+  static Result<StreamedFile> Create(const std::string& target, mode_t mode, std::string_view tempPrefix,
+                                     std::string_view tempSuffix);
+  // A temporary file in `dir` without a target of its own: its owner puts
+  // it in place with ReplaceFile.
+  static Result<StreamedFile> CreateIn(const std::string& dir, std::string_view tempPrefix, std::string_view tempSuffix,
+                                       mode_t mode);
+  // For a result file that replaces what is there: nullopt when the target
+  // is to be written in place instead (a link, a pipe or device, a file with
+  // several names or of another owner) or no temporary file can be made
+  // beside it. A replaced file keeps its mode; a new one gets 0644 less the
+  // umask.
+  static std::optional<StreamedFile> OpenReplacing(const std::string& target);
+
+  StreamedFile(StreamedFile&& o) noexcept;
+  StreamedFile& operator=(StreamedFile&&) = delete;
+  StreamedFile(const StreamedFile&) = delete;
+  StreamedFile& operator=(const StreamedFile&) = delete;
+  // Closes the file and removes it unless it was committed or has been
+  // moved away since.
+  ~StreamedFile();
+
+  // Errors name the temporary file (PathError).
+  Error Write(std::string_view data);
+  Error Chmod(mode_t mode);
+  Error Sync();
+  Error Close();
+  // Closes the file when still open and renames it over the target (a
+  // file made by Create or OpenReplacing).
+  Error Commit();
+
+  const std::string& Path() const { return temp_; }
+  const std::string& Target() const { return target_; }
+
+ private:
+  StreamedFile() = default;
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  size_t written_ = 0;
+  size_t kicked_ = 0;
+  RemovedOnSignal onSignal_;
+};
+
+}  // namespace tessvar::support
