@@ -12,6 +12,7 @@
 
 #include "apiclient/client.h"
 #include "config/config.h"
+#include "render/format.h"
 #include "support/error.h"
 #include "support/files.h"
 
@@ -22,8 +23,12 @@ struct GlobalOptions {
   bool verbose = false;
   bool brief = false;
   std::string profile;
-  std::string format = "auto";
+  // --format as typed and the format it stands for; the root's pre-run
+  // reads it from `formatFlag` once, before any handler runs.
+  render::FormatChoice format = "auto";
   bool raw = false;
+  // Where the flag parser puts the --format text.
+  std::string formatFlag = "auto";
   // Not a flag: what every API client of the run shares, so that the
   // not-found hint is said once per run. The root starts it anew for each
   // run of its tree.
