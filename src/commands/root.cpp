@@ -64,8 +64,10 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<GlobalOptions> globals)
   auto root = std::make_unique<cli::Command>(std::string(kProgramName), "Orvelle BI 命令行工具");
   root->longHelp = RootLongHelp();
   root->persistentPreRun = [globals](cli::Command& cmd, const std::vector<std::string>&) {
-    // A new run of the tree says its own not-found hint.
+    // A new run of the tree says its own not-found hint and builds its own
+    // configuration and client, whose trace goes to the running command.
     globals->notFoundHint = std::make_shared<apiclient::NotFoundHintOnce>();
+    globals->session = std::make_shared<RunSession>(&cmd.Err());
     return rootPersistentPreRun(cmd, *globals);
   };
 
