@@ -10,6 +10,7 @@
 #include "cmdcore/contract.h"
 #include "cmdcore/provider.h"
 #include "cmdcore/transport.h"
+#include "render/format.h"
 #include "support/endpoint.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -22,7 +23,8 @@ struct Runtime {
   std::shared_ptr<const Transport> T;
   std::ostream* Out = &std::cout;
   std::ostream* Err = &std::cerr;
-  std::string Format;
+  // --format as typed (for messages) and the format it stands for.
+  render::FormatChoice Format;
   bool Raw = false;
   bool Verbose = false;
   bool Brief = false;

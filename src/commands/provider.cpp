@@ -79,14 +79,10 @@ Result<std::string> directTransport::Multipart(std::string_view method, std::str
 namespace {
 
 Result<std::shared_ptr<cmdcore::Runtime>> provideRuntime(cli::Command& cmd, const GlobalOptions& g) {
-  auto loaded = config::Load();
-  if (!loaded.ok()) return loaded.error();
-  auto cfg = std::make_shared<config::Config>(std::move(*loaded));
-  auto client = apiclient::Client::New(cfg, g.profile);
-  if (!client.ok()) return client.error();
-  (*client)->ShareNotFoundHint(g.notFoundHint);
-  if (g.verbose) (*client)->SetVerboseWriter(&cmd.Err());
-  config::ProfilePtr configured = cfg->GetProfile(g.profile);
+  auto built = g.session->Get(g, cmd.Err());
+  if (!built.ok()) return built.error();
+  const std::shared_ptr<apiclient::Client>& client = built->client;
+  config::ProfilePtr configured = built->config->GetProfile(g.profile);
 
   auto rt = std::make_shared<cmdcore::Runtime>();
   rt->Out = &cmd.Out();
@@ -96,16 +92,16 @@ Result<std::shared_ptr<cmdcore::Runtime>> provideRuntime(cli::Command& cmd, cons
   rt->Verbose = g.verbose;
   rt->Brief = g.brief;
   rt->InvocationStamp = cmdcore::FormatInvocationStamp(std::chrono::system_clock::now());
-  rt->BaseURL = (*client)->ProfileBaseURL();
+  rt->BaseURL = client->ProfileBaseURL();
   std::string legacyToken;
-  if (configured && !(*client)->UsesExternalAuth()) {
+  if (configured && !client->UsesExternalAuth()) {
     rt->Domain = configured->Domain;
     rt->LoginID = configured->LoginID;
     if (!configured->Token.empty() && configured->AuthMethod != config::kAuthPersonalToken) {
       legacyToken = configured->Token;
     }
   }
-  rt->T = std::make_shared<directTransport>(*client, std::move(legacyToken));
+  rt->T = std::make_shared<directTransport>(client, std::move(legacyToken));
   return rt;
 }
 

@@ -1,8 +1,7 @@
 #include "commands/root.h"
 
-#include <cstdlib>
-
 #include "render/format.h"
+#include "support/env.h"
 
 namespace tessvar::commands {
 
@@ -51,12 +50,13 @@ requestmeta::Metadata requestMetadataForCommand(const cli::Command& cmd) {
   return requestmeta::Metadata{std::string(kProgramName), std::string(version), path};
 }
 
-support::Error rootPersistentPreRun(cli::Command& cmd, const GlobalOptions& globals) {
+support::Error rootPersistentPreRun(cli::Command& cmd, GlobalOptions& globals) {
   cmd.Root()->SetSilenceUsage(true);
   requestmeta::Metadata md = requestMetadataForCommand(cmd);
   requestmeta::Set(md.Client, md.ClientVersion, md.Command);
-  // Only a check: each command reads --format again itself.
-  if (auto f = render::ParseFormatStrict(globals.format); !f.ok()) return f.error();
+  // Read once here; every command takes the format from the options.
+  globals.format = globals.formatFlag;
+  if (!globals.format.known()) return render::UnknownFormatError(globals.format.text());
   return {};
 }
 
@@ -64,8 +64,10 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<GlobalOptions> globals)
   auto root = std::make_unique<cli::Command>(std::string(kProgramName), "Orvelle BI 命令行工具");
   root->longHelp = RootLongHelp();
   root->persistentPreRun = [globals](cli::Command& cmd, const std::vector<std::string>&) {
-    // A new run of the tree says its own not-found hint.
+    // A new run of the tree says its own not-found hint and builds its own
+    // configuration and client, whose trace goes to the running command.
     globals->notFoundHint = std::make_shared<apiclient::NotFoundHintOnce>();
+    globals->session = std::make_shared<RunSession>(&cmd.Err());
     return rootPersistentPreRun(cmd, *globals);
   };
 
@@ -76,10 +78,9 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<GlobalOptions> globals)
   pf.Bool(&g.verbose, "verbose", "v", false, "显示详细日志");
   pf.Bool(&g.brief, "brief", "", false,
           "轻量输出模式 (省略 Malloy 定义、血缘、计算公式详情，适合 AI 上下文节省 token)");
-  const char* profileEnv = std::getenv("TESSVAR_PROFILE");
-  pf.String(&g.profile, "profile", "", profileEnv ? profileEnv : "",
+  pf.String(&g.profile, "profile", "", support::EnvValue("TESSVAR_PROFILE"),
             "使用指定环境配置 (也可通过 TESSVAR_PROFILE 环境变量设置)");
-  pf.String(&g.format, "format", "f", "auto",
+  pf.String(&g.formatFlag, "format", "f", "auto",
             "输出格式，具体支持范围取决于子命令: auto (默认), csv, excel, expanded (竖排), table (对齐表格), json "
             "(结构以子命令契约为准)");
   return root;

@@ -41,12 +41,12 @@ std::unique_ptr<cli::Command> BuildRootCommand(const std::shared_ptr<UsageStats>
 requestmeta::Metadata requestMetadataForCommand(const cli::Command& cmd);
 
 // The root's persistent pre-run hook: silences usage from here on, records
-// the request metadata and rejects an unknown --format.
-support::Error rootPersistentPreRun(cli::Command& cmd, const GlobalOptions& globals);
+// the request metadata, reads --format into `globals` and rejects an unknown one.
+support::Error rootPersistentPreRun(cli::Command& cmd, GlobalOptions& globals);
 
-// The runtime provider handed to every command-core group: each call loads
-// the configuration and builds the runtime of the selected profile from
-// `globals` as the command line set them.
+// The runtime provider handed to every command-core group: each call builds
+// the runtime of the selected profile from `globals` as the command line set
+// them, over the run's one configuration and client (`globals->session`).
 cmdcore::Provider cmdCoreProvider(std::shared_ptr<const GlobalOptions> globals);
 
 }  // namespace tessvar::commands

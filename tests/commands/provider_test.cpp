@@ -8,10 +8,12 @@
 #include "cmdcore/status_error.h"
 #include "commands/command_layer_fixture.h"
 #include "commands/common/apifetch.h"
+#include "commands/execute.h"
 #include "commands/provider.h"
 #include "commands/root.h"
 #include "config/config.h"
 #include "credentials/keyring/keyring.h"
+#include "fakebi/ops.h"
 #include "fakebi/server.h"
 #include "testutil/testutil.h"
 
@@ -117,6 +119,69 @@ TEST_F(ProviderTest, FetchFunctionsBuildAFreshClientPerCall) {
   EXPECT_EQ(unwrapEvalString(R"("{\"a\":1}")"), R"({"a":1})");
   EXPECT_EQ(*unwrapEvalResult("null"), support::Json::object());
   EXPECT_EQ(unwrapEvalResult("abc").error().Message(), "无法解析 JSON 响应");
+}
+
+// The client behind a runtime's transport.
+std::shared_ptr<apiclient::Client> clientOf(const cmdcore::Runtime& rt) {
+  auto* direct = dynamic_cast<const directTransport*>(rt.T.get());
+  return direct != nullptr ? direct->client() : nullptr;
+}
+
+TEST_F(ProviderTest, ARunBuildsOneClientForEveryRoadAndTheNextRunItsOwn) {
+  Store("prod", "password", "tok-1");
+  auto first = Provide();
+  auto second = Provide();
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(clientOf(*first), nullptr);
+  EXPECT_EQ(clientOf(*first), clientOf(*second)) << "two runtimes of one run";
+  EXPECT_NE(first, second) << "each call still gets a runtime of its own";
+  Context ctx = NewContext(globals_.get());
+  auto viaContext = ctx.client();
+  ASSERT_TRUE(viaContext.ok()) << viaContext.error().Message();
+  EXPECT_EQ(*viaContext, clientOf(*first)) << "the command layer's road";
+  EXPECT_EQ(*ctx.client(), *viaContext);
+
+  // A new run (the root starts one per run of its tree) builds anew.
+  globals_->session = std::make_shared<RunSession>();
+  auto next = ctx.client();
+  ASSERT_TRUE(next.ok());
+  EXPECT_NE(*next, *viaContext);
+  auto nextRuntime = Provide();
+  ASSERT_TRUE(nextRuntime);
+  EXPECT_EQ(clientOf(*nextRuntime), *next);
+}
+
+TEST_F(ProviderTest, AFailedBuildIsTriedAgainOnTheNextCall) {
+  Context ctx = NewContext(globals_.get());
+  ASSERT_FALSE(ctx.client().ok()) << "no profile yet";
+  Store("prod", "password", "tok-1");
+  auto client = ctx.client();
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  EXPECT_EQ(*ctx.client(), *client);
+}
+
+TEST_F(ProviderTest, TheVerboseTraceGoesToTheRunningCommandsErrorStream) {
+  Store("prod", "password", "tok-1");
+  fakebi::AddGatewayFixtures(server_);
+  const std::string ignored = "已忽略请求转发路由响应中的 token（转发路由的响应不会更新会话）\n";
+  // The raw call comes through the command layer's context, the gateway
+  // through the command-core runtime.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"fetch", "get", "/api/gateway/routes/renew", "-v"},
+           {"gateway", "invoke", "renew", "-v"},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::unique_ptr<cli::Command> root = BuildRootCommand();
+    std::ostringstream out, err;
+    root->SetOut(&out);
+    root->SetErr(&err);
+    std::vector<std::string> argv = {"tessvar"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    cli::ExecuteResult r = commands::Run(*root, argv);
+    ASSERT_TRUE(r.err.ok()) << r.err.Message();
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("\"method\""));
+    EXPECT_THAT(err.str(), ::testing::HasSubstr(ignored));
+  }
 }
 
 TEST_F(ProviderTest, PrintAPIJSONFollowsTheRawFlag) {

@@ -56,5 +56,36 @@ TEST(ParseFormatStrict, RejectsUnknownNameQuotingItAsTyped) {
   }
 }
 
+TEST(FormatChoice, KeepsTheTextAndReadsTheFormatOnce) {
+  const struct {
+    const char* typed;
+    OutputFormat kind;
+    const char* name;
+    bool known;
+  } cases[] = {
+      {"JSON", OutputFormat::JSON, "json", true},       {"xls", OutputFormat::Excel, "excel", true},
+      {"Vertical", OutputFormat::Expanded, "expanded", true}, {"csv", OutputFormat::CSV, "csv", true},
+      {"table", OutputFormat::Table, "table", true},    {"", OutputFormat::Auto, "auto", true},
+      {"Auto", OutputFormat::Auto, "auto", true},       {" json", OutputFormat::Auto, "auto", false},
+      {"txt", OutputFormat::Auto, "auto", false},
+  };
+  for (const auto& c : cases) {
+    const FormatChoice f = std::string(c.typed);
+    EXPECT_EQ(f.text(), c.typed);
+    EXPECT_EQ(f.kind(), c.kind) << "typed: [" << c.typed << "]";
+    EXPECT_EQ(f.name(), c.name) << "typed: [" << c.typed << "]";
+    EXPECT_EQ(f.name(), ParseFormat(c.typed)) << "the same reading as ParseFormat";
+    EXPECT_EQ(f.known(), ParseFormatStrict(c.typed).ok()) << "typed: [" << c.typed << "]";
+    EXPECT_EQ(f.known(), c.known) << "typed: [" << c.typed << "]";
+    EXPECT_TRUE(f == c.typed) << "compares as typed";
+  }
+  const FormatChoice unset;
+  EXPECT_EQ(unset.text(), "");
+  EXPECT_EQ(unset.kind(), OutputFormat::Auto);
+  EXPECT_TRUE(unset.known());
+  EXPECT_FALSE(FormatChoice("JSON") == "json") << "the text is not lower-cased";
+  EXPECT_EQ(UnknownFormatError("Txt").Message(), ParseFormatStrict("Txt").error().Message());
+}
+
 }  // namespace
 }  // namespace tessvar::render

@@ -499,9 +499,9 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
 
   // 13. The raw road: the server's JSON as it came, from one request.
   if (rt.Raw) {
-    if (!flags.output.empty() && cmd.Changed("format") && render::ParseFormat(rt.Format) != "json") {
+    if (!flags.output.empty() && cmd.Changed("format") && rt.Format.kind() != render::OutputFormat::JSON) {
       return support::NewError(
-          fmt::format("--raw 输出原始 JSON，和 -f {} 不兼容；请移除 -f 或使用 -f json", rt.Format));
+          fmt::format("--raw 输出原始 JSON，和 -f {} 不兼容；请移除 -f 或使用 -f json", rt.Format.text()));
     }
     auto body = fetchRawCardDataByType(rt, cardID, type, requestLimit, request);
     if (!body.ok()) return wrapDataError(body.error());
@@ -524,7 +524,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   std::optional<cardCSVStream> csvStream;
   if (!sorting && !isSelector && requestLimit > 0 && !flags.output.empty() && !output::namesStdout(flags.output) &&
       !output::namesStderr(flags.output)) {
-    std::string format = render::ParseFormat(rt.Format);
+    std::string format = rt.Format.name();
     if (format == "csv" || (format == "auto" && !cmd.Changed("format"))) {
       if (auto file = support::StreamedFile::OpenReplacing(flags.output))
         csvStream.emplace(std::move(*file), flags.columns);
@@ -597,7 +597,7 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   }
   setSummaryItem(table, "筛选", summary);
 
-  std::string format = render::ParseFormat(rt.Format);
+  std::string format = rt.Format.name();
   const bool autoFile = flags.output.empty() && static_cast<int64_t>(table.Rows.size()) > kAutoFileRowThreshold;
   if (format == "auto" && (autoFile || (!flags.output.empty() && !cmd.Changed("format")))) format = "csv";
   // Server texts reach a terminal escaped; files and pipes get them as they are.

@@ -222,7 +222,7 @@ support::Error previewTextCard(const Runtime& rt, std::string_view cardID, const
     if (plain != nullptr) text = *plain;
   }
 
-  if (render::ParseFormat(rt.Format) == "json") {
+  if (rt.Format.kind() == render::OutputFormat::JSON) {
     render::TabularData table;
     table.Summary = {{"cdId", std::string(cardID)}, {"type", "TEXT"}};
     table.Headers = {"content"};

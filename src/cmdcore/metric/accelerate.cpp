@@ -73,7 +73,7 @@ Error runMetricAccelerateList(const Runtime& rt, const std::string& metricID) {
     return {};
   }
   Json reply = unwrapAPIResponse(std::move(*decoded));
-  std::string format = render::ParseFormat(rt.Format);
+  std::string format = rt.Format.name();
   if (format == render::kFormatJSON) return rt.printJSONValue(reply);
   metricPrintTable(rt, buildMetricAccelerateTabular(reply), format);
   return {};

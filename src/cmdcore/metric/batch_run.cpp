@@ -386,7 +386,7 @@ std::unique_ptr<cli::Command> newMetricBatchQueryCmd(Provider provider, std::sha
     if (!rt.ok()) return rt.error();
     auto items = readMetricBatchItems(*in, opts->batchInput);
     if (!items.ok()) return items.error();
-    const std::string& format = (*rt)->Format;
+    const std::string& format = (*rt)->Format.text();
     if ((*rt)->Raw || !(format.empty() || format == "auto" || format == "json")) {
       return support::NewError("batch-query 仅输出版本化 JSON；不支持 --raw 或其他格式");
     }

@@ -120,8 +120,8 @@ Error runMetricByDataset(cli::Command& cmd, const std::string& arg, const Provid
   auto result = fetchMetricsByDataset(r, datasetID, o.dirID);
   if (!result.ok()) return support::WrapPrefix(result.error(), "获取数据集关联指标失败");
   if (r.Raw) return r.printJSONValue(metricByDatasetResultRecord(*result));
-  if (r.Format == render::kFormatJSON) return r.printJSONValue(buildMetricByDatasetJSON(*result));
-  metricPrintTable(r, buildMetricByDatasetTabular(*result), render::ParseFormat(r.Format));
+  if (r.Format.text() == render::kFormatJSON) return r.printJSONValue(buildMetricByDatasetJSON(*result));
+  metricPrintTable(r, buildMetricByDatasetTabular(*result), r.Format.name());
   return {};
 }
 

@@ -56,7 +56,7 @@ Error runMetricProject(const Runtime& rt, const std::string& keyword) {
   std::vector<Json> kept = filterMetricProjectsByName(std::move(*projects), keyword);
   if (Error err = enrichMetricProjectsWithCounts(rt, kept)) return err;
   if (rt.Raw) return rt.printJSONValue(Json{{"result", "ok"}, {"response", kept}});
-  metricPrintTable(rt, buildMetricProjectTabular(kept, keyword), render::ParseFormat(rt.Format));
+  metricPrintTable(rt, buildMetricProjectTabular(kept, keyword), rt.Format.name());
   return {};
 }
 

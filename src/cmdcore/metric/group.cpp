@@ -17,7 +17,7 @@ Provider metricProvider(Provider provider) {
 }
 
 bool metricJSONEnvelopeRequested(const Runtime& rt) {
-  return !rt.Raw && render::ParseFormat(rt.Format) == render::kFormatJSON;
+  return !rt.Raw && rt.Format.kind() == render::OutputFormat::JSON;
 }
 
 support::Error validateMetricJSONEnvelopeOptions(const cli::Command& cmd, const Runtime& rt) {

@@ -150,9 +150,9 @@ Error validateMetricQueryFlags(const cli::Command& cmd, metricOptions& o) {
 Error validateMetricRawFormat(const cli::Command& cmd, const Runtime& rt) {
   const cli::Flag* output = cmd.LookupFlag("output");
   if (output == nullptr || output->ValueString().empty() || !cmd.Changed("format")) return {};
-  if (render::ParseFormat(rt.Format) == render::kFormatJSON) return {};
+  if (rt.Format.kind() == render::OutputFormat::JSON) return {};
   return support::NewError(
-      fmt::format("--raw 输出原始 JSON，和 -f {} 不兼容；请移除 -f 或使用 -f json", rt.Format));
+      fmt::format("--raw 输出原始 JSON，和 -f {} 不兼容；请移除 -f 或使用 -f json", rt.Format.text()));
 }
 
 Result<metricQueryContext> prepareMetricQueryContext(cli::Command& cmd, const std::string& metricID,
@@ -161,7 +161,7 @@ Result<metricQueryContext> prepareMetricQueryContext(cli::Command& cmd, const st
   if (!rt.ok()) return rt.error();
   const Runtime& runtime = **rt;
   if (Error err = validateMetricJSONEnvelopeOptions(cmd, runtime)) return err;
-  if (o.queryDryRun && (runtime.Raw || render::ParseFormat(runtime.Format) != render::kFormatJSON)) {
+  if (o.queryDryRun && (runtime.Raw || runtime.Format.kind() != render::OutputFormat::JSON)) {
     return support::NewError("--dry-run 需要 -f json");
   }
   if (runtime.Raw) {

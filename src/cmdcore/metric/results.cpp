@@ -388,7 +388,7 @@ Result<render::TabularData> metricQueryTabularFromText(std::string_view metricID
 
 Error writeMetricQueryOutput(const Runtime& rt, const metricQueryOutputOptions& out, std::string_view metricID,
                              const render::TabularData& table) {
-  const std::string parsed = render::ParseFormat(rt.Format);
+  const std::string parsed = rt.Format.name();
   const bool envelope = !rt.Raw && parsed == render::kFormatJSON;
   const auto rows = static_cast<int64_t>(table.Rows.size());
   const bool autoFile = out.output.empty() && rows > kMetricAutoFileRowThreshold;

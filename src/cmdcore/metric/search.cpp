@@ -87,7 +87,7 @@ Error runMetricSearch(cli::Command& cmd, const std::vector<std::string>& args, c
   if (Error err = validateMetricJSONEnvelopeOptions(cmd, r)) return err;
   if (o.searchWithDetail) {
     if (r.Raw) return support::NewError("--with-detail 需要组合多个接口结果，不能和 --raw 同时使用；请改用 -f json");
-    const std::string format = render::ParseFormat(r.Format);
+    const std::string format = r.Format.name();
     if (format == render::kFormatCSV || format == render::kFormatExcel) {
       return support::NewError(
           "--with-detail 包含嵌套详情，不支持 csv/excel；请使用默认格式、-f table、-f expanded 或 -f json");
@@ -338,7 +338,7 @@ std::vector<std::string> metricSearchBizAttrTextValues(const Json& item) {
 Error writeMetricSearchResult(const Runtime& rt, Json& response, const std::string& keyword,
                               const std::vector<std::string>& fuzzyKeywords, const metricOptions& opts) {
   const bool envelope = metricJSONEnvelopeRequested(rt);
-  const std::string format = render::ParseFormat(rt.Format);
+  const std::string format = rt.Format.name();
   std::optional<std::vector<metricSearchDetailResult>> details;
   if (opts.searchWithDetail) {
     const bool lineage = !rt.Brief && !envelope;

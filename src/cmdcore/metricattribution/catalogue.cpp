@@ -162,7 +162,7 @@ std::unique_ptr<cli::Command> newMetricAttributionSearchCmd(Provider provider) {
     auto response = attributionDecodedOrPrinted(**rt, *body);
     if (!response) return {};
     render::RenderTabularTo(*(*rt)->Out, buildMetricAttributionSearchTabular(*response, keyword),
-                            render::ParseFormat((*rt)->Format));
+                            (*rt)->Format.name());
     (*rt)->Out->flush();
     return {};
   };
@@ -185,7 +185,7 @@ std::unique_ptr<cli::Command> newMetricAttributionTreeCmd(Provider provider) {
     if (!body.ok()) return support::WrapPrefix(body.error(), "获取指标树目录树失败");
     auto root = attributionDecodedOrPrinted(**rt, *body);
     if (!root) return {};
-    if ((*rt)->Format == "json") return (*rt)->printJSONValue(metricAttributionTreeJSON(*root, (*rt)->Brief));
+    if ((*rt)->Format.text() == "json") return (*rt)->printJSONValue(metricAttributionTreeJSON(*root, (*rt)->Brief));
     metric::metricPrintText(**rt, renderMetricAttributionDirectoryTree(*root, (*rt)->Brief));
     return {};
   };

@@ -236,7 +236,7 @@ std::unique_ptr<cli::Command> newMetricAttributionGetCmd(Provider provider) {
       return {};
     }
     const Json digest = buildMetricAttributionDetailJSON(unwrapAPIResponse(std::move(*parsed)));
-    if (rt.Format == "json") return rt.printJSONValue(digest);
+    if (rt.Format.text() == "json") return rt.printJSONValue(digest);
     metric::metricPrintText(rt, renderMetricAttributionDetailText(digest));
     return {};
   };

@@ -51,7 +51,7 @@ void collectAttributionDimensions(const Json& list, std::vector<metricAttributio
 void printAttributionTable(const Runtime& rt, render::TabularData& table, std::string_view target,
                            const attributionOptions& o) {
   applyMetricAttributionResultTransforms(table, target, o.sort, o.limit);
-  render::RenderTabularTo(*rt.Out, table, render::ParseFormat(rt.Format));
+  render::RenderTabularTo(*rt.Out, table, rt.Format.name());
   rt.Out->flush();
 }
 

@@ -150,7 +150,7 @@ Error runMetricAttributionSubtree(cli::Command& cmd, const Provider& provider, c
   const Json detail = unwrapAPIResponse(std::move(*parsed));
   auto result = buildMetricAttributionSubtree(rt, detail, metricID, metricName);
   if (!result.ok()) return result.error();
-  if (rt.Format == "json") return rt.printJSONValue(result->JSON());
+  if (rt.Format.text() == "json") return rt.printJSONValue(result->JSON());
   metric::metricPrintText(rt, renderMetricAttributionSubtreeText(*result));
   return {};
 }

@@ -106,7 +106,7 @@ Error printServerVersion(const Runtime& rt, std::string_view body) {
   }
   auto info = ParseServerVersionInfo(body);
   if (!info.ok()) return rt.printAPIJSON(body);
-  if (support::EqualFold(rt.Format, "json")) return rt.printJSONValue(ServerVersionInfoToJson(*info));
+  if (rt.Format.kind() == render::OutputFormat::JSON) return rt.printJSONValue(ServerVersionInfoToJson(*info));
   std::string text = "BI版本:       " + info->Version + "\n";
   text += "数据版本:     " + info->DataVersion + "\n";
   text += "升级时间:     " + info->UpgradeTime + "\n";

@@ -41,7 +41,7 @@ Error writeWorkflowBody(const Runtime& rt, std::string_view body) {
   return writeWorkflowOutput(rt, unwrapEvalStringFor(*rt.Out, body) + "\n");
 }
 
-bool wantsJSON(const Runtime& rt) { return render::ParseFormat(rt.Format) == "json"; }
+bool wantsJSON(const Runtime& rt) { return rt.Format.kind() == render::OutputFormat::JSON; }
 
 // A counter of the page object cut to a whole number, or `fallback`.
 int64_t pageCounter(const Json& page, std::string_view key, int64_t fallback) {

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <ostream>
 
 #include <fmt/format.h>
 
 #include "commands/app/internal.h"
+#include "render/format.h"
 #include "support/terminal.h"
 #include "support/unicode.h"
 
@@ -53,9 +55,13 @@ Seams DefaultSeams() {
 }
 
 support::Result<bool> appOutputIsJSON(const Context& ctx, std::string_view command) {
-  std::string format = support::ToLower(support::TrimSpace(ctx.flags().format));
-  if (format.empty() || format == "auto") return false;
-  if (format == "json") return true;
+  // The root has read and checked the format of a run; options set by other
+  // callers may still have blanks around the name.
+  const render::FormatChoice& chosen = ctx.flags().format;
+  const std::optional<render::OutputFormat> format =
+      chosen.known() ? chosen.kind() : render::LookupFormat(support::TrimSpace(chosen.text()));
+  if (format == render::OutputFormat::Auto) return false;
+  if (format == render::OutputFormat::JSON) return true;
   return support::NewError("app " + std::string(command) + " 仅支持 -f auto 或 -f json");
 }
 

@@ -254,7 +254,7 @@ support::Error runAuthWhoami(cli::Command& cmd, const Deps& d) {
   cmdcore::Runtime printer;
   printer.Out = &cmd.Out();
   printer.Raw = d.flags().raw;
-  if (printer.Raw || d.flags().format == "json") return printer.printAPIJSON(body.value());
+  if (printer.Raw || d.flags().format.text() == "json") return printer.printAPIJSON(body.value());
   auto parsed = cmdcore::unwrapEvalResult(body.value());
   if (!parsed.ok()) return printer.printAPIJSON(body.value());
   const support::Json user = cmdcore::unwrapAPIResponse(parsed.value());

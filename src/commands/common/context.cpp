@@ -4,18 +4,28 @@
 
 namespace tessvar::commands {
 
+support::Result<RunSession::Built> RunSession::Get(const GlobalOptions& g, std::ostream& fallbackTrace) {
+  std::lock_guard lock(mu_);
+  if (built_) return *built_;
+  auto loaded = config::Load();
+  if (!loaded.ok()) return loaded.error();
+  auto cfg = std::make_shared<config::Config>(std::move(*loaded));
+  auto client = apiclient::Client::New(cfg, g.profile);
+  if (!client.ok()) return client.error();
+  (*client)->ShareNotFoundHint(g.notFoundHint);
+  if (g.verbose) (*client)->SetVerboseWriter(&Trace(fallbackTrace));
+  built_ = Built{std::move(cfg), std::move(*client)};
+  return *built_;
+}
+
 Context NewContext(const GlobalOptions* globals) {
   Context ctx;
   ctx.globals = globals;
   ctx.loadConfig = [] { return config::Load(); };
   ctx.client = [globals]() -> support::Result<std::shared_ptr<apiclient::Client>> {
-    auto cfg = config::Load();
-    if (!cfg.ok()) return cfg.error();
-    auto client = apiclient::Client::New(std::make_shared<config::Config>(std::move(*cfg)), globals->profile);
-    if (!client.ok()) return client;
-    (*client)->ShareNotFoundHint(globals->notFoundHint);
-    if (globals->verbose) (*client)->SetVerboseWriter(&std::cerr);
-    return client;
+    auto built = globals->session->Get(*globals, std::cerr);
+    if (!built.ok()) return built.error();
+    return built->client;
   };
   ctx.lockFile = [](std::string_view name) { return config::LockInConfigDir(name); };
   ctx.in = &std::cin;

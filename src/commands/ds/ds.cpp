@@ -62,7 +62,7 @@ Json datasetBriefJSON(const Json& parsed) {
 std::string renderDatasetDetail(const Context& ctx, const Json& detail, const Json* lineage) {
   Json parsed = biparser::ParseDatasetDetail(detail);
   if (ctx.flags().brief) {
-    if (ctx.flags().format == "json") return support::WriteJsonIndent(datasetBriefJSON(parsed));
+    if (ctx.flags().format.text() == "json") return support::WriteJsonIndent(datasetBriefJSON(parsed));
     auto text = render::RenderDatasetBriefForGpt(parsed);
     return text.ok() ? std::move(*text) : resource::detailFallbackJSON(detail);
   }

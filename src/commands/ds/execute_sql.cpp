@@ -270,7 +270,7 @@ std::unique_ptr<cli::Command> makeDsExecuteSQLCmd(const Context& ctx) {
           }
         }
         tabular = buildExecuteSQLTabular(result);
-        format = render::ParseFormat(ctx.flags().format);
+        format = ctx.flags().format.name();
         if (isOutputFile(o->output) && format == "auto") format = "csv";
         table = true;
       }

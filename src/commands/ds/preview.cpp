@@ -98,7 +98,7 @@ Error runDsPreview(const Context& ctx, cli::Command& cmd, const DsPreviewOptions
   }
   // The server has sorted and limited the rows already.
   if (Error err = applyTransforms(table, "", "", 0, o.columns, cmd.Err())) return err;
-  cmd.Out() << render::RenderTabular(table, render::ParseFormat(ctx.flags().format), support::IsTerminal(cmd.Out()));
+  cmd.Out() << render::RenderTabular(table, ctx.flags().format.name(), support::IsTerminal(cmd.Out()));
   return {};
 }
 

@@ -447,7 +447,7 @@ std::unique_ptr<cli::Command> makeETLPreviewCmd(const Context& ctx) {
     render::TabularData table = buildETLPreviewTabular(*result, etlID, nodeID);
     table.Summary.push_back({"耗时", formatDuration(std::chrono::steady_clock::now() - start)});
     if (Error e = applyTransforms(table, "", "", o->limit, o->columns, err)) return e;
-    out << render::RenderTabular(table, render::ParseFormat(ctx.flags().format), support::IsTerminal(out));
+    out << render::RenderTabular(table, ctx.flags().format.name(), support::IsTerminal(out));
     out.flush();
     return {};
   };

@@ -72,7 +72,7 @@ Result<std::optional<support::Json>> formObjectData(const Context& ctx, std::ost
   return std::optional<support::Json>(std::move(*data));
 }
 
-std::string formFormat(const Context& ctx) { return render::ParseFormat(ctx.flags().format); }
+std::string formFormat(const Context& ctx) { return ctx.flags().format.name(); }
 
 void addFormDataFlags(cli::FlagSet& f, formDataFlags* o) {
   f.String(&o->data, "data", "", "", "数据 JSON，如 '{\"字段名\": \"值\"}'");

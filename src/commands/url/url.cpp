@@ -440,7 +440,7 @@ std::unique_ptr<cli::Command> NewURLCmd(const Context& ctx) {
   cmd->run = [ctx, o](cli::Command& self, const std::vector<std::string>& args) -> Error {
     auto result = buildResourceURL(ctx, *o, args[0], args[1]);
     if (!result.ok()) return result.error();
-    printResourceURL(self, ctx.flags().format, *result);
+    printResourceURL(self, ctx.flags().format.text(), *result);
     return {};
   };
   return cmd;

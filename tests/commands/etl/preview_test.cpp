@@ -237,6 +237,15 @@ TEST_F(ETLPreviewE2E, FiltersAndSortTravelAsTemporaryNodesBehindTheChosenOne) {
   EXPECT_LT(raw.find("\"dataFlowName\""), raw.find("\"nodeId\""));
 }
 
+TEST_F(ETLPreviewE2E, TheFetchTheSubmissionAndEveryPollShareOneConnection) {
+  RunResult r = Run({"etl", "preview", "etl-run", "n-input", "-f", "csv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(polls(), 2u);
+  const auto reqs = server_.Requests();
+  ASSERT_GE(reqs.size(), 4u);
+  for (const auto& req : reqs) EXPECT_EQ(req.remotePort, reqs[0].remotePort) << req.method << " " << req.target;
+}
+
 TEST_F(ETLPreviewE2E, WithoutFlagsTheStoredNodesGoUnchanged) {
   RunResult r = Run({"etl", "preview", "etl-run", "n-filter", "--sort-asc", "stars", "--raw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
