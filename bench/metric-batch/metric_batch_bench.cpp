@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "apiclient/client.h"
-#include "cmdcore/metric/api.h"
-#include "cmdcore/metric/batch.h"
+#include "cmdcore/metric/batch/batch.h"
+#include "cmdcore/metric/shared/api.h"
 #include "commands/profile_fixture.h"
 #include "commands/provider.h"
 #include "fakebi/conformance.h"

@@ -1,13 +1,13 @@
 #include "cmdcore/metric/metric.h"
 
-#include "cmdcore/metric/accelerate.h"
-#include "cmdcore/metric/batch.h"
-#include "cmdcore/metric/bydataset.h"
-#include "cmdcore/metric/catalogue.h"
-#include "cmdcore/metric/get.h"
-#include "cmdcore/metric/group.h"
-#include "cmdcore/metric/query.h"
-#include "cmdcore/metric/search.h"
+#include "cmdcore/metric/batch/batch.h"
+#include "cmdcore/metric/bydataset/bydataset.h"
+#include "cmdcore/metric/query/query.h"
+#include "cmdcore/metric/search/search.h"
+#include "cmdcore/metric/shared/accelerate.h"
+#include "cmdcore/metric/shared/catalogue.h"
+#include "cmdcore/metric/shared/get.h"
+#include "cmdcore/metric/shared/group.h"
 
 namespace tessvar::cmdcore::metric {
 

@@ -1,7 +1,7 @@
 #include "cmdcore/metricattribution/detail.h"
 
-#include "cmdcore/metric/group.h"
-#include "cmdcore/metric/values.h"
+#include "cmdcore/metric/shared/group.h"
+#include "cmdcore/metric/shared/values.h"
 #include "cmdcore/metricattribution/api.h"
 #include "cmdcore/runtime.h"
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <set>
 
-#include "cmdcore/metric/api.h"
-#include "cmdcore/metric/group.h"
-#include "cmdcore/metric/values.h"
+#include "cmdcore/metric/shared/api.h"
+#include "cmdcore/metric/shared/group.h"
+#include "cmdcore/metric/shared/values.h"
 #include "cmdcore/metricattribution/api.h"
 #include "cmdcore/metricattribution/tables.h"
 #include "render/format.h"

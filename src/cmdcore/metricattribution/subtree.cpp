@@ -2,12 +2,12 @@
 
 #include <set>
 
-#include "cmdcore/metric/api.h"
-#include "cmdcore/metric/group.h"
-#include "cmdcore/metric/values.h"
+#include "cmdcore/metric/shared/api.h"
+#include "cmdcore/metric/shared/group.h"
+#include "cmdcore/metric/shared/values.h"
 #include "cmdcore/metricattribution/api.h"
-#include "support/treelines.h"
 #include "support/textfmt.h"
+#include "support/treelines.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::metricattribution {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cmdcore/metric/values.h"
+#include "cmdcore/metric/shared/values.h"
 #include "cmdcore/output/numfmt.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
