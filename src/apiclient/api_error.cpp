@@ -5,6 +5,7 @@
 #include "support/encoding.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::apiclient {
 namespace {
@@ -143,6 +144,7 @@ support::Error formatAPIErrorForResponse(const http::Response& resp, std::string
   return support::MakeError<APIError>(std::move(e));
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string APIError::Error() const {
   std::string text = fmt::format("API {}", StatusCode);
   std::string_view reason = Status;
@@ -154,6 +156,7 @@ std::string APIError::Error() const {
   if (!Message.empty()) text += ": " + Message;
   return text;
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 bool IsStatusCode(const support::Error& err, int code) {
   const APIError* e = support::As<APIError>(err);

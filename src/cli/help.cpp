@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::cli {
 
@@ -30,6 +31,7 @@ std::string padRight(const std::string& s, int width) {
 }
 
 // One line per visible flag, sorted by name, usage texts aligned.
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string flagUsages(std::vector<const Flag*> flags) {
   std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
   std::vector<std::pair<std::string, std::string>> lines;
@@ -50,6 +52,7 @@ std::string flagUsages(std::vector<const Flag*> flags) {
   for (const auto& [left, usage] : lines) out += left + std::string(maxLen - left.size() + 3, ' ') + usage + "\n";
   return out;
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 bool hasVisible(const std::vector<const Flag*>& flags) {
   return std::any_of(flags.begin(), flags.end(), [](const Flag* f) { return !f->Hidden(); });

@@ -8,6 +8,7 @@
 #include "commands/usage.h"
 #include "support/unicode.h"
 #include "usagestats/usagestats.h"
+#include "support/compiler.h"
 
 namespace tessvar::commands {
 
@@ -41,6 +42,7 @@ void rejectUnknownSubcommands(cli::Command& cmd) {
   };
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::vector<std::string> normalizeExecuteSQLSingleDashFlags(const std::vector<std::string>& args) {
   bool sawDs = false;
   bool rewrite = false;
@@ -64,6 +66,7 @@ std::vector<std::string> normalizeExecuteSQLSingleDashFlags(const std::vector<st
   }
   return out;
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 cli::ExecuteResult Run(cli::Command& root, const std::vector<std::string>& argv) {
   std::string name = progName(argv.empty() ? nullptr : argv[0].c_str());

@@ -6,6 +6,7 @@
 #include "etlsql/etlsql.h"
 #include "etlsql/internal.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::etlsql {
 
@@ -61,9 +62,11 @@ std::vector<Json> parseJSONTexts(const Json& record, std::string_view key) {
   return out;
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string escapeIdentifier(std::string_view name) { return "`" + support::ReplaceAll(name, "`", "``") + "`"; }
 
 std::string quoteLiteral(std::string_view text) { return "'" + support::ReplaceAll(text, "'", "''") + "'"; }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 std::string buildSelectSQL(const std::vector<std::string>& items, std::string_view relation) {
   return "SELECT\n  " + support::Join(items, ",\n  ") + "\nFROM " + std::string(relation);

@@ -5,6 +5,7 @@
 #include "malloy/internal.h"
 #include "malloy/malloy.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::malloy {
 
@@ -112,11 +113,13 @@ std::vector<std::string> textElements(const Json& obj, std::string_view key) {
   return out;
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string quotedList(const std::vector<std::string>& values) {
   std::vector<std::string> items;
   for (const std::string& v : values) items.push_back("'" + singleQuoted(v) + "'");
   return support::Join(items, " | ");
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 struct FieldWithZone {
   const Json* field;

@@ -3,6 +3,7 @@
 #include "malloy/internal.h"
 #include "malloy/malloy.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::malloy {
 
@@ -173,6 +174,7 @@ std::string generateConditionFromRules(const Json& rules, std::string_view quote
   return joinTexts(clauses, text(rules, "combineType") == "OR" ? " or " : " and ");
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string generateConsolidationExpression(const Json& consolidation, std::string_view quotedField) {
   const Json* groups = support::JsonMember(consolidation, "groups");
   if (groups == nullptr || !groups->is_array() || groups->empty()) return std::string(quotedField);
@@ -204,6 +206,7 @@ std::string generateConsolidationExpression(const Json& consolidation, std::stri
   if (asksForOthers(consolidation)) expr += detail::elseBranch(groups);
   return expr;
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 SourceText DatasetToMalloySource(std::string_view datasetID, std::string_view datasetName, std::string_view tableName,
                                  const Json& columns) {

@@ -11,6 +11,7 @@
 
 #include "support/textfmt.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::render {
 
@@ -263,6 +264,7 @@ void RenderSelectorConfig(std::string& out, const Json& content) {
   }
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string RenderCardInfoAsText(const Json& card) {
   std::string out;
   out += "# Card: " + textOf(card, "name") + "\n\n";
@@ -304,5 +306,6 @@ std::string RenderCardInfoAsText(const Json& card) {
   }
   return out;
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 }  // namespace tessvar::render

@@ -5,6 +5,7 @@
 
 #include "render/template_reader.h"
 #include "support/textfmt.h"
+#include "support/compiler.h"
 
 namespace tessvar::render {
 
@@ -171,6 +172,7 @@ class ETLDigestWriter {
 
   // The attribute lines of a node, in their fixed order. Returns whether any
   // was written.
+  TESSVAR_GCC12_STRING_BOUNDS_BEGIN
   support::Result<bool> writeAttributes(const Json& node) {
     struct Attribute {
       std::string_view label, key;
@@ -236,6 +238,7 @@ class ETLDigestWriter {
     }
     return wrote;
   }
+  TESSVAR_GCC12_STRING_BOUNDS_END
 
   support::Error writeNodes() {
     auto nodes = rangeOver(d_.nodes, ".nodes");
@@ -306,8 +309,10 @@ Json ETLLastExecutionSummary(const Json& detail) {
   return record;
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 support::Result<std::string> RenderETLContentForGpt(const ETLDigest& digest) {
   return ETLDigestWriter(digest).Render();
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 }  // namespace tessvar::render

@@ -17,6 +17,7 @@
 
 #include "render/tabular_internal.h"
 #include "support/terminal.h"
+#include "support/compiler.h"
 
 namespace tessvar::render {
 
@@ -72,6 +73,7 @@ class progressGuard final : public std::streambuf {
   bool flushEach_;
 };
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 struct ProgressLine::State {
   State(std::ostream& err, std::string what, ProgressTiming timing)
       : err(err), what(std::move(what)), timing(timing), start(std::chrono::steady_clock::now()) {}
@@ -146,6 +148,7 @@ struct ProgressLine::State {
     if (!bytes.empty()) midLine = bytes.back() != '\n';
   }
 };
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 progressGuard::int_type progressGuard::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);

@@ -9,6 +9,7 @@
 
 #include "support/textfmt.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::render {
 
@@ -82,6 +83,7 @@ std::string searchTypeLabel(std::string_view searchType) {
   return "BI 资源";
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string searchHeaderLine(std::string_view searchType, std::string_view keyword, std::string_view dirLabel,
                              int64_t total, int64_t n) {
   std::string line = "🔍 " + searchTypeLabel(searchType) + "搜索";
@@ -97,6 +99,7 @@ std::string searchHeaderLine(std::string_view searchType, std::string_view keywo
   line += "\n";
   return line;
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 std::string resourceTypeTag(const std::string& type) {
   if (type == "ETL") return "ETL";
@@ -215,6 +218,7 @@ std::string CleanDirectoryPath(std::string_view path) {
   return support::Join(pieces, ">");
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 support::Result<std::string> RenderSearchResultsAsText(const Json& results, std::string_view searchType,
                                                        std::string_view keyword, std::string_view dirLabel) {
   static const Json kNoItems = Json::array();
@@ -244,5 +248,6 @@ support::Result<std::string> RenderSearchResultsAsText(const Json& results, std:
   }
   return out;
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 }  // namespace tessvar::render

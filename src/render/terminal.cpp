@@ -7,6 +7,7 @@
 #include "support/json.h"
 #include "support/terminal.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::render {
 
@@ -218,6 +219,7 @@ void writeSummaryBlock(std::string& out, const std::vector<SummaryItem>& summary
 
 // ---- auto -----------------------------------------------------------------
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 void appendTabularAuto(Sink& sink, const TabularData& t) {
   std::string& out = sink.buf();
   const size_t C = t.Headers.size();
@@ -286,6 +288,7 @@ void appendTabularAuto(Sink& sink, const TabularData& t) {
   out += "完整数据: -f json | jq、-f csv 或 -f excel\n";
   WriteFooter(out, t.Footer);
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 // ---- table ----------------------------------------------------------------
 

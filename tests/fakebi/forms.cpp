@@ -306,7 +306,7 @@ class formSubRowStore {
           row[fdID] = value;
         }
       }
-      if (!row.contains("subId")) row["subId"] = "n" + std::to_string(++newRows_);
+      if (!row.contains("subId")) row["subId"] = std::string("n").append(std::to_string(++newRows_));
       rows.push_back(row.dump());
     }
     return replaceWith(subForm["fmId"].get<std::string>(), rowID, std::move(rows));

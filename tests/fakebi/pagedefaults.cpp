@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakebi/conformance.h"
+#include "support/compiler.h"
 
 namespace tessvar::fakebi {
 
@@ -88,6 +89,7 @@ json parameterSelector(const std::string& id, const std::string& name, const std
   return selector(id, name, std::move(content), json());
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::map<std::string, json> buildPages() {
   std::map<std::string, json> pages;
   const json other = mappedTo(json::array({target("cd-elsewhere", "fd_x", "X", "STRING")}));
@@ -186,6 +188,7 @@ std::map<std::string, json> buildPages() {
                             false);
   return pages;
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 // The first-pick answer: every requested selector's value is its id with
 // "-v", in the shape the first selector's id names.

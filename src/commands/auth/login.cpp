@@ -12,6 +12,7 @@
 #include "support/context.h"
 #include "support/json.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::commands::auth {
 
@@ -258,6 +259,7 @@ support::Error runOIDCRoad(Login& l, config::Profile& p, const config::ProfilePt
   return finishOIDCLogin(l.cmd, l.d, l.o, l.reader, l.cfg, p, previous);
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 support::Error loginWithSelectedAuth(Login& l, config::Profile& p, const config::ProfilePtr& previous) {
   l.out << "\n选择登录方式:\n"
         << "  1. 用户名密码登录\n"
@@ -276,6 +278,7 @@ support::Error loginWithSelectedAuth(Login& l, config::Profile& p, const config:
   if (choice == "4") return runOIDCRoad(l, p, previous, false);
   return support::NewError("无效选择: " + choice);
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 support::Error saveAuthLoginProfile(Login& l, config::Profile& p, const config::ProfilePtr& previous) {
   if (p.AuthMethod != config::kAuthOIDC) {

@@ -8,6 +8,7 @@
 #include "support/files.h"
 #include "support/json.h"
 #include "support/outfile.h"
+#include "support/compiler.h"
 
 namespace tessvar::credentials {
 namespace {
@@ -56,12 +57,14 @@ support::Result<Loaded> readStore(const std::string& path) {
 FileKeyring::FileKeyring(std::function<std::string()> dir, std::ostream* notices)
     : dir_(std::move(dir)), notices_(notices) {}
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string FileKeyring::Path() const {
   std::string dir = dir_();
   if (dir.empty()) dir = ".";
   if (dir.back() != '/') dir += '/';
   return dir + kFileName;
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 support::Result<std::string> FileKeyring::Get(const std::string& service, const std::string& account) {
   // Writers replace the file in one step, so a read needs no lock.

@@ -16,6 +16,7 @@
 #include "filter/filter.h"
 #include "support/encoding.h"
 #include "support/unicode.h"
+#include "support/compiler.h"
 
 namespace tessvar::cmdcore::metric {
 
@@ -65,6 +66,7 @@ LiteralValue metricBatchData::ToLiteral() const {
   return LiteralValue::Object(std::move(m));
 }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 LiteralValue metricBatchResult::ToLiteral() const {
   std::vector<std::pair<std::string, LiteralValue>> m;
   m.emplace_back("id", batchText(ID));
@@ -80,6 +82,7 @@ LiteralValue metricBatchResult::ToLiteral() const {
   if (Error) m.emplace_back("error", batchErrorLiteral(*Error));
   return LiteralValue::Object(std::move(m));
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 std::string metricBatchTimestamp(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;

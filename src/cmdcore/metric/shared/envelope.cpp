@@ -10,6 +10,7 @@
 
 #include "cmdcore/metric/shared/values.h"
 #include "support/textfmt.h"
+#include "support/compiler.h"
 
 namespace tessvar::cmdcore::metric {
 
@@ -170,6 +171,7 @@ std::string contractIDNameError(std::string_view what, const std::string& id, co
 LiteralValue metricLiteral(const Json& v) { return literalOf(v); }
 LiteralValue metricLiteral(const support::OrderedJson& v) { return literalOf(v); }
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 Error writeMetricJSONEnvelope(std::ostream& w, std::string_view schemaVersion, std::string_view command,
                               std::string_view resultMode, int64_t rowCount, const std::vector<std::string>& columns,
                               const LiteralValue* data, std::string_view path) {
@@ -190,6 +192,7 @@ Error writeMetricJSONEnvelope(std::ostream& w, std::string_view schemaVersion, s
   if (!w) return support::NewError("write error");
   return {};
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 Error writeMetricInlineJSON(std::ostream& w, std::string_view command, const LiteralValue& data, int64_t rowCount,
                             const std::vector<std::string>& columns) {
