@@ -6,7 +6,9 @@ namespace tessvar::commands {
 
 support::Result<RunSession::Built> RunSession::Get(const GlobalOptions& g, std::ostream& fallbackTrace) {
   std::lock_guard lock(mu_);
-  if (built_) return *built_;
+  // Built for the profile asked for: one named otherwise (a caller that
+  // switches profiles) gets its own.
+  if (built_ && builtProfile_ == g.profile) return *built_;
   auto loaded = config::Load();
   if (!loaded.ok()) return loaded.error();
   auto cfg = std::make_shared<config::Config>(std::move(*loaded));
@@ -15,6 +17,7 @@ support::Result<RunSession::Built> RunSession::Get(const GlobalOptions& g, std::
   (*client)->ShareNotFoundHint(g.notFoundHint);
   if (g.verbose) (*client)->SetVerboseWriter(&Trace(fallbackTrace));
   built_ = Built{std::move(cfg), std::move(*client)};
+  builtProfile_ = g.profile;
   return *built_;
 }
 

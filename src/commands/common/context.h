@@ -38,7 +38,7 @@ class RunSession {
     std::shared_ptr<apiclient::Client> client;
   };
   // The run's configuration and client for the profile of `g`, built on the
-  // first call; a client built here traces to the run's stream, else to
+  // first call for that profile; a client built here traces to the run's stream, else to
   // `fallbackTrace`, when `g.verbose` is set.
   support::Result<Built> Get(const GlobalOptions& g, std::ostream& fallbackTrace);
   // The stream given at construction, else `fallback`.
@@ -48,6 +48,7 @@ class RunSession {
   std::ostream* trace_;
   std::mutex mu_;
   std::optional<Built> built_;
+  std::string builtProfile_;
 };
 
 // The values of the global flags, filled when the command line is parsed.
