@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/command.h"
 #include "cmdcore/provider.h"
 #include "cmdcore/runtime.h"
 #include "cmdcore/status_error.h"
@@ -153,6 +155,16 @@ inline Runtime RuntimeOver(std::shared_ptr<Transport> t) {
 // A provider that hands out copies of `rt`, as the command layer's would.
 inline Provider ProviderOf(const Runtime& rt) {
   return [rt](cli::Command&) -> support::Result<std::shared_ptr<Runtime>> { return std::make_shared<Runtime>(rt); };
+}
+
+// Runs `group` with `args`, its output and error both on `out`; the
+// framework's error.
+inline support::Error RunGroup(std::unique_ptr<cli::Command> group, std::vector<std::string> args,
+                               std::ostream& out) {
+  group->SetOut(&out);
+  group->SetErr(&out);
+  group->SetArgs(std::move(args));
+  return group->Execute().err;
 }
 
 // A JSON text decoded; a test failure (and null) when it does not parse.
