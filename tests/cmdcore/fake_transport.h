@@ -1,7 +1,9 @@
 // An in-process Transport for command-core tests: answers come from a table
 // keyed by "METHOD path" (the path with its query, exactly as sent) or from a
 // handler, every call is logged, and calls may come from several threads,
-// as the Transport interface promises its callers.
+// as the Transport interface promises its callers. A table answer that no
+// call asked for fails the running test when the transport goes, so a test
+// cannot pass on a request it only believes was made.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +43,13 @@ class FakeTransport : public Transport, public ParallelSafeDoer {
   FakeTransport() = default;
   // Every call the table does not answer goes to `handler`.
   explicit FakeTransport(Handler handler) : handler_(std::move(handler)) {}
+  FakeTransport(const FakeTransport&) = delete;
+  FakeTransport& operator=(const FakeTransport&) = delete;
+  // A test failure (never an abort) for every table answer nothing asked
+  // for, unless allowUnusedAnswers() was called.
+  ~FakeTransport() override {
+    if (!allowUnused_) expectAllAnswersUsed();
+  }
 
   // Answers "METHOD path" with a body, or fails it with an error. A later
   // answer for the same key replaces the earlier one.
@@ -94,6 +103,12 @@ class FakeTransport : public Transport, public ParallelSafeDoer {
   void expectAllAnswersUsed() const {
     for (const std::string& key : unusedAnswers()) ADD_FAILURE() << "answer never asked for: " << key;
   }
+  // Turns the check at destruction off, for a test that leaves answers
+  // unused on purpose; the caller says why.
+  void allowUnusedAnswers() {
+    std::lock_guard<std::mutex> lock(mu_);
+    allowUnused_ = true;
+  }
 
  private:
   struct Entry {
@@ -120,6 +135,7 @@ class FakeTransport : public Transport, public ParallelSafeDoer {
   }
 
   Handler handler_;
+  bool allowUnused_ = false;
   mutable std::mutex mu_;
   mutable std::map<std::string, Entry> answers_;
   mutable std::vector<Call> calls_;

@@ -76,7 +76,7 @@ TEST(GatewayInvoke, ContextHeadersFollowWhatTheRuntimeKnows) {
   };
   for (const Case& c : cases) {
     auto transport = std::make_shared<ResponseTransport>();
-    transport->answer("GET /api/user/profile", profileReply);
+    if (c.profileLookups > 0) transport->answer("GET /api/user/profile", profileReply);
     FakeRuntime fr;
     Runtime rt = fr.runtime();
     rt.T = transport;
