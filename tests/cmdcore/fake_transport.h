@@ -1,7 +1,9 @@
 // An in-process Transport for command-core tests: answers come from a table
 // keyed by "METHOD path" (the path with its query, exactly as sent) or from a
 // handler, every call is logged, and calls may come from several threads,
-// as the Transport interface promises its callers.
+// as the Transport interface promises its callers. A table answer that no
+// call asked for fails the running test when the transport goes, so a test
+// cannot pass on a request it only believes was made.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,11 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/command.h"
 #include "cmdcore/provider.h"
 #include "cmdcore/runtime.h"
 #include "cmdcore/status_error.h"
@@ -39,6 +43,13 @@ class FakeTransport : public Transport, public ParallelSafeDoer {
   FakeTransport() = default;
   // Every call the table does not answer goes to `handler`.
   explicit FakeTransport(Handler handler) : handler_(std::move(handler)) {}
+  FakeTransport(const FakeTransport&) = delete;
+  FakeTransport& operator=(const FakeTransport&) = delete;
+  // A test failure (never an abort) for every table answer nothing asked
+  // for, unless allowUnusedAnswers() was called.
+  ~FakeTransport() override {
+    if (!allowUnused_) expectAllAnswersUsed();
+  }
 
   // Answers "METHOD path" with a body, or fails it with an error. A later
   // answer for the same key replaces the earlier one.
@@ -92,6 +103,12 @@ class FakeTransport : public Transport, public ParallelSafeDoer {
   void expectAllAnswersUsed() const {
     for (const std::string& key : unusedAnswers()) ADD_FAILURE() << "answer never asked for: " << key;
   }
+  // Turns the check at destruction off, for a test that leaves answers
+  // unused on purpose; the caller says why.
+  void allowUnusedAnswers() {
+    std::lock_guard<std::mutex> lock(mu_);
+    allowUnused_ = true;
+  }
 
  private:
   struct Entry {
@@ -118,6 +135,7 @@ class FakeTransport : public Transport, public ParallelSafeDoer {
   }
 
   Handler handler_;
+  bool allowUnused_ = false;
   mutable std::mutex mu_;
   mutable std::map<std::string, Entry> answers_;
   mutable std::vector<Call> calls_;
@@ -153,6 +171,16 @@ inline Runtime RuntimeOver(std::shared_ptr<Transport> t) {
 // A provider that hands out copies of `rt`, as the command layer's would.
 inline Provider ProviderOf(const Runtime& rt) {
   return [rt](cli::Command&) -> support::Result<std::shared_ptr<Runtime>> { return std::make_shared<Runtime>(rt); };
+}
+
+// Runs `group` with `args`, its output and error both on `out`; the
+// framework's error.
+inline support::Error RunGroup(std::unique_ptr<cli::Command> group, std::vector<std::string> args,
+                               std::ostream& out) {
+  group->SetOut(&out);
+  group->SetErr(&out);
+  group->SetArgs(std::move(args));
+  return group->Execute().err;
 }
 
 // A JSON text decoded; a test failure (and null) when it does not parse.

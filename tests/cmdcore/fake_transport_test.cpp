@@ -2,9 +2,13 @@
 #include "cmdcore/fake_transport.h"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tessvar::cmdcore::testing {
 namespace {
@@ -17,6 +21,8 @@ TEST(FakeTransportTest, TableThenHandlerThen404) {
   t->answer("GET /a?x=1", "A");
   t->answerStatus("POST /b", 500, "boom", 7);
   t->answer("GET /never", "unused");
+  // "GET /never" stays unused: this test reads the list of unused answers.
+  t->allowUnusedAnswers();
 
   EXPECT_EQ(*t->Do("GET", "/a?x=1", "", {}), "A");
   auto b = t->DoParallelSafe("POST", "/b", "{}", {});
@@ -48,6 +54,58 @@ TEST(FakeTransportTest, CallsFromManyThreadsAreAllLogged) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(fr.transport->calls().size(), 400u);
   fr.transport->expectAllAnswersUsed();
+}
+
+// The test failures `run` reports, caught instead of failing this test.
+std::vector<std::string> FailuresOf(const std::function<void()>& run) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    run();
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(results.GetTestPartResult(i).nonfatally_failed()) << "a failure, never an abort";
+    out.push_back(results.GetTestPartResult(i).message());
+  }
+  return out;
+}
+
+// The check at destruction: each answer nothing asked for is one failure of
+// the running test, and only an explicit opt-out silences it.
+TEST(FakeTransportTest, UnusedAnswersFailTheTestWhenTheTransportGoes) {
+  using ::testing::ElementsAre;
+  using ::testing::HasSubstr;
+  using ::testing::IsEmpty;
+  EXPECT_THAT(FailuresOf([] {
+                FakeRuntime fr;
+                fr.transport->answer("GET /used", "u");
+                fr.transport->answer("GET /stale", "s");
+                fr.transport->answerStatus("POST /stale-error", 500);
+                Runtime rt = fr.runtime();
+                EXPECT_EQ(*rt.Do("GET", "/used", ""), "u");
+              }),
+              ElementsAre(HasSubstr("answer never asked for: GET /stale"),
+                          HasSubstr("answer never asked for: POST /stale-error")));
+
+  // Replacing an answer before any call leaves only the new one to ask for.
+  EXPECT_THAT(FailuresOf([] {
+                FakeTransport t;
+                t.answer("GET /x", "old");
+                t.answer("GET /x", "new");
+                EXPECT_EQ(*t.Do("GET", "/x", "", {}), "new");
+              }),
+              IsEmpty());
+  // Calls the handler answers need no table answer; the opt-out keeps an
+  // unused one quiet.
+  EXPECT_THAT(FailuresOf([] {
+                FakeTransport t([](const Call&) { return std::string("h"); });
+                t.answer("GET /left", "l");
+                t.allowUnusedAnswers();
+                EXPECT_EQ(*t.Do("GET", "/other", "", {}), "h");
+              }),
+              IsEmpty());
 }
 
 }  // namespace

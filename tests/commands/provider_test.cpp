@@ -7,7 +7,6 @@
 #include "cli/command.h"
 #include "cmdcore/status_error.h"
 #include "commands/command_layer_fixture.h"
-#include "commands/common/apifetch.h"
 #include "commands/execute.h"
 #include "commands/provider.h"
 #include "commands/root.h"
@@ -105,22 +104,6 @@ TEST_F(ProviderTest, APIErrorsBecomeStatusErrorsExceptForRawResponses) {
   EXPECT_FALSE(wrapStatusError({}));
 }
 
-TEST_F(ProviderTest, FetchFunctionsBuildAFreshClientPerCall) {
-  Store("prod", "password", "tok-1");
-  Context ctx = NewContext(globals_.get());
-  auto body = fetchAPIDataWithHeaders(ctx, "GET", "/api/user/profile", "", {{"X-A", "1"}});
-  ASSERT_TRUE(body.ok()) << body.error().Message();
-  EXPECT_THAT(*body, ::testing::HasSubstr("alice"));
-  server_.Route("GET", "/api/denied", fakebi::ErrorBody(403, 1030, "x"));
-  auto denied = fetchAPIDataWithHeaders(ctx, "GET", "/api/denied", "", {});
-  EXPECT_EQ(support::As<cmdcore::StatusError>(denied.error()), nullptr) << "no StatusError on this road";
-  EXPECT_TRUE(apiclient::IsStatusCode(denied.error(), 403));
-
-  EXPECT_EQ(unwrapEvalString(R"("{\"a\":1}")"), R"({"a":1})");
-  EXPECT_EQ(*unwrapEvalResult("null"), support::Json::object());
-  EXPECT_EQ(unwrapEvalResult("abc").error().Message(), "无法解析 JSON 响应");
-}
-
 // The client behind a runtime's transport.
 std::shared_ptr<apiclient::Client> clientOf(const cmdcore::Runtime& rt) {
   auto* direct = dynamic_cast<const directTransport*>(rt.T.get());
@@ -151,15 +134,6 @@ TEST_F(ProviderTest, ARunBuildsOneClientForEveryRoadAndTheNextRunItsOwn) {
   EXPECT_EQ(clientOf(*nextRuntime), *next);
 }
 
-TEST_F(ProviderTest, AFailedBuildIsTriedAgainOnTheNextCall) {
-  Context ctx = NewContext(globals_.get());
-  ASSERT_FALSE(ctx.client().ok()) << "no profile yet";
-  Store("prod", "password", "tok-1");
-  auto client = ctx.client();
-  ASSERT_TRUE(client.ok()) << client.error().Message();
-  EXPECT_EQ(*ctx.client(), *client);
-}
-
 TEST_F(ProviderTest, TheVerboseTraceGoesToTheRunningCommandsErrorStream) {
   Store("prod", "password", "tok-1");
   fakebi::AddGatewayFixtures(server_);
@@ -181,27 +155,6 @@ TEST_F(ProviderTest, TheVerboseTraceGoesToTheRunningCommandsErrorStream) {
     ASSERT_TRUE(r.err.ok()) << r.err.Message();
     EXPECT_THAT(out.str(), ::testing::HasSubstr("\"method\""));
     EXPECT_THAT(err.str(), ::testing::HasSubstr(ignored));
-  }
-}
-
-TEST_F(ProviderTest, PrintAPIJSONFollowsTheRawFlag) {
-  struct Case {
-    bool raw;
-    std::string body, want;
-  };
-  std::vector<Case> cases = {
-      {false, R"({"b":1,"a":"<x>"})", "{\n  \"a\": \"\\u003cx\\u003e\",\n  \"b\": 1\n}\n"},
-      {false, "[1, 2]", "[1, 2]\n"},
-      {false, R"("{\"k\":true}")", "{\n  \"k\": true\n}\n"},
-      {true, R"("{\"k\":true}")", "{\"k\":true}\n"},
-      {true, R"({"b":1,"a":2})", "{\"b\":1,\"a\":2}\n"},
-  };
-  for (const Case& c : cases) {
-    GlobalOptions flags;
-    flags.raw = c.raw;
-    std::ostringstream out;
-    printAPIJSON(NewContext(&flags), out, c.body);
-    EXPECT_EQ(out.str(), c.want) << c.body;
   }
 }
 

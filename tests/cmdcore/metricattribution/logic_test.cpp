@@ -40,8 +40,10 @@ TEST(AttributionHeaders, RefererOnlyWithABaseURLContextFromTheProfile) {
   };
   for (const Case& c : cases) {
     FakeRuntime fake;
-    fake.transport->answer("GET /api/user/profile",
-                           R"({"response":{"domId":"dom-9","loginId":"","email":"bob@example.com"}})");
+    if (c.profileReads > 0) {
+      fake.transport->answer("GET /api/user/profile",
+                             R"({"response":{"domId":"dom-9","loginId":"","email":"bob@example.com"}})");
+    }
     Runtime rt = fake.runtime();
     rt.BaseURL = c.baseURL;
     rt.Domain = c.domain;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -21,6 +22,7 @@ using testing::ProviderOf;
 using ::testing::IsEmpty;
 
 const char* kDefinitionPath = "GET /api/offline-dev/process/wf-1/select-by-id";
+const char* kListKey = "POST /api/offline-dev/process/list-paging";
 const char* kDefinition = R"({"response":{"domId":"d 1","name":"W","processDefinitionJson":{"tasks":[
     {"id":"t","name":"流","dataFlowNode":true,"params":{"processDefinitionId":"df"}}]}}})";
 
@@ -64,10 +66,17 @@ TEST(WorkflowCommands, EveryCallIsADeclaredRead) {
   for (const Case& c : cases) {
     FakeRuntime fr;
     fr.transport = std::make_shared<FakeTransport>([](const Call&) { return std::string(R"({"response":{}})"); });
-    fr.transport->answer(kDefinitionPath, kDefinition);
-    fr.transport->answer(
-        "POST /api/offline-dev/process/list-paging",
-        R"({"response":{"totalList":[{"processDefinitionId":"wf-1"},{"processDefinitionId":"wf-2"}]}})");
+    // Only the answers this case's calls ask for; every other call gets the
+    // handler's empty answer.
+    auto sends = [&c](const std::string& key) {
+      return std::any_of(c.sent.begin(), c.sent.end(),
+                         [&key](const std::string& s) { return s == key || s.rfind(key + " ", 0) == 0; });
+    };
+    if (sends(kDefinitionPath)) fr.transport->answer(kDefinitionPath, kDefinition);
+    if (sends(kListKey)) {
+      fr.transport->answer(
+          kListKey, R"({"response":{"totalList":[{"processDefinitionId":"wf-1"},{"processDefinitionId":"wf-2"}]}})");
+    }
     Runtime rt = fr.runtime();
     rt.Domain = "acme";
     support::Error err = RunWorkflow(rt, c.args);
@@ -177,7 +186,6 @@ TEST(WorkflowCommands, IdsThatNameNoResourceAreRefusedBeforeAnythingIsSent) {
       std::vector<std::string> args = c.args;
       args.push_back(id);
       FakeRuntime fr;
-      fr.transport->answer(kDefinitionPath, kDefinition);
       support::Error err = RunWorkflow(fr.runtime(), args);
       ASSERT_TRUE(err) << ::testing::PrintToString(args);
       EXPECT_EQ(err.Message(), c.failure + ": 无效的资源 ID: \"" + id + "\"") << ::testing::PrintToString(args);

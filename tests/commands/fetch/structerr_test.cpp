@@ -1,6 +1,5 @@
 // The structured error line of fetch and the "apiError" member of a batch
 // answer.
-#include "apiclient/api_error.h"
 #include "commands/fetch/fixture.h"
 #include "commands/structerr/structerr.h"
 #include "testutil/rawserver.h"
@@ -8,9 +7,6 @@
 namespace tessvar::fetchtest {
 namespace {
 
-using commands::structerr::structuredErrorLine;
-using commands::structerr::structuredErrorPayload;
-using commands::structerr::structuredErrorPayloadFor;
 using support::Json;
 using ::testing::HasSubstr;
 using testutil::RunResult;
@@ -129,54 +125,6 @@ TEST(FetchReasonE2E, StatusIsTheServersOwnReasonPhrase) {
       HasSubstr("TESSVAR_API_ERROR_V1:{\"statusCode\":404,\"status\":\"404 Gone Fishing\",\"message\":\"gone\","
                 "\"method\":\"GET\",\"path\":\"/api/lake\",\"source\":\"tessvar\"}\nError: API 调用失败: API 404 Gone "
                 "Fishing (GET /api/lake): gone\n"));
-}
-
-// The line's own rules, on payloads too long for it.
-TEST(StructuredErrorLineTest, MembersAreDroppedInOrderOnACopy) {
-  structuredErrorPayload p;
-  p.StatusCode = 0;
-  p.Status = "500 Internal Server Error";
-  p.Message = std::string(3000, 'm');
-  p.Method = "GET";
-  p.Path = "/" + std::string(4000, 'p');
-  p.Details = R"({"a":"<&>"})";
-  const structuredErrorPayload before = p;
-
-  auto line = structuredErrorLine(p);
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(*line, "TESSVAR_API_ERROR_V1:{\"statusCode\":0,\"status\":\"500 Internal Server Error\",\"message\":\"" +
-                       p.Message + "\",\"method\":\"GET\",\"path\":\"" + p.Path +
-                       "\",\"details\":{\"a\":\"<&>\"},\"source\":\"tessvar\"}")
-      << "it fits: everything kept, statusCode 0 written";
-  EXPECT_LE(line->size(), 8192u);
-
-  p.Message += std::string(1200, 'm');  // now it fits only without details and message
-  line = structuredErrorLine(p);
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(*line, "TESSVAR_API_ERROR_V1:{\"statusCode\":0,\"status\":\"500 Internal Server Error\",\"method\":\"GET\","
-                   "\"path\":\"" + p.Path + "\",\"source\":\"tessvar\"}");
-  EXPECT_EQ(p.Details, before.Details) << "the caller's payload is not changed";
-
-  p.Path += std::string(5000, 'p');
-  EXPECT_EQ(structuredErrorLine(p), "TESSVAR_API_ERROR_V1:{\"statusCode\":0,\"method\":\"GET\",\"source\":\"tessvar\"}");
-
-  p.Method = std::string(8200, 'M');
-  EXPECT_EQ(structuredErrorLine(p), std::nullopt) << "only an extremely long method leaves no line";
-  EXPECT_EQ(structuredErrorLine(std::nullopt), std::nullopt);
-}
-
-TEST(StructuredErrorLineTest, PayloadOnlyForAnAPIErrorInTheChainWithTheSwitchOn) {
-  auto on = [](std::string_view) { return std::optional<std::string>("1"); };
-  auto off = [](std::string_view) { return std::optional<std::string>("yes"); };
-  apiclient::APIError api = apiclient::formatAPIError(409, "409 Conflict", R"({"error":{"message":"busy","status":7}})");
-  support::Error err = support::WrapPrefix(support::WrapPrefix(support::MakeError<apiclient::APIError>(api), "inner"),
-                                           "outer");
-  auto payload = structuredErrorPayloadFor(err, on);
-  ASSERT_TRUE(payload.has_value());
-  EXPECT_EQ(payload->JSON(),
-            R"({"statusCode":409,"status":"409 Conflict","businessStatus":7,"message":"busy","source":"tessvar"})");
-  EXPECT_EQ(structuredErrorPayloadFor(err, off), std::nullopt);
-  EXPECT_EQ(structuredErrorPayloadFor(support::NewError("dial tcp: connection refused"), on), std::nullopt);
 }
 
 }  // namespace

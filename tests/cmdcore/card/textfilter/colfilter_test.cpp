@@ -184,7 +184,7 @@ TEST(ResolveCardColumnFilters, UnknownColumnsFailTogetherInOneQuotedList) {
   for (std::string dsID : {"ds1", ""}) {
     SCOPED_TRACE(dsID);
     FakeRuntime f;
-    f.transport->answer(kDatasetPath, R"({"columns": [{"name": "别的", "fdId": "x"}]})");
+    if (!dsID.empty()) f.transport->answer(kDatasetPath, R"({"columns": [{"name": "别的", "fdId": "x"}]})");
     auto result =
         resolveCardColumnFilters(f.runtime(), {"a EQ 1", "城市 EQ 北京", "b NOT_NULL"}, chartMeta(dsID), {}, {});
     ASSERT_FALSE(result.ok());

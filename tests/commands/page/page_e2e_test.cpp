@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/navigate/navigate_fixture.h"
+#include "commands/listing_fixture.h"
 
 namespace tessvar::navigatetest {
 namespace {

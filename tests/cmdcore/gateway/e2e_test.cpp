@@ -1,12 +1,10 @@
-// task and gateway end to end: the real binary against the fake BI server,
-// with a signed-in profile in a private configuration directory.
+// gateway end to end: the real binary against the fake BI server, with a
+// signed-in profile in a private configuration directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/profile_fixture.h"
-#include "fakebi/conformance.h"
+#include "cmdcore/profile_server_fixture.h"
 #include "fakebi/ops.h"
-#include "fakebi/server.h"
 #include "support/encoding.h"
 #include "support/json.h"
 #include "testutil/testutil.h"
@@ -14,210 +12,22 @@
 namespace tessvar {
 namespace {
 
+using cmdcoretest::ParseOrNull;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Json = support::Json;
-using testutil::RunOptions;
 using testutil::RunResult;
 
-Json ParseOrNull(const std::string& text) {
-  auto v = support::ParseJson(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : Json();
-}
-
-class OpsE2E : public ::testing::Test {
+class GatewayE2E : public cmdcoretest::ProfileServerE2E {
  protected:
   void SetUp() override {
-    bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "bob", "bob@example.com"});
-    SaveProfile("acme", "alice");
-    fakebi::AddTaskFixtures(server_);
+    ProfileServerE2E::SetUp();
     fakebi::AddGatewayFixtures(server_);
   }
-
-  void SaveProfile(const std::string& domain, const std::string& login) {
-    config::Profile p = commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1");
-    p.Domain = domain;
-    p.LoginID = login;
-    support::Error err = commandtest::SaveProfilesIn(dir_.path(), {p});
-    ASSERT_FALSE(err) << err.Message();
-  }
-
-  RunResult Run(const std::vector<std::string>& args) { return RunIn(dir_.path(), args); }
-
-  static RunResult RunIn(const std::string& configDir, const std::vector<std::string>& args) {
-    RunOptions opts;
-    opts.configDir = configDir;
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return testutil::RunTessvar(args, opts);
-  }
-
-  // The one request the server received, or an empty one (and a failure).
-  fakebi::Request OnlyRequest() {
-    auto requests = server_.Requests();
-    EXPECT_EQ(requests.size(), 1u);
-    return requests.empty() ? fakebi::Request{} : requests.back();
-  }
-
-  testutil::TempDir dir_;
-  fakebi::Server server_;
-  fakebi::Conformance bi_{server_};
 };
 
-// ---------------------------------------------------------------------------
-// task
-
-TEST_F(OpsE2E, TaskDetailAsksLimitBeforeOffsetAndPrintsTheWholeAnswer) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string target;
-  } cases[] = {
-      {{"task", "detail", "42"}, "/api/task/orvelle/42/detail?limit=200&offset=0"},
-      {{"task", "detail", "42", "--offset", "5", "--limit", "10"}, "/api/task/orvelle/42/detail?limit=10&offset=5"},
-  };
-  for (const Case& c : cases) {
-    server_.ClearRequests();
-    RunResult r = Run(c.args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(OnlyRequest().target, c.target);
-    // The whole answer, "response" member and all, indented by two blanks.
-    Json printed = ParseOrNull(r.out);
-    EXPECT_EQ(printed["request"]["target"], c.target);
-    EXPECT_EQ(printed["response"]["total"], 2);
-    EXPECT_THAT(r.out, StartsWith("{\n  \"request\": {\n    \"body\": \"\",\n"));
-  }
-}
-
-TEST_F(OpsE2E, TaskDetailPagingIsCheckedBeforeAnyConfigurationIsRead) {
-  testutil::TempDir empty;
-  struct Case {
-    std::vector<std::string> flags;
-    std::string message;
-  } cases[] = {
-      {{"--limit", "0"}, "--limit 必须大于 0"},
-      {{"--limit", "-3"}, "--limit 必须大于 0"},
-      {{"--offset", "-1"}, "--offset 不能小于 0"},
-      {{"--offset", "-1", "--limit", "0"}, "--offset 不能小于 0"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"task", "detail", "42"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    RunResult r = RunIn(empty.path(), args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
-  }
-  // Good paging then fails on the missing configuration.
-  RunResult unconfigured = RunIn(empty.path(), {"task", "detail", "42"});
-  EXPECT_EQ(unconfigured.exitCode, 1);
-  EXPECT_THAT(unconfigured.err, HasSubstr("未找到配置"));
-  EXPECT_EQ(server_.RequestCount(), 0u);
-}
-
-TEST_F(OpsE2E, TaskHistorySendsOnlyTheGivenFilters) {
-  struct Case {
-    std::vector<std::string> flags;
-    std::string body;
-  } cases[] = {
-      {{}, "{}"},
-      {{"--object-name-like", "  订单 ", "--user-name-like", " bob "},
-       R"({"objectNameLike":"  订单 ","userNameLike":" bob "})"},
-      {{"--object-name-like", "   ", "--user-name-like", ""}, "{}"},
-      {{"--status", "  RUNNING  "}, R"({"taskStatus":"RUNNING"})"},
-      {{"--status", "   "}, "{}"},
-      {{"--task-types", " a, ,b,"}, R"({"taskTypes":["a","b"]})"},
-      {{"--task-types", " , ,"}, "{}"},
-      {{"--start-time", " 2026-03-30 10:00:00 ", "--end-time", "2026-03-30 12:00:00\t"},
-       R"({"endTime":"2026-03-30 12:00:00","startTime":"2026-03-30 10:00:00"})"},
-      {{"--object-name-like", "a<b&c>", "--status", "OK", "--task-types", "ETL"},
-       R"({"objectNameLike":"a\u003cb\u0026c\u003e","taskStatus":"OK","taskTypes":["ETL"]})"},
-  };
-  for (const Case& c : cases) {
-    server_.ClearRequests();
-    std::vector<std::string> args = {"task", "history"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    RunResult r = Run(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    fakebi::Request req = OnlyRequest();
-    EXPECT_EQ(req.method + " " + req.target, "POST /api/task/orvelle/history/details");
-    EXPECT_EQ(req.body, c.body) << ::testing::PrintToString(c.flags);
-  }
-}
-
-TEST_F(OpsE2E, TaskIdsTravelAsOneEscapedSegment) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string target;
-  } cases[] = {
-      {{"task", "get", "a/b"}, "/api/task/a%2Fb"},
-      {{"task", "get", "t 1?x"}, "/api/task/t%201%3Fx"},
-      {{"task", "detail", "a/b"}, "/api/task/orvelle/a%2Fb/detail?limit=200&offset=0"},
-  };
-  for (const Case& c : cases) {
-    server_.ClearRequests();
-    RunResult r = Run(c.args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(OnlyRequest().target, c.target);
-  }
-}
-
-TEST_F(OpsE2E, TaskIdsThatNameNoTaskAreRefusedWithNothingSent) {
-  for (const std::string id : {"", ".", ".."}) {
-    RunResult get = Run({"task", "get", id});
-    EXPECT_EQ(get.exitCode, 1);
-    EXPECT_EQ(get.err, "Error: 获取任务详情失败: 无效的资源 ID: \"" + id + "\"\n");
-    RunResult detail = Run({"task", "detail", id});
-    EXPECT_EQ(detail.exitCode, 1);
-    EXPECT_EQ(detail.err, "Error: 获取任务明细失败: 无效的资源 ID: \"" + id + "\"\n");
-  }
-  EXPECT_EQ(server_.RequestCount(), 0u);
-}
-
-TEST_F(OpsE2E, TaskArgumentCounts) {
-  RunResult running = Run({"task", "running", "extra", "words"});
-  ASSERT_EQ(running.exitCode, 0) << running.err;
-  EXPECT_EQ(OnlyRequest().target, "/api/task/running");
-  EXPECT_EQ(ParseOrNull(running.out)["response"]["list"][0]["taskId"], "task-101");
-
-  RunResult history = Run({"task", "history", "ignored"});
-  EXPECT_EQ(history.exitCode, 0) << history.err;
-
-  for (const auto& args : std::vector<std::vector<std::string>>{{"task", "get"}, {"task", "detail", "1", "2"}}) {
-    RunResult r = Run(args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("accepts 1 arg(s), received " + std::to_string(args.size() - 2)));
-  }
-}
-
-TEST_F(OpsE2E, TaskAnswersInsideAJSONStringPrintAsTheirObject) {
-  const std::string wrapped = R"({"taskId":"t-9","status":"RUNNING","rows":12})";
-  server_.Route("GET", "/api/task/t-9", fakebi::JSON(Json(wrapped).dump()));
-
-  RunResult pretty = Run({"task", "get", "t-9"});
-  ASSERT_EQ(pretty.exitCode, 0) << pretty.err;
-  EXPECT_EQ(pretty.out, "{\n  \"rows\": 12,\n  \"status\": \"RUNNING\",\n  \"taskId\": \"t-9\"\n}\n");
-  // --format changes nothing here.
-  RunResult csv = Run({"task", "get", "t-9", "-f", "csv"});
-  EXPECT_EQ(csv.out, pretty.out);
-
-  RunResult raw = Run({"task", "get", "t-9", "--raw"});
-  ASSERT_EQ(raw.exitCode, 0) << raw.err;
-  EXPECT_EQ(raw.out, wrapped + "\n");
-}
-
-TEST_F(OpsE2E, TaskServerErrorsFailTheCommand) {
-  server_.Route("GET", "/api/task/running", fakebi::ErrorBody(500, 5001, "任务服务不可用"));
-  RunResult r = Run({"task", "running"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, StartsWith("Error: 获取运行中任务失败: API 500"));
-  EXPECT_THAT(r.err, HasSubstr("任务服务不可用"));
-  EXPECT_EQ(r.out, "");
-}
-
-// ---------------------------------------------------------------------------
-// gateway
-
-TEST_F(OpsE2E, GatewayInvocationsBuildTheRequestOrRefuseIt) {
+TEST_F(GatewayE2E, GatewayInvocationsBuildTheRequestOrRefuseIt) {
   testutil::TempDir files;
   const std::string bodyFile = files.WriteFile("body.json", "{\"from\":\"file\"}\n");
   const std::string missing = files.Join("missing.json");
@@ -285,7 +95,7 @@ TEST_F(OpsE2E, GatewayInvocationsBuildTheRequestOrRefuseIt) {
   }
 }
 
-TEST_F(OpsE2E, GatewayChecksAfterTheConfigurationWaitForIt) {
+TEST_F(GatewayE2E, GatewayChecksAfterTheConfigurationWaitForIt) {
   testutil::TempDir empty;
   struct Case {
     std::vector<std::string> args;
@@ -305,7 +115,7 @@ TEST_F(OpsE2E, GatewayChecksAfterTheConfigurationWaitForIt) {
   }
 }
 
-TEST_F(OpsE2E, GatewayUserHeadersTravelBesideTheContextHeaders) {
+TEST_F(GatewayE2E, GatewayUserHeadersTravelBesideTheContextHeaders) {
   RunResult r = Run({"gateway", "invoke", "echo", "--header", "X-Trace=abc", "--header", "X-Note=a b=c"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   fakebi::Request req = OnlyRequest();
@@ -319,7 +129,7 @@ TEST_F(OpsE2E, GatewayUserHeadersTravelBesideTheContextHeaders) {
   EXPECT_EQ(echoed["x-dom-id"], support::Base64Encode("acme"));
 }
 
-TEST_F(OpsE2E, GatewayContextHeadersComeFromTheUserProfileWhenTheProfileHasNone) {
+TEST_F(GatewayE2E, GatewayContextHeadersComeFromTheUserProfileWhenTheProfileHasNone) {
   SaveProfile("", "");
   RunResult r = Run({"gateway", "invoke", "echo"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -330,7 +140,7 @@ TEST_F(OpsE2E, GatewayContextHeadersComeFromTheUserProfileWhenTheProfileHasNone)
   EXPECT_EQ(routed[0].Header("user-id"), support::Base64Encode("bob"));
 }
 
-TEST_F(OpsE2E, GatewayErrorStatusesPrintTheirBodyAndSucceed) {
+TEST_F(GatewayE2E, GatewayErrorStatusesPrintTheirBodyAndSucceed) {
   RunResult r = Run({"gateway", "invoke", "broken"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"error\": {\n    \"message\": \"upstream failed\",\n    \"status\": 502\n  }\n}\n");
@@ -341,7 +151,7 @@ TEST_F(OpsE2E, GatewayErrorStatusesPrintTheirBodyAndSucceed) {
   EXPECT_EQ(ParseOrNull(missing.out)["error"]["message"], "请求转发路由不存在: nowhere");
 }
 
-TEST_F(OpsE2E, GatewayVerboseShowsStatusAndHeadersWithoutCredentials) {
+TEST_F(GatewayE2E, GatewayVerboseShowsStatusAndHeadersWithoutCredentials) {
   for (const std::string route : {"broken", "wrapped"}) {
     RunResult r = Run({"gateway", "invoke", route, "--verbose"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -363,7 +173,7 @@ TEST_F(OpsE2E, GatewayVerboseShowsStatusAndHeadersWithoutCredentials) {
   EXPECT_EQ(ParseOrNull(broken.out)["body"], ParseOrNull(fakebi::kGatewayBrokenBody));
 }
 
-TEST_F(OpsE2E, GatewayBodiesPrintByTheirKind) {
+TEST_F(GatewayE2E, GatewayBodiesPrintByTheirKind) {
   RunResult wrapped = Run({"gateway", "invoke", "wrapped"});
   ASSERT_EQ(wrapped.exitCode, 0) << wrapped.err;
   EXPECT_EQ(wrapped.out, "{\n  \"items\": [\n    1,\n    2\n  ],\n  \"ok\": true,\n  \"route\": \"wrapped\"\n}\n");
@@ -376,7 +186,7 @@ TEST_F(OpsE2E, GatewayBodiesPrintByTheirKind) {
   EXPECT_EQ(ParseOrNull(verboseText.out)["body"], fakebi::kGatewayTextBody);
 }
 
-TEST_F(OpsE2E, GatewayRawPrintsTheBytesAsReceived) {
+TEST_F(GatewayE2E, GatewayRawPrintsTheBytesAsReceived) {
   const std::string wrappedBody =
       Json(Json{{"ok", true}, {"route", "wrapped"}, {"items", {1, 2}}}.dump()).dump() + "\n";
   struct Case {
@@ -399,7 +209,7 @@ TEST_F(OpsE2E, GatewayRawPrintsTheBytesAsReceived) {
 
 // A service behind a route answers for itself: a token it hands out is not
 // the platform's session, whatever the status or the header it comes in.
-TEST_F(OpsE2E, GatewayRouteAnswersNeverChangeTheSession) {
+TEST_F(GatewayE2E, GatewayRouteAnswersNeverChangeTheSession) {
   auto stored = [this] {
     return testutil::ReadFile(dir_.Join("config.json")) + "\n" + testutil::ReadFile(dir_.Join("credentials.json"));
   };
@@ -458,7 +268,7 @@ TEST_F(OpsE2E, GatewayRouteAnswersNeverChangeTheSession) {
   EXPECT_EQ(cfg->GetProfile("prod")->Token, fakebi::kGatewayRouteToken);
 }
 
-TEST_F(OpsE2E, GatewayTransportFailuresFailTheCommand) {
+TEST_F(GatewayE2E, GatewayTransportFailuresFailTheCommand) {
   // A header the HTTP layer refuses to send never leaves the machine.
   RunResult r = Run({"gateway", "invoke", "echo", "--header", "Bad Name=x"});
   EXPECT_EQ(r.exitCode, 1);

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "commands/navigate/navigate_fixture.h"
+#include "commands/listing_fixture.h"
 #include "commands/url/url.h"
 #include "support/json.h"
 

@@ -1,38 +1,26 @@
-// ds get and page get end to end: the real binary against the fake BI
-// server's dataset and page fixtures, with a signed-in profile in a private
-// configuration directory.
+// ds get end to end: the dataset digests, their brief and raw forms and the
+// association summary, from the real binary against the fake BI server's
+// dataset fixtures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/signed_in_server.h"
-#include "fakebi/conformance.h"
-#include "fakebi/datasets.h"
-#include "fakebi/server.h"
+#include "commands/resource_digest_fixture.h"
 #include "support/json.h"
 #include "testutil/testutil.h"
 
 namespace tessvar {
 namespace {
 
+using commandtest::ResourcesE2E;
 using support::Json;
 using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using testutil::RunResult;
 
-class ResourcesE2E : public commandtest::SignedInServerTest {
- protected:
-  void SetUp() override {
-    SignedInServerTest::SetUp();
-    fakebi::AddDatasetFixtures(server_);
-  }
-
-  static std::string Golden(const std::string& name) { return fakebi::ReadDatasetFixture(name); }
-  static std::string Associations() {
-    return "\n---\n\n## 关联关系\n\n### etl (1)\n- **销售数据清洗** (ID: etl-kinds)\n\n"
-           "### fusion (1)\n- **销售宽表融合** (ID: fu-1)\n";
-  }
-};
+// The association summary `--assoc` appends for ds-sales.
+std::string Associations() {
+  return "\n---\n\n## 关联关系\n\n### etl (1)\n- **销售数据清洗** (ID: etl-kinds)\n\n"
+         "### fusion (1)\n- **销售宽表融合** (ID: fu-1)\n";
+}
 
 TEST_F(ResourcesE2E, DatasetDigestsMatchTheGoldenTexts) {
   struct Case {
@@ -121,79 +109,6 @@ TEST_F(ResourcesE2E, DatasetRawAndRendererFailure) {
   RunResult brief = Run({"ds", "get", "ds-bad", "--brief"});
   ASSERT_EQ(brief.exitCode, 0) << brief.err;
   EXPECT_THAT(brief.out, HasSubstr("Spark View SQL:\n```sql\nSELECT 1\n```\n")) << "the brief digest lists no inputs";
-}
-
-TEST_F(ResourcesE2E, PageDigestWithLineageAndBrief) {
-  RunResult r = Run({"page", "get", "pg-sales"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, Golden("page.digest.txt"));
-  auto atlas = server_.RequestsTo("POST", "/api/resource-atlas/pg-sales");
-  ASSERT_EQ(atlas.size(), 1u);
-  EXPECT_EQ(atlas[0].body, R"({"resourceTypeName":"DATA_ANALYSIS_PAGE"})");
-  EXPECT_EQ(atlas[0].Header("X-Orvelle-Command"), "page.get");
-  // Only the chart with a dataset object has a query; the one without any
-  // dataset and the one whose "datasetInfo" is null (its content's dsInfo
-  // is not read) have none.
-  size_t queries = 0;
-  for (size_t at = r.out.find("## Malloy 查询语法"); at != std::string::npos;
-       at = r.out.find("## Malloy 查询语法", at + 1)) {
-    ++queries;
-  }
-  EXPECT_EQ(queries, 1u);
-  const size_t pool = r.out.find("# Card 5 [卡片池]: 备用图\n");
-  ASSERT_NE(pool, std::string::npos);
-  EXPECT_THAT(r.out.substr(pool, r.out.find("# Card 6") - pool), Not(HasSubstr("```malloy")));
-
-  server_.ClearRequests();
-  RunResult brief = Run({"page", "get", "pg-sales", "--brief"});
-  ASSERT_EQ(brief.exitCode, 0) << brief.err;
-  EXPECT_TRUE(server_.RequestsTo("POST", "/api/resource-atlas/pg-sales").empty());
-  std::string expected = Golden("page.digest.txt");
-  const size_t malloy = expected.find("\n## Malloy 查询语法\n");
-  ASSERT_NE(malloy, std::string::npos);
-  const size_t fenceEnd = expected.find("```\n", expected.find("```malloy\n") + 1) + 4;
-  expected.erase(malloy, fenceEnd - malloy);
-  expected.erase(expected.find("\n---\n\n## 血缘关系\n"));
-  EXPECT_EQ(brief.out, expected);
-}
-
-TEST_F(ResourcesE2E, PageWhoseDigestCannotBeWrittenPrintsTheDetail) {
-  RunResult r = Run({"page", "get", "pg-bad"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, support::WriteJsonIndent(Json::parse(Golden("page-bad.json"))["response"]));
-}
-
-TEST_F(ResourcesE2E, BadInputFailsWithNothingOnStandardOutput) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"ds", "get", ""}, "Error: 获取详情失败: 无效的资源 ID: \"\"\n"},
-      {{"ds", "get", "..", "--assoc"}, "Error: 获取详情失败: 无效的资源 ID: \"..\"\n"},
-      {{"page", "get", "."}, "Error: 获取详情失败: 无效的资源 ID: \".\"\n"},
-      {{"ds", "get"}, "Error: accepts 1 arg(s), received 0\n"},
-      {{"page", "get", "a", "b"}, "Error: accepts 1 arg(s), received 2\n"},
-      {{"ds", "get", "ds-sales", "--validate-downstream", "--brief"},
-       "Error: --validate-downstream 不能与 --brief 同时使用\n"},
-  };
-  for (const Case& c : cases) {
-    server_.ClearRequests();
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.exitCode, 1) << c.err;
-    EXPECT_EQ(r.out, "") << c.err;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(server_.RequestCount(), 0u) << c.err;
-  }
-
-  for (const std::string group : {"ds", "page"}) {
-    RunResult missing = Run({group, "get", "nope"});
-    EXPECT_EQ(missing.exitCode, 1) << group;
-    EXPECT_EQ(missing.out, "") << group;
-    EXPECT_THAT(missing.err, HasSubstr("Error: 获取详情失败: API 404")) << group;
-  }
 }
 
 }  // namespace

@@ -58,7 +58,10 @@ TEST_F(ResourceFetchTest, ErrorsComeBackUnchanged) {
   EXPECT_TRUE(apiclient::IsStatusCode(tree.error(), 403));
   EXPECT_TRUE(apiclient::IsBusinessStatus(tree.error(), 1030));
 
+  // A run keeps the client it built first: the unknown profile is the next
+  // run's.
   server_.ClearRequests();
+  globals_->session = std::make_shared<RunSession>();
   globals_->profile = "nope";
   auto detail = fetchDetailData(ctx_, "PAGE", "p1");
   ASSERT_FALSE(detail.ok());
