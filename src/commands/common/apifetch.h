@@ -1,6 +1,6 @@
-// The command layer's own road to the server: one fresh client of the
-// context's profile per call, and the helpers that unwrap and print the
-// answers.
+// The command layer's own road to the server: the run's client of the
+// context's profile (built on the first call), and the helpers that unwrap
+// and print the answers.
 #pragma once
 
 #include <cstdint>

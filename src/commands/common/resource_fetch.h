@@ -1,5 +1,5 @@
 // The command layer's reads of directory trees, search results and resource
-// details: one fresh client of the context's profile per call.
+// details: through the run's client of the context's profile.
 #pragma once
 
 #include <cstdint>

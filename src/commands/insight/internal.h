@@ -17,7 +17,7 @@
 
 namespace tessvar::commands::insight {
 
-// One request of `page`, `card` or `inspect`: a fresh client of the
+// One request of `page`, `card` or `inspect`: the run's client of the
 // context's profile, bounded by the limits' request time-out.
 support::Result<std::string> fetchInsightAPIData(const Context& ctx, const Limits& limits, std::string_view method,
                                                  std::string_view path, std::string_view body);

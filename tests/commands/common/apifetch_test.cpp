@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 
 class APIFetchTest : public commandtest::CommandLayerTest {};
 
-TEST_F(APIFetchTest, FetchFunctionsBuildAFreshClientPerCall) {
+TEST_F(APIFetchTest, FetchFunctionsSendThroughTheRunsClient) {
   Store("prod", "password", "tok-1");
   Context ctx = NewContext(globals_.get());
   auto body = fetchAPIDataWithHeaders(ctx, "GET", "/api/user/profile", "", {{"X-A", "1"}});
