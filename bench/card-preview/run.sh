@@ -67,7 +67,7 @@ SCRIPT
 
 JSON_BYTES=$(curl -K "$WORK/pages.cfg" | wc -c)
 
-measure() {  # name command...  (appends "wall kb" to $WORK/<name>.runs)
+measure() {  # name command...  (appends "wall kb cpu" to $WORK/<name>.runs)
   local name=$1
   shift
   if ! /usr/bin/time -v -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt"; then
@@ -78,8 +78,12 @@ measure() {  # name command...  (appends "wall kb" to $WORK/<name>.runs)
   wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$WORK/time.txt" |
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
   kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
-  awk -v n="$name" -v w="$wall" -v kb="$kb" 'BEGIN { printf "  %-10s %8.2f s %9.1f MB peak RSS\n", n, w, kb / 1024 }'
-  echo "$wall $kb" >>"$WORK/$name.runs"
+  # The client's own CPU time (user + system): on a loaded machine the wall
+  # time is mostly waiting for a core and for the server.
+  cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$WORK/time.txt")
+  awk -v n="$name" -v w="$wall" -v kb="$kb" -v c="$cpu" \
+    'BEGIN { printf "  %-10s %8.2f s %9.1f MB peak RSS %7.2f s CPU\n", n, w, kb / 1024, c }'
+  echo "$wall $kb $cpu" >>"$WORK/$name.runs"
 }
 
 awk -v r="$ROWS" -v p=$(((ROWS + PAGE - 1) / PAGE)) -v b="$JSON_BYTES" \
@@ -115,10 +119,11 @@ tv_kb=$(col tessvar 2 | median)
 pw=$(col curl-jq 1 | median)
 ratio=$(ratios tessvar curl-jq | median)
 worst=$(ratios tessvar curl-jq | sort -n | tail -1)
-printf 'medians of %d rounds: tessvar %.2f s, %.1f MB; curl+jq %.2f s\n' "$ROUNDS" "$tv_wall" "$(echo "$tv_kb" | awk '{ print $1 / 1024 }')" "$pw"
+printf 'medians of %d rounds: tessvar %.2f s, %.1f MB, CPU %.2f s; curl+jq %.2f s, CPU %.2f s\n' "$ROUNDS" "$tv_wall" \
+  "$(echo "$tv_kb" | awk '{ print $1 / 1024 }')" "$(col tessvar 3 | median)" "$pw" "$(col curl-jq 3 | median)"
 if [ -n "$BASELINE" ]; then
-  printf 'baseline %.2f s, %.1f MB, ratio to curl+jq %.2fx (median of rounds)\n' "$(col baseline 1 | median)" \
-    "$(col baseline 2 | median | awk '{ print $1 / 1024 }')" "$(ratios baseline curl-jq | median)"
+  printf 'baseline %.2f s, %.1f MB, CPU %.2f s, ratio to curl+jq %.2fx (median of rounds)\n' "$(col baseline 1 | median)" \
+    "$(col baseline 2 | median | awk '{ print $1 / 1024 }')" "$(col baseline 3 | median)" "$(ratios baseline curl-jq | median)"
 fi
 # Targets: at most a quarter of the pipeline's wall time (median of the
 # per-round ratios), and peak memory at most 1.5x the JSON received.
