@@ -5,10 +5,15 @@
 # server. Usage: bench/card-preview/run.sh [rows] (default 200000, i.e. 200
 # pages of 1000 rows). Builds a Release tree in $BUILD (default
 # build-bench-card-preview); scratch files go to a temporary directory.
-# Prints wall time and peak RSS (/usr/bin/time -v) per tool, the JSON bytes
-# the server sent, and whether the two targets hold.
+# Prints wall time and peak RSS (/usr/bin/time -v) per tool and round, the
+# JSON bytes the server sent, the medians of ROUNDS rounds (default 5; each
+# round starts with another tool) and of the per-round ratios, and whether
+# the two targets hold. BASELINE=<tessvar of another build> runs that binary
+# too in every round (tool "baseline"), with the same profile and server.
 set -euo pipefail
 ROWS=${1:-200000}
+ROUNDS=${ROUNDS:-5}
+BASELINE=${BASELINE:-}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench-card-preview}
 CARD=cd-orders
@@ -62,7 +67,7 @@ SCRIPT
 
 JSON_BYTES=$(curl -K "$WORK/pages.cfg" | wc -c)
 
-measure() {  # name command...
+measure() {  # name command...  (appends "wall kb cpu" to $WORK/<name>.runs)
   local name=$1
   shift
   if ! /usr/bin/time -v -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt"; then
@@ -73,21 +78,56 @@ measure() {  # name command...
   wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$WORK/time.txt" |
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
   kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
-  awk -v n="$name" -v w="$wall" -v kb="$kb" 'BEGIN { printf "%-10s %8.2f s %9.1f MB peak RSS\n", n, w, kb / 1024 }'
-  printf -v "${name//-/_}_wall" '%s' "$wall"
-  printf -v "${name//-/_}_kb" '%s' "$kb"
+  # The client's own CPU time (user + system): on a loaded machine the wall
+  # time is mostly waiting for a core and for the server.
+  cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$WORK/time.txt")
+  awk -v n="$name" -v w="$wall" -v kb="$kb" -v c="$cpu" \
+    'BEGIN { printf "  %-10s %8.2f s %9.1f MB peak RSS %7.2f s CPU\n", n, w, kb / 1024, c }'
+  echo "$wall $kb $cpu" >>"$WORK/$name.runs"
 }
 
 awk -v r="$ROWS" -v p=$(((ROWS + PAGE - 1) / PAGE)) -v b="$JSON_BYTES" \
   'BEGIN { printf "rows %d, pages %d, JSON received %.1f MB\n", r, p, b / 1048576 }'
-measure tessvar "$TV" card preview "$CARD" --limit "$ROWS" -f csv -o "$WORK/out.csv"
-# For the pipeline, /usr/bin/time reports the largest of its processes.
-measure curl-jq sh "$WORK/pipeline.sh" "$WORK/pages.cfg" "$WORK/jq.csv"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+tools=(tessvar curl-jq)
+[ -n "$BASELINE" ] && tools+=(baseline)
+run_tool() {
+  case $1 in
+    tessvar) measure tessvar "$TV" card preview "$CARD" --limit "$ROWS" -f csv -o "$WORK/out.csv" ;;
+    baseline) measure baseline "$BASELINE" card preview "$CARD" --limit "$ROWS" -f csv -o "$WORK/base.csv" ;;
+    # For the pipeline, /usr/bin/time reports the largest of its processes.
+    curl-jq) measure curl-jq sh "$WORK/pipeline.sh" "$WORK/pages.cfg" "$WORK/jq.csv" ;;
+  esac
+}
+n=${#tools[@]}
+for ((i = 0; i < ROUNDS; i++)); do
+  echo "round $((i + 1))"
+  for ((j = 0; j < n; j++)); do run_tool "${tools[$(((i + j) % n))]}"; done
+done
 echo "csv lines: tessvar $(wc -l <"$WORK/out.csv") (with header), curl+jq $(wc -l <"$WORK/jq.csv")"
+if [ -n "$BASELINE" ]; then
+  cmp -s "$WORK/out.csv" "$WORK/base.csv" && echo "baseline csv: identical bytes" || echo "baseline csv: DIFFERS"
+fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Targets: at most half the pipeline's wall time, and peak memory at most 2x
-# the JSON received.
-awk -v tw="$tessvar_wall" -v pw="$curl_jq_wall" -v kb="$tessvar_kb" -v json="$JSON_BYTES" 'BEGIN {
-  printf "wall time: tessvar %.2f s, curl+jq %.2f s, ratio %.2fx (target at most 0.5x): %s\n", tw, pw, tw / pw, (tw <= 0.5 * pw ? "met" : "NOT met")
-  printf "peak RSS: %.2fx the JSON received (target at most 2x): %s\n", kb * 1024 / json, (kb * 1024 <= 2 * json ? "met" : "NOT met")
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+col() { awk -v c="$2" '{ print $c }' "$WORK/$1.runs"; }
+# Per-round ratios: line k of one tool against line k of the other.
+ratios() { paste -d' ' <(col "$1" 1) <(col "$2" 1) | awk '{ print $1 / $2 }'; }
+tv_wall=$(col tessvar 1 | median)
+tv_kb=$(col tessvar 2 | median)
+pw=$(col curl-jq 1 | median)
+ratio=$(ratios tessvar curl-jq | median)
+worst=$(ratios tessvar curl-jq | sort -n | tail -1)
+printf 'medians of %d rounds: tessvar %.2f s, %.1f MB, CPU %.2f s; curl+jq %.2f s, CPU %.2f s\n' "$ROUNDS" "$tv_wall" \
+  "$(echo "$tv_kb" | awk '{ print $1 / 1024 }')" "$(col tessvar 3 | median)" "$pw" "$(col curl-jq 3 | median)"
+if [ -n "$BASELINE" ]; then
+  printf 'baseline %.2f s, %.1f MB, CPU %.2f s, ratio to curl+jq %.2fx (median of rounds)\n' "$(col baseline 1 | median)" \
+    "$(col baseline 2 | median | awk '{ print $1 / 1024 }')" "$(col baseline 3 | median)" "$(ratios baseline curl-jq | median)"
+fi
+# Targets: at most a quarter of the pipeline's wall time (median of the
+# per-round ratios), and peak memory at most 1.5x the JSON received.
+awk -v r="$ratio" -v worst="$worst" -v kb="$tv_kb" -v json="$JSON_BYTES" 'BEGIN {
+  printf "wall time ratio tessvar / curl+jq: median %.2fx, worst round %.2fx (target at most 0.25x): %s\n", r, worst, (r <= 0.25 ? "met" : "NOT met")
+  printf "peak RSS: %.2fx the JSON received (target at most 1.5x): %s\n", kb * 1024 / json, (kb * 1024 <= 1.5 * json ? "met" : "NOT met")
 }'

@@ -1,4 +1,5 @@
 #include "support/json.h"
+#include "support/json_events.h"
 
 #include <charconv>
 #include <cmath>
@@ -313,7 +314,9 @@ struct JsonBuilder {
   void set(Value& obj, std::string&& key, Value&& val) {
     obj.get_ref<Json::object_t&>()[std::move(key)] = std::move(val);
   }
+  void key(std::string&) {}
   void endObject(Value&) {}
+  void endArray(Value&) {}
 };
 
 // Builds literal-keeping documents.
@@ -360,7 +363,51 @@ struct LiteralBuilder {
     }
     members.emplace_back(std::move(key), std::move(val));
   }
+  void key(std::string&) {}
   void endObject(Value&) { index.pop_back(); }
+  void endArray(Value&) {}
+};
+
+// Hands every step of the document to a handler as it is read, in document
+// order, and builds nothing itself.
+struct EventBuilder {
+  struct Value {};
+  JsonEventHandler* handler = nullptr;
+
+  Value makeNull() {
+    handler->Scalar(Json());
+    return {};
+  }
+  Value makeBool(bool b) {
+    handler->Scalar(Json(b));
+    return {};
+  }
+  bool makeNumber(std::string_view lit, Value&, std::string& why) {
+    Json v;
+    if (decodeNumber(lit, v) == NumberStatus::Overflow) {
+      why = "number " + std::string(lit) + " is out of range";
+      return false;
+    }
+    handler->Scalar(std::move(v));
+    return true;
+  }
+  Value makeString(std::string s) {
+    handler->Scalar(Json(std::move(s)));
+    return {};
+  }
+  Value beginArray() {
+    handler->BeginArray();
+    return {};
+  }
+  void push(Value&, Value&&) {}
+  Value beginObject() {
+    handler->BeginObject();
+    return {};
+  }
+  void key(std::string& k) { handler->Key(k); }
+  void set(Value&, std::string&&, Value&&) {}
+  void endObject(Value&) { handler->EndObject(); }
+  void endArray(Value&) { handler->EndArray(); }
 };
 
 struct ParseFailure {
@@ -375,7 +422,7 @@ class Parser {
  public:
   using Value = typename B::Value;
 
-  Parser(std::string_view text, size_t pos) : t_(text), pos_(pos) {}
+  Parser(std::string_view text, size_t pos, B builder = {}) : t_(text), pos_(pos), b_(std::move(builder)) {}
 
   bool parse(Value& out) {
     struct Frame {
@@ -406,6 +453,7 @@ class Parser {
                 b_.endObject(cur);
               } else {
                 cur = b_.beginArray();
+                b_.endArray(cur);
               }
               step = Step::After;
               break;
@@ -442,6 +490,7 @@ class Parser {
             return fail("invalid character " + describeChar(t_, pos_) + " looking for beginning of object key string");
           }
           if (!parseString(stack.back().key)) return false;
+          b_.key(stack.back().key);
           pos_ = skipSpace(t_, pos_);
           if (pos_ >= t_.size()) return fail("unexpected end of input");
           if (t_[pos_] != ':') {
@@ -472,7 +521,11 @@ class Parser {
           } else if (c == (f.object ? '}' : ']')) {
             ++pos_;
             cur = std::move(f.container);
-            if (f.object) b_.endObject(cur);
+            if (f.object) {
+              b_.endObject(cur);
+            } else {
+              b_.endArray(cur);
+            }
             stack.pop_back();
           } else {
             return fail("invalid character " + describeChar(t_, pos_) +
@@ -633,8 +686,8 @@ Error parseError(const ParseFailure& f) {
 
 // Parses exactly one value filling the whole text (white space aside).
 template <class B>
-Result<typename B::Value> parseWhole(std::string_view text) {
-  Parser<B> p(text, 0);
+Result<typename B::Value> parseWhole(std::string_view text, B builder = {}) {
+  Parser<B> p(text, 0, std::move(builder));
   typename B::Value v;
   if (!p.parse(v)) return parseError(p.failure());
   size_t end = skipSpace(text, p.pos());
@@ -647,6 +700,11 @@ Result<typename B::Value> parseWhole(std::string_view text) {
 }  // namespace
 
 Result<Json> ParseJson(std::string_view text) { return parseWhole<JsonBuilder>(text); }
+
+Error ParseJsonEvents(std::string_view text, JsonEventHandler& handler) {
+  auto done = parseWhole(text, EventBuilder{&handler});
+  return done.ok() ? Error() : done.error();
+}
 
 Result<LiteralValue> ParseJsonLiteral(std::string_view text) { return parseWhole<LiteralBuilder>(text); }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "support/json_events.h"
 #include "support/textfmt.h"
 
 namespace tessvar::support {
@@ -204,6 +205,53 @@ TEST(ParseJson, DepthLimit) {
   ASSERT_TRUE(lit.ok());
   EXPECT_EQ(lit->Write(), ok);
   EXPECT_FALSE(ParseJsonLiteral(tooDeep).ok());
+}
+
+// A handler that writes every step down: the document it rebuilds must be
+// the one ParseJson decodes, and a failure must be ParseJson's.
+class StepLog final : public JsonEventHandler {
+ public:
+  std::string log;
+  void BeginObject() override { log += "{"; }
+  void Key(std::string& key) override { log += WriteJson(Json(key)) + ":"; }
+  void EndObject() override { log += "}"; }
+  void BeginArray() override { log += "["; }
+  void EndArray() override { log += "]"; }
+  void Scalar(Json&& value) override { log += WriteJson(value) + " "; }
+};
+
+TEST(ParseJsonEvents, StepsInDocumentOrderAndParseJsonsErrors) {
+  struct Case {
+    std::string text;
+    std::string steps;  // "" for a failure
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":[true,null,"x",{}],"c":[]})", R"({"b":1 "a":[true null "x" {}]"c":[]})"},
+      {R"({"k":1,"k":2})", R"({"k":1 "k":2 })"},
+      {"-0", "-0 "},
+      {"18446744073709551615", "18446744073709551615 "},
+      {"\"\\ud800x\"", "\"\xef\xbf\xbdx\" "},
+      {"[[[]]]", "[[[]]]"},
+      {"1e400", ""},
+      {"{\"a\":1 \"b\":2}", ""},
+      {"[1,]", ""},
+      {"{} x", ""},
+      {"", ""},
+      {std::string(1001, '['), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    StepLog steps;
+    Error err = ParseJsonEvents(c.text, steps);
+    auto whole = ParseJson(c.text);
+    ASSERT_EQ(bool(err), !whole.ok());
+    if (err) {
+      EXPECT_EQ(err.Message(), whole.error().Message());
+      EXPECT_EQ(c.steps, "");
+      continue;
+    }
+    EXPECT_EQ(steps.log, c.steps);
+  }
 }
 
 TEST(LiteralValue, KeepsLiteralsAndDocumentOrder) {

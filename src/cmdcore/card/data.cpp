@@ -1,12 +1,14 @@
 #include "cmdcore/card/data.h"
 
 #include <algorithm>
+#include <future>
 #include <type_traits>
 
 #include <fmt/format.h>
 
 #include "cmdcore/card/json_member.h"
 #include "support/encoding.h"
+#include "support/signalcleanup.h"
 #include "support/textfmt.h"
 
 namespace tessvar::cmdcore::card {
@@ -134,19 +136,36 @@ void appendPage(Json& merged, PageJson& page) {
 
 void appendCardChartPage(Json& merged, const Json& page) { appendPage(merged, page); }
 
-Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view cardID, int64_t total,
-                                             const cardDataRequest& req, const cardPageSink& sink) {
+namespace {
+
+// The paged read. With `apart`, each page's row values are read into flat
+// lists (see readChartPage) and handed to the sink beside chartMain.
+Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, int64_t total,
+                                    const cardDataRequest& req, bool apart, const cardPageRowsSink& sink) {
   int64_t fetched = 0;
   Json merged;
   bool haveMerged = false;
   bool countKnown = false;
   int64_t count = 0;
   bool lastMore = false;
-  while (fetched < total) {
-    int64_t pageSize = std::min(total - fetched, kCardDataPageSize);
-    auto body = getCardDataPage(rt, cardID, fetched, pageSize, req);
+  if (total <= 0) return cardDataReply{{}, std::move(merged)};
+  auto body = getCardDataPage(rt, cardID, 0, std::min(total, kCardDataPageSize), req);
+  while (true) {
     if (!body.ok()) return body.error();
-    auto decoded = support::ParseJson(*body);
+    const int64_t pageSize = std::min(total - fetched, kCardDataPageSize);
+    Result<Json> decoded = Json();
+    std::optional<chartPageCells> cells;
+    if (apart) {
+      auto read = readChartPage(*body);
+      if (read.ok()) {
+        decoded = std::move(read->reply);
+        cells = std::move(read->cells);
+      } else {
+        decoded = read.error();
+      }
+    } else {
+      decoded = support::ParseJson(*body);
+    }
     Error cause;
     if (!decoded.ok()) {
       cause = decoded.error();
@@ -165,10 +184,30 @@ Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view
           support::NewError(fmt::format("offset={} 的分页响应缺少 chartMain: {}", fetched, bodyExcerpt(*body)));
       return support::WrapPrefix(missing, "解析卡片分页响应失败");
     }
-    int64_t rows = pageRowCount(*chartMain);
+    const int64_t rows = cells ? static_cast<int64_t>(cells->rowCount()) : pageRowCount(*chartMain);
     std::optional<double> pageCount;
     if (const Json* c = member(*chartMain, "count")) pageCount = support::JsonNumber(*c);
     std::optional<bool> more = detail::boolMember(*chartMain, "hasMoreData");
+    if (pageCount) {
+      countKnown = true;
+      count = support::TruncToInt64(*pageCount);
+    }
+    fetched += rows;
+    lastMore = more.value_or(false);
+    const bool last = fetched >= total || rows == 0 || (rows < pageSize && !lastMore) ||
+                      (countKnown && fetched >= count) || (more.has_value() && !*more);
+    // Whether another page follows is known from this page alone: it is
+    // asked for now, on the shared connection, while this one is turned
+    // into rows. Only one request is ever under way, in the same order.
+    std::future<Result<std::string>> ahead;
+    if (!last) {
+      const int64_t nextSize = std::min(total - fetched, kCardDataPageSize);
+      ahead = std::async(std::launch::async, [&rt, cardID, &req, offset = fetched, nextSize] {
+        // Interrupts stay with the calling thread, which cleans up after them.
+        support::FatalSignalHold hold;
+        return getCardDataPage(rt, cardID, offset, nextSize, req);
+      });
+    }
     if (!haveMerged) {
       merged = std::move(page);
       haveMerged = true;
@@ -178,29 +217,28 @@ Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view
     if (sink) {
       Json& obj = replyObject(merged);
       auto main = obj.find("chartMain");
-      if (main != obj.end() && main->is_object()) sink(*main);
+      if (main != obj.end() && main->is_object()) sink(*main, cells ? &*cells : nullptr);
     }
-    if (pageCount) {
-      countKnown = true;
-      count = support::TruncToInt64(*pageCount);
-    }
-    fetched += rows;
-    lastMore = more.value_or(false);
-    if (rows == 0) break;
-    if (rows < pageSize && !lastMore) break;
-    if (countKnown && fetched >= count) break;
-    if (more.has_value() && !*more) break;
+    if (last) break;
+    body = ahead.get();
   }
-  if (haveMerged) {
-    Json& obj = replyObject(merged);
-    auto chartMain = obj.find("chartMain");
-    if (chartMain != obj.end() && chartMain->is_object()) {
-      (*chartMain)["offset"] = 0;
-      (*chartMain)["limit"] = total;
-      (*chartMain)["hasMoreData"] = countKnown ? count > fetched : lastMore;
-    }
+  Json& obj = replyObject(merged);
+  auto chartMain = obj.find("chartMain");
+  if (chartMain != obj.end() && chartMain->is_object()) {
+    (*chartMain)["offset"] = 0;
+    (*chartMain)["limit"] = total;
+    (*chartMain)["hasMoreData"] = countKnown ? count > fetched : lastMore;
   }
   return cardDataReply{{}, std::move(merged)};
+}
+
+}  // namespace
+
+Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view cardID, int64_t total,
+                                             const cardDataRequest& req, const cardPageSink& sink) {
+  cardPageRowsSink rowsSink;
+  if (sink) rowsSink = [&sink](Json& chartMain, chartPageCells*) { sink(chartMain); };
+  return readCardPages(rt, cardID, total, req, false, rowsSink);
 }
 
 Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, int64_t total,
@@ -212,8 +250,8 @@ Result<std::string> getCardDataRows(const Runtime& rt, std::string_view cardID, 
 }
 
 Result<cardDataReply> fetchCardDataForTable(const Runtime& rt, std::string_view cardID, std::string_view cardType,
-                                            int64_t limit, const cardDataRequest& req, const cardPageSink& sink) {
-  if (!isSelectorCardType(cardType) && limit > 0) return getCardDataRowsDecoded(rt, cardID, limit, req, sink);
+                                            int64_t limit, const cardDataRequest& req, const cardPageRowsSink& sink) {
+  if (!isSelectorCardType(cardType) && limit > 0) return readCardPages(rt, cardID, limit, req, bool(sink), sink);
   auto body = fetchCardDataByType(rt, cardID, cardType, limit, req);
   if (!body.ok()) return body.error();
   return cardDataReply{std::move(*body), std::nullopt};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmdcore/card/meta.h"
+#include "cmdcore/card/pageread.h"
 #include "cmdcore/runtime.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -73,6 +74,10 @@ struct cardDataReply {
 // to it. It may take the rows out ("data" and "row"."values"); the next page
 // then starts from what it left.
 using cardPageSink = std::function<void(support::Json& chartMain)>;
+// The same with the page's row values read apart from the decoded reply:
+// `cells` holds them and chartMain has none, or it is nullptr and they are
+// in chartMain as with cardPageSink (a page of an unusual shape).
+using cardPageRowsSink = std::function<void(support::Json& chartMain, chartPageCells* cells)>;
 // getCardDataRows without encoding the merged reply (its pages are moved,
 // not copied, into it).
 support::Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::string_view cardID, int64_t total,
@@ -81,7 +86,7 @@ support::Result<cardDataReply> getCardDataRowsDecoded(const Runtime& rt, std::st
 // and hands each page to `sink`.
 support::Result<cardDataReply> fetchCardDataForTable(const Runtime& rt, std::string_view cardID,
                                                      std::string_view cardType, int64_t limit,
-                                                     const cardDataRequest& req, const cardPageSink& sink = {});
+                                                     const cardDataRequest& req, const cardPageRowsSink& sink = {});
 // Appends the rows of a later page to the merged reply in place.
 void appendCardChartPage(support::Json& merged, const support::Json& page);
 

@@ -534,9 +534,11 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   render::ProgressLine progress(*rt.Err, "正在获取数据");
   int64_t pagesRead = 0;
   int64_t rowsRead = 0;
-  auto takePageRows = [&](Json& chartMain) {
+  auto takePageRows = [&](Json& chartMain, chartPageCells* cells) {
     streaming = true;
-    chartRows page = extractChartRows(chartMain, cellOptions, sortKeys && !csvStream);
+    const bool pageSortKeys = sortKeys && !csvStream;
+    chartRows page = cells ? chartPageRows(chartMain, *cells, cellOptions, pageSortKeys)
+                           : extractChartRows(chartMain, cellOptions, pageSortKeys);
     // The page asked for next and the rows read so far.
     ++pagesRead;
     rowsRead += static_cast<int64_t>(page.rows.size());

@@ -92,7 +92,9 @@ std::vector<Row> walkRows(const Json& chartMain, DimFn dim, CellFn cell) {
   rows.reserve(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
     Row row;
-    if (i < dims.size() && dims[i].is_array()) {
+    const bool hasDims = i < dims.size() && dims[i].is_array();
+    row.reserve((hasDims ? dims[i].size() : 0) + (data[i].is_array() ? data[i].size() : 0));
+    if (hasDims) {
       for (const Json& element : dims[i]) row.push_back(dim(element));
     }
     if (data[i].is_array()) {
@@ -249,16 +251,20 @@ ChartHeaders extractHeaders(const Json& chartMain) {
   return out;
 }
 
+std::string formatChartCell(const Json* v, size_t j, const std::vector<output::outputNumberFormat>& formats,
+                            const CellFormatOptions& options) {
+  if (!v) return "";
+  const output::outputNumberFormat* format = nullptr;
+  if (!formats.empty() && output::numberFormatCarriesSomething(formats[j % formats.size()])) {
+    format = &formats[j % formats.size()];
+  }
+  return output::formatOutputNumericValue(*v, format, options.valueFormat, options.precision);
+}
+
 std::vector<std::vector<std::string>> extractRows(const Json& chartMain, const CellFormatOptions& options) {
   const std::vector<output::outputNumberFormat> formats = output::extractMetricValueFormats(chartMain);
-  return walkRows<std::vector<std::string>>(chartMain, dimTitle, [&](const Json& element, size_t j) -> std::string {
-    const Json* v = cellValue(element);
-    if (!v) return "";
-    const output::outputNumberFormat* format = nullptr;
-    if (!formats.empty() && output::numberFormatCarriesSomething(formats[j % formats.size()])) {
-      format = &formats[j % formats.size()];
-    }
-    return output::formatOutputNumericValue(*v, format, options.valueFormat, options.precision);
+  return walkRows<std::vector<std::string>>(chartMain, dimTitle, [&](const Json& element, size_t j) {
+    return formatChartCell(cellValue(element), j, formats, options);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmdcore/output/numfmt.h"
 #include "render/tabular.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -79,6 +80,10 @@ int64_t missingHeaderLevel(std::string_view part);
 std::string missingHeaderMarker(int64_t level);
 std::vector<std::string> allocateUniqueHeaderNames(const std::vector<std::string>& names);
 std::vector<std::vector<std::string>> extractRows(const support::Json& chartMain, const CellFormatOptions& options);
+// One value cell of a data row: its "v" (nullptr when it has none) in
+// column `j`, with the metric formats of the chart.
+std::string formatChartCell(const support::Json* v, size_t j, const std::vector<output::outputNumberFormat>& formats,
+                            const CellFormatOptions& options);
 std::vector<std::vector<render::Cell>> extractRawRows(const support::Json& chartMain);
 std::string buildMetricGroupFooter(const support::Json& chartMain);
 std::vector<cardPreviewSchemaColumn> collectChartSchemaColumns(const support::Json& chartMain);

@@ -302,14 +302,35 @@ std::string addThousandsSeparatorToString(std::string_view text) {
 std::string formatFixedNumber(double value, int64_t decimals, bool thousands) {
   if (decimals < 0) return shortestPlain(value);
   if (!std::isfinite(value)) return nonFinite(value);
-  // glibc prints the exact binary value and breaks exact ties to even.
+  // to_chars writes the exact binary value and breaks exact ties to even,
+  // as glibc's "%.*f" does, in one pass into a buffer that fits any double:
+  // a sign, 309 whole digits, the point and every exact decimal.
   const int digits = static_cast<int>(std::min(decimals, kMaxExactDecimals));
-  const int len = std::snprintf(nullptr, 0, "%.*f", digits, value);
-  std::string out(static_cast<size_t>(len), '\0');
-  std::snprintf(out.data(), out.size() + 1, "%.*f", digits, value);
+  char buf[1 + 309 + 1 + kMaxExactDecimals + 16];
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits);
+  const std::string_view text(buf, static_cast<size_t>(written.ptr - buf));
   const int64_t padded = std::min(decimals, kMaxPrintedDecimals);
-  if (padded > digits) out.append(static_cast<size_t>(padded - digits), '0');
-  return thousands ? addThousandsSeparatorToString(out) : out;
+  const size_t zeros = padded > digits ? static_cast<size_t>(padded - digits) : 0;
+  std::string out;
+  const size_t sign = !text.empty() && text.front() == '-' ? 1 : 0;
+  const size_t whole = std::min(text.find('.'), text.size()) - sign;
+  if (!thousands || whole < 4) {
+    out.reserve(text.size() + zeros);
+    out.append(text);
+  } else {
+    // The separators go in while the digits are copied.
+    out.reserve(text.size() + whole / 3 + zeros);
+    out.append(text.substr(0, sign));
+    const size_t lead = whole % 3 == 0 ? 3 : whole % 3;
+    out.append(text.substr(sign, lead));
+    for (size_t i = lead; i < whole; i += 3) {
+      out.push_back(',');
+      out.append(text.substr(sign + i, 3));
+    }
+    out.append(text.substr(sign + whole));
+  }
+  out.append(zeros, '0');
+  return out;
 }
 
 std::string formatNumericValue(const Json& value, int64_t precision) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace tessvar::cmdcore::output {
@@ -266,6 +269,77 @@ TEST(NumberFormat, FixedNumbersAndSeparators) {
   EXPECT_EQ(addThousandsSeparatorToString("-123456.789"), "-123,456.789");
   EXPECT_EQ(addThousandsSeparatorToString("123.4567"), "123.4567");
   EXPECT_EQ(addThousandsSeparatorToString("1234."), "1,234");
+}
+
+// The fixed form is checked against the C library's "%.*f" (the "C" locale's
+// rounding) with the separators put in afterwards, over values that hit the
+// edges: exact ties at .5, negative zero, values rounding up to a new digit,
+// the largest doubles and the smallest subnormals.
+TEST(NumberFormat, FixedNumbersMatchPrintf) {
+  auto reference = [](double v, int digits, bool thousands) {
+    const int len = std::snprintf(nullptr, 0, "%.*f", digits, v);
+    std::string out(static_cast<size_t>(len), '\0');
+    std::snprintf(out.data(), out.size() + 1, "%.*f", digits, v);
+    return thousands ? addThousandsSeparatorToString(out) : out;
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                1.5,
+                                2.5,
+                                -2.5,
+                                0.125,
+                                -0.125,
+                                1.005,
+                                999.5,
+                                999.995,
+                                -999.995,
+                                9999.5,
+                                99999.9999,
+                                123456.785,
+                                -1234567.125,
+                                1e15 + 0.5,
+                                9007199254740993.0,
+                                1e21,
+                                -1e22,
+                                1.7976931348623157e308,
+                                -1.7976931348623157e308,
+                                4.9406564584124654e-324,
+                                2.2250738585072014e-308,
+                                0.1,
+                                0.3,
+                                100,
+                                1000,
+                                -1000,
+                                999999.999};
+  // A fixed seed: the same values on every run.
+  std::mt19937_64 rng(52);
+  std::uniform_real_distribution<double> exponent(-12, 16);
+  for (int i = 0; i < 2000; ++i) {
+    double v = std::pow(10.0, exponent(rng)) * (rng() % 2 ? 1 : -1);
+    values.push_back(v);
+    values.push_back(std::round(v * 8) / 8);  // an exact binary fraction: ties at .5 of the last digit
+  }
+  for (double v : values) {
+    for (int digits : {0, 1, 2, 3, 6, 17, 40}) {
+      for (bool thousands : {false, true}) {
+        ASSERT_EQ(formatFixedNumber(v, digits, thousands), reference(v, digits, thousands))
+            << std::hexfloat << v << " digits " << digits << " thousands " << thousands;
+      }
+    }
+  }
+  // Every exact decimal of the smallest subnormal, then the zeros that pad.
+  EXPECT_EQ(formatFixedNumber(4.9406564584124654e-324, 1100, false), reference(4.9406564584124654e-324, 1100, false));
+  EXPECT_EQ(formatFixedNumber(-1.7976931348623157e308, 1100, true),
+            reference(-1.7976931348623157e308, 1100, true));
+  EXPECT_EQ(formatFixedNumber(-0.0, 2, true), "-0.00");
+  EXPECT_EQ(formatFixedNumber(-1234.5, 0, true), "-1,234");
+  EXPECT_EQ(formatFixedNumber(-999.5, 0, true), "-1,000");
+  EXPECT_EQ(formatFixedNumber(123456.5, 3, true), "123,456.500");
+  EXPECT_EQ(formatFixedNumber(0.5, 1102, true), "0." + std::string("5") + std::string(1101, '0'));
+  EXPECT_EQ(formatFixedNumber(std::nan(""), 2, true), "NaN");
+  EXPECT_EQ(formatFixedNumber(-HUGE_VAL, 2, true), "-Inf");
+  EXPECT_EQ(formatFixedNumber(HUGE_VAL, 0, false), "+Inf");
 }
 
 TEST(NumberFormat, NumberReaders) {

@@ -43,6 +43,7 @@ struct ChartCard {
   // The page at this offset answers with this body instead.
   int64_t replaceOffset = -1;
   std::string replaceBody{};
+  int replaceStatus = 200;
   // The most rows the server hands out per request (0: no cap).
   int64_t pageCap = 0;
   // Row i holds the amount base + i.
@@ -55,7 +56,7 @@ struct ChartCard {
     json req = ParseJsonOrFail(r.body);
     int64_t offset = req.value("offset", int64_t{0});
     int64_t limit = req.value("limit", int64_t{0});
-    if (offset == replaceOffset) return fakebi::JSON(replaceBody);
+    if (offset == replaceOffset) return fakebi::JSON(replaceBody, replaceStatus);
     int64_t end = limit > 0 ? std::min(rows, offset + limit) : std::min<int64_t>(rows, 500);
     if (pageCap > 0) end = std::min(end, offset + pageCap);
     json data = json::array(), values = json::array();
@@ -311,6 +312,48 @@ TEST_F(CardPreviewE2E, ALaterPageFailingLeavesTheNamedFileAsItWas) {
   }
   EXPECT_EQ(ReadFile(work_.Join("out.csv")), "keep\n");
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{"out.csv"}) << "no new file and no temporary file left";
+}
+
+// The next page is asked for while the current one is written: a failing
+// answer to it ends the run as it did when it was asked for afterwards, with
+// the same message on every output road and nothing asked for beyond it.
+TEST_F(CardPreviewE2E, AFailingPageAskedForAheadEndsTheRunAlike) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {500, R"({"message":"内部错误"})", "内部错误"},
+      {403, R"({"message":"无权限"})", "无权限"},
+      {200, "{\"response\":{\"chartMain\":", "解析卡片分页响应失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ServeChart({.rows = 3500, .replaceOffset = 2000, .replaceBody = c.body, .replaceStatus = c.status});
+    work_.WriteFile("out.csv", "keep\n");
+    std::string first;
+    for (std::vector<std::string> target : {std::vector<std::string>{"-o", "out.csv"},
+                                            std::vector<std::string>{"-o", "-"},
+                                            std::vector<std::string>{"-f", "table"}}) {
+      SCOPED_TRACE(target.back());
+      server_.ClearRequests();
+      std::vector<std::string> args = {"card", "preview", "c1", "--limit", "3500"};
+      args.insert(args.end(), target.begin(), target.end());
+      RunResult r = Run(args);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, HasSubstr("Error: 获取卡片数据失败: "));
+      EXPECT_THAT(r.err, HasSubstr(c.want));
+      if (first.empty()) first = r.err;
+      EXPECT_EQ(r.err, first);
+      auto bodies = DataBodies();
+      ASSERT_EQ(bodies.size(), 3u) << "no page beyond the failing one";
+      EXPECT_EQ(bodies[2]["offset"], 2000);
+    }
+    EXPECT_EQ(ReadFile(work_.Join("out.csv")), "keep\n");
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"out.csv"}) << "no temporary file left";
+  }
 }
 
 TEST_F(CardPreviewE2E, AnInterruptWhileTheRowsArriveLeavesTheNamedFileAsItWas) {
