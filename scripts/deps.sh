@@ -3,7 +3,7 @@
 # Says nothing when all of them are there; otherwise one line per step on
 # standard error, each followed by apt's own progress lines.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config ccache python3
+pkgs=(cmake ninja-build g++ pkg-config ccache python3 clang-format
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libre2-dev libssl-dev libzip-dev libutf8proc-dev libfmt-dev libsecret-1-dev
   libgtest-dev libgmock-dev

@@ -16,9 +16,7 @@ namespace {
 
 using tessvar::analysis::Table;
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 bool Load(const char* path, Table& out) {
   double t0 = Seconds();
@@ -38,8 +36,9 @@ int main(int argc, char** argv) {
   const std::string op = argc > 1 ? argv[1] : "";
   const int want = op == "normalize" ? 3 : op == "topn" ? 6 : op == "align" ? 6 : -1;
   if (want < 0 || argc != want) {
-    std::fprintf(stderr, "usage: analyze_phases normalize <in> | topn <in> <group> <value> <limit> | "
-                         "align <left> <right> <key> <join>\n");
+    std::fprintf(stderr,
+                 "usage: analyze_phases normalize <in> | topn <in> <group> <value> <limit> | "
+                 "align <left> <right> <key> <join>\n");
     return 2;
   }
   Table in, out;
@@ -63,8 +62,7 @@ int main(int argc, char** argv) {
     out = std::move(in);
   }
   if (op != "normalize") {
-    std::printf("%-29s %7.3f s  %zu rows\n", op.c_str(), Seconds() - t0,
-                aligned ? joined.RowCount() : out.RowCount());
+    std::printf("%-29s %7.3f s  %zu rows\n", op.c_str(), Seconds() - t0, aligned ? joined.RowCount() : out.RowCount());
   }
   auto result = aligned ? tessvar::analysis::NewResult(op, std::move(joined), tessvar::support::Json::object())
                         : tessvar::analysis::NewResult(op, std::move(out), tessvar::support::Json::object());
@@ -74,7 +72,8 @@ int main(int argc, char** argv) {
   t0 = Seconds();
   tessvar::support::Error err = tessvar::analysis::EncodeResult(result, [&](std::string_view piece) {
     bytes += piece.size();
-    if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) return tessvar::support::NewError("write failed");
+    if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size())
+      return tessvar::support::NewError("write failed");
     return tessvar::support::Error();
   });
   std::fclose(f);

@@ -96,10 +96,9 @@ int main(int argc, char** argv) {
     const cmdcore::Runtime rt = base.WithContract(cmdcore::metric::MetricContract());
     server.ClearRequests();
     const auto start = std::chrono::steady_clock::now();
-    support::Error err = cmdcore::metric::runMetricBatch(support::Context::Background(), rt, batch, false, false,
-                                                         workers);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    support::Error err =
+        cmdcore::metric::runMetricBatch(support::Context::Background(), rt, batch, false, false, workers);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (err) {
       std::cerr << "batch failed: " << err.Message() << "\n";
       return 1;

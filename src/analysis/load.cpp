@@ -72,22 +72,24 @@ R ReadFile(const std::string& path, const std::string& format,
 
 support::Result<Table> LoadFile(const std::string& path, const std::string& format,
                                 const std::optional<std::vector<std::string>>& nullValues) {
-  return ReadFile<support::Result<Table>>(path, format, nullValues,
-                  [](std::unique_ptr<Input>& in, const std::string& chosen, const NullSet& nulls) -> support::Result<Table> {
-                    return chosen == "csv" ? LoadCSV(*in, nulls) : LoadJSON(*in, nulls);
-                  });
+  return ReadFile<support::Result<Table>>(
+      path, format, nullValues,
+      [](std::unique_ptr<Input>& in, const std::string& chosen, const NullSet& nulls) -> support::Result<Table> {
+        return chosen == "csv" ? LoadCSV(*in, nulls) : LoadJSON(*in, nulls);
+      });
 }
 
 support::Error LoadFileChunks(const std::string& path, const std::string& format,
                               const std::optional<std::vector<std::string>>& nullValues, const RowChunkFn& each) {
-  return ReadFile<support::Error>(path, format, nullValues,
-                  [&](std::unique_ptr<Input>& in, const std::string& chosen, const NullSet& nulls) -> support::Error {
-                    if (chosen == "csv") return ReadCSVChunks(*in, nulls, each);
-                    auto table = LoadJSON(*in, nulls);
-                    if (!table.ok()) return table.error();
-                    each(*table, 0);
-                    return {};
-                  });
+  return ReadFile<support::Error>(
+      path, format, nullValues,
+      [&](std::unique_ptr<Input>& in, const std::string& chosen, const NullSet& nulls) -> support::Error {
+        if (chosen == "csv") return ReadCSVChunks(*in, nulls, each);
+        auto table = LoadJSON(*in, nulls);
+        if (!table.ok()) return table.error();
+        each(*table, 0);
+        return {};
+      });
 }
 
 FileRows::~FileRows() = default;
@@ -99,9 +101,8 @@ support::Error FileRows::Each(const RowChunkFn& each) const {
   }
   PartMemory memory;
   for (size_t i = 0; i < parts_.size(); ++i) {
-    if (support::Error err = EachOfPart(i, memory, [&](const Table& chunk, size_t first) {
-          each(chunk, parts_[i].second + first);
-        })) {
+    if (support::Error err =
+            EachOfPart(i, memory, [&](const Table& chunk, size_t first) { each(chunk, parts_[i].second + first); })) {
       return err;
     }
   }
@@ -121,28 +122,29 @@ support::Result<std::shared_ptr<FileRows>> ReadFileRows(const std::string& path,
                                                         const std::optional<std::vector<std::string>>& nullValues) {
   using Out = support::Result<std::shared_ptr<FileRows>>;
   std::shared_ptr<FileRows> rows(new FileRows());
-  return ReadFile<Out>(path, format, nullValues, [&](std::unique_ptr<Input>& owned, const std::string& chosen,
-                                                     const NullSet& nulls) -> Out {
-    Input& in = *owned;
-    if (chosen == "json") {
-      auto table = LoadJSON(in, nulls);
-      if (!table.ok()) return table.error();
-      rows->columns_ = table->Columns();
-      rows->rows_ = table->RowCount();
-      rows->table_ = std::move(table).value();
-      return rows;
-    }
-    // A read error stays with the input, and the parse reports it at the
-    // record it cuts short, as reading piece by piece does.
-    (void)in.ReadAll();
-    std::vector<CSVPart> parts;
-    if (support::Error err = CountCSV(in, rows->columns_, rows->rows_, &parts, ProcessorsToUse())) return err;
-    for (const CSVPart& p : parts) rows->parts_.emplace_back(p.offset, p.firstRow);
-    rows->nullValues_ = nullValues;
-    // The rows keep the input and its bytes for the passes to come.
-    rows->csv_ = std::move(owned);
-    return rows;
-  });
+  return ReadFile<Out>(path, format, nullValues,
+                       [&](std::unique_ptr<Input>& owned, const std::string& chosen, const NullSet& nulls) -> Out {
+                         Input& in = *owned;
+                         if (chosen == "json") {
+                           auto table = LoadJSON(in, nulls);
+                           if (!table.ok()) return table.error();
+                           rows->columns_ = table->Columns();
+                           rows->rows_ = table->RowCount();
+                           rows->table_ = std::move(table).value();
+                           return rows;
+                         }
+                         // A read error stays with the input, and the parse reports it at the
+                         // record it cuts short, as reading piece by piece does.
+                         (void)in.ReadAll();
+                         std::vector<CSVPart> parts;
+                         if (support::Error err = CountCSV(in, rows->columns_, rows->rows_, &parts, ProcessorsToUse()))
+                           return err;
+                         for (const CSVPart& p : parts) rows->parts_.emplace_back(p.offset, p.firstRow);
+                         rows->nullValues_ = nullValues;
+                         // The rows keep the input and its bytes for the passes to come.
+                         rows->csv_ = std::move(owned);
+                         return rows;
+                       });
 }
 
 }  // namespace tessvar::analysis

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <numeric>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -53,7 +53,6 @@ support::Error CheckEncodable(const Result& r) {
   }
   return CheckCells(r.Rows);
 }
-
 
 namespace {
 

@@ -22,8 +22,7 @@ support::Error AppendRowKey(std::string& out, const Value* row, const std::vecto
 // HashRowKey sets `out` to a hash that is equal for equal keys; it fails
 // like AppendRowKey for a key that cannot be encoded. `scratch` holds the
 // encoding of the rare cells hashed by their text (computed numbers, lists).
-support::Error HashRowKey(const Value* row, const std::vector<size_t>& keyColumns, std::string& scratch,
-                          uint64_t& out);
+support::Error HashRowKey(const Value* row, const std::vector<size_t>& keyColumns, std::string& scratch, uint64_t& out);
 bool SameRowKey(const Value* a, const std::vector<size_t>& aColumns, const Value* b,
                 const std::vector<size_t>& bColumns, std::string& scratchA, std::string& scratchB);
 

@@ -300,9 +300,8 @@ support::Result<Table> TopNFile(const std::string& path, const std::string& form
   struct stat st {};
   if (threads < 2 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kHeldBytes) {
     // Only the rows ranked first so far are kept while the input is read.
-    if (Error err = LoadFileChunks(path, format, nullValues, [&](const Table& chunk, size_t first) {
-          ranker->Add(chunk, first);
-        })) {
+    if (Error err = LoadFileChunks(path, format, nullValues,
+                                   [&](const Table& chunk, size_t first) { ranker->Add(chunk, first); })) {
       return err;
     }
     return ranker->Finish();

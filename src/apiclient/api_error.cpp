@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "support/compiler.h"
 #include "support/encoding.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
-#include "support/compiler.h"
 
 namespace tessvar::apiclient {
 namespace {

@@ -38,8 +38,8 @@ Json fieldRecords(const Json& list, std::string_view defaultMeta, bool virtualCo
 
 Json processDatasetField(const Json& column, std::string_view defaultMetaType, bool virtualColumn) {
   Json f = Json::object();
-  for (const char* key : {"name", "dataType", "annotation", "calculationType", "alias", "showName", "displayName",
-                          "fdType"}) {
+  for (const char* key :
+       {"name", "dataType", "annotation", "calculationType", "alias", "showName", "displayName", "fdType"}) {
     f[key] = jsonread::Text(column, key);
   }
   const std::string* meta = jsonread::TextMember(column, "metaType");
@@ -130,7 +130,8 @@ Json ParseDatasetDetail(const Json& data) {
   if (const Json* cron = objectMember(data, "dataCronInfo")) r["dataCronInfo"] = *cron;
   if (model != nullptr) {
     r["dbType"] = jsonread::Text(*model, "dbType");
-    if (const Json* account = objectMember(*model, "account")) r["accountName"] = jsonread::Text(*account, "accountName");
+    if (const Json* account = objectMember(*model, "account"))
+      r["accountName"] = jsonread::Text(*account, "accountName");
     const Json* inputs = jsonread::Member(*model, "inputs");
     if (inputs != nullptr && inputs->is_array() && !inputs->empty()) r["modelInputs"] = *inputs;
   }

@@ -121,7 +121,7 @@ Placement pageCardPlacementInfo(const Json& page) {
   return p;
 }
 
-constexpr const char* kChartZones[] = {"row",     "column", "metric", "metric_additional", "colorBy",
+constexpr const char* kChartZones[] = {"row",    "column", "metric",  "metric_additional", "colorBy",
                                        "sizeBy", "split",  "tooltip", "filters",           "sorting"};
 
 }  // namespace

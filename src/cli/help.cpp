@@ -6,9 +6,9 @@
 #include <utf8proc.h>
 
 #include "cli/command.h"
+#include "support/compiler.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
-#include "support/compiler.h"
 
 namespace tessvar::cli {
 

@@ -6,9 +6,9 @@
 
 #include "commands/root.h"
 #include "commands/usage.h"
+#include "support/compiler.h"
 #include "support/unicode.h"
 #include "usagestats/usagestats.h"
-#include "support/compiler.h"
 
 namespace tessvar::commands {
 

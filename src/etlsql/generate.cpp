@@ -5,8 +5,8 @@
 
 #include "etlsql/etlsql.h"
 #include "etlsql/internal.h"
-#include "support/unicode.h"
 #include "support/compiler.h"
+#include "support/unicode.h"
 
 namespace tessvar::etlsql {
 

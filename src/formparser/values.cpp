@@ -38,8 +38,8 @@ Result<std::vector<LiteralValue>> SchemaInfo::ResolveFieldValues(const FieldValu
       continue;
     }
     if (field->BuildIn) {
-      return support::NewError(fmt::format("字段 {} 是系统内置列（{}），由服务端自动维护，不可写入",
-                                           support::Quote(key), field->FdID));
+      return support::NewError(
+          fmt::format("字段 {} 是系统内置列（{}），由服务端自动维护，不可写入", support::Quote(key), field->FdID));
     }
     out.push_back(FieldValueObject(*field, FieldValueList(value)));
   }

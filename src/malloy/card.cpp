@@ -4,21 +4,21 @@
 
 #include "malloy/internal.h"
 #include "malloy/malloy.h"
-#include "support/unicode.h"
 #include "support/compiler.h"
+#include "support/unicode.h"
 
 namespace tessvar::malloy {
 
-using support::Json;
 using detail::text;
+using support::Json;
 
 namespace {
 
 constexpr std::array<std::string_view, 32> kMalloyReservedWords = {
-    "run",  "source", "dimension", "measure", "aggregate", "group_by", "order_by", "where",
-    "having", "limit", "select", "from",    "join",      "on",       "and",      "or",
-    "not",  "is",     "null",      "true",    "false",     "table",    "view",     "query",
-    "explore", "nest", "pick",     "when",    "else",      "extend",   "accept",   "except"};
+    "run",     "source", "dimension", "measure", "aggregate", "group_by", "order_by", "where",
+    "having",  "limit",  "select",    "from",    "join",      "on",       "and",      "or",
+    "not",     "is",     "null",      "true",    "false",     "table",    "view",     "query",
+    "explore", "nest",   "pick",      "when",    "else",      "extend",   "accept",   "except"};
 
 // Aggregation codes to Malloy functions; "NUL" means none.
 const std::map<std::string, std::string, std::less<>>& malloyAggregations() {
@@ -38,9 +38,9 @@ std::string_view malloyOperator(std::string_view filterType) {
 
 std::string_view sqlType(std::string_view fdType) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"STRING", "VARCHAR"},      {"LONG", "BIGINT"},     {"DOUBLE", "DOUBLE"},   {"NUMBER", "DOUBLE"},
-      {"DATE", "DATE"},           {"TIMESTAMP", "TIMESTAMP"}, {"BOOLEAN", "BOOLEAN"}, {"INTEGER", "INTEGER"},
-      {"FLOAT", "FLOAT"},         {"SUB_DATE", "DATE"}};
+      {"STRING", "VARCHAR"}, {"LONG", "BIGINT"},         {"DOUBLE", "DOUBLE"},   {"NUMBER", "DOUBLE"},
+      {"DATE", "DATE"},      {"TIMESTAMP", "TIMESTAMP"}, {"BOOLEAN", "BOOLEAN"}, {"INTEGER", "INTEGER"},
+      {"FLOAT", "FLOAT"},    {"SUB_DATE", "DATE"}};
   for (auto [type, sql] : kTypes) {
     if (type == fdType) return sql;
   }
@@ -49,8 +49,9 @@ std::string_view sqlType(std::string_view fdType) {
 
 std::string_view timeUnit(std::string_view granularity) {
   static constexpr std::pair<std::string_view, std::string_view> kUnits[] = {
-      {"YEAR", "year"}, {"QUARTER", "quarter"}, {"MONTH", "month"},   {"WEEK", "week"},    {"DAY", "day"},
-      {"DAYOFWEEK", "day_of_week"}, {"HOUR", "hour"}, {"MINUTE", "minute"}, {"SECOND", "second"}};
+      {"YEAR", "year"}, {"QUARTER", "quarter"}, {"MONTH", "month"},
+      {"WEEK", "week"}, {"DAY", "day"},         {"DAYOFWEEK", "day_of_week"},
+      {"HOUR", "hour"}, {"MINUTE", "minute"},   {"SECOND", "second"}};
   for (auto [g, unit] : kUnits) {
     if (g == granularity) return unit;
   }
@@ -246,7 +247,8 @@ class CardQueryWriter {
       if (!g.is_object() || detail::isOtherGroup(g)) continue;
       const std::string label = singleQuoted(detail::groupLabel(g));
       if (groupType == "CONDITION") {
-        if (std::string cond = text(g, "condition"); !cond.empty()) picks.push_back("pick '" + label + "' when " + cond);
+        if (std::string cond = text(g, "condition"); !cond.empty())
+          picks.push_back("pick '" + label + "' when " + cond);
         continue;
       }
       const std::vector<std::string> values = textElements(g, groupType == "ITEM" ? "selectedValues" : "items");
@@ -366,8 +368,7 @@ std::string generateCardSourceDefinition(const Json& dataset, const std::string&
     if (!c.is_object() || !detail::datasetLevel(c)) continue;
     const std::string formula = text(c, "formula");
     if (formula.empty() || isJsonFormula(formula)) continue;
-    const bool measure =
-        (text(c, "fdType") == "NUMBER" && !isScalarConstant(formula)) || hasAggregateFunction(formula);
+    const bool measure = (text(c, "fdType") == "NUMBER" && !isScalarConstant(formula)) || hasAggregateFunction(formula);
     (measure ? measures : dimensions).push_back(&c);
   }
   auto declare = [&](const std::vector<const Json*>& fields, std::string_view keyword, std::string_view kind) {
@@ -380,7 +381,8 @@ std::string generateCardSourceDefinition(const Json& dataset, const std::string&
         warnings.push_back("Skipping invalid " + std::string(kind) + " name: " + text(*c, "name"));
         continue;
       }
-      lines.push_back("  " + std::string(keyword) + ": " + quoted + " is " + convertFormulaToMalloy(text(*c, "formula")));
+      lines.push_back("  " + std::string(keyword) + ": " + quoted + " is " +
+                      convertFormulaToMalloy(text(*c, "formula")));
     }
   };
   declare(dimensions, "dimension", "dimension");
@@ -430,7 +432,7 @@ std::string convertFormulaToMalloy(std::string_view formula) {
   }
   out.append(rest);
   static constexpr std::pair<std::string_view, std::string_view> kRewrites[] = {
-      {"COUNT(", "count("}, {"SUM(", "sum("}, {"AVG(", "avg("}, {"MIN(", "min("}, {"MAX(", "max("},
+      {"COUNT(", "count("}, {"SUM(", "sum("},  {"AVG(", "avg("},  {"MIN(", "min("},  {"MAX(", "max("},
       {"求和(", "sum("},    {"平均(", "avg("}, {"最大(", "max("}, {"最小(", "min("}, {"计数(", "count("}};
   for (auto [from, to] : kRewrites) out = replaceFold(out, from, to);
   return out;

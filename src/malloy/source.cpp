@@ -2,16 +2,16 @@
 
 #include "malloy/internal.h"
 #include "malloy/malloy.h"
-#include "support/unicode.h"
 #include "support/compiler.h"
+#include "support/unicode.h"
 
 namespace tessvar::malloy {
 
-using support::Json;
 using detail::asksForOthers;
 using detail::groupLabel;
 using detail::isOtherGroup;
 using detail::text;
+using support::Json;
 
 namespace detail {
 
@@ -25,7 +25,7 @@ const Patterns& patterns() {
 namespace {
 
 constexpr std::array<std::string_view, 16> kAggregateFunctionNames = {
-    "sum",    "avg",      "count", "min", "max", "count_distinct", "sum_distinct", "avg_distinct",
+    "sum",    "avg",      "count",  "min",  "max",  "count_distinct", "sum_distinct", "avg_distinct",
     "stddev", "variance", "median", "求和", "平均", "计数",           "最大",         "最小"};
 
 std::string joinTexts(const std::vector<std::string>& parts, std::string_view sep) { return support::Join(parts, sep); }
@@ -100,8 +100,8 @@ std::string elseBranch(const Json* groups) {
 
 bool asksForOthers(const Json& consolidation) {
   const Json* v = support::JsonMember(consolidation, "displayAllOthers");
-  return v != nullptr && ((v->is_string() && v->get_ref<const std::string&>() == "group") ||
-                          (v->is_boolean() && v->get<bool>()));
+  return v != nullptr &&
+         ((v->is_string() && v->get_ref<const std::string&>() == "group") || (v->is_boolean() && v->get<bool>()));
 }
 
 bool isOtherGroup(const Json& group) {

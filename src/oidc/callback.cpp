@@ -102,10 +102,10 @@ struct CallbackServer::Impl {
     } else {
       o.err = support::NewError("OIDC callback 缺少 authorization code");
     }
-    internal::ListenerReply reply{o.err ? 400 : 200,
-                                  o.err ? "OIDC login failed. You may close this page.\n"
-                                        : "OIDC login succeeded. You may close this page.",
-                                  nullptr};
+    internal::ListenerReply reply{
+        o.err ? 400 : 200,
+        o.err ? "OIDC login failed. You may close this page.\n" : "OIDC login succeeded. You may close this page.",
+        nullptr};
     // The outcome is delivered once the answer has gone out (or could not),
     // so the page reaches the browser before the server shuts down.
     auto shared = std::make_shared<CallbackOutcome>(std::move(o));
@@ -173,11 +173,12 @@ support::Result<std::unique_ptr<CallbackServer>> CallbackServer::New(const std::
   }
 
   Impl* self = impl.get();
-  self->listener->Serve([self](const internal::ListenerRequest& req) { return self->handle(req); },
-                        [self] {
-                          self->deliver(CallbackOutcome{
-                              {}, support::WrapPrefix(support::NewError("accept failed"), "OIDC callback listener 失败")});
-                        });
+  self->listener->Serve(
+      [self](const internal::ListenerRequest& req) { return self->handle(req); },
+      [self] {
+        self->deliver(CallbackOutcome{
+            {}, support::WrapPrefix(support::NewError("accept failed"), "OIDC callback listener 失败")});
+      });
   return std::unique_ptr<CallbackServer>(new CallbackServer(std::move(impl)));
 }
 

@@ -196,8 +196,7 @@ support::Result<std::unique_ptr<Listener>> Listener::Open(const std::string& hos
   return std::unique_ptr<Listener>(new Listener(fd, wake, boundPort));
 }
 
-Listener::Listener(int fd, int wake, int port)
-    : fd_(fd), wake_(wake), port_(port), state_(std::make_unique<State>()) {}
+Listener::Listener(int fd, int wake, int port) : fd_(fd), wake_(wake), port_(port), state_(std::make_unique<State>()) {}
 
 Listener::~Listener() { Stop(); }
 

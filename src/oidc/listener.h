@@ -19,7 +19,7 @@ namespace tessvar::oidc::internal {
 
 struct ListenerRequest {
   std::string method;
-  std::string path;  // percent-decoded, without the query
+  std::string path;                                         // percent-decoded, without the query
   std::vector<std::pair<std::string, std::string>> params;  // decoded, in order
 
   // The first value of a query parameter ("" when absent).

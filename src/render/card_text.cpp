@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "support/compiler.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
-#include "support/compiler.h"
 
 namespace tessvar::render {
 

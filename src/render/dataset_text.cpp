@@ -21,7 +21,9 @@ const Json& member(const Json& obj, std::string_view key) {
   return v != nullptr ? *v : tmpl::Null();
 }
 
-bool isTextEqual(const Json& v, std::string_view text) { return v.is_string() && v.get_ref<const std::string&>() == text; }
+bool isTextEqual(const Json& v, std::string_view text) {
+  return v.is_string() && v.get_ref<const std::string&>() == text;
+}
 
 // The record with what both layouts read besides it: the column summary and
 // the columns followed by the virtual columns.
@@ -30,8 +32,8 @@ Json datasetView(const Json& record) {
   const Json* columns = support::JsonMember(view, "columns");
   const Json* virtuals = support::JsonMember(view, "virtualColumns");
   static const Json kNone;
-  view["columnsInfo"] = biparser::ProcessDatasetColumns(columns != nullptr ? *columns : kNone,
-                                                       virtuals != nullptr ? *virtuals : kNone);
+  view["columnsInfo"] =
+      biparser::ProcessDatasetColumns(columns != nullptr ? *columns : kNone, virtuals != nullptr ? *virtuals : kNone);
   Json all = Json::array();
   for (const Json* list : {columns, virtuals}) {
     if (list == nullptr || !list->is_array()) continue;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "render/template_reader.h"
-#include "support/textfmt.h"
 #include "support/compiler.h"
+#include "support/textfmt.h"
 
 namespace tessvar::render {
 

@@ -90,8 +90,8 @@ class PageDigestWriter {
       std::string_view key, label;
     };
     static constexpr Item kItems[] = {{"pgId", "页面ID: "},          {"pgType", "页面类型: "},
-                                      {"parentDirId", "父目录ID: "},  {"dirPathFormatted", "目录路径: "},
-                                      {"ctime", "创建时间: "},        {"utime", "更新时间: "}};
+                                      {"parentDirId", "父目录ID: "}, {"dirPathFormatted", "目录路径: "},
+                                      {"ctime", "创建时间: "},       {"utime", "更新时间: "}};
     for (const Item& item : kItems) {
       auto v = field(m, item.key, ".main_dict." + std::string(item.key));
       if (!v.ok()) return v.error();
@@ -253,8 +253,8 @@ class PageDigestWriter {
       if (!list.ok()) return list.error();
       for (const Json* t : *list) {
         line("");
-        for (auto [key, label] : {std::pair<std::string_view, std::string_view>{"name", "- Card名称: "},
-                                  {"cdId", "- Card ID: "}}) {
+        for (auto [key, label] :
+             {std::pair<std::string_view, std::string_view>{"name", "- Card名称: "}, {"cdId", "- Card ID: "}}) {
           auto v = field(*t, key, "." + std::string(key));
           if (!v.ok()) return v.error();
           line(std::string(label) + Value(**v));

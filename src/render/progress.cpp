@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "render/tabular_internal.h"
-#include "support/terminal.h"
 #include "support/compiler.h"
+#include "support/terminal.h"
 
 namespace tessvar::render {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "render/tabular_internal.h"
+#include "support/compiler.h"
 #include "support/json.h"
 #include "support/terminal.h"
 #include "support/unicode.h"
-#include "support/compiler.h"
 
 namespace tessvar::render {
 

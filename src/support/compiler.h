@@ -10,11 +10,9 @@
 // into, so these brackets go around exactly the functions the warning names,
 // and nowhere else.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#define TESSVAR_GCC12_STRING_BOUNDS_BEGIN                           \
-  _Pragma("GCC diagnostic push")                                    \
-      _Pragma("GCC diagnostic ignored \"-Wstringop-overflow\"")     \
-          _Pragma("GCC diagnostic ignored \"-Wrestrict\"")          \
-              _Pragma("GCC diagnostic ignored \"-Warray-bounds\"")
+#define TESSVAR_GCC12_STRING_BOUNDS_BEGIN                                                  \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wstringop-overflow\"") \
+      _Pragma("GCC diagnostic ignored \"-Wrestrict\"") _Pragma("GCC diagnostic ignored \"-Warray-bounds\"")
 #define TESSVAR_GCC12_STRING_BOUNDS_END _Pragma("GCC diagnostic pop")
 #else
 #define TESSVAR_GCC12_STRING_BOUNDS_BEGIN

@@ -162,8 +162,7 @@ FatalSignalHold::FatalSignalHold() {
 
 FatalSignalHold::~FatalSignalHold() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-RemovedOnSignal::RemovedOnSignal(RemovedOnSignal&& other) noexcept
-    : slot_(other.slot_), path_(std::move(other.path_)) {
+RemovedOnSignal::RemovedOnSignal(RemovedOnSignal&& other) noexcept : slot_(other.slot_), path_(std::move(other.path_)) {
   other.slot_ = -1;
 }
 

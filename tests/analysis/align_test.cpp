@@ -212,8 +212,8 @@ TEST(Align, RowsWrittenFromTheInputsEqualTheJoinedTable) {
   // on either side, null cells and a key of two columns.
   std::vector<std::vector<std::string>> lrows, rrows;
   for (int i = 0; i < 100; ++i) {
-    lrows.push_back({"s:k" + std::to_string(i), i % 7 ? "n:" + std::to_string(i) : "null", "s:g" + std::to_string(i % 3),
-                     "s:\"<L" + std::to_string(i) + ">"});
+    lrows.push_back({"s:k" + std::to_string(i), i % 7 ? "n:" + std::to_string(i) : "null",
+                     "s:g" + std::to_string(i % 3), "s:\"<L" + std::to_string(i) + ">"});
     int k = (i * 37) % 100;
     rrows.push_back({"s:g" + std::to_string(k % 3), "s:R" + std::to_string(k),
                      k % 4 ? "s:k" + std::to_string(k) : "s:m" + std::to_string(k)});

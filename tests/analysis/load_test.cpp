@@ -259,7 +259,8 @@ TEST_F(LoadTest, PiecesHoldTheRowsOfTheWholeFile) {
     if (i == 40000) csv += "big," + std::string(3 << 20, 'x') + ",1\n";
   }
   const std::string path = dir_.Write("rows.csv", csv);
-  for (const std::string& file : {path, dir_.Write("rows.json", R"([{"a": 1}, {"b": [2]}])"), dir_.Write("e.csv", "")}) {
+  for (const std::string& file :
+       {path, dir_.Write("rows.json", R"([{"a": 1}, {"b": [2]}])"), dir_.Write("e.csv", "")}) {
     auto whole = LoadFile(file, "auto", std::nullopt);
     ASSERT_TRUE(whole.ok()) << whole.error().Message();
     Grid seen;
@@ -336,8 +337,13 @@ TEST_F(LoadTest, RecordsCountedOnThreadsLikeOnOne) {
     quoted += i % 2 ? n + ",\"p\nq,r,s\nt\",u\n" : n + ",\"\n\"\"x\"\",y\n\",\"z\n\"\n";
     crlf += n + ",x,y\r\n" + (i % 100 == 0 ? "\r\n\n" : "");
   }
-  const std::string cases[] = {plain, quoted, crlf, plain.substr(0, plain.size() / 2) + "1,2\n" + plain.substr(8),
-                               plain + "1,2\"3,4\n", plain + "1,2,\"x\n", plain + "\n\n"};
+  const std::string cases[] = {plain,
+                               quoted,
+                               crlf,
+                               plain.substr(0, plain.size() / 2) + "1,2\n" + plain.substr(8),
+                               plain + "1,2\"3,4\n",
+                               plain + "1,2,\"x\n",
+                               plain + "\n\n"};
   auto count = [&](const std::string& path, size_t threads, std::vector<std::string>& columns, size_t& rows,
                    std::vector<CSVPart>& parts, std::unique_ptr<Input>& in) {
     in = std::make_unique<Input>(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);

@@ -289,9 +289,7 @@ TEST(Result, PartsEncodedOnThreadsKeepTheirOrder) {
       support::Error stop = support::NewError("disk full");
       int seen = 0;
       support::Error err = EncodeResult(
-          r,
-          [&](std::string_view) { return ++seen == failAt ? stop : support::Error(); },
-          size_t{1} << 16, 4);
+          r, [&](std::string_view) { return ++seen == failAt ? stop : support::Error(); }, size_t{1} << 16, 4);
       EXPECT_TRUE(support::Is(err, stop));
       EXPECT_EQ(seen, failAt);
     }

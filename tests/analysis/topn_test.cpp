@@ -137,7 +137,8 @@ TEST(TopN, ManyGroupsAgainstAFullSort) {
   for (int i = 0; i < n; ++i) {
     int g = static_cast<int>(rnd() % 6000);
     int v = static_cast<int>(rnd() % 7);
-    rows.push_back({"s:g" + std::to_string(g), v == 6 ? "null" : "s:" + std::to_string(v - 2), "s:" + std::to_string(i)});
+    rows.push_back(
+        {"s:g" + std::to_string(g), v == 6 ? "null" : "s:" + std::to_string(v - 2), "s:" + std::to_string(i)});
   }
   Table t = Make({"g", "v", "id"}, rows);
   for (std::string order : {"desc", "asc"}) {
@@ -168,7 +169,11 @@ TEST(TopN, PiecesRankLikeTheWholeTable) {
     std::vector<std::string> groupBy;
     int64_t limit;
     std::string order, share;
-  } cases[] = {{{"g"}, 40, "desc", ""}, {{"g"}, 40, "desc", "share"}, {{}, 3, "desc", ""}, {{"g", "v"}, 1, "asc", ""}, {{"g"}, 100000, "asc", "s"}};
+  } cases[] = {{{"g"}, 40, "desc", ""},
+               {{"g"}, 40, "desc", "share"},
+               {{}, 3, "desc", ""},
+               {{"g", "v"}, 1, "asc", ""},
+               {{"g"}, 100000, "asc", "s"}};
   for (const auto& c : cases) {
     auto expected = TopN(whole, c.groupBy, "v", c.limit, c.order, "", c.share);
     ASSERT_TRUE(expected.ok()) << expected.error().Message();
@@ -223,12 +228,12 @@ TEST(TopN, FileRankedOnThreadsLikeInOnePass) {
     std::vector<std::string> groupBy;
     int64_t limit;
     std::string order, share;
-  } cases[] = {{{"g"}, 5, "desc", "share"}, {{}, 7, "asc", "s"}, {{"g", "k"}, 1, "desc", "s"},
-               {{"k"}, 100000, "asc", ""}, {{"g"}, 0, "desc", ""}, {{"missing"}, 3, "desc", ""}};
+  } cases[] = {{{"g"}, 5, "desc", "share"}, {{}, 7, "asc", "s"},    {{"g", "k"}, 1, "desc", "s"},
+               {{"k"}, 100000, "asc", ""},  {{"g"}, 0, "desc", ""}, {{"missing"}, 3, "desc", ""}};
   auto run = [](const std::string& file, const Case& c, size_t threads) {
-    auto t = TopNFile(file, "auto", std::nullopt, [&] {
-      return std::make_unique<TopNRanker>(c.groupBy, "v", c.limit, c.order, "", c.share);
-    }, threads);
+    auto t = TopNFile(
+        file, "auto", std::nullopt,
+        [&] { return std::make_unique<TopNRanker>(c.groupBy, "v", c.limit, c.order, "", c.share); }, threads);
     if (!t.ok()) return "error: " + t.error().Message();
     auto doc = EncodeResultString(NewResult("topn", std::move(t).value(), support::Json::object()));
     return doc.ok() ? *doc : "error: " + doc.error().Message();

@@ -47,7 +47,7 @@ class ExpiredSessionE2E : public ::testing::Test {
   }
 
   void LogIn(bool savePassword) {
-    std::vector<std::string> args = {"auth", "login",    "--url",      server_.BaseURL(), "--domain",
+    std::vector<std::string> args = {"auth", "login",      "--url", server_.BaseURL(), "--domain",
                                      "acme", "--login-id", "alice", "--password",      "right-pw"};
     if (savePassword) args.push_back("--save-password");
     RunResult r = Run(args);

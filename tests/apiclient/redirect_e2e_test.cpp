@@ -96,7 +96,8 @@ TEST_F(CrossOriginE2E, HeadersTheCallerAddsStayOnTheProfilesOrigin) {
   testutil::TempDir out;
   const std::string batch =
       R"({"id":"a","method":"GET","path":"/api/redir","headers":{"X-Api-Key":"K","Proxy-Authorization":"Basic cA=="}})"
-      "\n" R"({"id":"b","method":"GET","path":"/api/redir","headers":{"X-Api-Key":"K"},"output":")" +
+      "\n"
+      R"({"id":"b","method":"GET","path":"/api/redir","headers":{"X-Api-Key":"K"},"output":")" +
       out.Join("b.json") + "\"}\n";
   const std::vector<std::string> dropped = {"X-Api-Key", "Proxy-Authorization", "X-Trace", "X-Dom-Id", "User-Id"};
   struct Case {
@@ -122,7 +123,8 @@ TEST_F(CrossOriginE2E, HeadersTheCallerAddsStayOnTheProfilesOrigin) {
     ASSERT_EQ(reached.size(), c.foreignRequests) << label;
     for (const auto& req : reached) {
       EXPECT_TRUE(req.HasHeader("Accept")) << label << ": the client's own headers still go";
-      for (const std::string& h : dropped) EXPECT_FALSE(req.HasHeader(h)) << h << " reached the other origin: " << label;
+      for (const std::string& h : dropped)
+        EXPECT_FALSE(req.HasHeader(h)) << h << " reached the other origin: " << label;
     }
     ExpectNoCredentialsReachedTheOtherServer();
   }

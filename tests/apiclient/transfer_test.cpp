@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "apiclient/fixture.h"
-#include "testutil/rawserver.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
 #include "support/textfmt.h"
+#include "testutil/rawserver.h"
 
 namespace tessvar::apiclient::testing {
 namespace {

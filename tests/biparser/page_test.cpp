@@ -74,7 +74,8 @@ TEST(PageCards, RecordsAndDatasets) {
   EXPECT_EQ(cards[3]["zones"], Json::parse(R"([{"name": " r"}, {"name": "销售额 amount"}])"));
   EXPECT_FALSE(cards[0].contains("zones"));
 
-  const Json info = GetBasicInfo(Json::parse(R"({"name": "p", "pgPaths": {"origin": [{"name": "a"}, {"name": ""}, {"name": "b"}]}})"));
+  const Json info = GetBasicInfo(
+      Json::parse(R"({"name": "p", "pgPaths": {"origin": [{"name": "a"}, {"name": ""}, {"name": "b"}]}})"));
   EXPECT_EQ(info, Json::parse(R"({"name": "p", "pgId": null, "description": null, "pgType": null, "parentDirId": null,
                                   "ctime": null, "utime": null, "dirPathFormatted": "a / b"})"));
 }
@@ -85,7 +86,8 @@ TEST(PageCards, NumberFormats) {
     const char* record;  // nullptr: none
   };
   const Case cases[] = {
-      {R"({"formatType": "PERCENTAGE", "decimalPlaces": 2, "useThousandsSeparator": true})", R"({"specifier": ",.2%"})"},
+      {R"({"formatType": "PERCENTAGE", "decimalPlaces": 2, "useThousandsSeparator": true})",
+       R"({"specifier": ",.2%"})"},
       {R"({"formatType": "PERCENTAGE"})", R"({"specifier": ".0%"})"},
       {R"({"formatType": "NUMBER", "decimalPlaces": 1.9})", R"({"specifier": ".1f"})"},
       {R"({"formatType": "CURRENCY", "decimalPlaces": 2, "useThousandsSeparator": true})", R"({"specifier": "$,.2f"})"},
@@ -132,7 +134,8 @@ TEST(PageSelectors, DefaultsTargetsAndHints) {
      "settings": {"asFilter": {"targetCdIds": ["ch"], "columnMappings": [{"sourceField": {"name": "省"}, "targetFields": [{"cdId": "ch", "name": "p"}]}]}}},
     {"cdId": "ch", "cdType": "CHART"}])");
   Json cards = Json::array();
-  for (const Json& r : raw) cards.push_back({{"id", r["cdId"]}, {"name", r["cdId"].get<std::string>() == "ch" ? "图" : ""}});
+  for (const Json& r : raw)
+    cards.push_back({{"id", r["cdId"]}, {"name", r["cdId"].get<std::string>() == "ch" ? "图" : ""}});
   EnrichCardsWithFilterInteractions(cards, raw);
 
   EXPECT_EQ(cards[0]["filterConfig"], Json::parse(R"({"type": "dropdown", "multiSelect": false, "fields": [],
@@ -160,7 +163,8 @@ TEST(PageSelectors, DefaultsTargetsAndHints) {
       "listenTo": {"sourceId": "s-obj", "on": "selection"},
       "effect": {"type": "filter", "mappings": [{"sourceField": "a", "targetField": "ta"}]}})"));
   EXPECT_EQ(interactions[1]["effect"]["mappings"][0]["targetField"], "tb");
-  EXPECT_EQ(interactions[2]["effect"]["mappings"][0]["hint"], "SUB_DATE, granularity=MONTH, parentField=日期, default=a...");
+  EXPECT_EQ(interactions[2]["effect"]["mappings"][0]["hint"],
+            "SUB_DATE, granularity=MONTH, parentField=日期, default=a...");
 }
 
 TEST(DatasetRecord, FieldsAndSummary) {

@@ -175,8 +175,7 @@ inline Provider ProviderOf(const Runtime& rt) {
 
 // Runs `group` with `args`, its output and error both on `out`; the
 // framework's error.
-inline support::Error RunGroup(std::unique_ptr<cli::Command> group, std::vector<std::string> args,
-                               std::ostream& out) {
+inline support::Error RunGroup(std::unique_ptr<cli::Command> group, std::vector<std::string> args, std::ostream& out) {
   group->SetOut(&out);
   group->SetErr(&out);
   group->SetArgs(std::move(args));

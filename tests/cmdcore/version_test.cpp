@@ -17,10 +17,10 @@ TEST(CompareVersionsTest, PiecesCompareAsNumbers) {
       {"8.3.2", "8.3.2", 0},
       {"8.3.2.1", "8.3.2", 1},
       {"8.3.1", "8.3.2", -1},
-      {"v8.3.2", "8.3.2", -1},    // a leading letter makes the first piece 0
+      {"v8.3.2", "8.3.2", -1},  // a leading letter makes the first piece 0
       {"v8.3.2", "0.3.2", 0},
-      {" 8.3.2 ", "8.3.2", 0},   // trimmed
-      {"8.3-rc1", "8.3", 0},     // only leading digits count
+      {" 8.3.2 ", "8.3.2", 0},  // trimmed
+      {"8.3-rc1", "8.3", 0},    // only leading digits count
       {"8.3.x", "8.3.0", 0},
       {"99999999999999999999.1", "0.1", 0},  // an overflowing piece is 0
       {"9223372036854775807", "9223372036854775806", 1},

@@ -340,8 +340,8 @@ TEST(NotFoundHintTest, OncePerRun) {
   bi.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", "alice@example.com"});
   fakebi::AddCardFixtures(server);
   testutil::TempDir dir;
-  ASSERT_FALSE(commandtest::SaveProfilesIn(dir.path(), {commandtest::AcmeProfile("prod", server.BaseURL(), "password",
-                                                                                  "tok-1")}));
+  ASSERT_FALSE(commandtest::SaveProfilesIn(dir.path(),
+                                           {commandtest::AcmeProfile("prod", server.BaseURL(), "password", "tok-1")}));
   EnvGuard env;
   env.Set("TESSVAR_CONFIG_DIR", dir.path());
   env.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
@@ -363,9 +363,9 @@ TEST(NotFoundHintTest, OncePerRun) {
   EXPECT_EQ(hintsOfOneRun(first), 1u) << "a second run of the same tree";
   InProcess second;
   EXPECT_EQ(hintsOfOneRun(second), 1u) << "the run of another tree";
-  EXPECT_GE(server.RequestsTo("GET", "/api/card/cd-nope").size() +
-                server.RequestsTo("POST", "/api/card/cd-nope/data").size(),
-            6u)
+  EXPECT_GE(
+      server.RequestsTo("GET", "/api/card/cd-nope").size() + server.RequestsTo("POST", "/api/card/cd-nope/data").size(),
+      6u)
       << "two requests not found in each run";
 }
 

@@ -53,9 +53,9 @@ TEST(FakeBITest, ASecondRegistrationOfARouteCanBeRefused) {
   s.Route("GET", "/api/page/{pgId}", JSON("{}"));
   s.Route("GET", "/api/page/{pgId}", JSON("{}"));  // a test's own answer, later wins
   s.RefuseDuplicateRoutes();
-  s.Route("POST", "/api/page/{pgId}", JSON("{}"));    // another method
-  s.Route("GET", "/api/page/pg-sales", JSON("{}"));   // a narrower template
-  s.Route("GET", "/api/page/{id}/x", JSON("{}"));     // a longer one
+  s.Route("POST", "/api/page/{pgId}", JSON("{}"));   // another method
+  s.Route("GET", "/api/page/pg-sales", JSON("{}"));  // a narrower template
+  s.Route("GET", "/api/page/{id}/x", JSON("{}"));    // a longer one
   struct Case {
     const char* method;
     const char* path;

@@ -97,9 +97,8 @@ struct AppState {
   }
   bool NameTaken(const std::string& name) {
     if (options.takenNames.count(name)) return true;
-    return std::any_of(options.apps.begin(), options.apps.end(), [&](const json& a) {
-      return a.is_object() && a.contains("appName") && a["appName"] == name;
-    });
+    return std::any_of(options.apps.begin(), options.apps.end(),
+                       [&](const json& a) { return a.is_object() && a.contains("appName") && a["appName"] == name; });
   }
 };
 
@@ -172,24 +171,18 @@ Response Download(AppState& st, const Request& r) {
   Response res;
   res.contentType = "application/zip";
   switch (kind) {
-    case AppDownload::Archive:
-      res.body = OpenAppArchive(id);
-      break;
+    case AppDownload::Archive: res.body = OpenAppArchive(id); break;
     case AppDownload::LoginPage:
       res.contentType = "text/html; charset=utf-8";
       res.body = "\n  <!DOCTYPE html>\n<html><head><title>登录</title></head><body>请先登录</body></html>\n";
       break;
-    case AppDownload::EmptyArchive:
-      res.body = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-      break;
-    case AppDownload::Empty:
-      break;
+    case AppDownload::EmptyArchive: res.body = std::string("PK\x05\x06", 4) + std::string(18, '\0'); break;
+    case AppDownload::Empty: break;
     case AppDownload::JSONError:
       res.contentType = "application/json";
       res.body = R"({"error":{"status":500,"message":"对象存储不可用"}})";
       break;
-    case AppDownload::Forbidden:
-      return ErrorBody(403, 403, "无 STATIC_OPEN_APP 更新权限");
+    case AppDownload::Forbidden: return ErrorBody(403, 403, "无 STATIC_OPEN_APP 更新权限");
     case AppDownload::Slow:
       res.body = BuildArchive({{"index.html", Noise(256 * 1024)}});
       res.chunkBytes = 16 * 1024;
@@ -211,7 +204,8 @@ std::vector<json> AppFixtureOptions::DemoApps() {
            {"updaterName", "demo"},
            {"ctime", int64_t{1714521600000}},
            {"utime", int64_t{1717200000000}}},
-      json{{"appId", "app-inventory"}, {"appName", "库存助手"}, {"version", "0.3.1"}, {"utime", int64_t{1719792000000}}},
+      json{
+          {"appId", "app-inventory"}, {"appName", "库存助手"}, {"version", "0.3.1"}, {"utime", int64_t{1719792000000}}},
   };
 }
 

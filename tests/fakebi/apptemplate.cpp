@@ -18,10 +18,11 @@ std::vector<ArchiveEntry> StartupTemplateEntries(const AppTemplateOptions& optio
        S_IFREG | 0644},
   };
   if (options.lockFile) {
-    entries.push_back({top + "package-lock.json",
-                       "{\"name\":\"orvelle-studio-startup\",\"version\":\"0.1.0\",\"lockfileVersion\":3,"
-                       "\"requires\":true,\"packages\":{\"\":{\"name\":\"orvelle-studio-startup\",\"version\":\"0.1.0\"}}}",
-                       S_IFREG | 0644});
+    entries.push_back(
+        {top + "package-lock.json",
+         "{\"name\":\"orvelle-studio-startup\",\"version\":\"0.1.0\",\"lockfileVersion\":3,"
+         "\"requires\":true,\"packages\":{\"\":{\"name\":\"orvelle-studio-startup\",\"version\":\"0.1.0\"}}}",
+         S_IFREG | 0644});
   }
   if (options.envTemplate) {
     entries.push_back({top + ".env.template", "VITE_APP_TITLE=Veloapp\nVITE_DEV_PORT=5173\n", S_IFREG | 0644});

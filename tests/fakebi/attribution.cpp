@@ -115,9 +115,9 @@ std::map<std::string, json> attributionMetrics() {
       {"fdId": "fd-channel", "name": "渠道重复", "fdType": "STRING"},
       {"fdId": "", "name": "无ID"}],
     "timeDim": {"fdId": "fd-date", "name": "日期", "fdType": "DATE"}})");
-  const std::map<std::string, std::string> named = {
-      {"ma-online", "线上"}, {"ma-offline", "线下"}, {"ma-app", "App"}, {"ma-s", "总收入"},
-      {"ma-a", "甲"},        {"ma-b", "乙"},         {"ma-c", "丙"}};
+  const std::map<std::string, std::string> named = {{"ma-online", "线上"}, {"ma-offline", "线下"}, {"ma-app", "App"},
+                                                    {"ma-s", "总收入"},    {"ma-a", "甲"},         {"ma-b", "乙"},
+                                                    {"ma-c", "丙"}};
   for (const auto& [id, name] : named) metrics[id] = {{"id", id}, {"name", name}};
   metrics["ma-web"] = {{"id", "ma-web"}};
   for (int i = 0; i <= 20; ++i) {
@@ -221,8 +221,12 @@ void AddAttributionFixtures(Server& server, const AttributionFixtureOptions& opt
       for (const auto& [id, tree] : *trees) {
         const std::string name = tree.value("metricTreeName", "");
         if (name.find(nameLike) == std::string::npos) continue;
-        json row = {{"metricTreeId", id},     {"metricTreeName", name},          {"metricName", tree.value("metricName", "")},
-                    {"projectName", "经营"},  {"creatorName", "李四"},          {"utime", "2024-03-01 09:30:00"},
+        json row = {{"metricTreeId", id},
+                    {"metricTreeName", name},
+                    {"metricName", tree.value("metricName", "")},
+                    {"projectName", "经营"},
+                    {"creatorName", "李四"},
+                    {"utime", "2024-03-01 09:30:00"},
                     {"dirPath", tree.value("dirPath", json::array())}};
         data.push_back(std::move(row));
       }

@@ -178,9 +178,11 @@ struct Fixtures {
     }
     const std::string count = std::to_string(ExactCardRows().size());
     return R"({"response":{"chartMain":{"row":{"meta":[{"title":"用例","originTitle":"label","fdType":"STRING"}],)"
-           R"("values":[)" + labels + R"(]},"column":{"values":[[{"title":"数值","originTitle":"value",)"
-           R"("fdType":"DOUBLE"}]]},"data":[)" + data + R"(],"count":)" + count +
-           R"(,"offset":0,"limit":)" + count + R"(,"hasMoreData":false}}})";
+           R"("values":[)" +
+           labels +
+           R"(]},"column":{"values":[[{"title":"数值","originTitle":"value",)"
+           R"("fdType":"DOUBLE"}]]},"data":[)" +
+           data + R"(],"count":)" + count + R"(,"offset":0,"limit":)" + count + R"(,"hasMoreData":false}}})";
   }
 
   json selectorPage(int64_t limit) const {
@@ -218,8 +220,11 @@ const std::vector<std::string>& FixtureCities() {
 
 const std::vector<ExactRow>& ExactCardRows() {
   static const std::vector<ExactRow> rows = {
-      {"2^53+1", "9007199254740993"},   {"20-digits", "12345678901234567890"}, {"negative", "-9007199254740993"},
-      {"decimal", "1234.5678"},         {"1e300", "1e300"},
+      {"2^53+1", "9007199254740993"},
+      {"20-digits", "12345678901234567890"},
+      {"negative", "-9007199254740993"},
+      {"decimal", "1234.5678"},
+      {"1e300", "1e300"},
   };
   return rows;
 }

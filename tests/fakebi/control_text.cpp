@@ -47,15 +47,14 @@ void addCard(Server& server) {
         {"defaultValue", {{"valueType", "FIXED_VALUE"}, {"value", json::array({kControlName})}}},
         {"settings",
          {{"asFilter",
-           {{"columnMappings",
-             json::array({{{"targetFields", json::array({{{"cdId", kControlCardId},
-                                                          {"fdId", "f_city"},
-                                                          {"name", "城市"},
-                                                          {"fdType", "STRING"}}})}}})}}}}}}}};
-  json page = {{"pgId", kControlPageId},
-               {"name", kControlName},
-               {"cards", json::array({{{"cdId", kControlCardId}, {"cdType", "CHART"}, {"name", kControlCardName}},
-                                      selector})}};
+           {{"columnMappings", json::array({{{"targetFields", json::array({{{"cdId", kControlCardId},
+                                                                            {"fdId", "f_city"},
+                                                                            {"name", "城市"},
+                                                                            {"fdType", "STRING"}}})}}})}}}}}}}};
+  json page = {
+      {"pgId", kControlPageId},
+      {"name", kControlName},
+      {"cards", json::array({{{"cdId", kControlCardId}, {"cdType", "CHART"}, {"name", kControlCardName}}, selector})}};
   server.Route("GET", std::string("/api/page/") + kControlPageId, ok(page));
 }
 
@@ -74,9 +73,11 @@ void addMetrics(Server& server) {
                    {"status", "PUBLISHED"},
                    {"desc", kControlName},
                    {"dsInfo", {{"dsId", "ds-ctl"}, {"name", kControlName}}}}));
-  server.Route("GET", metric + "/accelerate-queries",
-               ok(json::array({{{"id", "acc-ctl"}, {"acceleratePriority", 2}, {"dsInfo", {{"dsId", "ds-ctl"}, {"name", kControlName}}}},
-                               {{"id", "acc-two"}, {"acceleratePriority", 1}, {"dsInfo", {{"dsId", "ds-two"}, {"name", "订单"}}}}})));
+  server.Route(
+      "GET", metric + "/accelerate-queries",
+      ok(json::array(
+          {{{"id", "acc-ctl"}, {"acceleratePriority", 2}, {"dsInfo", {{"dsId", "ds-ctl"}, {"name", kControlName}}}},
+           {{"id", "acc-two"}, {"acceleratePriority", 1}, {"dsInfo", {{"dsId", "ds-two"}, {"name", "订单"}}}}})));
 }
 
 // A directory tree of `type` nodes: a folder named kControlName holding one
@@ -134,14 +135,13 @@ void addForms(Server& server) {
                                                   {"fmType", "NORMAL"},
                                                   {"creator", "bob"},
                                                   {"uTime", "2026-01-06 09:30:00"}}})}}));
-  server.Route(
-      "GET", "/survey-engine/api/folder/list",
-      formOK({{"child", json::array({{{"name", kControlName},
-                                      {"id", "dir-ctl"},
-                                      {"fileType", "FOLDER"},
-                                      {"child", json::array({{{"name", kControlName},
-                                                              {"id", kControlFormId},
-                                                              {"fileType", "FORM"}}})}}})}}));
+  server.Route("GET", "/survey-engine/api/folder/list",
+               formOK({{"child", json::array({{{"name", kControlName},
+                                               {"id", "dir-ctl"},
+                                               {"fileType", "FOLDER"},
+                                               {"child", json::array({{{"name", kControlName},
+                                                                       {"id", kControlFormId},
+                                                                       {"fileType", "FORM"}}})}}})}}));
   const std::string form = std::string("/survey-engine/api/form/") + kControlFormId;
   server.Route("GET", form,
                formOK({{"fmId", kControlFormId},

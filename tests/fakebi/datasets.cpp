@@ -37,7 +37,8 @@ void AddDatasetFixtures(Server& server, const DatasetFixtureOptions& options) {
     return JSON(g.dump());
   };
   for (const char* name : {"sales", "nocols", "view", "bad"}) {
-    serve("GET", std::string("/api/data-source/ds-") + name, JSON(ReadDatasetFixture(std::string(name) + ".json", opt->dir)));
+    serve("GET", std::string("/api/data-source/ds-") + name,
+          JSON(ReadDatasetFixture(std::string(name) + ".json", opt->dir)));
   }
   serve("GET", "/api/data-source/ds-sales/associations", JSON(ReadDatasetFixture("sales.associations.json", opt->dir)));
   serve("GET", "/api/data-source/ds-nocols/associations", ErrorBody(500, 500, "关联服务暂时不可用"));

@@ -16,13 +16,15 @@ std::string lowerText(std::string s) {
 Response fetchEcho(const Request& r) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [name, value] : r.headers) headers[lowerText(name)] = value;
-  return JSON(nlohmann::json{{"method", r.method}, {"target", r.target}, {"body", r.body}, {"headers", headers}}.dump());
+  return JSON(
+      nlohmann::json{{"method", r.method}, {"target", r.target}, {"body", r.body}, {"headers", headers}}.dump());
 }
 
 Response fetchUploadEcho(const Request& r) {
   nlohmann::json parts = nlohmann::json::array();
   for (const FormPart& p : r.parts) {
-    parts.push_back({{"name", p.name}, {"filename", p.filename}, {"contentType", p.contentType}, {"content", p.content}});
+    parts.push_back(
+        {{"name", p.name}, {"filename", p.filename}, {"contentType", p.contentType}, {"content", p.content}});
   }
   return JSON(nlohmann::json{{"parts", parts}}.dump());
 }
@@ -73,8 +75,7 @@ void AddFetchFixtures(Server& server, const Authorizer& authorize) {
   slow.chunkBytes = 1024;
   slow.chunkDelayMs = 500;
   fixed("/api/fetch/slow-binary", slow);
-  fixed("/api/fetch/missing",
-        JSON(R"({"error":{"message":"no such thing","status":40401,"hint":"check <id>"}})", 404));
+  fixed("/api/fetch/missing", JSON(R"({"error":{"message":"no such thing","status":40401,"hint":"check <id>"}})", 404));
   fixed("/api/fetch/plain-error", Text(kFetchPlainErrorBody, 500));
   for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
     server.Route(method, "/api/fetch/echo/**", Guarded(authorize, fetchEcho));

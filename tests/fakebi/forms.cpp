@@ -93,12 +93,11 @@ json formTasksDetail() {
           {"name", "任务"},
           {"fmType", "SUB_FORM"},
           {"parentId", "fm-projects"},
-          {"definition",
-           json::array({task,
-                        formField("fd_owner", "负责人", "MULTI_VALUE_CHOOSER",
-                                  {{"options", formOptions({{"Alice", "alice"}, {"Bob", "bob"}})}}),
-                        formField("fd_hours", "工时", "NUMBER"), formField("fd_memo", "说明", "LABEL"),
-                        formField("fd_pic", "图片", "IMAGE_SHEET")})}};
+          {"definition", json::array({task,
+                                      formField("fd_owner", "负责人", "MULTI_VALUE_CHOOSER",
+                                                {{"options", formOptions({{"Alice", "alice"}, {"Bob", "bob"}})}}),
+                                      formField("fd_hours", "工时", "NUMBER"), formField("fd_memo", "说明", "LABEL"),
+                                      formField("fd_pic", "图片", "IMAGE_SHEET")})}};
 }
 
 json formSubFormDetail(const std::string& fmId, const std::string& parentId) {
@@ -439,9 +438,8 @@ void addFormWriteRoutes(Server& server, const std::shared_ptr<const formFixtures
                  fx->subRows->Write(r.params.at("fmId"), r.params.at("rowId"), body["data"]);
                  return formEnvelope(nullptr);
                }));
-  server.Route("GET", "/survey-engine/api/form/{fmId}/data/{rowId}/remove", guarded([known](const Request& r) {
-                 return known(r) ? formEnvelope(nullptr) : formMissing();
-               }));
+  server.Route("GET", "/survey-engine/api/form/{fmId}/data/{rowId}/remove",
+               guarded([known](const Request& r) { return known(r) ? formEnvelope(nullptr) : formMissing(); }));
   server.Route("POST", "/survey-engine/api/form/{fmId}/data/remove-all", guarded([known](const Request& r) {
                  if (!known(r)) return formMissing();
                  if (r.body != R"({"filter":null})") return JSON(R"({"code":400,"msg":"请求体错误"})");
@@ -516,30 +514,29 @@ void AddFormFixtures(Server& server, const FormFixtureOptions& options) {
                  return formMissing();
                }));
 
-  server.Route(
-      "POST", "/survey-engine/api/form/{fmId}/data", guarded([fx](const Request& r) {
-        const std::string& id = r.params.at("fmId");
-        if (auto it = fx->specialData.find(id); it != fx->specialData.end()) return JSON(it->second);
-        if (id == "fm-orders") {
-          json columns = formColumns({{"fd_no", "订单号"},
-                                      {"fd_amt", "金额"},
-                                      {"fd_time", "下单时间"},
-                                      {"fd_tags", "标签"},
-                                      {"fd_status", "状态"},
-                                      {"fd_note", ""}});
-          return formEnvelope(formPageData(r, columns, fx->orderRows));
-        }
-        if (id == "fm-visits") {
-          return formEnvelope(
-              formPageData(r, formColumns({{"fd_v_status", "状态"}, {"fd_v_note", "备注"}}), fx->visitRows));
-        }
-        if (id == "fd_items")
-          return JSON(fx->subRows->Page(r, id, formColumns({{"fd_sku", "SKU"}, {"fd_qty", "数量"}}), 0));
-        if (fx->subRows->Keeps(id))
-          return JSON(fx->subRows->Page(r, id, json::array(), id == "fd_tasks" ? fx->opt.taskPageCap : 0));
-        if (fx->details.count(id) > 0) return formEnvelope(formPageData(r, json::array(), {}));
-        return formMissing();
-      }));
+  server.Route("POST", "/survey-engine/api/form/{fmId}/data", guarded([fx](const Request& r) {
+                 const std::string& id = r.params.at("fmId");
+                 if (auto it = fx->specialData.find(id); it != fx->specialData.end()) return JSON(it->second);
+                 if (id == "fm-orders") {
+                   json columns = formColumns({{"fd_no", "订单号"},
+                                               {"fd_amt", "金额"},
+                                               {"fd_time", "下单时间"},
+                                               {"fd_tags", "标签"},
+                                               {"fd_status", "状态"},
+                                               {"fd_note", ""}});
+                   return formEnvelope(formPageData(r, columns, fx->orderRows));
+                 }
+                 if (id == "fm-visits") {
+                   return formEnvelope(
+                       formPageData(r, formColumns({{"fd_v_status", "状态"}, {"fd_v_note", "备注"}}), fx->visitRows));
+                 }
+                 if (id == "fd_items")
+                   return JSON(fx->subRows->Page(r, id, formColumns({{"fd_sku", "SKU"}, {"fd_qty", "数量"}}), 0));
+                 if (fx->subRows->Keeps(id))
+                   return JSON(fx->subRows->Page(r, id, json::array(), id == "fd_tasks" ? fx->opt.taskPageCap : 0));
+                 if (fx->details.count(id) > 0) return formEnvelope(formPageData(r, json::array(), {}));
+                 return formMissing();
+               }));
 
   addFormWriteRoutes(server, fx, guarded);
 }

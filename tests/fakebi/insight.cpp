@@ -40,8 +40,9 @@ std::vector<json> defaultTaskPolls() {
 }
 
 std::vector<json> defaultMessagePolls() {
-  return {{{"messageId", kInsightAgentMessageId}, {"status", "RUNNING"}},
-          {{"messageId", kInsightAgentMessageId}, {"status", "SUCCESS"}, {"answer", {{"content", kInsightAgentAnswer}}}}};
+  return {
+      {{"messageId", kInsightAgentMessageId}, {"status", "RUNNING"}},
+      {{"messageId", kInsightAgentMessageId}, {"status", "SUCCESS"}, {"answer", {{"content", kInsightAgentAnswer}}}}};
 }
 
 void insightHold(int ms) {
@@ -51,7 +52,9 @@ void insightHold(int ms) {
 }  // namespace
 
 Response InsightGenerateAnswer(const std::string& content) {
-  json answer = {{"id", "gen-1"}, {"choices", json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}})}};
+  json answer = {
+      {"id", "gen-1"},
+      {"choices", json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}})}};
   return JSON(json{{"response", std::move(answer)}}.dump());
 }
 
@@ -84,21 +87,23 @@ InsightService::InsightService(Server& server, InsightFixtureOptions options) : 
   // Pages and their insight settings.
   fixed("GET", "/api/page/pg-insight",
         JSON(insightPage("pg-insight", "PAGE",
-                         json::array({insightCard("cd-insight", "INTELLIGENT_INSIGHT"), insightCard("cd-region", "SELECTOR"),
-                                      insightCard("cd-city", "TREE_SELECTOR"), insightCard("cd-chart", "CHART"),
-                                      insightCard("cd-dup", "CHART"), insightCard("", "SELECTOR"), "not a card",
-                                      insightCard("cd-dup", "SELECTOR")}))
+                         json::array({insightCard("cd-insight", "INTELLIGENT_INSIGHT"),
+                                      insightCard("cd-region", "SELECTOR"), insightCard("cd-city", "TREE_SELECTOR"),
+                                      insightCard("cd-chart", "CHART"), insightCard("cd-dup", "CHART"),
+                                      insightCard("", "SELECTOR"), "not a card", insightCard("cd-dup", "SELECTOR")}))
                  .dump()));
-  fixed("GET", "/api/page/pg-off",
-        JSON(insightPage("pg-off", "PAGE", json::array({insightCard("cd-off-insight", "INTELLIGENT_INSIGHT")})).dump()));
+  fixed(
+      "GET", "/api/page/pg-off",
+      JSON(insightPage("pg-off", "PAGE", json::array({insightCard("cd-off-insight", "INTELLIGENT_INSIGHT")})).dump()));
   fixed("GET", "/api/page/pg-bare", JSON(insightPage("pg-bare", "PAGE", json::array()).dump()));
   fixed("GET", "/api/page/pg-plain", JSON(json(insightPage("pg-plain", "PAGE", json::array()).dump()).dump()));
   fixed("GET", "/api/page/pg-screen", JSON(insightPage("pg-screen", "DATA_SCREEN", json::array()).dump()));
 
   fixed("GET", "/api/prompt-setting/PAGE/pg-insight",
-        JSON(insightSettings("pg-insight", true,
-                             json::array({{{"id", "an-trend"}, {"name", "销售趋势"}}, "x",
-                                          {{"id", "an-region"}, {"name", "区域对比"}}}))
+        JSON(insightSettings(
+                 "pg-insight", true,
+                 json::array(
+                     {{{"id", "an-trend"}, {"name", "销售趋势"}}, "x", {{"id", "an-region"}, {"name", "区域对比"}}}))
                  .dump()));
   fixed("GET", "/api/prompt-setting/PAGE/pg-off", JSON(insightSettings("pg-off", false, json::array()).dump()));
   fixed("GET", "/api/prompt-setting/PAGE/pg-bare", JSON(insightSettings("", true, json::array()).dump()));
@@ -115,23 +120,27 @@ InsightService::InsightService(Server& server, InsightFixtureOptions options) : 
   }
 
   // The LLM configurations.
-  server.Route("GET", "/api/llm-config/resource/{pgId}", guarded([](const Request&) {
-                 return JSON(R"({"response":null})");
-               }));
-  fixed("GET", "/api/llm-config/resource/pg-insight", JSON(R"({"response":{"llmConfigId":"llm-own","name":"专属模型"}})"));
+  server.Route("GET", "/api/llm-config/resource/{pgId}",
+               guarded([](const Request&) { return JSON(R"({"response":null})"); }));
+  fixed("GET", "/api/llm-config/resource/pg-insight",
+        JSON(R"({"response":{"llmConfigId":"llm-own","name":"专属模型"}})"));
   fixed("GET", "/api/llm-config/feature-default/list",
         JSON(R"({"response":[{"featureCode":"chat","llmConfigId":"llm-chat"},)"
              R"({"featureCode":"intelligent_insight","llmConfigId":"llm-insight"}]})"));
-  fixed("GET", "/api/llm-config/list",
-        JSON(R"({"response":[{"llmConfigId":"llm-chat","name":"对话模型"},{"llmConfigId":"llm-insight","name":"洞察模型"}]})"));
+  fixed(
+      "GET", "/api/llm-config/list",
+      JSON(
+          R"({"response":[{"llmConfigId":"llm-chat","name":"对话模型"},{"llmConfigId":"llm-insight","name":"洞察模型"}]})"));
 
   // The dashboard agents.
   server.Route("GET", "/api/agent2/list", guarded([](const Request& r) {
                  json agents = json::array({{{"agentId", "ag-sales"}, {"name", "销售助手"}}});
                  return JSON(json{{"response", {{"total", 1}, {"list", agents}, {"query", r.query}}}}.dump());
                }));
-  fixed("GET", "/api/agent2/ag-sales",
-        JSON(R"({"response":{"agentId":"ag-sales","name":"销售助手","experts":[{"expertId":"ex-1","name":"归因专家"}]}})"));
+  fixed(
+      "GET", "/api/agent2/ag-sales",
+      JSON(
+          R"({"response":{"agentId":"ag-sales","name":"销售助手","experts":[{"expertId":"ex-1","name":"归因专家"}]}})"));
   fixed("GET", "/api/agent2-session/ag-sales/sessions",
         JSON(R"({"response":[{"sessionId":"s-1","agentId":"ag-sales","title":"上月销售"},)"
              R"({"sessionId":"s-2","agentId":"ag-other","title":"别的智能体"}]})"));

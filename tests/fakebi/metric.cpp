@@ -156,7 +156,8 @@ void AddMetricFixtures(Server& server, const MetricFixtureOptions& options) {
   };
   if (!opt->lineageForEveryID) {
     if (opt->primaryLineage) {
-      server.Route("POST", "/api/resource-atlas/m1", guarded([](const Request&) { return JSON(kMetricM1LineageReply); }));
+      server.Route("POST", "/api/resource-atlas/m1",
+                   guarded([](const Request&) { return JSON(kMetricM1LineageReply); }));
     }
   } else {
     server.Route("POST", "/api/resource-atlas/{resourceId}", guarded([opt, lineage](const Request& r) {

@@ -14,7 +14,8 @@ std::string MetricBatchDetailReply(const std::string& id, const std::string& car
     "applicableDims": [{"fdId": "f_city", "name": "城市", "fdType": "STRING", "dsId": "ds-orders"},
                        {"fdId": "f_region", "name": "区域", "fdType": "STRING", "dsId": "ds-orders"}],
     "timeDim": {"fdId": "f_date", "name": "日期", "fdType": "DATE", "dsId": "ds-orders"},
-    "metricChartConfig": {"metricChartCdId": ")" + cardID + R"("}}})";
+    "metricChartConfig": {"metricChartCdId": ")" +
+         cardID + R"("}}})";
 }
 
 std::string MetricBatchDataReply(int rows) {
@@ -28,10 +29,12 @@ std::string MetricBatchDataReply(int rows) {
     data += R"([{"v": )" + std::to_string(j + 1) + R"(.50}, )" + std::to_string((j % 7) * 10) + ".0]";
   }
   return R"({"result": "ok", "response": {"data": {"chartMain": {
-    "row": {"fields": [{"title": "城市", "fdId": "f_city"}], "data": [)" + rowData + R"(]},
+    "row": {"fields": [{"title": "城市", "fdId": "f_city"}], "data": [)" +
+         rowData + R"(]},
     "column": {"data": [[{"title": "订单量"}], [{"title": "金额汇总"}, {"title": "金额"}]],
                "metricFieldFormat": {"numberFormat": [{"specifier": ",.2f"}, {}]}},
-    "data": [)" + data + "]}}}}";
+    "data": [)" +
+         data + "]}}}}";
 }
 
 void AddMetricBatchFixtures(Server& server, const MetricBatchFixtureOptions& options) {

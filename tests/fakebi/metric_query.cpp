@@ -51,8 +51,9 @@ std::string metricQueryChartMain(int rows, const std::string& limit) {
   return R"({"row": {"fields": [{"title": "城市", "fdId": "f_city"}], "data": [)" + rowData +
          R"(]}, "column": {"data": [[{"title": "订单量"}], [{"title": ""}, {}]],
             "metricFieldFormat": {"numberFormat": [{"specifier": ",.2f"}, {}]}},
-          "data": [)" + data + R"(], "count": )" + std::to_string(rows) +
-         (limit.empty() ? "" : R"(, "limit": )" + limit) + R"(, "hasMoreData": false})";
+          "data": [)" +
+         data + R"(], "count": )" + std::to_string(rows) + (limit.empty() ? "" : R"(, "limit": )" + limit) +
+         R"(, "hasMoreData": false})";
 }
 
 constexpr const char* kMetricQueryAccelerateReport =
@@ -73,7 +74,8 @@ Response metricQueryCardData(const MetricQueryFixtureOptions& o, const Request& 
     case Data::NotJSON: return Text("<html>502 Bad Gateway</html>");
     case Data::JSONString: return JSON(R"("服务繁忙，请稍后再试")");
     case Data::JSONStringObject: {
-      const std::string inner = R"({"data": {"chartMain": )" + chartMain + R"(, "extra": )" + kMetricQueryAccelerateReport + "}}";
+      const std::string inner =
+          R"({"data": {"chartMain": )" + chartMain + R"(, "extra": )" + kMetricQueryAccelerateReport + "}}";
       return JSON(nlohmann::json(inner).dump());
     }
     case Data::Rows: break;
@@ -89,8 +91,8 @@ std::string metricQueryGenericReply(int rows) {
   std::string dimData, metricData;
   for (int j = 0; j < rows; ++j) {
     if (j > 0) dimData += ",";
-    dimData += R"([")" + metricQueryCity(j) + R"(", {"title": "", "name": "", "v": "2024-0)" + std::to_string(j % 9 + 1) +
-               R"("}])";
+    dimData += R"([")" + metricQueryCity(j) + R"(", {"title": "", "name": "", "v": "2024-0)" +
+               std::to_string(j % 9 + 1) + R"("}])";
     if (j + 1 == rows) continue;
     if (j > 0) metricData += ",";
     metricData += R"([{"v": )" + std::to_string(2000 + j) + R"(.25}, 0.)" + std::to_string(j + 1) + R"(, {"v": )" +
@@ -101,7 +103,8 @@ std::string metricQueryGenericReply(int rows) {
     "metricFields": [{"name": "销售额", "numberFormat": {"specifier": ",.1f"}},
                      {"fieldFormat": {"numberFormat": {"specifier": ".0%"}}},
                      {"originTitle": "金额"}],
-    "dimData": [)" + dimData + R"(], "metricData": [)" + metricData + "]}}";
+    "dimData": [)" +
+         dimData + R"(], "metricData": [)" + metricData + "]}}";
 }
 
 }  // namespace

@@ -78,11 +78,14 @@ json msLineageOf(const std::string& id) {
   } else if (id == "m7") {
     backward["nodes"].push_back(json{{"resourceId", "ds-fin"}, {"categoryName", "DATA_SET"}, {"name", "财务"}});
   }
-  return json{{"result", "ok"},
-              {"response", {{"crtNode", msNode(id, "METRIC")}, {"backwardAtlas", backward}, {"forwardAtlas", forward}}}};
+  return json{
+      {"result", "ok"},
+      {"response", {{"crtNode", msNode(id, "METRIC")}, {"backwardAtlas", backward}, {"forwardAtlas", forward}}}};
 }
 
-Response msNoHandler(const Request& r) { return ErrorBody(500, 500, "No handler found for " + r.method + " " + r.path); }
+Response msNoHandler(const Request& r) {
+  return ErrorBody(500, 500, "No handler found for " + r.method + " " + r.path);
+}
 
 std::string msLower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -100,7 +103,8 @@ std::string msText(const json& obj, const char* key) {
 
 Response msSearchPage(const json& matched, int64_t offset, int pageSize) {
   json page = json::array();
-  for (int64_t i = std::max<int64_t>(0, offset); i < static_cast<int64_t>(matched.size()) && page.size() < static_cast<size_t>(pageSize); ++i) {
+  for (int64_t i = std::max<int64_t>(0, offset);
+       i < static_cast<int64_t>(matched.size()) && page.size() < static_cast<size_t>(pageSize); ++i) {
     page.push_back(matched[static_cast<size_t>(i)]);
   }
   return JSON(json{{"result", "ok"}, {"response", {{"contents", page}, {"count", matched.size()}}}}.dump());
@@ -136,7 +140,7 @@ bool msFuzzyMatch(const json& item, const json& keywords, json& out) {
 }
 
 json msByDatasetItem(const json& catalogue, const std::string& id, const char* matchedBy, json upstream,
-                   json downstream) {
+                     json downstream) {
   for (const auto& [project, items] : catalogue.items()) {
     for (const json& item : items) {
       if (msText(item, "id") != id) continue;
@@ -181,14 +185,15 @@ void AddMetricSearchFixtures(Server& server, const MetricSearchFixtureOptions& o
                  }
                  return msSearchPage(matched, body.value("offset", int64_t{0}), opt->pageSize);
                }));
-  server.Route("GET", "/api/metric-platform/metrics", guarded([catalogue](const Request& r) {
-                 // The fixture's project ids need no escaping.
-                 json items = json::array();
-                 for (const auto& [project, list] : catalogue->items()) {
-                   if (r.query == "projectId=" + project) items = list;
-                 }
-                 return JSON(json{{"result", "ok"}, {"response", {{"contents", items}, {"count", items.size()}}}}.dump());
-               }));
+  server.Route(
+      "GET", "/api/metric-platform/metrics", guarded([catalogue](const Request& r) {
+        // The fixture's project ids need no escaping.
+        json items = json::array();
+        for (const auto& [project, list] : catalogue->items()) {
+          if (r.query == "projectId=" + project) items = list;
+        }
+        return JSON(json{{"result", "ok"}, {"response", {{"contents", items}, {"count", items.size()}}}}.dump());
+      }));
   server.Route("POST", "/api/metric-platform/metrics/fuzzy-search", guarded([opt, catalogue](const Request& r) {
                  if (!opt->fuzzySearch) return msNoHandler(r);
                  json body = json::parse(r.body, nullptr, false);
@@ -204,12 +209,11 @@ void AddMetricSearchFixtures(Server& server, const MetricSearchFixtureOptions& o
                  return msSearchPage(matched, body.value("offset", int64_t{0}), opt->pageSize);
                }));
 
-  const std::vector<std::pair<std::string, const char*>> details = {{"m5", kMsM5Detail}, {"m6", kMsM6Detail},
-                                                                    {"m7", kMsM7Detail}};
+  const std::vector<std::pair<std::string, const char*>> details = {
+      {"m5", kMsM5Detail}, {"m6", kMsM6Detail}, {"m7", kMsM7Detail}};
   for (const auto& [id, reply] : details) {
-    server.Route("GET", "/api/metric-platform/metrics/" + id, guarded([reply = std::string(reply)](const Request&) {
-                   return JSON(reply);
-                 }));
+    server.Route("GET", "/api/metric-platform/metrics/" + id,
+                 guarded([reply = std::string(reply)](const Request&) { return JSON(reply); }));
   }
   for (const std::string id : {"m3", "m5", "m6", "m7"}) {
     server.Route("GET", "/api/metric-platform/metrics/" + id + "/accelerate-queries",
@@ -219,31 +223,31 @@ void AddMetricSearchFixtures(Server& server, const MetricSearchFixtureOptions& o
     server.Route("POST", "/api/resource-atlas/metric/" + id, lineage);
   }
 
-  server.Route("POST", "/api/metric-platform/metrics/by-dataset", guarded([opt, catalogue](const Request& r) {
-                 switch (opt->byDataset) {
-                   case MetricByDatasetMode::NotFound: return ErrorBody(404, 404, "Not Found");
-                   case MetricByDatasetMode::NoHandler: return msNoHandler(r);
-                   case MetricByDatasetMode::Forbidden: return ErrorBody(403, 403, "没有访问该数据集的权限");
-                   case MetricByDatasetMode::Served: break;
-                 }
-                 json body = json::parse(r.body, nullptr, false);
-                 json contents = json::array();
-                 if (body.is_object() && msText(body, "dsId") == "ds-orders") {
-                   const json projects = body.value("projectIds", json::array());
-                   auto inProject = [&](const json& item) {
-                     return projects.empty() || projects.front() == msText(item, "projectId");
-                   };
-                   for (json item : {msByDatasetItem(*catalogue, "m1", "DATASET", json::array(), json::array()),
-                                     msByDatasetItem(*catalogue, "m3", " dataset ", json::array(), {"m5", "m6"}),
-                                     msByDatasetItem(*catalogue, "m7", "DETAIL_FIELD", json::array(), json::array()),
-                                     msByDatasetItem(*catalogue, "m5", "DOWNSTREAM", {"m3"}, {"m6"}),
-                                     msByDatasetItem(*catalogue, "m6", "downstream", {"m1", "m3", "m5"}, {"m5"})}) {
-                     if (inProject(item)) contents.push_back(std::move(item));
-                   }
-                 }
-                 return JSON(json{{"result", "ok"}, {"response", {{"contents", contents}, {"count", contents.size()}}}}
-                                 .dump());
-               }));
+  server.Route(
+      "POST", "/api/metric-platform/metrics/by-dataset", guarded([opt, catalogue](const Request& r) {
+        switch (opt->byDataset) {
+          case MetricByDatasetMode::NotFound: return ErrorBody(404, 404, "Not Found");
+          case MetricByDatasetMode::NoHandler: return msNoHandler(r);
+          case MetricByDatasetMode::Forbidden: return ErrorBody(403, 403, "没有访问该数据集的权限");
+          case MetricByDatasetMode::Served: break;
+        }
+        json body = json::parse(r.body, nullptr, false);
+        json contents = json::array();
+        if (body.is_object() && msText(body, "dsId") == "ds-orders") {
+          const json projects = body.value("projectIds", json::array());
+          auto inProject = [&](const json& item) {
+            return projects.empty() || projects.front() == msText(item, "projectId");
+          };
+          for (json item : {msByDatasetItem(*catalogue, "m1", "DATASET", json::array(), json::array()),
+                            msByDatasetItem(*catalogue, "m3", " dataset ", json::array(), {"m5", "m6"}),
+                            msByDatasetItem(*catalogue, "m7", "DETAIL_FIELD", json::array(), json::array()),
+                            msByDatasetItem(*catalogue, "m5", "DOWNSTREAM", {"m3"}, {"m6"}),
+                            msByDatasetItem(*catalogue, "m6", "downstream", {"m1", "m3", "m5"}, {"m5"})}) {
+            if (inProject(item)) contents.push_back(std::move(item));
+          }
+        }
+        return JSON(json{{"result", "ok"}, {"response", {{"contents", contents}, {"count", contents.size()}}}}.dump());
+      }));
 }
 
 // ---- the bulk set ------------------------------------------------------------
@@ -282,8 +286,11 @@ std::shared_ptr<InFlightGauge> AddMetricBulkFixtures(Server& server, const Metri
 
   json items = json::array();
   for (int i = 1; i <= opt->count; ++i) {
-    items.push_back(json{{"id", metricID(i)}, {"name", "批量指标" + std::to_string(i)}, {"status", "PUBLISHED"},
-                         {"subType", "ATOMIC"}, {"projectId", "pb"}});
+    items.push_back(json{{"id", metricID(i)},
+                         {"name", "批量指标" + std::to_string(i)},
+                         {"status", "PUBLISHED"},
+                         {"subType", "ATOMIC"},
+                         {"projectId", "pb"}});
   }
   server.Route("GET", "/api/metric-platform/projects",
                JSON(R"({"result": "ok", "response": [{"id": "pb", "name": "批量"}]})"));
@@ -315,24 +322,25 @@ std::shared_ptr<InFlightGauge> AddMetricBulkFixtures(Server& server, const Metri
                  } else if (opt->delayMs > 0) {
                    std::this_thread::sleep_for(std::chrono::milliseconds(opt->delayMs));
                  }
-                 json detail = {{"id", id},          {"name", "批量指标" + id}, {"status", "PUBLISHED"},
-                                {"subType", "ATOMIC"}, {"projectId", "pb"},
+                 json detail = {{"id", id},
+                                {"name", "批量指标" + id},
+                                {"status", "PUBLISHED"},
+                                {"subType", "ATOMIC"},
+                                {"projectId", "pb"},
                                 {"dsInfo", {{"dsId", opt->datasetID}, {"name", "批量数据集"}}}};
                  gauge->Leave();
                  return JSON(json{{"result", "ok"}, {"response", detail}}.dump());
                }));
-  server.Route("GET", "/api/metric-platform/metrics/{metricId}/accelerate-queries", slow([](const Request&) {
-                 return JSON(R"({"result": "ok", "response": []})");
-               }));
+  server.Route("GET", "/api/metric-platform/metrics/{metricId}/accelerate-queries",
+               slow([](const Request&) { return JSON(R"({"result": "ok", "response": []})"); }));
   auto lineage = [opt](const Request& r) {
     const std::string id = r.params.count("metricId") ? r.params.at("metricId") : r.params.at("resourceId");
     json backward = {{"nodes", json::array({{{"resourceId", opt->datasetID}, {"uniformResourceType", "DATASET"}}})}};
-    return JSON(json{{"result", "ok"}, {"response", {{"backwardAtlas", backward}, {"forwardAtlas", json::object()}}}}
-                    .dump());
+    return JSON(
+        json{{"result", "ok"}, {"response", {{"backwardAtlas", backward}, {"forwardAtlas", json::object()}}}}.dump());
   };
-  server.Route("POST", "/api/resource-atlas/{resourceId}", slow([opt, lineage](const Request& r) {
-                 return opt->primaryLineage ? lineage(r) : msNoHandler(r);
-               }));
+  server.Route("POST", "/api/resource-atlas/{resourceId}",
+               slow([opt, lineage](const Request& r) { return opt->primaryLineage ? lineage(r) : msNoHandler(r); }));
   server.Route("POST", "/api/resource-atlas/metric/{metricId}", slow(lineage));
   return gauge;
 }

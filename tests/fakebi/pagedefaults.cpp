@@ -93,19 +93,21 @@ TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::map<std::string, json> buildPages() {
   std::map<std::string, json> pages;
   const json other = mappedTo(json::array({target("cd-elsewhere", "fd_x", "X", "STRING")}));
-  pages["pg-pd"] = page("pg-pd", json::array({
-      selector("sel-region", "区域筛选", list(fixedValue({"华东", "华北"})), onRegion()),
-      selector("sel-month", "月份", list(fixedValue({"2024-05"}, "MONTH")),
-               mappedTo(json::array({target("cd-pd", "d", "日期", "DATE")}))),
-      parameterSelector("sel-limit", "上限选择", "dp_limit", 1000000),
-      parameterSelector("sel-tags", "标签选择", "dp_tags", json::array({"x", "y"})),
-      selector("sel-store", "门店", list(json()), mappedTo(json::array({target("cd-pd", "fd_store", "门店")}))),
-      selector("sel-other", "其他", list(fixedValue({"z"})), other),
-  }));
+  pages["pg-pd"] = page(
+      "pg-pd",
+      json::array({
+          selector("sel-region", "区域筛选", list(fixedValue({"华东", "华北"})), onRegion()),
+          selector("sel-month", "月份", list(fixedValue({"2024-05"}, "MONTH")),
+                   mappedTo(json::array({target("cd-pd", "d", "日期", "DATE")}))),
+          parameterSelector("sel-limit", "上限选择", "dp_limit", 1000000),
+          parameterSelector("sel-tags", "标签选择", "dp_tags", json::array({"x", "y"})),
+          selector("sel-store", "门店", list(json()), mappedTo(json::array({target("cd-pd", "fd_store", "门店")}))),
+          selector("sel-other", "其他", list(fixedValue({"z"})), other),
+      }));
   pages["pg-none"] = page("pg-none", json::array({
-      selector("sel-other", "其他", list(fixedValue({"z"})), other),
-      selector("fp-other", "其他首选", list(firstPick()), other),
-  }));
+                                         selector("sel-other", "其他", list(fixedValue({"z"})), other),
+                                         selector("fp-other", "其他首选", list(firstPick()), other),
+                                     }));
 
   // A filters B, B filters C, C filters the card. B's target field is typed
   // by B's own source field.
@@ -132,60 +134,79 @@ std::map<std::string, json> buildPages() {
   }
 
   json y = selector("cyc-y", "循环Y", list(firstPick()),
-                    json{{"columnMappings", json::array({{{"targetFields", json::array({target("cd-pd", "fd_region", "区域"),
-                                                                                          target("cyc-x", "fx", "fx", "STRING")})}}})}});
+                    json{{"columnMappings",
+                          json::array({{{"targetFields", json::array({target("cd-pd", "fd_region", "区域"),
+                                                                      target("cyc-x", "fx", "fx", "STRING")})}}})}});
   pages["pg-cycle"] = page("pg-cycle", json::array({y, upstream("cyc-x", "循环X", "cyc-y", "fy")}));
 
   for (const char* shape : {"response", "data", "array", "string", "missing"}) {
     std::string id = std::string("fp-") + shape;
     pages["pg-shape-" + std::string(shape)] =
-        page("pg-shape-" + std::string(shape), json::array({selector(id, "首选" + std::string(shape), list(firstPick()), onRegion())}));
+        page("pg-shape-" + std::string(shape),
+             json::array({selector(id, "首选" + std::string(shape), list(firstPick()), onRegion())}));
   }
 
-  json calendar = {{"selectorType", "CALENDAR"},
-                   {"filterType", "BT"},
-                   {"defaultValue", fixedValue({"2024-05-01", "2024-05-31"})}};
-  pages["pg-calendar"] = page("pg-calendar", json::array({selector(
-      "sel-cal", "日历", calendar, mappedTo(json::array({target("cd-pd", "d_month", "日期", "SUB_DATE")})))}));
-  pages["pg-dateonly"] = page("pg-dateonly", json::array({selector(
-      "sel-od", "下单日历", json{{"selectorType", "CALENDAR"}},
-      mappedTo(json::array({target("cd-pd", "od_day", "下单日期", "SUB_DATE")})))}));
+  json calendar = {
+      {"selectorType", "CALENDAR"}, {"filterType", "BT"}, {"defaultValue", fixedValue({"2024-05-01", "2024-05-31"})}};
+  pages["pg-calendar"] = page(
+      "pg-calendar", json::array({selector("sel-cal", "日历", calendar,
+                                           mappedTo(json::array({target("cd-pd", "d_month", "日期", "SUB_DATE")})))}));
+  pages["pg-dateonly"] =
+      page("pg-dateonly",
+           json::array({selector("sel-od", "下单日历", json{{"selectorType", "CALENDAR"}},
+                                 mappedTo(json::array({target("cd-pd", "od_day", "下单日期", "SUB_DATE")})))}));
 
   // Configurations the preview refuses.
-  pages["pg-tree"] = page("pg-tree", json::array({selector("sel-tree", "树", json{{"selectorType", "TREE"},
-      {"defaultValue", fixedValue({"a"})}}, onRegion(), "TREE_SELECTOR")}));
-  pages["pg-kind"] = page("pg-kind", json::array({selector("sel-comb", "组合", json{{"selectorType", "combination"},
-      {"defaultValue", fixedValue({"a"})}}, onRegion())}));
-  pages["pg-level"] = page("pg-level", json::array({selector("sel-level", "聚合", list(fixedValue({"a"})),
-      mappedTo(json::array({target("cd-pd", "fd_region", "区域")}), {{"filterLevel", "aggregate"}}))}));
+  pages["pg-tree"] =
+      page("pg-tree",
+           json::array({selector("sel-tree", "树", json{{"selectorType", "TREE"}, {"defaultValue", fixedValue({"a"})}},
+                                 onRegion(), "TREE_SELECTOR")}));
+  pages["pg-kind"] = page(
+      "pg-kind",
+      json::array({selector("sel-comb", "组合",
+                            json{{"selectorType", "combination"}, {"defaultValue", fixedValue({"a"})}}, onRegion())}));
+  pages["pg-level"] = page(
+      "pg-level", json::array({selector(
+                      "sel-level", "聚合", list(fixedValue({"a"})),
+                      mappedTo(json::array({target("cd-pd", "fd_region", "区域")}), {{"filterLevel", "aggregate"}}))}));
   json aggr = list(fixedValue({"a"}));
   aggr["aggrType"] = "sum";
   pages["pg-aggr"] = page("pg-aggr", json::array({selector("sel-aggr", "求和", aggr, onRegion())}));
-  pages["pg-twomaps"] = page("pg-twomaps", json::array({selector("sel-two", "两映射", list(fixedValue({"a"})),
-      json{{"columnMappings", json::array({{{"targetFields", json::array({target("cd-pd", "fd_region", "区域")})}},
-                                           {{"targetFields", json::array({target("cd-pd", "fd_store", "门店")})}}})}})}));
-  pages["pg-custom"] = page("pg-custom", json::array({selector("fp-custom", "自定义", list(firstPick()), onRegion(),
-                                                               "CUSTOM_SELECTOR")}));
+  pages["pg-twomaps"] = page(
+      "pg-twomaps",
+      json::array(
+          {selector("sel-two", "两映射", list(fixedValue({"a"})),
+                    json{{"columnMappings",
+                          json::array({{{"targetFields", json::array({target("cd-pd", "fd_region", "区域")})}},
+                                       {{"targetFields", json::array({target("cd-pd", "fd_store", "门店")})}}})}})}));
+  pages["pg-custom"] = page(
+      "pg-custom", json::array({selector("fp-custom", "自定义", list(firstPick()), onRegion(), "CUSTOM_SELECTOR")}));
   json leaf = selector("fp-leaf", "叶子", list(firstPick()), onRegion());
-  pages["pg-treeparent"] = page("pg-treeparent", json::array({
-      leaf, selector("sel-treeup", "树上游", json{{"selectorType", "TREE"}, {"defaultValue", fixedValue({"t"})}},
-                     mappedTo(json::array({target("fp-leaf", "fl", "fl", "STRING")})), "TREE_SELECTOR")}));
+  pages["pg-treeparent"] = page(
+      "pg-treeparent",
+      json::array(
+          {leaf, selector("sel-treeup", "树上游", json{{"selectorType", "TREE"}, {"defaultValue", fixedValue({"t"})}},
+                          mappedTo(json::array({target("fp-leaf", "fl", "fl", "STRING")})), "TREE_SELECTOR")}));
   json required = list(json());
   required["props"] = {{"canClear", false}};
   pages["pg-required"] = page("pg-required", json::array({selector("sel-req", "必填", required, onRegion())}));
-  pages["pg-dup"] = page("pg-dup", json::array({
-      selector("sel-bymonth", "按月", list(fixedValue({"2024-05"}, "month")),
-               mappedTo(json::array({target("cd-pd", "d", "日期", "DATE")}))),
-      selector("sel-byday", "按日", list(fixedValue({"2024-05-01"})),
-               mappedTo(json::array({target("cd-pd", "d", "日期", "DATE")})))}));
-  pages["pg-comma"] = page("pg-comma", json::array({parameterSelector("sel-comma", "逗号", "dp_tags", json::array({"a,b"}))}));
-  pages["pg-notmulti"] = page("pg-notmulti", json::array({parameterSelector("sel-nm", "多值", "dp_limit", json::array({1, 2}))}));
-  pages["pg-autolink"] = page("pg-autolink", json::array({selector("sel-auto", "无此列", list(fixedValue({"a"})),
-                                                                    json{{"autoLink", json::object()}})}));
-  pages["pg-unmapped"] = page("pg-unmapped", json::array({selector("sel-named", "点名", list(fixedValue({"a"})),
-      json{{"targetCdIds", {"cd-pd"}}, {"autoLink", {{"enabled", false}}}})}));
-  pages["pg-nocard"] = page("pg-nocard", json::array({selector("sel-region", "区域筛选", list(fixedValue({"a"})), onRegion())}),
-                            false);
+  pages["pg-dup"] =
+      page("pg-dup", json::array({selector("sel-bymonth", "按月", list(fixedValue({"2024-05"}, "month")),
+                                           mappedTo(json::array({target("cd-pd", "d", "日期", "DATE")}))),
+                                  selector("sel-byday", "按日", list(fixedValue({"2024-05-01"})),
+                                           mappedTo(json::array({target("cd-pd", "d", "日期", "DATE")})))}));
+  pages["pg-comma"] =
+      page("pg-comma", json::array({parameterSelector("sel-comma", "逗号", "dp_tags", json::array({"a,b"}))}));
+  pages["pg-notmulti"] =
+      page("pg-notmulti", json::array({parameterSelector("sel-nm", "多值", "dp_limit", json::array({1, 2}))}));
+  pages["pg-autolink"] =
+      page("pg-autolink",
+           json::array({selector("sel-auto", "无此列", list(fixedValue({"a"})), json{{"autoLink", json::object()}})}));
+  pages["pg-unmapped"] = page(
+      "pg-unmapped", json::array({selector("sel-named", "点名", list(fixedValue({"a"})),
+                                           json{{"targetCdIds", {"cd-pd"}}, {"autoLink", {{"enabled", false}}}})}));
+  pages["pg-nocard"] =
+      page("pg-nocard", json::array({selector("sel-region", "区域筛选", list(fixedValue({"a"})), onRegion())}), false);
   return pages;
 }
 TESSVAR_GCC12_STRING_BOUNDS_END

@@ -84,9 +84,7 @@ bool MatchTemplate(const std::vector<std::string>& tmpl, const std::string& path
 Server::Server() : http_(std::make_unique<httplib::Server>()) {
   // Enough handler threads for a client running ten requests at once
   // beside its keep-alive connections (the library's default can be 8).
-  http_->new_task_queue = [] {
-    return new httplib::ThreadPool(std::max<size_t>(32, CPPHTTPLIB_THREAD_POOL_COUNT));
-  };
+  http_->new_task_queue = [] { return new httplib::ThreadPool(std::max<size_t>(32, CPPHTTPLIB_THREAD_POOL_COUNT)); };
   auto h = [this](const httplib::Request& req, httplib::Response& res) { serve(&req, &res); };
   http_->Get(".*", h);
   http_->Post(".*", h);
@@ -227,7 +225,8 @@ void Server::serve(const void* rawReq, void* rawRes) {
   for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
   r.remotePort = req.remote_port;
   r.body = req.body;
-  for (const auto& [name, part] : req.files) r.parts.push_back(FormPart{name, part.filename, part.content_type, part.content});
+  for (const auto& [name, part] : req.files)
+    r.parts.push_back(FormPart{name, part.filename, part.content_type, part.content});
 
   Handler handler;
   {

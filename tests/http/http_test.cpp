@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>

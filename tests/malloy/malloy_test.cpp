@@ -139,7 +139,8 @@ TEST(CardNames, QuotingAndValueTests) {
   EXPECT_FALSE(needsQuotes("100"));
   EXPECT_TRUE(needsQuotes(" 100"));
   EXPECT_TRUE(needsQuotes(""));
-  EXPECT_EQ(convertFormulaToMalloy("Sum([a]) + 求和([ 销售额 ]) / cOuNt([x y])"), "sum(a) + sum(`销售额`) / count(`x y`)");
+  EXPECT_EQ(convertFormulaToMalloy("Sum([a]) + 求和([ 销售额 ]) / cOuNt([x y])"),
+            "sum(a) + sum(`销售额`) / count(`x y`)");
 }
 
 TEST(CardQuery, WithoutDatasetObject) {

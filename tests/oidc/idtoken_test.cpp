@@ -23,8 +23,8 @@ class IDTokenTest : public ::testing::Test {
   }
   support::Result<IDTokenClaims> Verify(const std::string& token, const std::string& nonce = "n-1") {
     return VerifyIDToken(
-        kIdTokenCtx, http::Client(), token, idp_.Issuer(), "cli", nonce, idp_.Issuer() + "/oauth2/jwks", [] { return kIdTokenNow; },
-        std::chrono::nanoseconds(0), false);
+        kIdTokenCtx, http::Client(), token, idp_.Issuer(), "cli", nonce, idp_.Issuer() + "/oauth2/jwks",
+        [] { return kIdTokenNow; }, std::chrono::nanoseconds(0), false);
   }
   json Key(const std::string& kid, const std::string& alg = "", const std::string& use = "") const {
     json k = {{"kty", "RSA"}, {"kid", kid}, {"n", idp_.ModulusB64()}, {"e", idp_.ExponentB64()}};
@@ -183,8 +183,8 @@ TEST_F(IDTokenTest, ClaimChecks) {
   json old = Claims();
   old["exp"] = kNowSecs - 100;
   auto skewed = VerifyIDToken(
-      kIdTokenCtx, http::Client(), idp_.Sign(json::object(), old), idp_.Issuer(), "cli", "", idp_.Issuer() + "/oauth2/jwks",
-      [] { return kIdTokenNow; }, std::chrono::seconds(120), false);
+      kIdTokenCtx, http::Client(), idp_.Sign(json::object(), old), idp_.Issuer(), "cli", "",
+      idp_.Issuer() + "/oauth2/jwks", [] { return kIdTokenNow; }, std::chrono::seconds(120), false);
   EXPECT_TRUE(skewed.ok()) << skewed.error().Message();
 }
 

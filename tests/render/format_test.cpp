@@ -63,10 +63,14 @@ TEST(FormatChoice, KeepsTheTextAndReadsTheFormatOnce) {
     const char* name;
     bool known;
   } cases[] = {
-      {"JSON", OutputFormat::JSON, "json", true},       {"xls", OutputFormat::Excel, "excel", true},
-      {"Vertical", OutputFormat::Expanded, "expanded", true}, {"csv", OutputFormat::CSV, "csv", true},
-      {"table", OutputFormat::Table, "table", true},    {"", OutputFormat::Auto, "auto", true},
-      {"Auto", OutputFormat::Auto, "auto", true},       {" json", OutputFormat::Auto, "auto", false},
+      {"JSON", OutputFormat::JSON, "json", true},
+      {"xls", OutputFormat::Excel, "excel", true},
+      {"Vertical", OutputFormat::Expanded, "expanded", true},
+      {"csv", OutputFormat::CSV, "csv", true},
+      {"table", OutputFormat::Table, "table", true},
+      {"", OutputFormat::Auto, "auto", true},
+      {"Auto", OutputFormat::Auto, "auto", true},
+      {" json", OutputFormat::Auto, "auto", false},
       {"txt", OutputFormat::Auto, "auto", false},
   };
   for (const auto& c : cases) {

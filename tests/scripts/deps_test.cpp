@@ -48,8 +48,8 @@ class DepsScript : public ::testing::Test {
 
   testutil::RunResult Run(const std::string& missing, const std::string& uid, const std::string& aptExit = "0") {
     testutil::RunOptions opts;
-    opts.env = {{"PATH", bin_}, {"MISSING", missing}, {"FAKE_UID", uid}, {"LOG", dir_.Join("log")},
-                {"APT_EXIT", aptExit}};
+    opts.env = {
+        {"PATH", bin_}, {"MISSING", missing}, {"FAKE_UID", uid}, {"LOG", dir_.Join("log")}, {"APT_EXIT", aptExit}};
     opts.timeoutMs = 60000;
     return testutil::RunProcess(std::string(TESSVAR_SOURCE_DIR) + "/scripts/deps.sh", {}, opts);
   }

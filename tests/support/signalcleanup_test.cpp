@@ -162,7 +162,8 @@ TEST_F(SignalCleanupTest, AFailedMakeRegistersNothing) {
   EXPECT_EQ(failed.error().Message(), "cannot make it");
   auto missing = MakeTempDirRemovedOnSignal(dir_ + "/no/such/parent", ".tessvar-create-");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().Message(), "mkdir " + dir_ + "/no/such/parent/.tessvar-create-*: no such file or directory");
+  EXPECT_EQ(missing.error().Message(),
+            "mkdir " + dir_ + "/no/such/parent/.tessvar-create-*: no such file or directory");
   struct sigaction sa {};
   ::sigaction(SIGTERM, nullptr, &sa);
   EXPECT_EQ(sa.sa_handler, SIG_DFL);

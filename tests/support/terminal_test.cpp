@@ -17,7 +17,9 @@ TEST(EscapeControlsTest, OnlyControlsAreWrittenVisibly) {
       {"a\tb\nc\rd", "a\tb\nc\\x0dd"},
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"del\x7f", "del\\x7f"},
-      {"csi \xc2\x9b" "31m", "csi \\u009b31m"},
+      {"csi \xc2\x9b"
+       "31m",
+       "csi \\u009b31m"},
       {"lone \x9b byte", "lone \\x9b byte"},
       {"中文 \xe4\xb8\x80 é \\x1b", "中文 \xe4\xb8\x80 é \\x1b"},
       {"bad \xff\xfe kept", "bad \xff\xfe kept"},

@@ -1,9 +1,9 @@
 // Running the real tessvar binary from tests, and temporary directories.
 #pragma once
 
+#include <sys/types.h>
 #include <functional>
 #include <map>
-#include <sys/types.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,7 +118,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitCode = -1;  // -1 when the child did not exit normally
+  int exitCode = -1;   // -1 when the child did not exit normally
   int termSignal = 0;  // the signal that ended the child; 0 when it exited
   std::string out;
   std::string err;

@@ -7,8 +7,8 @@
 #include "cmdcore/card/data.h"
 #include "cmdcore/card/json_member.h"
 #include "support/encoding.h"
-#include "support/textfmt.h"
 #include "support/terminal.h"
+#include "support/textfmt.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::card {

@@ -75,7 +75,8 @@ Result<std::vector<dynamicFieldSelector>> parseDynamicFieldFlags(const std::vect
     }
     auto values = splitDynamicFieldValues(sel.right);
     if (!values.ok()) {
-      return support::WrapPrefix(values.error(), fmt::format("--dynamic-field {} 格式错误，字段值列表解析失败", Quote(raw)));
+      return support::WrapPrefix(values.error(),
+                                 fmt::format("--dynamic-field {} 格式错误，字段值列表解析失败", Quote(raw)));
     }
     if (std::any_of(values->begin(), values->end(), [](const std::string& v) { return v.empty(); })) {
       return support::NewError(fmt::format("--dynamic-field {} 格式错误，字段值列表中不能包含空值", Quote(raw)));

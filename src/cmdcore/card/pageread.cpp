@@ -141,9 +141,7 @@ class pageHandler final : public support::JsonEventHandler {
       case zone::cell:
       case zone::dimRow:
       case zone::dim:
-      case zone::skip:
-        stack_.push_back({nullptr, where, object});
-        return;
+      case zone::skip: stack_.push_back({nullptr, where, object}); return;
       default: {
         if (where == zone::response) responseObject = true;
         if (where == zone::chartMain) chartMainFrom_ = top.where == zone::root ? 1 : 2;
@@ -170,9 +168,7 @@ class pageHandler final : public support::JsonEventHandler {
         if (!object) return zone::dataRow;
         cells.cellEnds.push_back(cells.cells.size());
         return zone::skip;
-      case zone::dataRow:
-        cells.cells.emplace_back(Json::value_t::discarded);
-        return object ? zone::cell : zone::skip;
+      case zone::dataRow: cells.cells.emplace_back(Json::value_t::discarded); return object ? zone::cell : zone::skip;
       case zone::cell:
         // A list or object as a value: left to the decoded tree's reading.
         if (key_ == "v") repeated = true;
@@ -181,9 +177,7 @@ class pageHandler final : public support::JsonEventHandler {
         if (!object) return zone::dimRow;
         cells.titleEnds.push_back(cells.titles.size());
         return zone::skip;
-      case zone::dimRow:
-        cells.titles.emplace_back();
-        return object ? zone::dim : zone::skip;
+      case zone::dimRow: cells.titles.emplace_back(); return object ? zone::dim : zone::skip;
       case zone::dim:
         if (key_ == "title") cells.titles.back().clear();
         return zone::skip;
@@ -216,8 +210,7 @@ support::Result<chartPage> readChartPage(std::string_view body) {
   return chartPage{std::move(handler.root), std::move(handler.cells)};
 }
 
-chartRows chartPageRows(const Json& chartMain, chartPageCells& cells, const CellFormatOptions& options,
-                        bool sortKeys) {
+chartRows chartPageRows(const Json& chartMain, chartPageCells& cells, const CellFormatOptions& options, bool sortKeys) {
   const std::vector<output::outputNumberFormat> formats = output::extractMetricValueFormats(chartMain);
   chartRows out;
   const size_t n = cells.rowCount();

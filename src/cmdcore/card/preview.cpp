@@ -392,7 +392,8 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   auto [meta, metaErr] = getCardMeta(rt, cardID);
   if (metaErr) {
     if (rt.Verbose) {
-      *rt.Err << support::ForTerminal(*rt.Err, fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message()));
+      *rt.Err << support::ForTerminal(*rt.Err,
+                                      fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message()));
     }
     if (!flags.dynamicFields.empty()) {
       return support::WrapPrefix(metaErr, "检测卡片类型失败，无法使用 --dynamic-field");

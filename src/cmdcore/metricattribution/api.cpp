@@ -31,16 +31,17 @@ Result<std::string> metricTreeCall(const Runtime& rt, std::string_view method, s
 }  // namespace
 
 const Contract& MetricAttributionContract() {
-  static const Contract contract{"metric_attribution",
-                                 {
-                                     {"GET", "/api/directory/METRIC_TREE/authorized-tree", false},
-                                     {"GET", "/api/metric-platform/metric-tree/search", false},
-                                     {"GET", "/api/metric-platform/metric-tree/{metricTreeId}", false},
-                                     {"POST", "/api/metric-platform/metric-tree/{metricTreeId}/drill", false},
-                                     {"POST", "/api/metric-platform/metric-tree/{metricTreeId}/metric-decompose", false},
-                                     {"GET", "/api/metric-platform/metrics/{metricId}", false},
-                                     {"GET", "/api/user/profile", false},
-                                 }};
+  static const Contract contract{
+      "metric_attribution",
+      {
+          {"GET", "/api/directory/METRIC_TREE/authorized-tree", false},
+          {"GET", "/api/metric-platform/metric-tree/search", false},
+          {"GET", "/api/metric-platform/metric-tree/{metricTreeId}", false},
+          {"POST", "/api/metric-platform/metric-tree/{metricTreeId}/drill", false},
+          {"POST", "/api/metric-platform/metric-tree/{metricTreeId}/metric-decompose", false},
+          {"GET", "/api/metric-platform/metrics/{metricId}", false},
+          {"GET", "/api/user/profile", false},
+      }};
   return contract;
 }
 

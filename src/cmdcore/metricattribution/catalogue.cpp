@@ -107,7 +107,8 @@ std::string renderMetricAttributionDirectoryTree(const Json& root, bool brief) {
   const auto children = [](const Json& n) { return metric::metricObjectElements(n, "contents"); };
   const auto label = [brief](const Json& n) { return metricAttributionDirectoryTreeLine(n, brief); };
   const std::vector<const Json*> top = children(root);
-  for (size_t i = 0; i < top.size(); ++i) support::WriteTreeLines(out, *top[i], "", i + 1 == top.size(), label, children);
+  for (size_t i = 0; i < top.size(); ++i)
+    support::WriteTreeLines(out, *top[i], "", i + 1 == top.size(), label, children);
   return out;
 }
 
@@ -161,8 +162,7 @@ std::unique_ptr<cli::Command> newMetricAttributionSearchCmd(Provider provider) {
     if (!body.ok()) return support::WrapPrefix(body.error(), "搜索指标树失败");
     auto response = attributionDecodedOrPrinted(**rt, *body);
     if (!response) return {};
-    render::RenderTabularTo(*(*rt)->Out, buildMetricAttributionSearchTabular(*response, keyword),
-                            (*rt)->Format.name());
+    render::RenderTabularTo(*(*rt)->Out, buildMetricAttributionSearchTabular(*response, keyword), (*rt)->Format.name());
     (*rt)->Out->flush();
     return {};
   };

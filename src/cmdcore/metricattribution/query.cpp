@@ -338,7 +338,8 @@ Json buildMetricAttributionDimBody(const metricAttributionDimension& dim, const 
   return body;
 }
 
-std::unique_ptr<cli::Command> newMetricAttributionQueryCmd(Provider provider, std::shared_ptr<attributionOptions> opts) {
+std::unique_ptr<cli::Command> newMetricAttributionQueryCmd(Provider provider,
+                                                           std::shared_ptr<attributionOptions> opts) {
   auto cmd = std::make_unique<cli::Command>("query <metric_tree_id>", "查询指标树贡献数据");
   cmd->longHelp =
       "对指定指标树执行贡献分析，支持指标拆解、单维度拆解和全维扫描。\n"

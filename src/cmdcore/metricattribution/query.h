@@ -17,8 +17,7 @@
 
 namespace tessvar::cmdcore::metricattribution {
 
-std::unique_ptr<cli::Command> newMetricAttributionQueryCmd(Provider provider,
-                                                           std::shared_ptr<attributionOptions> opts);
+std::unique_ptr<cli::Command> newMetricAttributionQueryCmd(Provider provider, std::shared_ptr<attributionOptions> opts);
 
 // The tree detail ("response" when it is an object) and the whole answer.
 struct attributionDetail {

@@ -122,7 +122,8 @@ Error runMetricAttributionSubtree(cli::Command& cmd, const Provider& provider, c
   if (args.size() >= 2 && attributionBlank(metricID) && attributionBlank(metricName)) {
     metricID = support::TrimmedCopy(args[1]);
   }
-  if (attributionBlank(treeID) && attributionBlank(treeName)) return support::NewError("必须指定 --tree-id 或 --tree-name");
+  if (attributionBlank(treeID) && attributionBlank(treeName))
+    return support::NewError("必须指定 --tree-id 或 --tree-name");
   if (!attributionBlank(treeID) && !attributionBlank(treeName)) {
     return support::NewError("--tree-id 和 --tree-name 不能同时指定");
   }
@@ -174,7 +175,8 @@ Result<std::string> resolveMetricAttributionTreeIDByName(const Runtime& rt, std:
   if (!parsed.ok()) return support::WrapPrefix(parsed.error(), "解析指标树搜索结果失败");
   const Json response = unwrapAPIResponse(std::move(*parsed));
   const Json* data = metricList(response, "data");
-  if (data == nullptr || data->empty()) return support::NewError("未找到名称匹配 " + support::Quote(wanted) + " 的指标树");
+  if (data == nullptr || data->empty())
+    return support::NewError("未找到名称匹配 " + support::Quote(wanted) + " 的指标树");
   std::vector<const Json*> candidates, exact;
   for (const Json& item : *data) {
     if (!item.is_object()) continue;
@@ -184,12 +186,12 @@ Result<std::string> resolveMetricAttributionTreeIDByName(const Runtime& rt, std:
   }
   if (exact.size() == 1) return metricText(*exact[0], "metricTreeId");
   if (exact.size() > 1) {
-    return support::NewError("指标树名称 " + support::Quote(wanted) + " 命中多个完全匹配，请改用 --tree-id: " +
-                             metricAttributionTreeCandidates(exact));
+    return support::NewError("指标树名称 " + support::Quote(wanted) +
+                             " 命中多个完全匹配，请改用 --tree-id: " + metricAttributionTreeCandidates(exact));
   }
   if (candidates.size() == 1) return metricText(*candidates[0], "metricTreeId");
-  return support::NewError("指标树名称 " + support::Quote(wanted) + " 命中多个候选，请改用 --tree-id: " +
-                           metricAttributionTreeCandidates(candidates));
+  return support::NewError("指标树名称 " + support::Quote(wanted) +
+                           " 命中多个候选，请改用 --tree-id: " + metricAttributionTreeCandidates(candidates));
 }
 
 std::vector<metricAttributionRelationRecord> metricAttributionRelationRecords(const Json& detail) {
@@ -257,8 +259,8 @@ Result<std::string> resolveMetricAttributionSubtreeMetricIDByName(
   }
   if (matches.size() == 1) return matches[0];
   if (matches.size() > 1) {
-    return support::NewError("指标名称 " + support::Quote(wanted) + " 在该指标树拆解配置中命中多个指标，请改用 --metric-id: " +
-                             joinAttributionIDs(matches));
+    return support::NewError("指标名称 " + support::Quote(wanted) +
+                             " 在该指标树拆解配置中命中多个指标，请改用 --metric-id: " + joinAttributionIDs(matches));
   }
   return support::NewError("指标树拆解配置中未找到名称为 " + support::Quote(wanted) + " 的指标");
 }
@@ -349,10 +351,10 @@ Json metricAttributionSubtreeNodeJSON(const metricAttributionSubtreeNode& node) 
 }
 
 Json metricAttributionSubtreeResult::JSON() const {
-  return Json{{"指标树ID", MetricTreeID},         {"指标树", MetricTreeName},
-              {"根指标ID", RootMetricID},         {"根指标", RootMetricName},
-              {"起点指标ID", Start.MetricID},     {"起点指标", Start.MetricName},
-              {"节点数", TotalNodes},             {"子树", metricAttributionSubtreeNodeJSON(Start)}};
+  return Json{{"指标树ID", MetricTreeID},     {"指标树", MetricTreeName},
+              {"根指标ID", RootMetricID},     {"根指标", RootMetricName},
+              {"起点指标ID", Start.MetricID}, {"起点指标", Start.MetricName},
+              {"节点数", TotalNodes},         {"子树", metricAttributionSubtreeNodeJSON(Start)}};
 }
 
 std::unique_ptr<cli::Command> newMetricAttributionSubtreeCmd(Provider provider,

@@ -21,8 +21,8 @@ namespace {
 // The metric commands' default number of decimals.
 constexpr int64_t kAttributionPrecision = 6;
 
-const char* const kAttributionValueKeys[] = {"currentValue",      "comparisonValue",  "changeValue",
-                                             "changeRate",        "contributionValue", "contributionRate"};
+const char* const kAttributionValueKeys[] = {"currentValue", "comparisonValue",   "changeValue",
+                                             "changeRate",   "contributionValue", "contributionRate"};
 
 std::vector<render::SummaryItem> attributionSummaryHead(std::string_view treeID, const Json& detail) {
   return {{"指标树ID", std::string(treeID)},
@@ -115,8 +115,8 @@ std::vector<attributionRow> metricAttributionScanRows(std::string_view dimName, 
   return rows;
 }
 
-std::optional<double> metricAttributionCellAsFloat(const std::vector<std::string>& headers,
-                                                   const attributionRow& row, std::string_view column) {
+std::optional<double> metricAttributionCellAsFloat(const std::vector<std::string>& headers, const attributionRow& row,
+                                                   std::string_view column) {
   auto it = std::find(headers.begin(), headers.end(), column);
   if (it == headers.end()) return std::nullopt;
   const size_t index = static_cast<size_t>(it - headers.begin());
@@ -136,8 +136,8 @@ std::optional<double> metricAttributionSortableScore(const std::vector<std::stri
   return metricAttributionCellAsFloat(headers, row, "贡献率");
 }
 
-void applyMetricAttributionResultTransforms(render::TabularData& table, std::string_view target,
-                                            std::string_view sort, int limit) {
+void applyMetricAttributionResultTransforms(render::TabularData& table, std::string_view target, std::string_view sort,
+                                            int limit) {
   struct scoredRow {
     std::optional<double> score;
     attributionRow row;
@@ -150,7 +150,8 @@ void applyMetricAttributionResultTransforms(render::TabularData& table, std::str
   }
   // Rows without a score cannot be compared; they keep their order after the
   // scored ones, which are then a strict weak order to sort.
-  auto unscored = std::stable_partition(rows.begin(), rows.end(), [](const scoredRow& r) { return r.score.has_value(); });
+  auto unscored =
+      std::stable_partition(rows.begin(), rows.end(), [](const scoredRow& r) { return r.score.has_value(); });
   const bool ascending = sort == "asc";
   std::stable_sort(rows.begin(), unscored, [ascending](const scoredRow& a, const scoredRow& b) {
     return ascending ? *a.score < *b.score : *a.score > *b.score;

@@ -30,15 +30,15 @@ std::vector<attributionRow> metricAttributionScanRows(std::string_view dimName, 
 // scored rows stably by score, then the rows without a score in their
 // original order. For the targets index and dim, a limit above 0 then keeps
 // that many rows; a scan table is never cut.
-void applyMetricAttributionResultTransforms(render::TabularData& table, std::string_view target,
-                                            std::string_view sort, int limit);
+void applyMetricAttributionResultTransforms(render::TabularData& table, std::string_view target, std::string_view sort,
+                                            int limit);
 // |贡献值| when it reads as a number, else 贡献率 with its sign, else none.
 std::optional<double> metricAttributionSortableScore(const std::vector<std::string>& headers,
                                                      const attributionRow& row);
 // The cell under the first header named `column`, after one trailing "%"
 // is dropped and blanks trimmed, when it is a finite decimal number (sign,
 // digits, optional fraction and exponent).
-std::optional<double> metricAttributionCellAsFloat(const std::vector<std::string>& headers,
-                                                   const attributionRow& row, std::string_view column);
+std::optional<double> metricAttributionCellAsFloat(const std::vector<std::string>& headers, const attributionRow& row,
+                                                   std::string_view column);
 
 }  // namespace tessvar::cmdcore::metricattribution

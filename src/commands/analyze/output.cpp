@@ -100,8 +100,7 @@ Error writeAnalysisFileWithOps(const std::string& path, const DocumentProducer& 
       }
     }
     if (Error r = ops.remove(tempPath); r && !support::IsNotExist(r)) {
-      errs.push_back(
-          support::WrapPrefix(r, fmt::format("清理输出临时文件 {} 失败", support::Quote(tempPath))));
+      errs.push_back(support::WrapPrefix(r, fmt::format("清理输出临时文件 {} 失败", support::Quote(tempPath))));
     }
     return errs.size() == 1 ? errs[0] : support::Join(errs);
   };

@@ -16,9 +16,9 @@ namespace tessvar::commands::app {
 
 Seams DefaultSeams() {
   Seams s;
-  s.getURLFunc = [](const std::string& url, std::chrono::milliseconds timeout,
-                    const std::function<http::BodySink(const http::Response& head)>& sinkFor)
-      -> support::Result<http::Response> {
+  s.getURLFunc =
+      [](const std::string& url, std::chrono::milliseconds timeout,
+         const std::function<http::BodySink(const http::Response& head)>& sinkFor) -> support::Result<http::Response> {
     http::Request req;
     req.method = "GET";
     req.url = url;

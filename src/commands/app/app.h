@@ -71,8 +71,8 @@ struct Seams {
       runOutputCommandFunc;
   // Starts a program in its own process group without waiting for it, both
   // outputs appended to `logPath`.
-  std::function<support::Result<std::shared_ptr<BackgroundProcess>>(
-      const std::string& program, const ProgramArgs& args, const std::string& dir, const std::string& logPath)>
+  std::function<support::Result<std::shared_ptr<BackgroundProcess>>(const std::string& program, const ProgramArgs& args,
+                                                                    const std::string& dir, const std::string& logPath)>
       startCommandFunc;
   // Whether a local TCP port is free.
   std::function<support::Result<bool>(const Seams& seams, int port)> isPortAvailableFunc;

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "commands/app/internal.h"
+#include "commands/app/ziplib.h"
 #include "support/files.h"
 #include "support/unicode.h"
-#include "commands/app/ziplib.h"
 
 namespace tessvar::commands::app {
 
@@ -46,7 +46,6 @@ Result<std::vector<std::string>> folderNames(const std::string& dir) {
 }
 
 Error zipError(zip_error_t* err) { return support::NewError(Zip().error_strerror(err)); }
-
 
 // The first failure of a file source, with the file's name: libzip's own
 // text at close time does not say which file it was.
@@ -117,10 +116,8 @@ struct regularFileSource {
   static zip_int64_t callback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* self = static_cast<regularFileSource*>(userdata);
     switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        return self->open();
-      case ZIP_SOURCE_READ:
-        return self->read(data, len);
+      case ZIP_SOURCE_OPEN: return self->open();
+      case ZIP_SOURCE_READ: return self->read(data, len);
       case ZIP_SOURCE_CLOSE:
         if (self->fd >= 0) ::close(self->fd);
         self->fd = -1;
@@ -137,16 +134,10 @@ struct regularFileSource {
         st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         return sizeof(zip_stat_t);
       }
-      case ZIP_SOURCE_ERROR:
-        return Zip().error_to_data(&self->error, data, len);
-      case ZIP_SOURCE_FREE:
-        delete self;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_READABLE;
-      default:
-        Zip().error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+      case ZIP_SOURCE_ERROR: return Zip().error_to_data(&self->error, data, len);
+      case ZIP_SOURCE_FREE: delete self; return 0;
+      case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
+      default: Zip().error_set(&self->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 };
@@ -208,8 +199,8 @@ class distPacker {
     auto i = static_cast<zip_uint64_t>(index);
     mode_t mode = (st.st_mode & 0111) != 0 ? 0755 : 0644;
     if (Zip().set_file_compression(za_, i, ZIP_CM_DEFLATE, 0) != 0 ||
-        Zip().file_set_external_attributes(za_, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFREG | mode) << 16) !=
-            0 ||
+        Zip().file_set_external_attributes(za_, i, 0, ZIP_OPSYS_UNIX,
+                                           static_cast<zip_uint32_t>(S_IFREG | mode) << 16) != 0 ||
         Zip().file_set_mtime(za_, i, st.st_mtime, 0) != 0) {
       return zipError(Zip().get_error(za_));
     }
@@ -228,7 +219,8 @@ Result<bool> distContainsSettings(const std::string& project) {
   const std::string direct = dist + "/settings.json";
   struct stat st {};
   if (::stat(direct.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
-  if (errno != ENOENT) return support::WrapPrefix(support::PathError("stat", direct, errno), "检查 dist/settings.json 失败");
+  if (errno != ENOENT)
+    return support::WrapPrefix(support::PathError("stat", direct, errno), "检查 dist/settings.json 失败");
   auto names = folderNames(dist);
   if (!names.ok()) return support::WrapPrefix(names.error(), "检查 dist/settings.json 失败");
   for (const std::string& name : *names) {

@@ -19,15 +19,15 @@
 
 #include <fmt/format.h>
 
-#include "config/config.h"
 #include "commands/app/internal.h"
+#include "commands/app/ziplib.h"
+#include "config/config.h"
 #include "oidc/oidc.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
-#include "commands/app/ziplib.h"
 
 namespace tessvar::commands::app {
 
@@ -81,8 +81,7 @@ Error saveAppDefaultPath(const config::Config& cfg, const std::string& path) {
   return saved.error();
 }
 
-Result<createParent> resolveAppCreatePath(const cli::Command& cmd, const config::Config& cfg,
-                                          const createOptions& o) {
+Result<createParent> resolveAppCreatePath(const cli::Command& cmd, const config::Config& cfg, const createOptions& o) {
   if (cmd.Changed("path")) {
     auto path = normalizeAndValidateAppPath(o.path);
     if (!path.ok()) return path.error();
@@ -92,7 +91,8 @@ Result<createParent> resolveAppCreatePath(const cli::Command& cmd, const config:
     return createParent{*path, false};
   }
   const std::string& stored = cfg.AppDefaultPath;
-  if (support::IsBlank(stored)) return support::NewError("未指定 --path，且当前没有默认路径，请通过 --path 指定项目路径");
+  if (support::IsBlank(stored))
+    return support::NewError("未指定 --path，且当前没有默认路径，请通过 --path 指定项目路径");
   auto path = normalizeAndValidateAppPath(stored);
   if (!path.ok()) return support::WrapPrefix(path.error(), "当前默认路径不可用，请重新通过 --path 指定项目路径");
   if (*path != stored) {
@@ -160,7 +160,6 @@ Error moveIntoPlace(const std::string& from, const std::string& to) {
   }
   return {};
 }
-
 
 // The entry's path below the unpack folder, cleaned ("" for the folder
 // itself), or the refusal of a name that is absolute (after one leading "/")
@@ -309,7 +308,8 @@ Error runAppCreate(cli::Command& cmd, const Context& ctx, const Seams& seams, co
   if (!cfg.ok()) return cfg.error();
   auto parent = resolveAppCreatePath(cmd, *cfg, o);
   if (!parent.ok()) return parent.error();
-  printAppLine(out, (parent->usedDefault ? "未指定 --path，已选择默认路径: " : "已将默认路径保存到配置: ") + parent->path);
+  printAppLine(out,
+               (parent->usedDefault ? "未指定 --path，已选择默认路径: " : "已将默认路径保存到配置: ") + parent->path);
 
   const std::string project = support::CleanPath(parent->path + "/" + *name);
   if (Error err = ensurePathNotExists(project)) return err;
@@ -338,7 +338,8 @@ Error runAppCreate(cli::Command& cmd, const Context& ctx, const Seams& seams, co
   }
   printAppLine(out, "检测到可用 IDE，将使用 " + ide->displayName + " 打开项目");
   out.flush();
-  if (Error err = seams.openIDECommandFunc(out, ide->program, ide->args)) return support::WrapPrefix(err, "打开项目失败");
+  if (Error err = seams.openIDECommandFunc(out, ide->program, ide->args))
+    return support::WrapPrefix(err, "打开项目失败");
   return {};
 }
 
@@ -349,7 +350,8 @@ Result<std::string> validateAppName(std::string_view name) {
   static const re2::RE2 kAppNameRule("^[A-Za-z0-9_\\-\\p{Han}]+$");
   std::string trimmed = support::TrimmedCopy(name);
   if (trimmed.empty()) return support::NewError("--name 不能为空");
-  if (!re2::RE2::FullMatch(trimmed, kAppNameRule)) return support::NewError("--name 仅支持英文字母、汉字、数字、- 和 _");
+  if (!re2::RE2::FullMatch(trimmed, kAppNameRule))
+    return support::NewError("--name 仅支持英文字母、汉字、数字、- 和 _");
   return trimmed;
 }
 
@@ -367,7 +369,8 @@ Result<templateSource> templateSourceFromEnv() {
   bool origin = u.ok() && !u->host.empty() && u->userinfo.empty() && (u->path.empty() || u->path == "/") &&
                 host.find_first_of("?#@") == std::string::npos;
   if (!origin) {
-    return support::NewError(fmt::format("{} 必须是只含协议、主机和端口的地址，如 https://cdn.example.com", kEnvTemplateHost));
+    return support::NewError(
+        fmt::format("{} 必须是只含协议、主机和端口的地址，如 https://cdn.example.com", kEnvTemplateHost));
   }
   if (u->scheme != "https" && !(u->scheme == "http" && oidc::IsLoopbackHost(u->host))) {
     return support::NewError(fmt::format("{} 必须使用 https（仅本机回环地址可用 http）", kEnvTemplateHost));
@@ -408,7 +411,8 @@ Error downloadTemplateZip(const Seams& seams, const templateSource& source, cons
   if (!resp.ok()) return support::WrapPrefix(resp.error(), "下载模板项目失败");
   if (resp->statusCode != 200) return support::NewError(fmt::format("下载模板项目失败: HTTP {}", resp->statusCode));
   if (!resp->streamed && !resp->body.empty()) {
-    if (Error err = store(resp->body)) return support::WrapPrefix(err, tooLarge ? "下载模板项目失败" : "保存模板压缩包失败");
+    if (Error err = store(resp->body))
+      return support::WrapPrefix(err, tooLarge ? "下载模板项目失败" : "保存模板压缩包失败");
   }
 
   // The digest of the bytes as they lie on disk, before anything opens them
@@ -422,7 +426,8 @@ Error downloadTemplateZip(const Seams& seams, const templateSource& source, cons
   fd = -1;
   if (rc != 0) return support::WrapPrefix(support::PathError("close", archivePath, errno), "保存模板压缩包失败");
   if (*digest != source.sha256) {
-    return support::NewError(fmt::format("下载模板项目失败: 模板压缩包 SHA-256 不匹配（期望 {}，实际 {}）", source.sha256, *digest));
+    return support::NewError(
+        fmt::format("下载模板项目失败: 模板压缩包 SHA-256 不匹配（期望 {}，实际 {}）", source.sha256, *digest));
   }
   return {};
 }

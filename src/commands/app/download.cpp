@@ -12,6 +12,7 @@
 
 #include "apiclient/api_error.h"
 #include "commands/app/internal.h"
+#include "commands/app/ziplib.h"
 #include "credentials/keyring/dirs.h"
 #include "http/http.h"
 #include "support/context.h"
@@ -20,7 +21,6 @@
 #include "support/paths.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
-#include "commands/app/ziplib.h"
 
 namespace tessvar::commands::app {
 
@@ -77,7 +77,8 @@ Result<std::string> resolveAppDownloadOutput(std::string_view appID, std::string
   // The id comes from the server's listing; as a file name it must stay in
   // the folder it was meant for.
   if (namedByID && (appID == "." || appID == ".." || !usableInFileName(appID))) {
-    return support::NewError(fmt::format("appId {} 不能用作文件名，请用 --output 指定输出文件路径", support::Quote(appID)));
+    return support::NewError(
+        fmt::format("appId {} 不能用作文件名，请用 --output 指定输出文件路径", support::Quote(appID)));
   }
   auto abs = support::AbsPath(target);
   if (!abs.ok()) return support::WrapPrefix(abs.error(), "解析输出路径失败");
@@ -102,7 +103,8 @@ std::string describeNonZipPayload(const std::string& path) {
   if (support::HasPrefix(head, "<!doctype") || support::HasPrefix(head, "<html")) {
     return "（内容是 HTML 页面，通常是被重定向到了登录页）";
   }
-  if (support::HasPrefix(head, "{") || support::HasPrefix(head, "[")) return "（内容是 JSON，多半是服务端返回的错误体）";
+  if (support::HasPrefix(head, "{") || support::HasPrefix(head, "["))
+    return "（内容是 JSON，多半是服务端返回的错误体）";
   return "";
 }
 
@@ -132,8 +134,8 @@ Result<verifiedZip> verifyDownloadedAppZip(const std::string& path, int64_t byte
   zip_t* za = Zip().open(path.c_str(), ZIP_RDONLY, &code);
   if (za == nullptr) {
     return support::NewError(fmt::format(
-        "下载到的不是合法 zip({} 字节): {}{}，可能是登录态失效或无 STATIC_OPEN_APP 更新权限；文件已保留供排查", bytes, path,
-        describeNonZipPayload(path)));
+        "下载到的不是合法 zip({} 字节): {}{}，可能是登录态失效或无 STATIC_OPEN_APP 更新权限；文件已保留供排查", bytes,
+        path, describeNonZipPayload(path)));
   }
   zip_int64_t entries = Zip().get_num_entries(za, 0);
   if (Zip().close(za) != 0) {
@@ -142,8 +144,7 @@ Result<verifiedZip> verifyDownloadedAppZip(const std::string& path, int64_t byte
     return support::WrapPrefix(err, "关闭 zip 失败");
   }
   if (entries <= 0) {
-    return support::NewError(
-        fmt::format("下载到的 zip 没有任何条目({} 字节): {}，服务端可能返回了空包", bytes, path));
+    return support::NewError(fmt::format("下载到的 zip 没有任何条目({} 字节): {}，服务端可能返回了空包", bytes, path));
   }
   auto digest = fileSHA256(path);
   if (!digest.ok()) return digest.error();
@@ -152,8 +153,8 @@ Result<verifiedZip> verifyDownloadedAppZip(const std::string& path, int64_t byte
 
 Error normalizeAppDownloadError(const Error& err) {
   if (apiclient::IsStatusCode(err, 401) || apiclient::IsStatusCode(err, 403)) {
-    return support::WrapPrefix(err,
-                               "download 失败: 认证失效或缺少 STATIC_OPEN_APP 更新权限（该端点要求 UPDATE，只读账号不可用）");
+    return support::WrapPrefix(
+        err, "download 失败: 认证失效或缺少 STATIC_OPEN_APP 更新权限（该端点要求 UPDATE，只读账号不可用）");
   }
   if (support::Is(err, http::ErrClientTimeout()) || support::Is(err, support::ErrDeadlineExceeded())) {
     return support::WrapPrefix(err, "download 超时: 包较大或网络较慢，可用 TESSVAR_DOWNLOAD_TIMEOUT=<秒> 调大后重试");

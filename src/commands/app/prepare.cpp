@@ -179,8 +179,8 @@ Result<int> findAvailablePort(const Seams& seams, std::ostream& out, int first, 
   for (int port = first; port <= last; ++port) {
     auto free = seams.isPortAvailableFunc(seams, port);
     if (!free.ok()) {
-      printAppLine(out, fmt::format("提醒: 检查端口 {} 时出错，继续尝试下一个端口。错误: {}", port,
-                                    free.error().Message()));
+      printAppLine(out,
+                   fmt::format("提醒: 检查端口 {} 时出错，继续尝试下一个端口。错误: {}", port, free.error().Message()));
       continue;
     }
     if (*free) {
@@ -194,8 +194,7 @@ Result<int> findAvailablePort(const Seams& seams, std::ostream& out, int first, 
 
 Result<bool> isPortAvailable(const Seams& seams, int port) {
   if (auto lsof = seams.lookPathFunc("lsof"); lsof.ok()) {
-    CommandOutput r =
-        seams.runOutputCommandFunc(*lsof, {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"}, "");
+    CommandOutput r = seams.runOutputCommandFunc(*lsof, {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"}, "");
     if (!r.err) return false;  // something listens there
     if (const exitError* exit = support::As<exitError>(r.err); exit != nullptr && exit->code() == 1) return true;
     return r.err;

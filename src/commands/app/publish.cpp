@@ -311,16 +311,18 @@ Error runAppPublish(cli::Command& cmd, const Context& ctx, const Seams& seams, c
   r.FileKey = *fileKey;
 
   if (r.Operation == "create") {
-    Json body = {{"appName", r.AppName}, {"description", o.description}, {"fileKey", r.FileKey}, {"version", r.Version}};
+    Json body = {
+        {"appName", r.AppName}, {"description", o.description}, {"fileKey", r.FileKey}, {"version", r.Version}};
     auto created = createOpenApp(c, body);
     if (!created.ok()) {
       if (isAppNameTakenError(created.error())) {
         auto taken = findOpenAppByName(c, r.AppName);
         if (taken.ok() && taken->has_value()) {
           const std::string& id = (*taken)->AppID;
-          return support::NewError(fmt::format(
-              "create 失败: app 名称 {} 已存在 (appId {})。改用 --app-id {} 更新，或加 --update-if-exists 让本命令自动更新",
-              support::Quote(r.AppName), id, id));
+          return support::NewError(
+              fmt::format("create 失败: app 名称 {} 已存在 (appId {})。改用 --app-id {} 更新，或加 --update-if-exists "
+                          "让本命令自动更新",
+                          support::Quote(r.AppName), id, id));
         }
       }
       return normalizeAppPublishRemoteError("create", created.error());

@@ -34,11 +34,11 @@ support::Result<std::shared_ptr<const ZipLibrary>> OpenZipLibrary(const std::str
   auto lib = std::make_shared<ZipLibrary>();
   lib->handle = handle;
   const char* missing = nullptr;
-#define TESSVAR_ZIP_RESOLVE(name)                                                          \
-  if (void* sym = ::dlsym(handle, "zip_" #name); sym != nullptr) {                         \
-    lib->name = reinterpret_cast<decltype(lib->name)>(sym);                                \
-  } else if (missing == nullptr) {                                                         \
-    missing = "zip_" #name;                                                                \
+#define TESSVAR_ZIP_RESOLVE(name)                                  \
+  if (void* sym = ::dlsym(handle, "zip_" #name); sym != nullptr) { \
+    lib->name = reinterpret_cast<decltype(lib->name)>(sym);        \
+  } else if (missing == nullptr) {                                 \
+    missing = "zip_" #name;                                        \
   }
   TESSVAR_ZIP_FUNCTIONS(TESSVAR_ZIP_RESOLVE)
 #undef TESSVAR_ZIP_RESOLVE

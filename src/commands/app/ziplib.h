@@ -13,11 +13,36 @@
 
 namespace tessvar::commands::app {
 
-#define TESSVAR_ZIP_FUNCTIONS(X)                                                                               \
-  X(close) X(discard) X(error_fini) X(error_init) X(error_init_with_code) X(error_set) X(error_strerror)      \
-  X(error_to_data) X(fclose) X(file_add) X(file_get_external_attributes) X(file_set_external_attributes)     \
-  X(file_set_mtime) X(file_strerror) X(fopen_index) X(fread) X(get_error) X(get_name) X(get_num_entries)     \
-  X(open) X(set_file_compression) X(source_free) X(source_function) X(stat_init) X(strerror)
+// One function per line: the formatter does not settle on a layout for
+// this list.
+// clang-format off
+#define TESSVAR_ZIP_FUNCTIONS(X) \
+  X(close) \
+  X(discard) \
+  X(error_fini) \
+  X(error_init) \
+  X(error_init_with_code) \
+  X(error_set) \
+  X(error_strerror) \
+  X(error_to_data) \
+  X(fclose) \
+  X(file_add) \
+  X(file_get_external_attributes) \
+  X(file_set_external_attributes) \
+  X(file_set_mtime) \
+  X(file_strerror) \
+  X(fopen_index) \
+  X(fread) \
+  X(get_error) \
+  X(get_name) \
+  X(get_num_entries) \
+  X(open) \
+  X(set_file_compression) \
+  X(source_free) \
+  X(source_function) \
+  X(stat_init) \
+  X(strerror)
+// clang-format on
 
 struct ZipLibrary {
 #define TESSVAR_ZIP_FIELD(name) decltype(&::zip_##name) name = nullptr;

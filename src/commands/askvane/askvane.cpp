@@ -12,8 +12,8 @@
 #include "auth/signin.h"
 #include "config/config.h"
 #include "credentials/credentials.h"
-#include "render/progress.h"
 #include "http/http.h"
+#include "render/progress.h"
 #include "support/terminal.h"
 #include "support/unicode.h"
 

@@ -9,10 +9,10 @@
 #include "commands/auth/options.h"
 #include "credentials/credentials.h"
 #include "http/http.h"
+#include "support/compiler.h"
 #include "support/context.h"
 #include "support/json.h"
 #include "support/unicode.h"
-#include "support/compiler.h"
 
 namespace tessvar::commands::auth {
 

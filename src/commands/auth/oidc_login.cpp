@@ -292,8 +292,8 @@ support::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
 support::Result<std::chrono::nanoseconds> parseCallbackTimeout(std::string_view value) {
   auto d = parseDuration(value);
   if (d.ok()) return d;
-  return support::WrapPrefix(d.error(), "invalid argument " + support::Quote(value) +
-                                      " for \"--callback-timeout\" flag");
+  return support::WrapPrefix(d.error(),
+                             "invalid argument " + support::Quote(value) + " for \"--callback-timeout\" flag");
 }
 
 support::Error checkCallbackTimeoutFlag(const cli::Command& cmd, std::string_view value) {

@@ -15,8 +15,9 @@ Result<std::string> fetchSearchData(const Context& ctx, std::string_view resourc
   return fetchSearchDataWithPagination(ctx, resourceType, keyword, directoryID, 500, 0);
 }
 
-Result<std::string> fetchSearchDataWithPagination(const Context& ctx, std::string_view resourceType, std::string_view keyword,
-                                                  std::string_view directoryID, int64_t limit, int64_t offset) {
+Result<std::string> fetchSearchDataWithPagination(const Context& ctx, std::string_view resourceType,
+                                                  std::string_view keyword, std::string_view directoryID, int64_t limit,
+                                                  int64_t offset) {
   auto client = getAPIClient(ctx);
   if (!client.ok()) return client.error();
   return apiclient::SearchWithPagination(**client, resourceType, keyword, directoryID, limit, offset);

@@ -78,8 +78,8 @@ Result<batchFetchRequest> decodeBatchFetchRequest(std::string_view value) {
   batchFetchRequest req;
   if (parsed->isNull()) return req;
   if (parsed->kind() != LiteralValue::Kind::Object) {
-    return support::NewError(fmt::format("cannot decode a JSON {} into a batch request (want an object)",
-                                         kindName(*parsed)));
+    return support::NewError(
+        fmt::format("cannot decode a JSON {} into a batch request (want an object)", kindName(*parsed)));
   }
   for (const auto& [key, member] : parsed->members()) {
     std::string name = support::ToLower(key);
@@ -206,7 +206,8 @@ Error runFetchBatch(apiclient::Client& client, std::istream& in, std::ostream& o
   for (int index = 1;; ++index) {
     auto value = readNextJSONValue(in);
     if (value.ok() && !value->has_value()) return {};
-    Result<batchFetchRequest> req = value.ok() ? decodeBatchFetchRequest(**value) : Result<batchFetchRequest>(value.error());
+    Result<batchFetchRequest> req =
+        value.ok() ? decodeBatchFetchRequest(**value) : Result<batchFetchRequest>(value.error());
     if (!req.ok()) {
       return support::Wrap(req.error(), fmt::format("解析第 {} 个批量请求失败: {}", index, req.error().Message()));
     }

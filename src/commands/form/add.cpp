@@ -47,7 +47,8 @@ LiteralValue rebuildSubRow(const LiteralValue& row, const LiteralValue& subID, c
   for (const formparser::FieldDef& field : schema.Fields) {
     if (field.BuildIn || skippedSubRowType(field.Type)) continue;
     const LiteralValue* member = row.find(field.FdID);
-    LiteralValue list = member == nullptr || member->isNull() ? LiteralValue::Array() : formparser::FieldValueList(*member);
+    LiteralValue list =
+        member == nullptr || member->isNull() ? LiteralValue::Array() : formparser::FieldValueList(*member);
     cells.push_back(formparser::FieldValueObject(field, std::move(list)));
   }
   return LiteralValue::Array(std::move(cells));

@@ -128,8 +128,9 @@ Error waitDashboardAgentPoll(const support::Context& ctx, std::chrono::milliseco
                              const dashboardAgentRunRef& ref) {
   if (!ctx.WaitFor(interval)) return {};
   const Error cause = ctx.Err() ? ctx.Err() : support::ErrDeadlineExceeded();
-  return support::WrapPrefix(cause, fmt::format("本地等待已停止，服务端任务可能仍在执行（sessionId={}, messageId={}, taskId={}）",
-                                                ref.SessionID, ref.MessageID, ref.TaskID));
+  return support::WrapPrefix(
+      cause, fmt::format("本地等待已停止，服务端任务可能仍在执行（sessionId={}, messageId={}, taskId={}）",
+                         ref.SessionID, ref.MessageID, ref.TaskID));
 }
 
 std::string dashboardAgentTaskFailure(const Json& task) {
@@ -164,8 +165,7 @@ Error waitDashboardAgentTask(const support::Context& ctx, apiclient::Client& cli
       return dashboardAgentRunError(ref, "任务执行失败", support::NewError(dashboardAgentTaskFailure(*task)));
     }
     if (status != "CREATED" && status != "QUEUEING" && status != "PROCESSING") {
-      return dashboardAgentRunError(ref, "遇到未知任务状态",
-                                    support::NewError("status=" + support::Quote(status)));
+      return dashboardAgentRunError(ref, "遇到未知任务状态", support::NewError("status=" + support::Quote(status)));
     }
     if (Error err = waitDashboardAgentPoll(ctx, interval, ref)) return err;
   }
@@ -237,9 +237,10 @@ Result<std::string> runDashboardAgentInsight(apiclient::Client& client, const da
                     ref->SessionID, ref->MessageID, ref->TaskID));
   }
   if (!a.sessionID.empty() && ref->SessionID != a.sessionID) {
-    return support::NewError(fmt::format(
-        "返回的仪表板智能体会话与请求不一致（requestedSessionId={}, agentId={}, sessionId={}, messageId={}, taskId={}）",
-        a.sessionID, ref->AgentID, ref->SessionID, ref->MessageID, ref->TaskID));
+    return support::NewError(
+        fmt::format("返回的仪表板智能体会话与请求不一致（requestedSessionId={}, agentId={}, sessionId={}, "
+                    "messageId={}, taskId={}）",
+                    a.sessionID, ref->AgentID, ref->SessionID, ref->MessageID, ref->TaskID));
   }
   if (Error err = waitDashboardAgentTask(ctx, client, a.pollInterval, *ref)) return err;
   return waitDashboardAgentMessage(ctx, client, a.pollInterval, *ref);
@@ -269,15 +270,19 @@ struct dashboardAgentAskOptions {
   int64_t timeoutMs = 300000;
 };
 
-Error runDashboardAgentAsk(const Context& ctx, std::ostream& out, std::ostream& err,
-                           const dashboardAgentAskOptions& o, const std::string& arg) {
+Error runDashboardAgentAsk(const Context& ctx, std::ostream& out, std::ostream& err, const dashboardAgentAskOptions& o,
+                           const std::string& arg) {
   auto agentID = dashboardAgentRequiredID(arg, "agent_id");
   if (!agentID.ok()) return agentID.error();
   if (support::IsBlank(o.message)) return support::NewError("--message 不能为空");
   if (o.pollIntervalMs <= 0) return support::NewError("--poll-interval-ms 必须大于 0");
   if (o.timeoutMs <= 0) return support::NewError("--timeout-ms 必须大于 0");
-  dashboardAgentAsk a{*agentID, o.message, support::TrimmedCopy(o.sessionID), support::TrimmedCopy(o.expertID),
-                      std::chrono::milliseconds(o.pollIntervalMs), std::chrono::milliseconds(o.timeoutMs)};
+  dashboardAgentAsk a{*agentID,
+                      o.message,
+                      support::TrimmedCopy(o.sessionID),
+                      support::TrimmedCopy(o.expertID),
+                      std::chrono::milliseconds(o.pollIntervalMs),
+                      std::chrono::milliseconds(o.timeoutMs)};
   // Ids that go into a path are refused before anything is sent.
   if (auto seg = support::PathSegmentID(a.agentID); !seg.ok()) return seg.error();
   if (!a.sessionID.empty()) {
@@ -356,8 +361,8 @@ std::unique_ptr<cli::Command> newInsightAgentCmd(const Context& ctx) {
                                     "该能力与 tessvar askvane 基于数据集主题的问数和洞察能力相互独立。\n"
                                     "Agent 和专家均使用 ID 调用，tessvar 不解析名称。");
   group->AddCommand(newAgentListCmd(ctx));
-  group->AddCommand(newAgentReadCmd(ctx, "get <agent_id>", "查询仪表板智能体详情和专家列表", "agent_id",
-                                    "/api/agent2/", "", "查询仪表板智能体详情"));
+  group->AddCommand(newAgentReadCmd(ctx, "get <agent_id>", "查询仪表板智能体详情和专家列表", "agent_id", "/api/agent2/",
+                                    "", "查询仪表板智能体详情"));
   group->AddCommand(newAgentAskCmd(ctx));
   group->AddCommand(newAgentReadCmd(ctx, "sessions <agent_id>", "查询仪表板智能体的会话列表", "agent_id",
                                     "/api/agent2-session/", "/sessions", "查询仪表板智能体会话列表"));

@@ -177,17 +177,20 @@ Error formatInsightGenerateError(std::string_view kind, const std::string& ref, 
   if (isInsightGenerateEndpointUnavailableError(cause)) {
     const std::string_view endpoint = kind == kInsightKindCard ? "/api/card/{cdId}/intelligent-insight/generate"
                                                                : "/api/page/{pgId}/intelligent-insight/generate";
-    return support::Wrap(cause, fmt::format("生成{}洞察失败（{}）：当前 BI 不支持{}智能洞察生成接口 {}，请升级 BI 后重试: {}",
-                                            kind, ref, kind, endpoint, text));
+    return support::Wrap(
+        cause, fmt::format("生成{}洞察失败（{}）：当前 BI 不支持{}智能洞察生成接口 {}，请升级 BI 后重试: {}", kind, ref,
+                           kind, endpoint, text));
   }
   if (isInsightPATRequiredError(cause)) {
-    return support::Wrap(cause, fmt::format("生成{}洞察失败（{}）：服务端要求使用 Personal Access Token (PAT)（HTTP 403，"
-                                            "业务状态 1030），请使用 PAT 登录后重试: {}",
-                                            kind, ref, text));
+    return support::Wrap(cause,
+                         fmt::format("生成{}洞察失败（{}）：服务端要求使用 Personal Access Token (PAT)（HTTP 403，"
+                                     "业务状态 1030），请使用 PAT 登录后重试: {}",
+                                     kind, ref, text));
   }
   if (isInsightTimeoutError(cause)) {
-    return support::Wrap(cause, fmt::format("生成{}洞察超时（{}；资源预检已通过，请检查页面渲染、PDF 服务或 LLM 请求）: {}",
-                                            kind, ref, text));
+    return support::Wrap(
+        cause,
+        fmt::format("生成{}洞察超时（{}；资源预检已通过，请检查页面渲染、PDF 服务或 LLM 请求）: {}", kind, ref, text));
   }
   return support::Wrap(cause, fmt::format("生成{}洞察失败（{}）: {}", kind, ref, text));
 }
@@ -263,8 +266,8 @@ Error runInsightCard(const Context& ctx, const Limits& limits, std::ostream& out
   req.PgID = page->PageID;
   req.SelectorValues = std::move(*presets);
   req.Locale = support::TrimmedCopy(o.locale);
-  auto body =
-      fetchInsightAPIData(ctx, limits, "POST", "/api/card/" + *cardSegment + "/intelligent-insight/generate", req.encode());
+  auto body = fetchInsightAPIData(ctx, limits, "POST", "/api/card/" + *cardSegment + "/intelligent-insight/generate",
+                                  req.encode());
   if (!body.ok()) {
     return formatInsightGenerateError(kInsightKindCard, "cdId=" + Quote(cardID) + ", pgId=" + Quote(page->PageID),
                                       body.error());

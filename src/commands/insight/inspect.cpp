@@ -46,7 +46,7 @@ Result<std::optional<Json>> decodeInsightAPIResponse(std::string_view body) {
 // Text members of one record; null leaves the member empty, another kind
 // fails the decoding.
 Result<std::map<std::string, std::string>> decodeInsightRecord(const Json& value,
-                                                                const std::vector<std::string_view>& keys) {
+                                                               const std::vector<std::string_view>& keys) {
   std::map<std::string, std::string> out;
   if (value.is_null()) return out;
   if (!value.is_object()) return support::NewError(fmt::format("无法将 JSON {} 解析为对象", value.type_name()));
@@ -96,7 +96,8 @@ Result<insightLLMConfig> loadInsightDefaultLLMConfig(const Context& ctx, const L
                                                      const std::string& pageID, const std::string& pageName) {
   const std::string quoted = Quote(pageID);
   auto body = fetchInsightAPIData(ctx, limits, "GET", "/api/llm-config/feature-default/list", "");
-  if (!body.ok()) return support::WrapPrefix(body.error(), fmt::format("读取仪表板 {} 的默认 LLM 配置关系失败", quoted));
+  if (!body.ok())
+    return support::WrapPrefix(body.error(), fmt::format("读取仪表板 {} 的默认 LLM 配置关系失败", quoted));
   auto value = decodeInsightAPIResponse(*body);
   auto defaults = value.ok() ? decodeInsightRecordList(*value, {"featureCode", "llmConfigId"})
                              : Result<std::vector<std::map<std::string, std::string>>>(value.error());

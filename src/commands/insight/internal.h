@@ -24,9 +24,9 @@ support::Result<std::string> fetchInsightAPIData(const Context& ctx, const Limit
 
 // What the pre-checks know of a page.
 struct insightPageContext {
-  std::string PageID;       // trimmed
-  std::string PageSegment;  // PageID escaped as one path segment
-  std::string PageType;     // "pgType" as the server gave it
+  std::string PageID;                            // trimmed
+  std::string PageSegment;                       // PageID escaped as one path segment
+  std::string PageType;                          // "pgType" as the server gave it
   std::map<std::string, std::string> CardTypes;  // cdId -> cdType, selector cards included
 };
 

@@ -92,13 +92,14 @@ std::string renderPageDetail(const Json& detail, const Json* lineage, bool brief
 }
 
 std::unique_ptr<cli::Command> NewPageCmd(const Context& ctx) {
-  auto page = cli::NewGroupCommand("page", "仪表板/页面相关操作", "仪表板/页面相关操作，包括获取目录树、搜索和获取详情");
+  auto page =
+      cli::NewGroupCommand("page", "仪表板/页面相关操作", "仪表板/页面相关操作，包括获取目录树、搜索和获取详情");
   page->AddCommand(makePageTreeCmd(ctx));
   page->AddCommand(makePageSearchCmd(ctx));
-  page->AddCommand(resource::makeGetCmd(ctx, kPageType, kPageLabel,
-                                        [](const Context& c, const Json& detail, const Json* lineage) {
-                                          return renderPageDetail(detail, lineage, c.flags().brief);
-                                        }));
+  page->AddCommand(
+      resource::makeGetCmd(ctx, kPageType, kPageLabel, [](const Context& c, const Json& detail, const Json* lineage) {
+        return renderPageDetail(detail, lineage, c.flags().brief);
+      }));
   return page;
 }
 

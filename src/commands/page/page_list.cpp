@@ -23,8 +23,7 @@ constexpr int64_t kDefaultPageSearchLimit = 50;
 
 // The page tree as nodes; with --raw, or when the body is not a JSON object,
 // the body has been printed as it came and nothing is returned.
-std::optional<biparser::TreeNodes> readPageTreeOrPrint(const Context& ctx, cli::Command& cmd,
-                                                       const std::string& body) {
+std::optional<biparser::TreeNodes> readPageTreeOrPrint(const Context& ctx, cli::Command& cmd, const std::string& body) {
   if (ctx.flags().raw) {
     resource::printBody(cmd, body);
     return std::nullopt;
@@ -129,8 +128,8 @@ std::unique_ptr<cli::Command> makePageTreeCmd(const Context& ctx) {
     if (!body.ok()) return support::Wrap(body.error(), "获取目录树失败: " + body.error().Message());
     auto nodes = readPageTreeOrPrint(ctx, self, *body);
     if (!nodes) return {};
-    auto text = biparser::RenderDirectoryTreeAsText(
-        biparser::FilterTreeNodes(*nodes, o->keyword, o->maxDepth, o->kind), kPageTreeType);
+    auto text = biparser::RenderDirectoryTreeAsText(biparser::FilterTreeNodes(*nodes, o->keyword, o->maxDepth, o->kind),
+                                                    kPageTreeType);
     if (!text.ok()) return support::Wrap(text.error(), "渲染目录树失败: " + text.error().Message());
     resource::printText(self, *text);
     return {};

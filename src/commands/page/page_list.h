@@ -34,7 +34,7 @@ bool pageNodeInDir(const biparser::TreeNode& node, std::string_view dirID);
 // `offset` (clamped into range) with at most `limit` entries (0 or less:
 // 50). Only page nodes match; the keyword is looked for in the name and the
 // full path without regard to case.
-support::Json buildPageSearchResults(const biparser::TreeNodes& nodes, std::string_view keyword,
-                                     std::string_view dirID, int64_t offset, int64_t limit);
+support::Json buildPageSearchResults(const biparser::TreeNodes& nodes, std::string_view keyword, std::string_view dirID,
+                                     int64_t offset, int64_t limit);
 
 }  // namespace tessvar::commands::page

@@ -46,9 +46,7 @@ void printText(cli::Command& cmd, std::string_view text) { cmd.Out() << support:
 
 void printLine(cli::Command& cmd, std::string_view text) { cmd.Out() << text << "\n"; }
 
-void printBody(cli::Command& cmd, std::string_view body) {
-  cmd.Out() << unwrapEvalStringFor(cmd.Out(), body) << "\n";
-}
+void printBody(cli::Command& cmd, std::string_view body) { cmd.Out() << unwrapEvalStringFor(cmd.Out(), body) << "\n"; }
 
 // The body read as a JSON object; when it cannot be, or with --raw, it has
 // been printed as it came (a JSON string unquoted) and nothing is returned.

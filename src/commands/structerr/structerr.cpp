@@ -37,8 +37,7 @@ std::string structuredErrorPayload::JSON() const {
   return out;
 }
 
-std::optional<structuredErrorPayload> structuredErrorPayloadFor(const support::Error& err,
-                                                                const EnvLookup& lookup) {
+std::optional<structuredErrorPayload> structuredErrorPayloadFor(const support::Error& err, const EnvLookup& lookup) {
   if (!err || !structuredErrorsEnabled(lookup)) return std::nullopt;
   const auto* api = support::As<apiclient::APIError>(err);
   if (api == nullptr) return std::nullopt;

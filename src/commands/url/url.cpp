@@ -151,8 +151,9 @@ Error fillMetricDir(const Context& ctx, const Addresses& a, const URLOptions& op
   if (projectID.empty()) {
     auto found = resolveMetricDirectoryProjectID(ctx, a.id);
     if (!found.ok()) {
-      return support::Wrap(found.error(), fmt::format("自动获取指标目录所属主题失败: {}；请补充 --project-id <指标主题ID>",
-                                                      found.error().Message()));
+      return support::Wrap(
+          found.error(),
+          fmt::format("自动获取指标目录所属主题失败: {}；请补充 --project-id <指标主题ID>", found.error().Message()));
     }
     projectID = *found;
   }
@@ -284,7 +285,8 @@ Result<std::string> resolveDatasetParentIDFromDetail(const Context& ctx, const s
   return parent;
 }
 
-Result<bool> metricDirectoryExistsInProject(const Context& ctx, const std::string& projectID, const std::string& dirID) {
+Result<bool> metricDirectoryExistsInProject(const Context& ctx, const std::string& projectID,
+                                            const std::string& dirID) {
   const std::string path =
       "/api/directory/METRIC_PLATFORM/unauthorized-tree?" + support::EncodeQuery({{"projectId", projectID}});
   auto body = fetchAPIDataWithHeaders(ctx, "GET", path, "", {});
@@ -295,7 +297,8 @@ Result<bool> metricDirectoryExistsInProject(const Context& ctx, const std::strin
   auto decoded = decodeLookup(*body, fmt::format("解析指标目录树失败(projectId={})", projectID));
   if (!decoded.ok()) return decoded.error();
   const Json& scope = responseOrWhole(*decoded);
-  if (!scope.is_object()) return support::NewError(fmt::format("解析指标目录树失败(projectId={}): response 不是对象", projectID));
+  if (!scope.is_object())
+    return support::NewError(fmt::format("解析指标目录树失败(projectId={}): response 不是对象", projectID));
   return findResourceURLNodeByID(innerTreeObject(scope), dirID) != nullptr;
 }
 
@@ -322,7 +325,8 @@ Result<std::string> resolveMetricDirectoryProjectID(const Context& ctx, const st
     if (!holds.ok()) return holds.error();
     if (*holds) matches.push_back(id);
   }
-  if (matches.size() > 1) return support::NewError(fmt::format("目录 {} 在多个指标主题中命中，请明确 --project-id", dirID));
+  if (matches.size() > 1)
+    return support::NewError(fmt::format("目录 {} 在多个指标主题中命中，请明确 --project-id", dirID));
   if (matches.empty()) return support::NewError(fmt::format("所有指标主题中都未找到目录 {}", dirID));
   return matches.front();
 }
@@ -382,8 +386,8 @@ support::OrderedJson resourceURLResultJSON(const resourceURLResult& r) {
   out["profile"] = r.Profile;
   out["baseUrl"] = r.BaseURL;
   const std::pair<const char*, const std::string*> optional[] = {
-      {"webUrl", &r.WebURL},       {"apiUrl", &r.APIURL},     {"pageId", &r.PageID},
-      {"pageUrl", &r.PageURL},     {"parentId", &r.ParentID}, {"projectId", &r.ProjectID},
+      {"webUrl", &r.WebURL},   {"apiUrl", &r.APIURL},     {"pageId", &r.PageID},
+      {"pageUrl", &r.PageURL}, {"parentId", &r.ParentID}, {"projectId", &r.ProjectID},
   };
   for (const auto& [key, value] : optional) {
     if (!value->empty()) out[key] = *value;

@@ -5,10 +5,10 @@
 
 #include "credentials/keyring/dirs.h"
 #include "credentials/keyring/keyring.h"
+#include "support/compiler.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/outfile.h"
-#include "support/compiler.h"
 
 namespace tessvar::credentials {
 namespace {

@@ -162,9 +162,8 @@ support::Error SecretServiceKeyring::Set(const std::string& service, const std::
   SecretValue* secret = lib_->valueNew(value.data(), static_cast<gssize>(value.size()), "text/plain");
   std::string label = service + ":" + account;
   GError* err = nullptr;
-  gboolean ok =
-      lib_->passwordStoreBinarySync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &err,
-                                    "service", service.c_str(), "account", account.c_str(), nullptr);
+  gboolean ok = lib_->passwordStoreBinarySync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &err,
+                                              "service", service.c_str(), "account", account.c_str(), nullptr);
   lib_->valueUnref(secret);
   if (err != nullptr || !ok) return fromGError(*lib_, err, "Secret Service 写入失败");
   return {};
@@ -173,8 +172,8 @@ support::Error SecretServiceKeyring::Set(const std::string& service, const std::
 support::Error SecretServiceKeyring::Delete(const std::string& service, const std::string& account) {
   if (lib_ == nullptr) return secretLibraryMissing("Secret Service 删除失败");
   GError* err = nullptr;
-  gboolean removed = lib_->passwordClearSync(schema(), nullptr, &err, "service", service.c_str(), "account",
-                                             account.c_str(), nullptr);
+  gboolean removed =
+      lib_->passwordClearSync(schema(), nullptr, &err, "service", service.c_str(), "account", account.c_str(), nullptr);
   if (err != nullptr) return fromGError(*lib_, err, "Secret Service 删除失败");
   if (!removed) return ErrKeyringNotFound();
   return {};

@@ -54,24 +54,27 @@ std::vector<PageCase> pageCases() {
        wrapped(kColumns + R"(,"row":{"values":[[{"title":"a"}],[{"title":"b"}],[{"title":"c"}]]},"data":[[{"v":1}]])"),
        true},
       {"fewer dimension rows and odd titles",
-       wrapped(kColumns +
-               R"(,"row":{"values":[[{"title":7},{"name":"x"},"s",{"title":"t","title":{"a":1}},{"title":{},"title":"u"}],)"
-               R"(3,{"title":"x"}]},"data":[[{"v":1}],[{"v":2}],[{"v":3}],[{"v":4}]])"),
+       wrapped(
+           kColumns +
+           R"(,"row":{"values":[[{"title":7},{"name":"x"},"s",{"title":"t","title":{"a":1}},{"title":{},"title":"u"}],)"
+           R"(3,{"title":"x"}]},"data":[[{"v":1}],[{"v":2}],[{"v":3}],[{"v":4}]])"),
        true},
       {"empty lists", wrapped(kColumns + R"(,"row":{"values":[]},"data":[])"), true},
       {"empty rows", wrapped(kColumns + R"(,"row":{"values":[[],[]]},"data":[[],[]])"), true},
       {"escapes and invalid UTF-8",
-       wrapped(R"("row":{"values":[[{"title":"a\u0000b\ud800\n"}]]},"data":[[{"v":"\u00e9\u001b)" + std::string("\xff\xfe") +
-               R"("}]])"),
+       wrapped(R"("row":{"values":[[{"title":"a\u0000b\ud800\n"}]]},"data":[[{"v":"\u00e9\u001b)" +
+               std::string("\xff\xfe") + R"("}]])"),
        true},
       // Shapes where the rows read may not be the ones kept: the page is read whole.
       {"repeated data", wrapped(kColumns + R"(,"data":[[{"v":1}]],"data":[[{"v":2}],[{"v":3}]])"), false},
-      {"repeated row", wrapped(kColumns + "," + kRow + R"(,"row":{"values":[[{"title":"z"}]]},"data":[[{"v":1}]])"), false},
-      {"repeated chartMain", R"({"response":{"chartMain":{"data":[[{"v":1}]]},"chartMain":{"data":[[{"v":2}]]}}})", false},
+      {"repeated row", wrapped(kColumns + "," + kRow + R"(,"row":{"values":[[{"title":"z"}]]},"data":[[{"v":1}]])"),
+       false},
+      {"repeated chartMain", R"({"response":{"chartMain":{"data":[[{"v":1}]]},"chartMain":{"data":[[{"v":2}]]}}})",
+       false},
       {"repeated response", R"({"response":{"chartMain":{"data":[[{"v":1}]]}},"response":{"chartMain":{"data":[]}}})",
        false},
-      {"chartMain beside a response", R"({"chartMain":{"data":[[{"v":1}]]},"response":{"chartMain":{"data":[[{"v":2}]]}}})",
-       false},
+      {"chartMain beside a response",
+       R"({"chartMain":{"data":[[{"v":1}]]},"response":{"chartMain":{"data":[[{"v":2}]]}}})", false},
       {"chartMain beside a response without one", R"({"chartMain":{"data":[[{"v":1}]]},"response":{"x":1}})", false},
       {"data no list", wrapped(kColumns + "," + kRow + R"(,"data":{"0":[{"v":1}]})"), false},
       {"no data", wrapped(kColumns + "," + kRow), false},

@@ -81,8 +81,8 @@ TEST(SelectorAssociation, FirstRuleThatApplies) {
        R"({"cdId":"s","name":"区域","content":{"settings":{"asFilter":{"targetCdIds":["other"]}}}})", "[]", false,
        false, ""},
       {"blocked through autoLink",
-       R"({"cdId":"s","name":"区域","content":{"settings":{"asFilter":{"autoLink":{"blockedCdIds":["cd-x"]}}}}})",
-       "[]", false, false, ""},
+       R"({"cdId":"s","name":"区域","content":{"settings":{"asFilter":{"autoLink":{"blockedCdIds":["cd-x"]}}}}})", "[]",
+       false, false, ""},
       {"blocked through asFilter",
        R"({"cdId":"s","name":"区域","content":{"settings":{"asFilter":{"blockedCdIds":["cd-x"]}}}})", "[]", false,
        false, ""},
@@ -99,10 +99,9 @@ TEST(SelectorAssociation, FirstRuleThatApplies) {
            "autoLink":{"enabled":"no"}}}}})",
        "[]", true, true, ""},
       {"auto-link disabled, not named",
-       R"({"cdId":"s","name":"区域","content":{"settings":{"asFilter":{"autoLink":{"enabled":false}}}}})", "[]",
-       false, false, ""},
-      {"parameter binding",
-       R"({"cdId":"s","content":{"selectorType":"parameter","parameter":{"dpId":"dp_p"}}})",
+       R"({"cdId":"s","name":"区域","content":{"settings":{"asFilter":{"autoLink":{"enabled":false}}}}})", "[]", false,
+       false, ""},
+      {"parameter binding", R"({"cdId":"s","content":{"selectorType":"parameter","parameter":{"dpId":"dp_p"}}})",
        R"([{"cdId":"cd-x","dpId":"dp_p","name":"参数P"}])", false, false, ""},
       {"a mapping wins over the parameter binding",
        R"({"cdId":"s","content":{"selectorType":"PARAMETER","parameter":{"dpId":"dp_p"},"settings":{"asFilter":{
@@ -307,8 +306,8 @@ TEST(PageDefaultChecks, UniquenessAndMerges) {
   EXPECT_EQ(validateUniquePageDefaults(record).Message(),
             "无法应用页面默认筛选：多个选择器同时写入动态参数 p，默认值来源不唯一");
 
-  const std::vector<Json> page = {filter(R"({"fdId":"a","v":"page"})"), filter(R"({"fdId":"d_month","granularity":"MONTH"})"),
-                                  filter(R"({"v":"keyless"})")};
+  const std::vector<Json> page = {filter(R"({"fdId":"a","v":"page"})"),
+                                  filter(R"({"fdId":"d_month","granularity":"MONTH"})"), filter(R"({"v":"keyless"})")};
   const std::vector<Json> user = {filter(R"({"fdId":"d_day","granularity":"DAY","v":"user"})")};
   EXPECT_EQ(support::WriteJson(Json(mergeDefaultColumnFilters(page, user))),
             R"([{"fdId":"a","v":"page"},{"v":"keyless"},{"fdId":"d_day","granularity":"DAY","v":"user"}])");

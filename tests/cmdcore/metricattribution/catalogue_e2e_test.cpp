@@ -24,9 +24,11 @@ TEST_F(AttributionCatalogueE2E, SearchSendsTheKeywordOnlyWhenGiven) {
   };
   const Case cases[] = {
       {{"search"}, "/api/metric-platform/metric-tree/search?orderBy=utimeDesc", "结果: 12  \n"},
-      {{"search", "  树 "}, "/api/metric-platform/metric-tree/search?nameLike=%E6%A0%91&orderBy=utimeDesc",
+      {{"search", "  树 "},
+       "/api/metric-platform/metric-tree/search?nameLike=%E6%A0%91&orderBy=utimeDesc",
        "结果: 3  关键词: 树  \n"},
-      {{"search", "a b"}, "/api/metric-platform/metric-tree/search?nameLike=a+b&orderBy=utimeDesc",
+      {{"search", "a b"},
+       "/api/metric-platform/metric-tree/search?nameLike=a+b&orderBy=utimeDesc",
        "结果: 0  关键词: a b  \n"},
   };
   for (const Case& c : cases) {
@@ -108,7 +110,7 @@ TEST_F(AttributionCatalogueE2E, TreeTextAndJSON) {
         {"ID": "d1", "全部指标树数": "3", "名称": "经营", "指标树数": "3", "类型": "DIR",
          "子节点": [{"ID": "d3", "可使用": "否", "名称": "月报", "指标树数": "2", "类型": "DIR"}]},
         {"ID": "d2", "全部指标树数": "6", "名称": "", "指标树数": "4", "类型": "DIR"}]}})")
-                                                      .value()) +
+                                                   .value()) +
                           "\n");
   RunResult briefJSON = Run({"metric_attribution", "tree", "-f", "json", "--brief"});
   ASSERT_EQ(briefJSON.exitCode, 0) << briefJSON.err;
@@ -169,7 +171,7 @@ TEST_F(AttributionCatalogueE2E, GetDigestJSON) {
     "根指标": {"名称": "销售额", "指标ID": "ma-sales"},
     "维度拆解": {"下钻层级": [{"层级": "2", "维度ID": "fd-channel"}], "可拆解维度ID": ["fd-channel", "fd-city", "fd-none"],
       "排序": "contributionDesc", "节点数": "20", "贡献计算启用": "是"}})")
-                         .value();
+                        .value();
   EXPECT_EQ(r.out, support::WriteJsonIndent(want) + "\n");
 }
 
@@ -196,13 +198,14 @@ TEST_F(AttributionCatalogueE2E, GetWithoutConfiguration) {
 
 TEST_F(AttributionCatalogueE2E, GetReadingRules) {
   // A detail inside a JSON string; members of unexpected kinds.
-  const Json detail = {{"metricTreeName", 5},
-                       {"isDel", "false"},
-                       {"config",
-                        {{"timeComparisonSetting",
-                          {{"advType", "T"}, {"advValue", {{"offset", 0}, {"window", {{"period", {"a", 3, "b"}}}}}}}},
-                         {"dimensionDecompositionContent", {{"nodeNum", "20"}, {"drillDownLevels", {1, "x"}}}},
-                         {"metricDecompositionContent", {{"metricRelationTree", {{{"metricId", "r"}, {"children", {}}}}}}}}}};
+  const Json detail = {
+      {"metricTreeName", 5},
+      {"isDel", "false"},
+      {"config",
+       {{"timeComparisonSetting",
+         {{"advType", "T"}, {"advValue", {{"offset", 0}, {"window", {{"period", {"a", 3, "b"}}}}}}}},
+        {"dimensionDecompositionContent", {{"nodeNum", "20"}, {"drillDownLevels", {1, "x"}}}},
+        {"metricDecompositionContent", {{"metricRelationTree", {{{"metricId", "r"}, {"children", {}}}}}}}}}};
   server_.Route("GET", "/api/metric-platform/metric-tree/t1",
                 fakebi::JSON(Json(Json{{"response", detail}}.dump()).dump()));
   RunResult r = Run({"metric_attribution", "get", "t1"});

@@ -12,10 +12,10 @@
 namespace tessvar::cmdcore::metricattribution {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using support::Json;
+using ::testing::ElementsAre;
 using testing::FakeRuntime;
+using ::testing::HasSubstr;
 
 TEST(AttributionHeaders, RefererOnlyWithABaseURLContextFromTheProfile) {
   struct Case {
@@ -26,14 +26,25 @@ TEST(AttributionHeaders, RefererOnlyWithABaseURLContextFromTheProfile) {
   };
   const std::string dom = support::Base64Encode("dom-9"), user = support::Base64Encode("bob@example.com");
   const Case cases[] = {
-      {"", "acme", "alice", "dimension",
-       {{"user-id", support::Base64Encode("alice")}, {"x-dom-id", support::Base64Encode("acme")}}, 0},
-      {"https://bi.example.com", "acme", "", "",
+      {"",
+       "acme",
+       "alice",
+       "dimension",
+       {{"user-id", support::Base64Encode("alice")}, {"x-dom-id", support::Base64Encode("acme")}},
+       0},
+      {"https://bi.example.com",
+       "acme",
+       "",
+       "",
        {{"Referer", "https://bi.example.com/metrics-store/hierarchy/a%2Fb%20c/edit/dimension"},
         {"x-dom-id", support::Base64Encode("acme")}},
        0},
-      {"https://bi.example.com", "", "", "metric",
-       {{"Referer", "https://bi.example.com/metrics-store/hierarchy/a%2Fb%20c/edit/metric"}, {"user-id", user},
+      {"https://bi.example.com",
+       "",
+       "",
+       "metric",
+       {{"Referer", "https://bi.example.com/metrics-store/hierarchy/a%2Fb%20c/edit/metric"},
+        {"user-id", user},
         {"x-dom-id", dom}},
        1},
       {"", "", "", "metric", {{"user-id", user}, {"x-dom-id", dom}}, 1},
@@ -120,9 +131,15 @@ TEST(AttributionSort, ByAbsoluteContributionElseSignedRateUnscoredLast) {
 
 TEST(AttributionCells, NumbersAndRowsOfAResult) {
   const std::vector<std::string> headers = {"贡献值", "x", "贡献值"};
-  const std::pair<std::string, std::optional<double>> cells[] = {
-      {"12.5%", 12.5}, {" -3e2 ", -300}, {"+.5", 0.5}, {"1%%", std::nullopt}, {"", std::nullopt},
-      {"1e400", std::nullopt}, {"Infinity", std::nullopt}, {"1,000", std::nullopt}, {"5.", 5}};
+  const std::pair<std::string, std::optional<double>> cells[] = {{"12.5%", 12.5},
+                                                                 {" -3e2 ", -300},
+                                                                 {"+.5", 0.5},
+                                                                 {"1%%", std::nullopt},
+                                                                 {"", std::nullopt},
+                                                                 {"1e400", std::nullopt},
+                                                                 {"Infinity", std::nullopt},
+                                                                 {"1,000", std::nullopt},
+                                                                 {"5.", 5}};
   for (const auto& [cell, want] : cells) {
     EXPECT_EQ(metricAttributionCellAsFloat(headers, {cell, "1", "2"}, "贡献值"), want) << cell;
   }
@@ -150,7 +167,8 @@ TEST(AttributionSubtree, DeepChainsStopAtTheLevelBudget) {
     for (int i = 0; i < levels; ++i) {
       list.push_back({{"metricId", "c" + std::to_string(i)}, {"parentId", i == 0 ? "" : "c" + std::to_string(i - 1)}});
     }
-    const Json detail = {{"metricTreeId", "t"}, {"metricId", "c0"},
+    const Json detail = {{"metricTreeId", "t"},
+                         {"metricId", "c0"},
                          {"config", {{"metricDecompositionContent", {{"metricRelationTree", list}}}}}};
     FakeRuntime fake;
     fake.transport = std::make_shared<testing::FakeTransport>(

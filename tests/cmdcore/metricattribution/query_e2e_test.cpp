@@ -33,12 +33,14 @@ TEST_F(AttributionQueryE2E, IndexSendsTheRelationTreeAndSortsByContribution) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto bodies = Bodies("/metric-decompose");
   ASSERT_EQ(bodies.size(), 1u);
-  Json want = {{"comparisonEnabled", false},
-               {"contributionCalcEnabled", false},
-               {"timeComparisonSetting", SavedSetting()},
-               {"metricDecomposeInfo",
-                {{"filters", J(R"([{"fdId": "fd-city", "fdType": "STRING", "filterType": "IN", "filterValue": ["北京", "上海"], "name": "城市"}])")},
-                 {"metricRelationTree", J(R"([
+  Json want = {
+      {"comparisonEnabled", false},
+      {"contributionCalcEnabled", false},
+      {"timeComparisonSetting", SavedSetting()},
+      {"metricDecomposeInfo",
+       {{"filters",
+         J(R"([{"fdId": "fd-city", "fdType": "STRING", "filterType": "IN", "filterValue": ["北京", "上海"], "name": "城市"}])")},
+        {"metricRelationTree", J(R"([
       {"metricId": "ma-sales", "children": [
         {"metricId": "ma-online", "operation": "+", "children": [
           {"metricId": "ma-app", "operation": "+", "decomposeMode": "dimension"},
@@ -114,7 +116,8 @@ TEST_F(AttributionQueryE2E, DimBodiesAndTable) {
   }
   RunResult table = Query({"mt-sales", "--target", "dim", "--dim", "城市"});
   ASSERT_EQ(table.exitCode, 0) << table.err;
-  EXPECT_THAT(table.out, HasSubstr("指标树ID: mt-sales  指标树: 销售额拆解  根指标: 销售额  分析目标: 维度拆解  维度: 城市"));
+  EXPECT_THAT(table.out,
+              HasSubstr("指标树ID: mt-sales  指标树: 销售额拆解  根指标: 销售额  分析目标: 维度拆解  维度: 城市"));
   RunResult csv = Query({"mt-sales", "--target", "dim", "--dim", "城市", "-f", "csv"});
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
   // |-25| first; then 10; the row scored by its rate -40% last; the rank is
@@ -184,9 +187,10 @@ TEST_F(AttributionQueryE2E, RawPrintsTheBodiesAndTheScanDocument) {
   RunResult scan = Query({"mt-sales", "--target", "scan", "--raw"});
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
   auto tree = support::ParseJson(Run({"metric_attribution", "get", "mt-sales", "--raw"}).out).value();
-  const Json doc = {{"metricTree", tree},
-                    {"responses", {{{"维度", "渠道"}, {"原始响应", {{"a", 1}}}}, {{"维度", "城市"}, {"原始响应文本", "busy"}}}},
-                    {"target", "scan"}};
+  const Json doc = {
+      {"metricTree", tree},
+      {"responses", {{{"维度", "渠道"}, {"原始响应", {{"a", 1}}}}, {{"维度", "城市"}, {"原始响应文本", "busy"}}}},
+      {"target", "scan"}};
   EXPECT_EQ(scan.out, support::WriteJsonIndent(doc) + "\n");
 
   // Without --raw the unreadable drill body of a scanned dimension fails.
@@ -221,7 +225,8 @@ TEST_F(AttributionQueryE2E, TimeComparisonJSONWins) {
     const char* text;
     std::optional<Json> setting;
   };
-  const Case cases[] = {{"{}", Json::object()}, {" null ", std::nullopt}, {R"({"advType":"X"})", J(R"({"advType":"X"})")}};
+  const Case cases[] = {
+      {"{}", Json::object()}, {" null ", std::nullopt}, {R"({"advType":"X"})", J(R"({"advType":"X"})")}};
   for (const Case& c : cases) {
     server_.ClearRequests();
     RunResult r = Query({"mt-sales", "--time-comparison-json", c.text, "--period", "bad"});
@@ -252,20 +257,26 @@ TEST_F(AttributionQueryE2E, FailuresPrintNothing) {
       {{"mt-sales", "--time-comparison-json", "{"}, "--time-comparison-json 不是合法 JSON: invalid JSON", true},
       {{"mt-sales", "--period", "2024-03-08"}, "--period 和 --last-period 需要同时指定", true},
       {{"mt-noadv", "--period", "2024-03-08", "--last-period", "2024-03-01"},
-       "默认时间对比配置缺少 advValue，无法根据 --period/--last-period 构造请求", true},
+       "默认时间对比配置缺少 advValue，无法根据 --period/--last-period 构造请求",
+       true},
       {{"mt-sales", "--period", "2024-03-01", "--last-period", "2024-03-08"}, "--last-period 必须早于 --period", true},
       {{"mt-sales", "--period", "2024-03-01", "--last-period", "2024-03-01"}, "--last-period 必须早于 --period", true},
       {{"mt-sales", "--period", "2024-03", "--last-period", "2024-02"},
-       "目前仅支持 YYYY-MM-DD 格式的 --period/--last-period", true},
+       "目前仅支持 YYYY-MM-DD 格式的 --period/--last-period",
+       true},
       {{"mt-sales", "--period", "2024-03-01", "--last-period", "2024-3-1"},
-       "暂不支持不同粒度的 --period/--last-period 组合", true},
+       "暂不支持不同粒度的 --period/--last-period 组合",
+       true},
       {{"mt-sales", "--period", "2024-02-30", "--last-period", "2024-02-01"},
-       "解析 --period 失败: parsing time \"2024-02-30\": day out of range", true},
+       "解析 --period 失败: parsing time \"2024-02-30\": day out of range",
+       true},
       {{"mt-sales", "--period", "2024-02-03", "--last-period", "2024-13-01"},
-       "解析 --last-period 失败: parsing time \"2024-13-01\": month out of range", true},
+       "解析 --last-period 失败: parsing time \"2024-13-01\": month out of range",
+       true},
       {{"mt-sales", "--target", "dim", "--dim", "渠 道"}, "维度不存在或不适用于该指标: 渠 道", true},
       {{"mt-sales", "--target", "scan", "--scan-dim", "城市", "--exclude-dim", "城市"},
-       "没有可扫描的适用维度，请使用 --scan-dim 指定维度", true},
+       "没有可扫描的适用维度，请使用 --scan-dim 指定维度",
+       true},
       {{"mt-empty"}, "指标树详情缺少根指标 ID", true},
       {{"mt-none"}, "获取指标树详情失败: ", true},
       {{"mt-sales", "--filter", "城市 FOO 1"}, "解析 filter \"城市 FOO 1\" 失败: ", true},

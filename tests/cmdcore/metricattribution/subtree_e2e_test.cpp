@@ -99,9 +99,12 @@ TEST_F(AttributionSubtreeE2E, TreeAndMetricByName) {
   const Case cases[] = {
       {{"--tree-name", " 销售额拆解 "}, 0, "- 指标树: 销售额拆解 (mt-sales)\n"},
       {{"--tree-name", "利润"}, 0, "- 指标树: 利润拆解(新) (mt-profit)\n"},
-      {{"--tree-name", "重名树"}, 1,
+      {{"--tree-name", "重名树"},
+       1,
        "指标树名称 \"重名树\" 命中多个完全匹配，请改用 --tree-id: 重名树(mt-dup1)、重名树(mt-dup2)"},
-      {{"--tree-name", "重名"}, 1, "指标树名称 \"重名\" 命中多个候选，请改用 --tree-id: 重名树(mt-dup1)、重名树(mt-dup2)"},
+      {{"--tree-name", "重名"},
+       1,
+       "指标树名称 \"重名\" 命中多个候选，请改用 --tree-id: 重名树(mt-dup1)、重名树(mt-dup2)"},
       {{"--tree-name", "不存在"}, 1, "未找到名称匹配 \"不存在\" 的指标树"},
       {{"mt-shared", "--metric-name", " 甲 "}, 0, "- 起点指标: 甲 (ma-a)\n"},
       {{"mt-sales", "--metric-name", "app"}, 1, "指标树拆解配置中未找到名称为 \"app\" 的指标"},
@@ -122,7 +125,8 @@ TEST_F(AttributionSubtreeE2E, TreeAndMetricByName) {
   server_.Route("GET", "/api/metric-platform/metrics/ma-b", fakebi::JSON(R"({"response":{"name":"甲"}})"));
   RunResult twoNames = Subtree({"mt-shared", "--metric-name", "甲"});
   EXPECT_EQ(twoNames.exitCode, 1);
-  EXPECT_THAT(twoNames.err, HasSubstr("指标名称 \"甲\" 在该指标树拆解配置中命中多个指标，请改用 --metric-id: ma-a、ma-b"));
+  EXPECT_THAT(twoNames.err,
+              HasSubstr("指标名称 \"甲\" 在该指标树拆解配置中命中多个指标，请改用 --metric-id: ma-a、ma-b"));
 }
 
 TEST_F(AttributionSubtreeE2E, SharedMetricsCyclesAndTheBudget) {
@@ -144,8 +148,9 @@ TEST_F(AttributionSubtreeE2E, SharedMetricsCyclesAndTheBudget) {
 
   RunResult diamond = Subtree({"mt-diamond"});
   EXPECT_EQ(diamond.exitCode, 1);
-  EXPECT_THAT(diamond.err, HasSubstr("Error: 指标拆解子树过大（超过 10000 个节点或 200 层），请改用更下层的起点指标，或用 "
-                                     "--raw 查看原始配置"));
+  EXPECT_THAT(diamond.err,
+              HasSubstr("Error: 指标拆解子树过大（超过 10000 个节点或 200 层），请改用更下层的起点指标，或用 "
+                        "--raw 查看原始配置"));
   EXPECT_THAT(diamond.out, IsEmpty());
   // A start low enough in the chain fits.
   RunResult lower = Subtree({"mt-diamond", "ma-d18"});
@@ -162,7 +167,7 @@ TEST_F(AttributionSubtreeE2E, JSONRawAndFormats) {
     "拆解模式": "calculation", "指标ID": "ma-online", "指标名称": "线上", "运算符": "+"},
     "指标树": "销售额拆解", "指标树ID": "mt-sales", "根指标": "销售额", "根指标ID": "ma-sales", "节点数": 3,
     "起点指标": "线上", "起点指标ID": "ma-online"})")
-                         .value();
+                        .value();
   EXPECT_EQ(json.out, support::WriteJsonIndent(want) + "\n");
 
   RunResult upper = Subtree({"mt-sales", "-f", "JSON"});

@@ -330,8 +330,7 @@ TEST(NumberFormat, FixedNumbersMatchPrintf) {
   }
   // Every exact decimal of the smallest subnormal, then the zeros that pad.
   EXPECT_EQ(formatFixedNumber(4.9406564584124654e-324, 1100, false), reference(4.9406564584124654e-324, 1100, false));
-  EXPECT_EQ(formatFixedNumber(-1.7976931348623157e308, 1100, true),
-            reference(-1.7976931348623157e308, 1100, true));
+  EXPECT_EQ(formatFixedNumber(-1.7976931348623157e308, 1100, true), reference(-1.7976931348623157e308, 1100, true));
   EXPECT_EQ(formatFixedNumber(-0.0, 2, true), "-0.00");
   EXPECT_EQ(formatFixedNumber(-1234.5, 0, true), "-1,234");
   EXPECT_EQ(formatFixedNumber(-999.5, 0, true), "-1,000");

@@ -18,8 +18,8 @@ using testing::Call;
 using ::testing::ElementsAreArray;
 using testing::FakeRuntime;
 using testing::FakeTransport;
-using testing::ProviderOf;
 using ::testing::IsEmpty;
+using testing::ProviderOf;
 
 const char* kDefinitionPath = "GET /api/offline-dev/process/wf-1/select-by-id";
 const char* kListKey = "POST /api/offline-dev/process/list-paging";

@@ -94,7 +94,10 @@ TEST_F(APIFetchTest, EveryCallFailsBeforeSendingWithoutTheProfile) {
     std::function<support::Error()> call;
   } cases[] = {
       {"data", [&] { return fetchAPIDataWithHeaders(ctx, "GET", "/api/user/profile", "", {}).error(); }},
-      {"upload", [&] { return fetchAPIMultipartWithHeaders(ctx, "POST", "/api/upload", {{"f", upload}}, {}, {}).error(); }},
+      {"upload",
+       [&] {
+         return fetchAPIMultipartWithHeaders(ctx, "POST", "/api/upload", {{"f", upload}}, {}, {}).error();
+       }},
       {"download", [&] { return fetchAPIDownload(ctx, "GET", "/api/export/e1", "", target, {}).error(); }},
   };
   for (const Case& c : cases) {

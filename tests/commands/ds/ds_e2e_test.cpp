@@ -304,13 +304,15 @@ TEST_F(DatasetCommandsE2E, ValidateDownstreamRawIsInNameOrder) {
   server_.Route("GET", "/api/data-source/ds-both",
                 fakebi::JSON(R"({"response":{"name":"两侧","dsId":"ds-both",)"
                              R"("columns":[{"name":"订单号","fdType":"STRING","fdId":"f1"}]}})"));
-  server_.Route("POST", "/api/resource-atlas/ds-both",
-                fakebi::JSON(R"({"response":{"crtNode":{"resourceId":"ds-both","uniformResourceType":"DATA_SET"},)"
-                             R"("backwardAtlas":{"nodes":[{"resourceId":"ds-src","name":"源表","uniformResourceType":"DATA_SET"}],)"
-                             R"("links":[{"sourceId":"ds-src","targetId":"ds-both"}]},)"
-                             R"("forwardAtlas":{"nodes":[{"resourceId":"dv-page","name":"经营看板",)"
-                             R"("uniformResourceType":"DATA_ANALYSIS_PAGE"}],)"
-                             R"("links":[{"sourceId":"ds-both","targetId":"dv-page"}]}}})"));
+  server_.Route(
+      "POST", "/api/resource-atlas/ds-both",
+      fakebi::JSON(
+          R"({"response":{"crtNode":{"resourceId":"ds-both","uniformResourceType":"DATA_SET"},)"
+          R"("backwardAtlas":{"nodes":[{"resourceId":"ds-src","name":"源表","uniformResourceType":"DATA_SET"}],)"
+          R"("links":[{"sourceId":"ds-src","targetId":"ds-both"}]},)"
+          R"("forwardAtlas":{"nodes":[{"resourceId":"dv-page","name":"经营看板",)"
+          R"("uniformResourceType":"DATA_ANALYSIS_PAGE"}],)"
+          R"("links":[{"sourceId":"ds-both","targetId":"dv-page"}]}}})"));
   RunResult r = Run({"ds", "get", "ds-both", "--validate-downstream", "--raw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,

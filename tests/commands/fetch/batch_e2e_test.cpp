@@ -14,13 +14,19 @@ TEST_F(FetchE2E, BatchDecodesEachValueAndAnswersInOrder) {
   const std::string dl = work_.Join("dl/out.bin");
   const std::string input =
       "\n\n"
-      R"({"id":"s","method":"get","path":"/api/fetch/string","extra":[1,2]})" "\n\n"
-      R"({"id":"o","method":"GET","path":"/api/fetch/object"} {"id":"e","method":" post ","path":"/api/fetch/echo/p?q=1","body":"{\"a\":1}","headers":{"X-One":"1"}})" "\n"
-      R"({"ID":"k","Method":"get","PATH":"/api/fetch/echo/keys"})" "\n"
-      R"({"id":"blank","method":"GET","path":"   "})" "\n"
+      R"({"id":"s","method":"get","path":"/api/fetch/string","extra":[1,2]})"
+      "\n\n"
+      R"({"id":"o","method":"GET","path":"/api/fetch/object"} {"id":"e","method":" post ","path":"/api/fetch/echo/p?q=1","body":"{\"a\":1}","headers":{"X-One":"1"}})"
+      "\n"
+      R"({"ID":"k","Method":"get","PATH":"/api/fetch/echo/keys"})"
+      "\n"
+      R"({"id":"blank","method":"GET","path":"   "})"
+      "\n"
       "null\n"
-      R"({"id":"d","method":"GET","path":"/api/fetch/binary","output":")" + dl + "\"}\n" +
-      R"({"id":"m","method":"GET","path":"/api/fetch/missing"})" "\n"
+      R"({"id":"d","method":"GET","path":"/api/fetch/binary","output":")" +
+      dl + "\"}\n" +
+      R"({"id":"m","method":"GET","path":"/api/fetch/missing"})"
+      "\n"
       R"({"id":"n","method":"GET","path":"/api/fetch/empty"})";
   RunResult r = Batch(input);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -40,8 +46,9 @@ TEST_F(FetchE2E, BatchDecodesEachValueAndAnswersInOrder) {
   EXPECT_EQ(lines[5], R"({"id":"","ok":false,"error":"invalid batch request: method and path are required"})");
   EXPECT_EQ(lines[6], R"({"id":"d","ok":true})") << "a download reports no body";
   EXPECT_EQ(testutil::ReadFile(dl), fakebi::FetchBinaryBody());
-  EXPECT_EQ(lines[7].rfind(R"({"id":"m","ok":false,"error":"API 调用失败: API 404 Not Found (GET /api/fetch/missing): )", 0),
-            0u)
+  EXPECT_EQ(
+      lines[7].rfind(R"({"id":"m","ok":false,"error":"API 调用失败: API 404 Not Found (GET /api/fetch/missing): )", 0),
+      0u)
       << lines[7];
   EXPECT_THAT(lines[7], ::testing::Not(HasSubstr("apiError"))) << "only with the switch on";
   EXPECT_EQ(lines[8], R"({"id":"n","ok":true})") << "an empty body is left out";
@@ -79,9 +86,11 @@ TEST_F(FetchE2E, BatchEndsAtAnUndecodableValueKeepingTheAnswersWritten) {
        "not json\n{\"id\":\"c\",\"method\":\"GET\",\"path\":\"/api/fetch/empty\"}\n",
        2, "Error: 解析第 3 个批量请求失败: "},
       {R"({"id":"a","method":5})", 0, "Error: 解析第 1 个批量请求失败: "},
-      {R"({"id":"a","method":"GET","path":"/api/fetch/empty","headers":{"X":1}})", 0, "Error: 解析第 1 个批量请求失败: "},
+      {R"({"id":"a","method":"GET","path":"/api/fetch/empty","headers":{"X":1}})", 0,
+       "Error: 解析第 1 个批量请求失败: "},
       {"[1]", 0, "Error: 解析第 1 个批量请求失败: "},
-      {"{\"id\":\"a\",\"method\":\"GET\",\"path\":\"/api/fetch/empty\"}\n{\"id\":", 1, "Error: 解析第 2 个批量请求失败: "},
+      {"{\"id\":\"a\",\"method\":\"GET\",\"path\":\"/api/fetch/empty\"}\n{\"id\":", 1,
+       "Error: 解析第 2 个批量请求失败: "},
   };
   for (const Case& c : cases) {
     server_.ClearRequests();
@@ -117,7 +126,8 @@ TEST_F(FetchE2E, BatchRefusesPathsThatLeaveTheServerAndGoesOn) {
                 "(--stop-on-error)\",\"skipped\":true}\n")
           << path;
       r = Batch(input);
-      EXPECT_THAT(SplitLines(r.out), ElementsAre(HasSubstr("\"id\":\"bad\",\"ok\":false"), R"({"id":"next","ok":true})"))
+      EXPECT_THAT(SplitLines(r.out),
+                  ElementsAre(HasSubstr("\"id\":\"bad\",\"ok\":false"), R"({"id":"next","ok":true})"))
           << path;
     }
   }

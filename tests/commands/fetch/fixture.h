@@ -66,8 +66,8 @@ class FetchE2E : public commandtest::SignedInServerTest {
   static std::vector<std::string> LeavingPaths(const fakebi::Server& other) {
     const std::string port = std::to_string(other.Port());
     const std::string host = "127.0.0.1:" + port;
-    return {".evil.example/x", "@" + host + "/x", ":" + port + "/x", "//" + host + "/x", "\\" + host + "/x",
-            "/\\" + host + "/x", "api/fetch/string", " /api/fetch/string"};
+    return {".evil.example/x",  "@" + host + "/x",   ":" + port + "/x",  "//" + host + "/x",
+            "\\" + host + "/x", "/\\" + host + "/x", "api/fetch/string", " /api/fetch/string"};
   }
 
   testutil::TempDir work_;

@@ -38,8 +38,7 @@ TEST_F(FetchE2E, BodiesArePrintedAsTheServerSentThemUnlessTheyAreOneJSONString) 
 
 TEST_F(FetchE2E, MethodIsUpperCasedAndBodyAndHeadersAreSent) {
   RunResult r = Run({"fetch", "pAtCh", "/api/fetch/echo/a?x=1", R"({"k":"v"})", "--header", "X-Eq=b=c", "--header",
-                     "  X-Trim =v", "--header", "X-Later=first", "--header", "x-later=second", "--header",
-                     "X-Empty="});
+                     "  X-Trim =v", "--header", "X-Later=first", "--header", "x-later=second", "--header", "X-Empty="});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Json echo = Json::parse(r.out);
   EXPECT_EQ(echo["method"], "PATCH");
@@ -90,8 +89,8 @@ TEST_F(FetchE2E, MalformedFlagValuesStopTheCommandBeforeAnythingIsSent) {
 TEST_F(FetchE2E, UploadSendsFilesAndFieldsAndIgnoresBodyAndOutput) {
   std::string file = work_.WriteFile("data.csv", "a,b\n1,2\n");
   std::string output = work_.Join("never.bin");
-  RunResult r = Run({"fetch", "post", "/api/fetch/upload", "the body", "--upload", "file0=" + file, "--field", "note=",
-                     "--field", "kind=csv", "--output", output});
+  RunResult r = Run({"fetch", "post", "/api/fetch/upload", "the body", "--upload", "file0=" + file, "--field",
+                     "note=", "--field", "kind=csv", "--output", output});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Json parts = Json::parse(r.out)["parts"];
   ASSERT_EQ(parts.size(), 3u) << r.out;
@@ -139,8 +138,9 @@ TEST_F(FetchE2E, FailuresNameTheirKindOfCall) {
     std::string prefix;
   };
   const std::vector<Case> cases = {
-      {{"fetch", "get", "/api/fetch/plain-error"}, "Error: API 调用失败: API 500 Internal Server Error (GET "
-                                                    "/api/fetch/plain-error): upstream exploded\n"},
+      {{"fetch", "get", "/api/fetch/plain-error"},
+       "Error: API 调用失败: API 500 Internal Server Error (GET "
+       "/api/fetch/plain-error): upstream exploded\n"},
       {{"fetch", "get", "/api/fetch/plain-error", "--output", work_.Join("o.bin")},
        "Error: API 下载失败: API 500 Internal Server Error (GET /api/fetch/plain-error): upstream exploded\n"},
       {{"fetch", "post", "/api/fetch/plain-error", "--upload", "f=" + work_.Join("missing.csv")},

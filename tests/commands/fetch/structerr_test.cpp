@@ -1,7 +1,7 @@
 // The structured error line of fetch and the "apiError" member of a batch
 // answer.
-#include "commands/fetch/fixture.h"
 #include "commands/structerr/structerr.h"
+#include "commands/fetch/fixture.h"
 #include "testutil/rawserver.h"
 
 namespace tessvar::fetchtest {
@@ -30,8 +30,8 @@ TEST_F(FetchE2E, TheLineIsWrittenBeforeTheErrorOnlyWhenTheSwitchIsExactlyOne) {
     std::optional<std::string> value;
     bool line;
   };
-  const std::vector<Case> cases = {{"1", true}, {"true", false}, {" 1", false}, {"01", false}, {"", false},
-                                   {std::nullopt, false}};
+  const std::vector<Case> cases = {{"1", true},   {"true", false}, {" 1", false},
+                                   {"01", false}, {"", false},     {std::nullopt, false}};
   for (const Case& c : cases) {
     std::map<std::string, std::string> env;
     if (c.value) env["TESSVAR_STRUCTURED_ERROR"] = *c.value;
@@ -67,8 +67,9 @@ TEST_F(FetchE2E, ALongMessageIsDroppedToKeepTheLineShort) {
   RunResult r = Run({"fetch", "get", "/api/fetch/long-message/9000"}, {{"TESSVAR_STRUCTURED_ERROR", "1"}});
   std::vector<std::string> lines = ErrLines(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_EQ(lines[0],
-            R"(TESSVAR_API_ERROR_V1:{"statusCode":500,"status":"500 Internal Server Error","businessStatus":5001,"method":"GET","path":"/api/fetch/long-message/9000","source":"tessvar"})");
+  EXPECT_EQ(
+      lines[0],
+      R"(TESSVAR_API_ERROR_V1:{"statusCode":500,"status":"500 Internal Server Error","businessStatus":5001,"method":"GET","path":"/api/fetch/long-message/9000","source":"tessvar"})");
   EXPECT_THAT(lines[1], HasSubstr(std::string(9000, 'm'))) << "the error itself keeps the message";
 }
 
@@ -94,8 +95,10 @@ TEST_F(FetchE2E, BatchCarriesThePayloadOnlyWithTheSwitchOn) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], HasSubstr(std::string(",\"apiError\":") + (kMissingLine + 21) + "}"));
   // No business status: none written.
-  EXPECT_THAT(lines[1],
-              HasSubstr(R"(,"apiError":{"statusCode":500,"status":"500 Internal Server Error","message":"upstream exploded","method":"GET","path":"/api/fetch/plain-error","source":"tessvar"}})"));
+  EXPECT_THAT(
+      lines[1],
+      HasSubstr(
+          R"(,"apiError":{"statusCode":500,"status":"500 Internal Server Error","message":"upstream exploded","method":"GET","path":"/api/fetch/plain-error","source":"tessvar"}})"));
   // No 8192-byte limit in a batch answer.
   EXPECT_EQ(Json::parse(lines[2])["apiError"]["message"], std::string(9000, 'm'));
   EXPECT_THAT(on.err, ::testing::Not(HasSubstr("TESSVAR_API_ERROR_V1"))) << "no line on standard error in a batch";

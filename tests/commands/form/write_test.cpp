@@ -103,8 +103,11 @@ TEST_F(FormWriteTest, RefusalsSendNoWrite) {
       {{"add", "fm-orders", "--set", "年龄=1", "--set", "颜色=2"}, "未知字段: 年龄, 颜色", false},
       // A built-in column wins over an unknown key, whichever comes first.
       {{"add", "fm-orders", "--set", "a未知=1", "--set", "创建人=bob"},
-       "字段 \"创建人\" 是系统内置列（c_uid），由服务端自动维护，不可写入", false},
-      {{"add", "fm-orders", "--set", "c_no=1"}, "字段 \"c_no\" 是系统内置列（c_no），由服务端自动维护，不可写入", false},
+       "字段 \"创建人\" 是系统内置列（c_uid），由服务端自动维护，不可写入",
+       false},
+      {{"add", "fm-orders", "--set", "c_no=1"},
+       "字段 \"c_no\" 是系统内置列（c_no），由服务端自动维护，不可写入",
+       false},
       {{"add", "fm-orders", "--stdin", "--set", "金额=1"}, "--stdin 与 --data/--set 互斥", true},
       {{"add", "fm-orders", "--stdin", "--data", "{}"}, "--stdin 与 --data/--set 互斥", true},
       {{"add", "fd_tasks", "--stdin", "--parent-row", "p1"}, "--stdin 与 --parent-row 不能同时使用", true},
@@ -155,8 +158,9 @@ TEST_F(FormWriteTest, StdinRowsOneByOneWithEmptyRowsSkipped) {
             "行 3 跳过: 未提供任何数据字段\n"
             "行 4 插入失败: API 错误 (code=400): 数据校验失败\n"
             "Error: 部分行插入失败: 3/5 行失败\n");
-  EXPECT_EQ(r.out, R"({"ok":false,"action":"add","count":2,"total":5,"failed":3,"message":"✓ 批量插入完成: 2/5 行成功"})"
-                   "\n");
+  EXPECT_EQ(r.out,
+            R"({"ok":false,"action":"add","count":2,"total":5,"failed":3,"message":"✓ 批量插入完成: 2/5 行成功"})"
+            "\n");
   EXPECT_EQ(Bodies("POST", kAddVisits),
             (std::vector<std::string>{
                 R"({"data":[{"fdId":"fd_v_status","type":"STRING","value":["a"]}]})",
@@ -213,17 +217,16 @@ TEST_F(FormWriteTest, SubRowRewritesTheParentsSubTableWithEveryExistingRow) {
   const std::string owner = R"({"fdId":"fd_owner","type":"MULTI_VALUE_CHOOSER","value":)";
   const std::string hours = R"({"fdId":"fd_hours","type":"NUMBER","value":)";
   EXPECT_EQ(Bodies("POST", kUpdateParentP1),
-            (std::vector<std::string>{
-                R"({"data":[{"fdId":"fd_tasks","keyId":"k_tasks","type":"TABLE","value":[)"
-                R"([{"rowId":"t1"},)" +
-                task + R"(["设计"]},)" + owner + R"(["alice","bob"]},)" + hours +
-                R"([12345678901234567890123]}],)"
-                R"([{"rowId":"t3"},)" +
-                task + R"(["开发"]},)" + owner + "[]}," + hours +
-                R"([0.1000000000000000055511151231257827]}],)"
-                R"([{"rowId":"t4"},)" +
-                task + R"(["测试"]},)" + owner + "[]}," + hours + "[]}],[" + task + R"(["验收"]},)" + hours +
-                "[2]}]]}]}"}));
+            (std::vector<std::string>{R"({"data":[{"fdId":"fd_tasks","keyId":"k_tasks","type":"TABLE","value":[)"
+                                      R"([{"rowId":"t1"},)" +
+                                      task + R"(["设计"]},)" + owner + R"(["alice","bob"]},)" + hours +
+                                      R"([12345678901234567890123]}],)"
+                                      R"([{"rowId":"t3"},)" +
+                                      task + R"(["开发"]},)" + owner + "[]}," + hours +
+                                      R"([0.1000000000000000055511151231257827]}],)"
+                                      R"([{"rowId":"t4"},)" +
+                                      task + R"(["测试"]},)" + owner + "[]}," + hours + "[]}],[" + task +
+                                      R"(["验收"]},)" + hours + "[2]}]]}]}"}));
 
   // A sub-table field without a keyId still sends "keyId"; a parent row
   // without sub-rows gets the new one alone.
@@ -375,18 +378,32 @@ TEST_F(FormWriteTest, DeleteOneSeveralOrAll) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{"delete", "fm-orders", "r001", "--yes"}, "GET", "/survey-engine/api/form/fm-orders/data/r001/remove", "",
+      {{"delete", "fm-orders", "r001", "--yes"},
+       "GET",
+       "/survey-engine/api/form/fm-orders/data/r001/remove",
+       "",
        "✓ 已删除 1 行 (rowId: r001)\n"},
-      {{"delete", "fm-orders", "r001", "-f", "json"}, "GET", "/survey-engine/api/form/fm-orders/data/r001/remove", "",
+      {{"delete", "fm-orders", "r001", "-f", "json"},
+       "GET",
+       "/survey-engine/api/form/fm-orders/data/r001/remove",
+       "",
        R"j({"ok":true,"action":"delete","rowId":"r001","count":1,"message":"✓ 已删除 1 行 (rowId: r001)"})j"
        "\n"},
       // The server's own count when it gives one, else the ids asked for.
-      {{"delete", "fm-orders", "r001", "r002", "r999"}, "POST", "/survey-engine/api/form/fm-orders/data/remove",
-       R"(["r001","r002","r999"])", "✓ 已删除 2 行\n"},
-      {{"delete", "fm-visits", "v1", "v2", "v3"}, "POST", "/survey-engine/api/form/fm-visits/data/remove",
-       R"(["v1","v2","v3"])", "✓ 已删除 3 行\n"},
-      {{"delete", "fm-orders", "--all", "--yes", "-f", "json"}, "POST",
-       "/survey-engine/api/form/fm-orders/data/remove-all", R"({"filter":null})",
+      {{"delete", "fm-orders", "r001", "r002", "r999"},
+       "POST",
+       "/survey-engine/api/form/fm-orders/data/remove",
+       R"(["r001","r002","r999"])",
+       "✓ 已删除 2 行\n"},
+      {{"delete", "fm-visits", "v1", "v2", "v3"},
+       "POST",
+       "/survey-engine/api/form/fm-visits/data/remove",
+       R"(["v1","v2","v3"])",
+       "✓ 已删除 3 行\n"},
+      {{"delete", "fm-orders", "--all", "--yes", "-f", "json"},
+       "POST",
+       "/survey-engine/api/form/fm-orders/data/remove-all",
+       R"({"filter":null})",
        R"({"ok":true,"action":"delete","count":42,"message":"✓ 已删除 42 行"})"
        "\n"},
   };
@@ -414,16 +431,26 @@ TEST_F(FormWriteTest, AFailedWriteNamesWhatFailed) {
   };
   const std::vector<Case> cases = {
       {"POST", "/survey-engine/api/form/{fmId}/data/add", {"add", "fm-orders", "--set", "金额=1"}, "插入数据失败: "},
-      {"POST", "/survey-engine/api/form/{fmId}/data/{rowId}/update", {"update", "fm-orders", "r001", "--set", "金额=1"},
+      {"POST",
+       "/survey-engine/api/form/{fmId}/data/{rowId}/update",
+       {"update", "fm-orders", "r001", "--set", "金额=1"},
        "更新数据失败: "},
-      {"POST", "/survey-engine/api/form/{fmId}/data/{rowId}/update",
-       {"add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=a"}, "插入子行失败: "},
-      {"POST", "/survey-engine/api/form/{fmId}/data", {"add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=a"},
+      {"POST",
+       "/survey-engine/api/form/{fmId}/data/{rowId}/update",
+       {"add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=a"},
+       "插入子行失败: "},
+      {"POST",
+       "/survey-engine/api/form/{fmId}/data",
+       {"add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=a"},
        "查询现有子行失败: "},
       {"GET", "/survey-engine/api/form/{fmId}/data/{rowId}/remove", {"delete", "fm-orders", "r001"}, "删除数据失败: "},
-      {"POST", "/survey-engine/api/form/{fmId}/data/remove", {"delete", "fm-orders", "r001", "r002"},
+      {"POST",
+       "/survey-engine/api/form/{fmId}/data/remove",
+       {"delete", "fm-orders", "r001", "r002"},
        "批量删除数据失败: "},
-      {"POST", "/survey-engine/api/form/{fmId}/data/remove-all", {"delete", "fm-orders", "--all", "--yes"},
+      {"POST",
+       "/survey-engine/api/form/{fmId}/data/remove-all",
+       {"delete", "fm-orders", "--all", "--yes"},
        "删除全部数据失败: "},
   };
   for (const Case& c : cases) {

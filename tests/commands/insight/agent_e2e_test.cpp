@@ -39,9 +39,9 @@ TEST_F(InsightE2E, AgentReadsPrintTheServersJSON) {
   auto r = Run({"insight", "agent", "list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(Sent(), ElementsAre("GET /api/agent2/list?limit=200&offset=0"));
-  EXPECT_EQ(r.out, support::WriteJsonIndent(json::parse(
-                       R"({"response":{"total":1,"list":[{"agentId":"ag-sales","name":"销售助手"}],)"
-                       R"("query":"limit=200&offset=0"}})")) +
+  EXPECT_EQ(r.out, support::WriteJsonIndent(
+                       json::parse(R"({"response":{"total":1,"list":[{"agentId":"ag-sales","name":"销售助手"}],)"
+                                   R"("query":"limit=200&offset=0"}})")) +
                        "\n");
 
   server_.ClearRequests();
@@ -104,19 +104,21 @@ TEST_F(InsightE2E, AskSubmitsTheQuestionAndWaitsForTheAnswer) {
             R"({"agentId":"ag-sales","question":")" + question + R"(","title":")" + title + R"("})");
   // No session check, then two polls of the task and two of the message;
   // nothing else (the server's task is never cancelled).
-  EXPECT_THAT(Sent(), ElementsAre("POST " + kCreate, "GET " + kTask, "GET " + kTask, "GET " + kMessage,
-                                  "GET " + kMessage));
+  EXPECT_THAT(Sent(),
+              ElementsAre("POST " + kCreate, "GET " + kTask, "GET " + kTask, "GET " + kMessage, "GET " + kMessage));
 }
 
 TEST_F(InsightE2E, AskFollowsUpInAnExistingSessionOfTheAgent) {
-  insight_.SetOptions(Script{.messagePolls = {{{"status", "FAILED"}, {"answer", {{"content", "部分回答"}}}}}}.options());
+  insight_.SetOptions(
+      Script{.messagePolls = {{{"status", "FAILED"}, {"answer", {{"content", "部分回答"}}}}}}.options());
   auto r = Run({"insight", "agent", "ask", "ag-sales", "--message", " 再细一点 ", "--session-id", " s-1 ",
                 "--expert-id", " ex-1 ", "--poll-interval-ms", "10", "--raw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, R"({"response":{"answer":{"content":"部分回答"},"status":"FAILED"}})"
                    "\n");
-  EXPECT_EQ(BodyOf("POST", kCreate),
-            R"({"sessionId":"s-1","agentId":"ag-sales","question":" 再细一点 ","title":" 再细一点 ","expertId":"ex-1"})");
+  EXPECT_EQ(
+      BodyOf("POST", kCreate),
+      R"({"sessionId":"s-1","agentId":"ag-sales","question":" 再细一点 ","title":" 再细一点 ","expertId":"ex-1"})");
   EXPECT_EQ(Sent().at(0), "GET /api/agent2-session/ag-sales/sessions");
 
   // A session of another agent, or none at all: nothing is submitted.
@@ -142,7 +144,10 @@ TEST_F(InsightE2E, AskReportsHowTheRunFailed) {
        Script{.createAnswer = json{{"agentId", "ag-sales"}, {"sessionId", "s-new"}, {"messageId", 7}}},
        {},
        "创建结果缺少 messageId, taskId"},
-      {"answer is not an object", Script{.createAnswer = json::array()}, {}, "解析创建结果失败: 创建结果不是 JSON 对象"},
+      {"answer is not an object",
+       Script{.createAnswer = json::array()},
+       {},
+       "解析创建结果失败: 创建结果不是 JSON 对象"},
       {"another agent answers",
        Script{.createAnswer = json{{"agentId", "ag-x"}, {"sessionId", "s-3"}, {"messageId", "m"}, {"taskId", "t"}}},
        {},
@@ -153,26 +158,42 @@ TEST_F(InsightE2E, AskReportsHowTheRunFailed) {
        "返回的仪表板智能体会话与请求不一致（requestedSessionId=s-1, agentId=ag-sales, sessionId=s-7, messageId=m, "
        "taskId=t）"},
       {"a task id that is no segment",
-       Script{.createAnswer = json{{"agentId", "ag-sales"}, {"sessionId", "s-new"}, {"messageId", "m"}, {"taskId", ".."}}},
+       Script{.createAnswer =
+                  json{{"agentId", "ag-sales"}, {"sessionId", "s-new"}, {"messageId", "m"}, {"taskId", ".."}}},
        {},
        "查询任务状态失败（sessionId=s-new, messageId=m, taskId=..）: 无效的资源 ID: \"..\""},
       {"task failed, reason in result.error",
-       Script{.taskPolls = {processing, {{"status", "FAILED"}, {"errorMessage", "  "}, {"result", {{"error", " x "}}}}}},
+       Script{
+           .taskPolls = {processing, {{"status", "FAILED"}, {"errorMessage", "  "}, {"result", {{"error", " x "}}}}}},
        {},
        "任务执行失败" + kNewRun + ": x"},
       {"task failed, reason in errorMessage",
        Script{.taskPolls = {{{"status", "CANCELLED"}, {"errorMessage", " 用户取消 "}, {"result", "r"}}}},
        {},
        "任务执行失败" + kNewRun + ": 用户取消"},
-      {"task failed, result text", Script{.taskPolls = {{{"status", "CANCELED"}, {"result", " 超出配额 "}}}}, {},
+      {"task failed, result text",
+       Script{.taskPolls = {{{"status", "CANCELED"}, {"result", " 超出配额 "}}}},
+       {},
        "任务执行失败" + kNewRun + ":  超出配额 "},
-      {"task failed without a reason", Script{.taskPolls = {{{"status", "FAILED"}, {"result", "  "}}}}, {},
+      {"task failed without a reason",
+       Script{.taskPolls = {{{"status", "FAILED"}, {"result", "  "}}}},
+       {},
        "任务执行失败" + kNewRun + ": 服务端未返回失败原因"},
-      {"unknown task status", Script{.taskPolls = {{{"status", "finished"}}}}, {},
+      {"unknown task status",
+       Script{.taskPolls = {{{"status", "finished"}}}},
+       {},
        "遇到未知任务状态" + kNewRun + ": status=\"finished\""},
-      {"task without a status", Script{.taskPolls = {{{"status", 1}}}}, {}, "遇到未知任务状态" + kNewRun + ": status=\"\""},
-      {"task answer not an object", Script{.taskPolls = {"busy"}}, {}, "解析任务状态失败" + kNewRun + ": 任务状态不是 JSON 对象"},
-      {"message failed", Script{.taskPolls = {finished}, .messagePolls = {{{"status", "FAILED"}}}}, {},
+      {"task without a status",
+       Script{.taskPolls = {{{"status", 1}}}},
+       {},
+       "遇到未知任务状态" + kNewRun + ": status=\"\""},
+      {"task answer not an object",
+       Script{.taskPolls = {"busy"}},
+       {},
+       "解析任务状态失败" + kNewRun + ": 任务状态不是 JSON 对象"},
+      {"message failed",
+       Script{.taskPolls = {finished}, .messagePolls = {{{"status", "FAILED"}}}},
+       {},
        "消息生成失败" + kNewRun},
       {"message done without an answer",
        Script{.taskPolls = {finished}, .messagePolls = {{{"status", "SUCCESS"}, {"answer", {{"content", ""}}}}}},
@@ -186,7 +207,8 @@ TEST_F(InsightE2E, AskReportsHowTheRunFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     insight_.SetOptions(c.script.options());
-    std::vector<std::string> args = {"insight", "agent", "ask", "ag-sales", "--message", "q", "--poll-interval-ms", "5"};
+    std::vector<std::string> args = {"insight", "agent", "ask", "ag-sales", "--message", "q", "--poll-interval-ms",
+                                     "5"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     ExpectFailure(Run(args), "调用仪表板智能体失败: " + c.error);
   }
@@ -199,8 +221,8 @@ TEST_F(InsightE2E, AskStopsWaitingWhenItsBudgetIsSpent) {
   insight_.SetOptions(Script{.taskPolls = {{{"status", "QUEUEING"}}}}.options());
   auto r = Run({"insight", "agent", "ask", "ag-sales", "--message", "q", "--poll-interval-ms", "600000", "--timeout-ms",
                 "3000"});
-  ExpectFailure(r, "调用仪表板智能体失败: 本地等待已停止，服务端任务可能仍在执行" + kNewRun +
-                       ": context deadline exceeded");
+  ExpectFailure(
+      r, "调用仪表板智能体失败: 本地等待已停止，服务端任务可能仍在执行" + kNewRun + ": context deadline exceeded");
   EXPECT_EQ(server_.RequestsTo("GET", kTask).size(), 1u);
 
   // During a request: the poll is answered only after the budget is gone.

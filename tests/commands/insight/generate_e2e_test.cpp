@@ -82,17 +82,22 @@ TEST_F(InsightE2E, FailedPrechecksNameWhatFailedAndGenerateNothing) {
   };
   const std::vector<Case> cases = {
       {{"insight", "page", "pg-screen"},
-       "仪表板洞察预检失败: 页面 \"pg-screen\" 不支持智能洞察：仅支持 pgType=PAGE，当前 pgType=DATA_SCREEN", false},
+       "仪表板洞察预检失败: 页面 \"pg-screen\" 不支持智能洞察：仅支持 pgType=PAGE，当前 pgType=DATA_SCREEN",
+       false},
       {{"insight", "page", "pg-bare"}, "仪表板洞察预检失败: 仪表板 \"pg-bare\" 未开启智能洞察", true},
       {{"insight", "page", "pg-off"}, "仪表板洞察预检失败: 仪表板 \"pg-off\" 未开启智能洞察", true},
       {{"insight", "page", "pg-insight", "--analysis-id", "an-x"},
-       "仪表板洞察预检失败: 仪表板 \"pg-insight\" 中不存在 analysisId=\"an-x\"", true},
+       "仪表板洞察预检失败: 仪表板 \"pg-insight\" 中不存在 analysisId=\"an-x\"",
+       true},
       {{"insight", "page", "pg-insight", "--analysis-name", "区域"},
-       "仪表板洞察预检失败: 仪表板 \"pg-insight\" 中不存在 analysisName=\"区域\"", true},
+       "仪表板洞察预检失败: 仪表板 \"pg-insight\" 中不存在 analysisName=\"区域\"",
+       true},
       {{"insight", "page", "pg-insight", "--selector", "cd-chart=1"},
-       "仪表板洞察预检失败: 卡片 \"cd-chart\" 不是页面筛选器（cdType=CHART）", false},
+       "仪表板洞察预检失败: 卡片 \"cd-chart\" 不是页面筛选器（cdType=CHART）",
+       false},
       {{"insight", "page", "pg-insight", "--selector", "cd-nope=1"},
-       "仪表板洞察预检失败: 仪表板 \"pg-insight\" 中不存在筛选器 \"cd-nope\"", false},
+       "仪表板洞察预检失败: 仪表板 \"pg-insight\" 中不存在筛选器 \"cd-nope\"",
+       false},
       {{"insight", "card", "cd-x", "--page-id", "pg-insight"},
        "卡片洞察预检失败: 仪表板 \"pg-insight\" 中不存在或当前用户不可见卡片 \"cd-x\"，请确认 --page-id 与 cdId 匹配",
        false},
@@ -100,9 +105,11 @@ TEST_F(InsightE2E, FailedPrechecksNameWhatFailedAndGenerateNothing) {
        "卡片洞察预检失败: 卡片 \"cd-chart\" 不是智能洞察卡片：仅支持 cdType=INTELLIGENT_INSIGHT，当前 cdType=CHART",
        false},
       {{"insight", "card", "cd-insight", "--page-id", "pg-insight", "--selector", "cd-insight=1"},
-       "卡片洞察预检失败: 卡片 \"cd-insight\" 不是页面筛选器（cdType=INTELLIGENT_INSIGHT）", false},
+       "卡片洞察预检失败: 卡片 \"cd-insight\" 不是页面筛选器（cdType=INTELLIGENT_INSIGHT）",
+       false},
       {{"insight", "card", "cd-insight", "--page-id", "pg-screen"},
-       "卡片洞察预检失败: 页面 \"pg-screen\" 不支持智能洞察：仅支持 pgType=PAGE，当前 pgType=DATA_SCREEN", false},
+       "卡片洞察预检失败: 页面 \"pg-screen\" 不支持智能洞察：仅支持 pgType=PAGE，当前 pgType=DATA_SCREEN",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -135,16 +142,17 @@ TEST_F(InsightE2E, CardSendsThePageAndNeverReadsTheSettings) {
                 "--locale", "en-US"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, std::string(fakebi::kInsightCardContent) + "\n");
-  EXPECT_EQ(BodyOf("POST", kCardGenerate),
-            R"({"stream":false,"pgId":"pg-insight","selectorValues":[{"selectorId":"cd-region","defaultValue":["华东"]}],)"
-            R"("locale":"en-US"})");
+  EXPECT_EQ(
+      BodyOf("POST", kCardGenerate),
+      R"({"stream":false,"pgId":"pg-insight","selectorValues":[{"selectorId":"cd-region","defaultValue":["华东"]}],)"
+      R"("locale":"en-US"})");
 
   // Insight switched off on the page does not stop a card.
   server_.ClearRequests();
   r = Run({"insight", "card", "cd-off-insight", "--page-id", "pg-off"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(Sent(), ElementsAre("GET /api/page/pg-off",
-                                  "POST /api/card/cd-off-insight/intelligent-insight/generate"));
+  EXPECT_THAT(Sent(),
+              ElementsAre("GET /api/page/pg-off", "POST /api/card/cd-off-insight/intelligent-insight/generate"));
 }
 
 TEST_F(InsightE2E, GenerateFailuresAreClassified) {
@@ -163,7 +171,8 @@ TEST_F(InsightE2E, GenerateFailuresAreClassified) {
       {"page", fakebi::ErrorBody(405, 405, "Method Not Allowed"), pageUpgrade},
       {"card", fakebi::ErrorBody(404, 404, "no handler"), cardUpgrade},
       {"page", fakebi::ErrorBody(403, 1030, "需要 PAT"),
-       "生成仪表板洞察失败（pgId=\"pg-insight\"）：服务端要求使用 Personal Access Token (PAT)（HTTP 403，业务状态 1030），"
+       "生成仪表板洞察失败（pgId=\"pg-insight\"）：服务端要求使用 Personal Access Token (PAT)（HTTP 403，业务状态 "
+       "1030），"
        "请使用 PAT 登录后重试: API 403"},
       {"card", fakebi::ErrorBody(403, 1031, "无权限"),
        "生成卡片洞察失败（cdId=\"cd-insight\", pgId=\"pg-insight\"）: API 403"},
@@ -173,7 +182,8 @@ TEST_F(InsightE2E, GenerateFailuresAreClassified) {
     SCOPED_TRACE(c.message);
     const bool page = c.kind == "page";
     server_.Route("POST", page ? kPageGenerate : kCardGenerate, c.answer);
-    auto r = page ? Run({"insight", "page", "pg-insight"}) : Run({"insight", "card", "cd-insight", "--page-id", "pg-insight"});
+    auto r = page ? Run({"insight", "page", "pg-insight"})
+                  : Run({"insight", "card", "cd-insight", "--page-id", "pg-insight"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("Error: " + c.message));
@@ -193,7 +203,8 @@ TEST_F(InsightE2E, AnswersWithoutTextArePrintedAsJSONAndRawIsByteForByte) {
   server_.Route("POST", kCardGenerate, fakebi::JSON(noText));
   r = Run({"insight", "card", "cd-insight", "--page-id", "pg-insight"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"choices\": [\n    {\n      \"message\": {\n        \"content\": 7\n      }\n    }\n  ]\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"choices\": [\n    {\n      \"message\": {\n        \"content\": 7\n      }\n    }\n  ]\n}\n");
 
   const std::string spaced = "{ \"response\" : {\"choices\":[{\"message\":{\"content\":\"a\\u003cb\"}}]} }";
   server_.Route("POST", kPageGenerate, fakebi::JSON(spaced));

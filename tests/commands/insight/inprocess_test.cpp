@@ -49,9 +49,10 @@ class InsightInProcess : public ::testing::Test {
 TEST_F(InsightInProcess, AGenerateCallPastTheRequestTimeOutIsATimeOut) {
   support::Error err = Run(std::chrono::milliseconds(2500), {"page", "pg-insight"});
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(),
-              StartsWith("生成仪表板洞察超时（pgId=\"pg-insight\"；资源预检已通过，请检查页面渲染、PDF 服务或 LLM 请求）: "
-                         "请求失败: "));
+  EXPECT_THAT(
+      err.Message(),
+      StartsWith("生成仪表板洞察超时（pgId=\"pg-insight\"；资源预检已通过，请检查页面渲染、PDF 服务或 LLM 请求）: "
+                 "请求失败: "));
   EXPECT_TRUE(support::Is(err, http::ErrClientTimeout())) << "the cause stays reachable";
   EXPECT_EQ(out_.str(), "");
 

@@ -26,7 +26,8 @@ TEST_F(InsightE2E, InspectShowsThePagesOwnConfiguration) {
             "\n## 分析思路\n"
             "\n- ID: an-trend\n  名称: 销售趋势\n"
             "\n- ID: an-region\n  名称: 区域对比\n");
-  EXPECT_THAT(Sent(), ElementsAre("GET /api/page/pg-insight", "GET /api/prompt-setting/PAGE/pg-insight", "GET " + kResource));
+  EXPECT_THAT(Sent(),
+              ElementsAre("GET /api/page/pg-insight", "GET /api/prompt-setting/PAGE/pg-insight", "GET " + kResource));
 }
 
 TEST_F(InsightE2E, InspectShowsADisabledPageWithTheDefaultConfiguration) {
@@ -67,7 +68,8 @@ TEST_F(InsightE2E, InspectRawWritesTheRecordInItsOwnKeyOrder) {
 
   r = Run({"insight", "inspect", "pg-insight", "--raw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\"analysis\": [\n      {\n        \"id\": \"an-trend\",\n        \"name\": \"销售趋势\"\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("\"analysis\": [\n      {\n        \"id\": \"an-trend\",\n        \"name\": \"销售趋势\"\n"));
 }
 
 // The three LLM configuration lines (and the id line when there is an id)
@@ -81,14 +83,19 @@ TEST_F(InsightE2E, InspectResolvesTheConfigurationFromTheThreeReads) {
     std::string lines;
     std::vector<std::string> asked;  // the configuration reads made, in order
   };
-  const std::string insightDefault = "- LLM 配置: 跟随系统默认（洞察模型）\n- LLM 配置 ID: llm-insight\n- LLM 配置名称: 洞察模型\n";
+  const std::string insightDefault =
+      "- LLM 配置: 跟随系统默认（洞察模型）\n- LLM 配置 ID: llm-insight\n- LLM 配置名称: 洞察模型\n";
   const std::vector<std::string> all = {kResource, kDefaults, kList};
   const std::vector<Case> cases = {
       {"default id, absent from the list", R"({"llmConfigId":"default","name":"X"})", std::nullopt,
        R"({"response":[{"llmConfigId":"llm-chat","name":"对话模型"}]})",
        "- LLM 配置: 跟随系统默认（X）\n- LLM 配置 ID: llm-insight\n- LLM 配置名称: X\n", all},
-      {"own id in blanks without a name", R"({"data":{"llmConfigId":"  llm-9  "}})", std::nullopt, std::nullopt,
-       "- LLM 配置: 未设置\n- LLM 配置 ID: llm-9\n- LLM 配置名称: 未设置\n", {kResource}},
+      {"own id in blanks without a name",
+       R"({"data":{"llmConfigId":"  llm-9  "}})",
+       std::nullopt,
+       std::nullopt,
+       "- LLM 配置: 未设置\n- LLM 配置 ID: llm-9\n- LLM 配置名称: 未设置\n",
+       {kResource}},
       {"feature code in capitals and blanks", R"({"response":null})",
        R"([{"featureCode":" INTELLIGENT_Insight ","llmConfigId":" llm-insight "},)"
        R"({"featureCode":"intelligent_insight","llmConfigId":"llm-chat"}])",
@@ -99,11 +106,18 @@ TEST_F(InsightE2E, InspectResolvesTheConfigurationFromTheThreeReads) {
       {"data null", R"({"data":null})", std::nullopt, std::nullopt, insightDefault, all},
       {"empty body", "", std::nullopt, std::nullopt, insightDefault, all},
       {"the text null inside a JSON string", R"("null")", std::nullopt, std::nullopt, insightDefault, all},
-      {"no default for insight", R"({"response":null})",
+      {"no default for insight",
+       R"({"response":null})",
        R"({"response":[{"featureCode":"chat","llmConfigId":"llm-chat"},{"featureCode":"intelligent_insight"}]})",
-       std::nullopt, "- LLM 配置: 跟随系统默认（未设置）\n- LLM 配置名称: 未设置\n", {kResource, kDefaults}},
-      {"no feature defaults at all", R"({"response":null})", "null", std::nullopt,
-       "- LLM 配置: 跟随系统默认（未设置）\n- LLM 配置名称: 未设置\n", {kResource, kDefaults}},
+       std::nullopt,
+       "- LLM 配置: 跟随系统默认（未设置）\n- LLM 配置名称: 未设置\n",
+       {kResource, kDefaults}},
+      {"no feature defaults at all",
+       R"({"response":null})",
+       "null",
+       std::nullopt,
+       "- LLM 配置: 跟随系统默认（未设置）\n- LLM 配置名称: 未设置\n",
+       {kResource, kDefaults}},
   };
   const std::string head = "- 已开启: true\n";
   for (const Case& c : cases) {
@@ -121,8 +135,9 @@ TEST_F(InsightE2E, InspectResolvesTheConfigurationFromTheThreeReads) {
     }
     EXPECT_EQ(asked, c.asked);
     // Back to the fixture's answers.
-    server_.Route("GET", kDefaults, fakebi::JSON(R"({"response":[{"featureCode":"chat","llmConfigId":"llm-chat"},)"
-                                                 R"({"featureCode":"intelligent_insight","llmConfigId":"llm-insight"}]})"));
+    server_.Route("GET", kDefaults,
+                  fakebi::JSON(R"({"response":[{"featureCode":"chat","llmConfigId":"llm-chat"},)"
+                               R"({"featureCode":"intelligent_insight","llmConfigId":"llm-insight"}]})"));
     server_.Route("GET", kList, fakebi::JSON(R"({"response":[{"llmConfigId":"llm-insight","name":"洞察模型"}]})"));
   }
 }

@@ -55,27 +55,24 @@ TEST_F(NavigateE2E, PageTreeFiltersByKindKeywordAndDepth) {
   };
   const Case cases[] = {
       {{"--type", "dir"},
-       kTreeHeader +
-           "总共 6 个节点\n\n"
-           "全部页面 (root)\n"
-           "├── 销售\n"
-           "│   ├── 华东\n"
-           "│   └── SalesArchive\n"
-           "├── 运营\n"
-           "└── 批量 (dir-bulk)\n"},
+       kTreeHeader + "总共 6 个节点\n\n"
+                     "全部页面 (root)\n"
+                     "├── 销售\n"
+                     "│   ├── 华东\n"
+                     "│   └── SalesArchive\n"
+                     "├── 运营\n"
+                     "└── 批量 (dir-bulk)\n"},
       {{"-k", "华东", "--max-depth", "3"},
-       kTreeHeader +
-           "总共 3 个节点\n\n"
-           "全部页面/销售/华东\n"
-           "├── 全部页面/销售/华东/华东 Sales 周报 (pg-east)\n"
-           "└── 全部页面/销售/华东/华东库存 (pg-east-stock)\n"},
+       kTreeHeader + "总共 3 个节点\n\n"
+                     "全部页面/销售/华东\n"
+                     "├── 全部页面/销售/华东/华东 Sales 周报 (pg-east)\n"
+                     "└── 全部页面/销售/华东/华东库存 (pg-east-stock)\n"},
       {{"--keyword", "华东", "--max-depth", "2"}, kTreeHeader + "总共 1 个节点\n\n全部页面/销售/华东\n"},
       {{"-k", "SALES", "--type", " Page "},
-       kTreeHeader +
-           "总共 3 个节点\n\n"
-           "├── 全部页面/销售/华东/华东 Sales 周报 (pg-east)\n"
-           "└── 全部页面/销售/SalesArchive/旧报表 (pg-old)\n"
-           "全部页面/运营/运营看板 SALES (pg-ops)\n"},
+       kTreeHeader + "总共 3 个节点\n\n"
+                     "├── 全部页面/销售/华东/华东 Sales 周报 (pg-east)\n"
+                     "└── 全部页面/销售/SalesArchive/旧报表 (pg-old)\n"
+                     "全部页面/运营/运营看板 SALES (pg-ops)\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"page", "tree"};
@@ -137,7 +134,8 @@ TEST_F(NavigateE2E, PageSearchMatchesPagesByDirectoryKeywordAndPage) {
       {{"-d", "dir-bulk", "--limit", "-5"}, bulkIDs(1, 50), ""},
       {{"-d", "dir-bulk", "--offset", "-3", "--limit", "2"}, {"bulk-01", "bulk-02"}, ""},
       {{"-d", "dir-bulk", "--offset", "78"}, {"bulk-79", "bulk-80"}, ""},
-      {{}, [] {
+      {{},
+       [] {
          std::vector<std::string> ids = {"pg-daily", "pg-east", "pg-east-stock", "pg-old", "pg-ops"};
          auto bulk = bulkIDs(1, 45);
          ids.insert(ids.end(), bulk.begin(), bulk.end());
@@ -161,7 +159,8 @@ TEST_F(NavigateE2E, PageSearchMatchesPagesByDirectoryKeywordAndPage) {
 
   // The members of an item: the page type when the node has one.
   auto east = Run({"page", "search", "华东"});
-  EXPECT_THAT(east.out, HasSubstr("[1] 华东 Sales 周报 (pg-east) [DASHBOARD]\n    全部页面/销售/华东/华东 Sales 周报\n"));
+  EXPECT_THAT(east.out,
+              HasSubstr("[1] 华东 Sales 周报 (pg-east) [DASHBOARD]\n    全部页面/销售/华东/华东 Sales 周报\n"));
   EXPECT_THAT(east.out, HasSubstr("[2] 华东库存 (pg-east-stock)\n    全部页面/销售/华东/华东库存\n"));
 }
 

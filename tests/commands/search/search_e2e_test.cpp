@@ -77,8 +77,7 @@ TEST_F(NavigateE2E, GlobalSearchReadsEveryShapeOfAnswer) {
       // A web page is refused, also raw.
       {{"search", "html"}, 1, "", kHTMLRefusal},
       {{"search", "html", "--raw"}, 1, "", kHTMLRefusal},
-      {{"search", "number"}, 1, "",
-       "Error: 解析全局搜索响应失败: 期望 JSON object 或资源分组数组，实际为 float64\n"},
+      {{"search", "number"}, 1, "", "Error: 解析全局搜索响应失败: 期望 JSON object 或资源分组数组，实际为 float64\n"},
   };
   for (const Case& c : cases) {
     auto r = Run(c.args);
@@ -106,8 +105,7 @@ TEST_F(NavigateE2E, GlobalSearchNamesTheKindOfAnAnswerItCannotRead) {
     std::string body;
     std::string kind;
   };
-  const Case cases[] = {
-      {"null", "<nil>"}, {"true", "bool"}, {R"("\"plain text\"")", "string"}, {"-1.5e3", "float64"}};
+  const Case cases[] = {{"null", "<nil>"}, {"true", "bool"}, {R"("\"plain text\"")", "string"}, {"-1.5e3", "float64"}};
   for (const Case& c : cases) {
     server_.Route("POST", "/api/global-search", fakebi::JSON(c.body));
     auto r = Run({"search", "x"});

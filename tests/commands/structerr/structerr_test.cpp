@@ -21,7 +21,8 @@ EnvLookup Switch(std::optional<std::string> value) {
 }
 
 support::Error APIFailure(const std::string& details = "") {
-  apiclient::APIError api = apiclient::formatAPIError(404, "404 Not Found", R"({"error":{"message":"gone","status":40401}})");
+  apiclient::APIError api =
+      apiclient::formatAPIError(404, "404 Not Found", R"({"error":{"message":"gone","status":40401}})");
   api.Method = "GET";
   api.Path = "/api/x";
   api.Details = details;
@@ -32,8 +33,8 @@ TEST(StructuredErrorSwitchTest, OnlyExactlyOneTurnsItOn) {
   struct Case {
     std::optional<std::string> value;
     bool on;
-  } cases[] = {{"1", true}, {"true", false}, {" 1", false}, {"1 ", false}, {"01", false}, {"", false},
-               {std::nullopt, false}};
+  } cases[] = {{"1", true},   {"true", false}, {" 1", false},        {"1 ", false},
+               {"01", false}, {"", false},     {std::nullopt, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(structuredErrorsEnabled(Switch(c.value)), c.on) << c.value.value_or("(unset)");
   }
@@ -59,10 +60,9 @@ TEST(StructuredErrorPayloadTest, MembersInOrderEmptyOnesLeftOutTextsEscaped) {
   full.Method = "POST";
   full.Path = "/api/订单";
   full.Details = R"({"z":1,"a":"<raw>"})";
-  EXPECT_EQ(full.JSON(),
-            R"({"statusCode":502,"status":"502 Bad Gateway","businessStatus":-3,)"
-            R"("message":"a\u003cb \u0026 \"c\"\u003e","method":"POST","path":"/api/订单",)"
-            R"("details":{"z":1,"a":"<raw>"},"source":"tessvar"})")
+  EXPECT_EQ(full.JSON(), R"({"statusCode":502,"status":"502 Bad Gateway","businessStatus":-3,)"
+                         R"("message":"a\u003cb \u0026 \"c\"\u003e","method":"POST","path":"/api/订单",)"
+                         R"("details":{"z":1,"a":"<raw>"},"source":"tessvar"})")
       << "details go out byte for byte";
 }
 
@@ -98,9 +98,7 @@ TEST(StructuredErrorEmitTest, OneLineBeforeTheCallersOwnOnlyForAnAPIFailureWithT
     std::optional<std::string> value;
     std::string want;
   } cases[] = {
-      {"an API failure",
-       APIFailure(),
-       "1",
+      {"an API failure", APIFailure(), "1",
        "TESSVAR_API_ERROR_V1:{\"statusCode\":404,\"status\":\"404 Not Found\",\"businessStatus\":40401,"
        "\"message\":\"gone\",\"method\":\"GET\",\"path\":\"/api/x\",\"source\":\"tessvar\"}\n"},
       {"switched off", APIFailure(), "0", ""},
@@ -137,12 +135,15 @@ TEST(StructuredErrorLineTest, MembersAreDroppedInOrderOnACopy) {
   p.Message += std::string(1200, 'm');  // now it fits only without details and message
   line = structuredErrorLine(p);
   ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(*line, "TESSVAR_API_ERROR_V1:{\"statusCode\":0,\"status\":\"500 Internal Server Error\",\"method\":\"GET\","
-                   "\"path\":\"" + p.Path + "\",\"source\":\"tessvar\"}");
+  EXPECT_EQ(*line,
+            "TESSVAR_API_ERROR_V1:{\"statusCode\":0,\"status\":\"500 Internal Server Error\",\"method\":\"GET\","
+            "\"path\":\"" +
+                p.Path + "\",\"source\":\"tessvar\"}");
   EXPECT_EQ(p.Details, before.Details) << "the caller's payload is not changed";
 
   p.Path += std::string(5000, 'p');
-  EXPECT_EQ(structuredErrorLine(p), "TESSVAR_API_ERROR_V1:{\"statusCode\":0,\"method\":\"GET\",\"source\":\"tessvar\"}");
+  EXPECT_EQ(structuredErrorLine(p),
+            "TESSVAR_API_ERROR_V1:{\"statusCode\":0,\"method\":\"GET\",\"source\":\"tessvar\"}");
 
   p.Method = std::string(8200, 'M');
   EXPECT_EQ(structuredErrorLine(p), std::nullopt) << "only an extremely long method leaves no line";
@@ -152,9 +153,10 @@ TEST(StructuredErrorLineTest, MembersAreDroppedInOrderOnACopy) {
 TEST(StructuredErrorLineTest, PayloadOnlyForAnAPIErrorInTheChainWithTheSwitchOn) {
   auto on = [](std::string_view) { return std::optional<std::string>("1"); };
   auto off = [](std::string_view) { return std::optional<std::string>("yes"); };
-  apiclient::APIError api = apiclient::formatAPIError(409, "409 Conflict", R"({"error":{"message":"busy","status":7}})");
-  support::Error err = support::WrapPrefix(support::WrapPrefix(support::MakeError<apiclient::APIError>(api), "inner"),
-                                           "outer");
+  apiclient::APIError api =
+      apiclient::formatAPIError(409, "409 Conflict", R"({"error":{"message":"busy","status":7}})");
+  support::Error err =
+      support::WrapPrefix(support::WrapPrefix(support::MakeError<apiclient::APIError>(api), "inner"), "outer");
   auto payload = structuredErrorPayloadFor(err, on);
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(payload->JSON(),

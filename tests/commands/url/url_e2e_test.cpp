@@ -12,8 +12,8 @@
 namespace tessvar::navigatetest {
 namespace {
 
-using ::testing::ElementsAreArray;
 using support::Json;
+using ::testing::ElementsAreArray;
 
 // `text` with every "{base}" replaced.
 std::string withBase(std::string text, const std::string& base) {
@@ -25,29 +25,35 @@ std::string withBase(std::string text, const std::string& base) {
 
 struct URLCase {
   std::vector<std::string> args;
-  std::string json;                // the -f json form; "{base}" stands for the base URL
-  std::vector<std::string> sent;   // the requests, "METHOD target"
+  std::string json;               // the -f json form; "{base}" stands for the base URL
+  std::vector<std::string> sent;  // the requests, "METHOD target"
 };
 
 TEST_F(NavigateE2E, URLBuildsTheAddressesOfEveryType) {
   const std::string common = R"(  "profile": "prod",
   "baseUrl": "{base}")";
-  const URLCase cases[] = {
-      {{"page", "a/b c"}, R"({
+  const URLCase cases[] =
+      {
+          {{"page", "a/b c"},
+           R"({
   "resourceType": "page",
   "resourceId": "a/b c",
 )" + common + R"(,
   "webUrl": "{base}/page/a%2Fb%20c",
   "apiUrl": "{base}/api/page/a%2Fb%20c"
-})", {}},
-      {{" DASHBOARD ", " pg-1 "}, R"({
+})",
+           {}},
+          {{" DASHBOARD ", " pg-1 "},
+           R"({
   "resourceType": "page",
   "resourceId": "pg-1",
 )" + common + R"(,
   "webUrl": "{base}/page/pg-1",
   "apiUrl": "{base}/api/page/pg-1"
-})", {}},
-      {{"card", "a/b c", "--page-id", " pg-1 "}, R"({
+})",
+           {}},
+          {{"card", "a/b c", "--page-id", " pg-1 "},
+           R"({
   "resourceType": "card",
   "resourceId": "a/b c",
 )" + common + R"(,
@@ -58,8 +64,10 @@ TEST_F(NavigateE2E, URLBuildsTheAddressesOfEveryType) {
   "notes": [
     "卡片访问会打开所在仪表板页面并通过 anchor 定位该卡片。"
   ]
-})", {}},
-      {{"cd", "c1"}, R"({
+})",
+           {}},
+          {{"cd", "c1"},
+           R"({
   "resourceType": "card",
   "resourceId": "c1",
 )" + common + R"(,
@@ -67,34 +75,42 @@ TEST_F(NavigateE2E, URLBuildsTheAddressesOfEveryType) {
   "notes": [
     "卡片没有稳定独立前端 URL；如需可点击页面链接，请补充 --page-id。"
   ]
-})", {}},
-      // The parent from the detail.
-      {{"etl", "etl-a"}, R"({
+})",
+           {}},
+          // The parent from the detail.
+          {{"etl", "etl-a"},
+           R"({
   "resourceType": "etl",
   "resourceId": "etl-a",
 )" + common + R"(,
   "webUrl": "{base}/data-center/data-flow/dir-a/etl-a/details/datasets?limit=50",
   "apiUrl": "{base}/api/etl/etl-a",
   "parentId": "dir-a"
-})", {"GET /api/etl/etl-a"}},
-      // A detail without one: the tree's.
-      {{"dataflow", "etl-b"}, R"({
+})",
+           {"GET /api/etl/etl-a"}},
+          // A detail without one: the tree's.
+          {{"dataflow", "etl-b"},
+           R"({
   "resourceType": "etl",
   "resourceId": "etl-b",
 )" + common + R"(,
   "webUrl": "{base}/data-center/data-flow/dir-flows/etl-b/details/datasets?limit=50",
   "apiUrl": "{base}/api/etl/etl-b",
   "parentId": "dir-flows"
-})", {"GET /api/etl/etl-b", "GET /api/directory/ETL/authorized-tree"}},
-      // A directory of the tree: the plain address and no note.
-      {{"data-flow", "dir-flows"}, R"({
+})",
+           {"GET /api/etl/etl-b", "GET /api/directory/ETL/authorized-tree"}},
+          // A directory of the tree: the plain address and no note.
+          {{"data-flow", "dir-flows"},
+           R"({
   "resourceType": "etl",
   "resourceId": "dir-flows",
 )" + common + R"(,
   "webUrl": "{base}/data-center/data-flow/dir-flows",
   "apiUrl": "{base}/api/etl/dir-flows"
-})", {"GET /api/etl/dir-flows", "GET /api/directory/ETL/authorized-tree"}},
-      {{"etl", "etl-orphan"}, R"({
+})",
+           {"GET /api/etl/dir-flows", "GET /api/directory/ETL/authorized-tree"}},
+          {{"etl", "etl-orphan"},
+           R"({
   "resourceType": "etl",
   "resourceId": "etl-orphan",
 )" + common + R"(,
@@ -103,8 +119,10 @@ TEST_F(NavigateE2E, URLBuildsTheAddressesOfEveryType) {
   "notes": [
     "自动获取父目录失败：资源 etl-orphan 缺少 parentDirId；如需 ETL 详情页 URL，请补充 --parent-id \u003c父目录ID\u003e。"
   ]
-})", {"GET /api/etl/etl-orphan", "GET /api/directory/ETL/authorized-tree"}},
-      {{"etl", "etl-gone"}, R"({
+})",
+           {"GET /api/etl/etl-orphan", "GET /api/directory/ETL/authorized-tree"}},
+          {{"etl", "etl-gone"},
+           R"({
   "resourceType": "etl",
   "resourceId": "etl-gone",
 )" + common + R"(,
@@ -113,33 +131,41 @@ TEST_F(NavigateE2E, URLBuildsTheAddressesOfEveryType) {
   "notes": [
     "自动获取父目录失败：ETL 目录树中未找到资源 etl-gone；如需 ETL 详情页 URL，请补充 --parent-id \u003c父目录ID\u003e。"
   ]
-})", {"GET /api/etl/etl-gone", "GET /api/directory/ETL/authorized-tree"}},
-      {{"etl", "e1", "--parent-id", " a/b c "}, R"({
+})",
+           {"GET /api/etl/etl-gone", "GET /api/directory/ETL/authorized-tree"}},
+          {{"etl", "e1", "--parent-id", " a/b c "},
+           R"({
   "resourceType": "etl",
   "resourceId": "e1",
 )" + common + R"(,
   "webUrl": "{base}/data-center/data-flow/a%2Fb%20c/e1/details/datasets?limit=50",
   "apiUrl": "{base}/api/etl/e1",
   "parentId": "a/b c"
-})", {}},
-      {{"DS", "ds-a"}, R"({
+})",
+           {}},
+          {{"DS", "ds-a"},
+           R"({
   "resourceType": "dataset",
   "resourceId": "ds-a",
 )" + common + R"(,
   "webUrl": "{base}/data-center/data-sets/dsdir-1/ds-a/details/overview?limit=50",
   "apiUrl": "{base}/api/data-source/ds-a",
   "parentId": "dsdir-1"
-})", {"GET /api/data-source/ds-a"}},
-      {{"data_source", "ds-b"}, R"({
+})",
+           {"GET /api/data-source/ds-a"}},
+          {{"data_source", "ds-b"},
+           R"({
   "resourceType": "dataset",
   "resourceId": "ds-b",
 )" + common + R"(,
   "webUrl": "{base}/data-center/data-sets/dsdir-2/ds-b/details/overview?limit=50",
   "apiUrl": "{base}/api/data-source/ds-b",
   "parentId": "dsdir-2"
-})", {"GET /api/data-source/ds-b"}},
-      // A failed look-up is a note, and there is no detail page.
-      {{"dataset", "ds-gone"}, R"({
+})",
+           {"GET /api/data-source/ds-b"}},
+          // A failed look-up is a note, and there is no detail page.
+          {{"dataset", "ds-gone"},
+           R"({
   "resourceType": "dataset",
   "resourceId": "ds-gone",
 )" + common + R"(,
@@ -147,68 +173,83 @@ TEST_F(NavigateE2E, URLBuildsTheAddressesOfEveryType) {
   "notes": [
     "自动获取父目录失败：API 404 Not Found (GET /api/data-source/ds-gone): message=no route for GET /api/data-source/ds-gone；如需数据集详情页 URL，请补充 --parent-id \u003c父目录ID\u003e。"
   ]
-})", {"GET /api/data-source/ds-gone"}},
-      // --dir-id and --parent-id are one setting: the later wins.
-      {{"ds", "x", "--dir-id", "d1", "--parent-id", "d2"}, R"({
+})",
+           {"GET /api/data-source/ds-gone"}},
+          // --dir-id and --parent-id are one setting: the later wins.
+          {{"ds", "x", "--dir-id", "d1", "--parent-id", "d2"},
+           R"({
   "resourceType": "dataset",
   "resourceId": "x",
 )" + common + R"(,
   "webUrl": "{base}/data-center/data-sets/d2/x/details/overview?limit=50",
   "apiUrl": "{base}/api/data-source/x",
   "parentId": "d2"
-})", {}},
-      {{"ds", "x", "--parent-id", "d2", "--dir-id", "d1"}, R"({
+})",
+           {}},
+          {{"ds", "x", "--parent-id", "d2", "--dir-id", "d1"},
+           R"({
   "resourceType": "dataset",
   "resourceId": "x",
 )" + common + R"(,
   "webUrl": "{base}/data-center/data-sets/d1/x/details/overview?limit=50",
   "apiUrl": "{base}/api/data-source/x",
   "parentId": "d1"
-})", {}},
-      {{"ds-dir", "a/b c"}, R"({
+})",
+           {}},
+          {{"ds-dir", "a/b c"},
+           R"({
   "resourceType": "dataset-dir",
   "resourceId": "a/b c",
 )" + common + R"(,
   "webUrl": "{base}/data-center/data-sets/a%2Fb%20c",
   "apiUrl": "{base}/api/directory/DATA_SET/authorized-tree"
-})", {}},
-      {{"hierarchy", "a/b c"}, R"({
+})",
+           {}},
+          {{"hierarchy", "a/b c"},
+           R"({
   "resourceType": "metric-tree",
   "resourceId": "a/b c",
 )" + common + R"(,
   "webUrl": "{base}/metrics-store/hierarchy/a%2Fb%20c/edit/dimension",
   "apiUrl": "{base}/api/metric-platform/metric-tree/a%2Fb%20c"
-})", {}},
-      // The project over all projects: each tree is asked for.
-      {{"metric-dir", "md-one"}, R"({
+})",
+           {}},
+          // The project over all projects: each tree is asked for.
+          {{"metric-dir", "md-one"},
+           R"({
   "resourceType": "metric-dir",
   "resourceId": "md-one",
 )" + common + R"(,
   "webUrl": "{base}/metrics-store/project/mp1/md-one",
   "apiUrl": "{base}/api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp1",
   "projectId": "mp1"
-})", {"GET /api/metric-platform/projects", "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp1",
-      "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp2",
-      "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp3"}},
-      // A project's root directory needs no request of its tree.
-      {{"metric-catalog", "mr2"}, R"({
+})",
+           {"GET /api/metric-platform/projects", "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp1",
+            "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp2",
+            "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp3"}},
+          // A project's root directory needs no request of its tree.
+          {{"metric-catalog", "mr2"},
+           R"({
   "resourceType": "metric-dir",
   "resourceId": "mr2",
 )" + common + R"(,
   "webUrl": "{base}/metrics-store/project/mp2/mr2",
   "apiUrl": "{base}/api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp2",
   "projectId": "mp2"
-})", {"GET /api/metric-platform/projects", "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp1",
-      "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp3"}},
-      {{"metric-directory", "m d", "--project-id", "a/b c"}, R"({
+})",
+           {"GET /api/metric-platform/projects", "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp1",
+            "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp3"}},
+          {{"metric-directory", "m d", "--project-id", "a/b c"},
+           R"({
   "resourceType": "metric-dir",
   "resourceId": "m d",
 )" + common + R"(,
   "webUrl": "{base}/metrics-store/project/a%2Fb%20c/m%20d",
   "apiUrl": "{base}/api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=a%2Fb+c",
   "projectId": "a/b c"
-})", {}},
-  };
+})",
+           {}},
+      };
   const std::string base = server_.BaseURL();
   for (const URLCase& c : cases) {
     const std::string what = ::testing::PrintToString(c.args);
@@ -227,8 +268,8 @@ TEST_F(NavigateE2E, URLBuildsTheAddressesOfEveryType) {
 
     // The text form, under the alias, shows the same addresses and notes.
     const Json record = Json::parse(r.out);
-    std::string text = "资源类型: " + record["resourceType"].get<std::string>() + "\n资源 ID: " +
-                       record["resourceId"].get<std::string>() + "\n环境: prod\n";
+    std::string text = "资源类型: " + record["resourceType"].get<std::string>() +
+                       "\n资源 ID: " + record["resourceId"].get<std::string>() + "\n环境: prod\n";
     if (record.contains("webUrl")) text += "Web URL: " + record["webUrl"].get<std::string>() + "\n";
     if (record.contains("pageUrl")) text += "页面 URL: " + record["pageUrl"].get<std::string>() + "\n";
     if (record.contains("apiUrl")) text += "API URL: " + record["apiUrl"].get<std::string>() + "\n";
@@ -268,13 +309,14 @@ TEST_F(NavigateE2E, URLFailuresSendNothingOrStopTheProjectLookUp) {
     std::string err;
     std::vector<std::string> sent;
   };
-  const std::vector<std::string> allTrees = {
-      "GET /api/metric-platform/projects", "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp1",
-      "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp2",
-      "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp3"};
+  const std::vector<std::string> allTrees = {"GET /api/metric-platform/projects",
+                                             "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp1",
+                                             "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp2",
+                                             "GET /api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=mp3"};
   const Case cases[] = {
       {{"url", "metric-dir", "md-shared"},
-       "Error: 自动获取指标目录所属主题失败: 目录 md-shared 在多个指标主题中命中，请明确 --project-id；请补充 --project-id "
+       "Error: 自动获取指标目录所属主题失败: 目录 md-shared 在多个指标主题中命中，请明确 --project-id；请补充 "
+       "--project-id "
        "<指标主题ID>\n",
        allTrees},
       {{"url", "metric-dir", "md-none"},

@@ -195,10 +195,11 @@ TEST(SecretServiceLibraryTest, WithoutTheLibraryTheFileStoreIsUsed) {
 
   TempDir tmp;
   int loads = 0;
-  SystemKeyring kr([&] { return tmp.path(); }, [&]() -> const SecretServiceLibrary* {
-    ++loads;
-    return nullptr;
-  });
+  SystemKeyring kr([&] { return tmp.path(); },
+                   [&]() -> const SecretServiceLibrary* {
+                     ++loads;
+                     return nullptr;
+                   });
   ASSERT_FALSE(kr.Set("tessvar", "profile:x", "v"));
   EXPECT_EQ(*kr.Get("tessvar", "profile:x"), "v");
   EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/credentials.json"));
@@ -209,10 +210,11 @@ TEST(SecretServiceLibraryTest, NotLoadedWithoutASessionBus) {
   ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", nullptr);
   TempDir tmp;
   int loads = 0;
-  SystemKeyring kr([&] { return tmp.path(); }, [&]() -> const SecretServiceLibrary* {
-    ++loads;
-    return SystemSecretServiceLibrary();
-  });
+  SystemKeyring kr([&] { return tmp.path(); },
+                   [&]() -> const SecretServiceLibrary* {
+                     ++loads;
+                     return SystemSecretServiceLibrary();
+                   });
   ASSERT_FALSE(kr.Set("tessvar", "profile:x", "v"));
   EXPECT_EQ(loads, 0);
   EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/credentials.json"));

@@ -27,9 +27,9 @@
 #include <thread>
 
 #include "fakebi/apps.h"
-#include "fakebi/attribution.h"
 #include "fakebi/apptemplate.h"
 #include "fakebi/askvane.h"
+#include "fakebi/attribution.h"
 #include "fakebi/cardparams.h"
 #include "fakebi/cards.h"
 #include "fakebi/conformance.h"
@@ -37,8 +37,8 @@
 #include "fakebi/dsbrowse.h"
 #include "fakebi/etl.h"
 #include "fakebi/fetch.h"
-#include "fakebi/insight.h"
 #include "fakebi/forms.h"
+#include "fakebi/insight.h"
 #include "fakebi/metric.h"
 #include "fakebi/metric_batch.h"
 #include "fakebi/metric_query.h"
@@ -85,7 +85,8 @@ std::optional<Flags> parseFlags(int argc, char** argv) {
   Flags f;
   std::map<std::string, std::string*> texts = {
       {"--domain", &f.domain}, {"--login", &f.login}, {"--password", &f.password}};
-  std::map<std::string, int64_t*> counts = {{"--port", &f.port}, {"--rows", &f.rows}, {"--seconds", &f.seconds}, {"--latency-ms", &f.latencyMs}};
+  std::map<std::string, int64_t*> counts = {
+      {"--port", &f.port}, {"--rows", &f.rows}, {"--seconds", &f.seconds}, {"--latency-ms", &f.latencyMs}};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -299,8 +300,7 @@ int main(int argc, char** argv) {
     apps.authorize = cards.authorize;
     tessvar::fakebi::AddAppFixtures(server, apps);
     // The same server is the download host of the app create template.
-    const std::string startupTemplate =
-        tessvar::fakebi::BuildZipArchive(tessvar::fakebi::StartupTemplateEntries());
+    const std::string startupTemplate = tessvar::fakebi::BuildZipArchive(tessvar::fakebi::StartupTemplateEntries());
     tessvar::fakebi::AddAppTemplateFixtures(server, startupTemplate);
 
     // After the ETL flows, whose lineage route answers every id.

@@ -46,16 +46,16 @@ inline constexpr std::string_view kFilterOrExecutionUnsupported = "FILTER_OR_EXE
 
 // One query as read from the input list.
 struct metricBatchItem {
-  std::string ID;                                  // "id", trimmed
-  std::string MetricID;                            // "metricId", trimmed
+  std::string ID;                                      // "id", trimmed
+  std::string MetricID;                                // "metricId", trimmed
   std::optional<std::vector<std::string>> Dimensions;  // "dimensions"; absent keeps the card's grouping
-  std::optional<std::string> Filters;              // "filters" as JSON text ("null" when given as null)
-  std::string SortAsc;                             // "sortAsc"
-  std::string SortDesc;                            // "sortDesc"
-  int64_t Offset = 0;                              // "offset"
-  std::optional<int64_t> Limit;                    // "limit"; absent means 50
-  std::string ValueFormat;                         // "valueFormat"
-  std::string resolvedSort;                        // set during the run: the prepared sort entry's name
+  std::optional<std::string> Filters;                  // "filters" as JSON text ("null" when given as null)
+  std::string SortAsc;                                 // "sortAsc"
+  std::string SortDesc;                                // "sortDesc"
+  int64_t Offset = 0;                                  // "offset"
+  std::optional<int64_t> Limit;                        // "limit"; absent means 50
+  std::string ValueFormat;                             // "valueFormat"
+  std::string resolvedSort;                            // set during the run: the prepared sort entry's name
 };
 
 struct metricBatchColumn {

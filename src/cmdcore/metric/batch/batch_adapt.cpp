@@ -132,7 +132,8 @@ void batchSortRows(std::vector<batchRow>& rows, const std::vector<std::string>& 
   (void)output::applyOutputTransforms(table, asc, desc, 0, {}, notices);
   std::vector<batchRow> sorted;
   sorted.reserve(rows.size());
-  for (const auto& cells : table.RawRows) sorted.push_back(std::move(rows[static_cast<size_t>(cells.back().int64Value())]));
+  for (const auto& cells : table.RawRows)
+    sorted.push_back(std::move(rows[static_cast<size_t>(cells.back().int64Value())]));
   rows = std::move(sorted);
 }
 
@@ -146,8 +147,8 @@ Result<std::string> normalizeMetricBatchValueFormat(std::string_view value) {
 }
 
 std::string metricBatchResultSortColumn(const std::vector<std::string>& columns, const metricBatchItem& item) {
-  for (std::string_view name : {support::TrimSpace(item.SortAsc), support::TrimSpace(item.SortDesc),
-                                std::string_view(item.resolvedSort)}) {
+  for (std::string_view name :
+       {support::TrimSpace(item.SortAsc), support::TrimSpace(item.SortDesc), std::string_view(item.resolvedSort)}) {
     if (name.empty()) continue;
     for (const std::string& column : columns) {
       if (support::EqualFold(column, name)) return column;

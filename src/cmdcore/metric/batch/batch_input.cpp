@@ -141,7 +141,8 @@ Result<std::vector<metricBatchItem>> batchDecodeItems(const LiteralValue& doc) {
     if (el.kind() == Kind::Object) {
       for (const auto& [key, value] : el.members()) {
         std::string_view field = batchItemKey(key);
-        if (field.empty()) return support::NewError(fmt::format("第 {} 项含未知字段 {}", position, support::Quote(key)));
+        if (field.empty())
+          return support::NewError(fmt::format("第 {} 项含未知字段 {}", position, support::Quote(key)));
         if (Error err = batchDecodeMember(position, field, value, item)) return err;
       }
     } else if (!el.isNull()) {
@@ -162,8 +163,7 @@ Error batchRefuseNullMembers(const LiteralValue& doc) {
     for (std::string_view key : {"dimensions", "limit"}) {
       const LiteralValue* member = el.find(key);
       if (member != nullptr && member->isNull()) {
-        return support::NewError(
-            fmt::format("第 {} 项 {} 不能为 null；请省略该字段或提供有效值", position, key));
+        return support::NewError(fmt::format("第 {} 项 {} 不能为 null；请省略该字段或提供有效值", position, key));
       }
     }
   }

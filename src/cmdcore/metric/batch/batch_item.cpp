@@ -14,9 +14,9 @@
 #include "cmdcore/metric/shared/envelope.h"
 #include "cmdcore/metric/shared/values.h"
 #include "filter/filter.h"
+#include "support/compiler.h"
 #include "support/encoding.h"
 #include "support/unicode.h"
-#include "support/compiler.h"
 
 namespace tessvar::cmdcore::metric {
 
@@ -219,9 +219,8 @@ metricBatchResult runMetricBatchItemSteps(const Runtime& rt, bool dryRun, metric
     result.Plan = std::move(query->plan);
     return result;
   }
-  auto run = executeMetricCardQuery(rt, query->prepared, [](const Runtime& r, std::string_view cardID) {
-    return getCardEditSession(r, cardID);
-  });
+  auto run = executeMetricCardQuery(
+      rt, query->prepared, [](const Runtime& r, std::string_view cardID) { return getCardEditSession(r, cardID); });
   if (!run.ok()) return metricBatchFailure(kMetricQueryFailed, run.error(), item);
   item.resolvedSort.clear();
   if (!query->prepared.sorting.empty() && query->prepared.sorting.front().is_object()) {

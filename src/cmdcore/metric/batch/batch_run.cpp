@@ -325,8 +325,8 @@ Error runMetricBatch(const support::Context& ctx, const Runtime& rt, std::vector
   if (run.err) return run.err;
 
   metricBatchReplyHeader header;
-  header.DurationMS = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                          .count();
+  header.DurationMS =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   header.RequestCount = transport->Count();
   const bool failed =
       std::any_of(run.slots.begin(), run.slots.end(), [](const metricBatchSlot& s) { return s.Status == "error"; });

@@ -102,8 +102,7 @@ OrderedJson itemRecord(const metricByDatasetItem& item) {
   return o;
 }
 
-Error runMetricByDataset(cli::Command& cmd, const std::string& arg, const Provider& provider,
-                         const metricOptions& o) {
+Error runMetricByDataset(cli::Command& cmd, const std::string& arg, const Provider& provider, const metricOptions& o) {
   const std::string datasetID = support::TrimmedCopy(arg);
   if (datasetID.empty()) return support::NewError("数据集 ID 不能为空");
   auto rt = provider(cmd);
@@ -416,7 +415,8 @@ std::string metricDatasetSummary(const Json& dataset) {
 render::TabularData buildMetricByDatasetTabular(const metricByDatasetResult& result) {
   render::TabularData t;
   t.Title = "数据集关联指标";
-  t.Headers = {"指标ID", "状态", "名称", "类型", "主题", "目录路径", "数据集", "关联方式", "最近修改时间", "引用数", "访问数"};
+  t.Headers = {"指标ID", "状态",     "名称",         "类型",   "主题",  "目录路径",
+               "数据集", "关联方式", "最近修改时间", "引用数", "访问数"};
   for (const metricByDatasetItem& item : result.Metrics) {
     const Json& n = item.Normalized;
     std::string topic = normalizedText(n, "主题名称");
@@ -452,8 +452,8 @@ Json buildMetricByDatasetJSON(const metricByDatasetResult& result) {
     m["指标字段"] = metricDisplayFields(metricMemberOrNull(n, "指标字段"));
     if (const Json* timeDim = metricObject(n, "时间维度")) {
       m["时间维度"] = Json{{"名称", metricMemberOrNull(*timeDim, "名称")},
-                       {"字段ID", metricMemberOrNull(*timeDim, "字段ID")},
-                       {"字段类型", metricMemberOrNull(*timeDim, "字段类型")}};
+                           {"字段ID", metricMemberOrNull(*timeDim, "字段ID")},
+                           {"字段类型", metricMemberOrNull(*timeDim, "字段类型")}};
     } else {
       m["时间维度"] = nullptr;
     }

@@ -40,8 +40,8 @@ constexpr std::array<advCalcWord, 5> kAdvCalcWords = {{
 
 // Coarsest first; the order of the finest-granularity test.
 int advCalcGranularityOrder(std::string_view g) {
-  static constexpr std::array<std::string_view, 9> order = {"YEAR", "QUARTER",   "MONTH",  "WEEK",  "DAY",
-                                                            "DAYOFWEEK", "HOUR", "MINUTE", "SECOND"};
+  static constexpr std::array<std::string_view, 9> order = {"YEAR",      "QUARTER", "MONTH",  "WEEK",  "DAY",
+                                                            "DAYOFWEEK", "HOUR",    "MINUTE", "SECOND"};
   for (size_t i = 0; i < order.size(); ++i) {
     if (order[i] == g) return static_cast<int>(i);
   }
@@ -180,8 +180,7 @@ Result<std::string> metricQueryTimeDimFDID(const Json& detail) {
   const Json* timeDim = metricObject(detail, "timeDim");
   std::string id = timeDim ? metricText(*timeDim, "fdId") : std::string();
   if (id.empty()) {
-    return support::NewError(
-        fmt::format("指标 {} 缺少时间维度，无法执行时间类泛化查询", metricText(detail, "name")));
+    return support::NewError(fmt::format("指标 {} 缺少时间维度，无法执行时间类泛化查询", metricText(detail, "name")));
   }
   return id;
 }

@@ -74,8 +74,8 @@ std::vector<std::string> normalizeMetricQueryDims(const std::vector<std::string>
 
 std::string dateFunctionGranularity(std::string_view upperFunction) {
   static const std::map<std::string, std::string, std::less<>> table = {
-      {"TOYEAR", "YEAR"}, {"TOQUARTER", "QUARTER"},     {"TOMONTH", "MONTH"}, {"TOWEEK", "WEEK"},
-      {"TODAYOFWEEK", "DAYOFWEEK"}, {"TODATE", "DAY"}, {"TODAY", "DAY"},     {"TOHOUR", "HOUR"},
+      {"TOYEAR", "YEAR"},           {"TOQUARTER", "QUARTER"}, {"TOMONTH", "MONTH"}, {"TOWEEK", "WEEK"},
+      {"TODAYOFWEEK", "DAYOFWEEK"}, {"TODATE", "DAY"},        {"TODAY", "DAY"},     {"TOHOUR", "HOUR"},
       {"TOMINUTE", "MINUTE"},       {"TOSECOND", "SECOND"},
   };
   auto it = table.find(upperFunction);
@@ -223,13 +223,13 @@ Result<Json> metricQueryResolveQualifiedDimension(const Json& detail, std::strin
   const std::string metricName = metricText(detail, "name");
   std::vector<Json> matches = metricQueryBaseDimensionMatches(detail, base);
   if (matches.empty()) {
-    return dimensionError(kMetricUnsupportedDimension,
-                          fmt::format("指标 {} 不支持基础维度 {}（来自 {}）", metricName, support::Quote(base),
-                                      support::Quote(spec)));
+    return dimensionError(kMetricUnsupportedDimension, fmt::format("指标 {} 不支持基础维度 {}（来自 {}）", metricName,
+                                                                   support::Quote(base), support::Quote(spec)));
   }
   if (matches.size() > 1) {
-    return dimensionError(kMetricAmbiguousDimension, fmt::format("指标 {} 中基础维度 {} 对应多个字段，请使用唯一名称或别名",
-                                                                 metricName, support::Quote(base)));
+    return dimensionError(
+        kMetricAmbiguousDimension,
+        fmt::format("指标 {} 中基础维度 {} 对应多个字段，请使用唯一名称或别名", metricName, support::Quote(base)));
   }
   const Json& field = matches.front();
   const bool isDate = upperTrim(metricText(field, "fdType")) == "DATE";
@@ -241,10 +241,10 @@ Result<Json> metricQueryResolveQualifiedDimension(const Json& detail, std::strin
     if (!g.empty()) available.push_back(g);
   }
   if (isDate) available.push_back("DAY(基础字段)");
-  return dimensionError(kMetricUnsupportedDateGranularity,
-                        fmt::format("指标 {} 的维度 {} 不支持日期粒度 {}；当前可用粒度: {}", metricName,
-                                    support::Quote(base), granularity,
-                                    available.empty() ? std::string("无") : support::Join(available, ", ")));
+  return dimensionError(
+      kMetricUnsupportedDateGranularity,
+      fmt::format("指标 {} 的维度 {} 不支持日期粒度 {}；当前可用粒度: {}", metricName, support::Quote(base),
+                  granularity, available.empty() ? std::string("无") : support::Join(available, ", ")));
 }
 
 Result<Json> metricQueryResolveDimension(const Json& detail, std::string_view spec) {

@@ -48,8 +48,8 @@ Error writeMetricQueryRaw(const Runtime& rt, const cli::Command& cmd, const metr
 // The sort, no cut, the chosen columns; then the table to its destination.
 Error writeMetricQueryTable(const Runtime& rt, const cli::Command& cmd, const metricQueryContext& ctx,
                             const metricOptions& opts, render::TabularData& table) {
-  if (Error err = output::applyOutputTransforms(table, opts.querySortAsc, opts.querySortDesc, 0, opts.queryColumns,
-                                            *rt.Err)) {
+  if (Error err =
+          output::applyOutputTransforms(table, opts.querySortAsc, opts.querySortDesc, 0, opts.queryColumns, *rt.Err)) {
     return err;
   }
   return writeMetricQueryOutput(rt, metricQueryOutput(cmd, opts), ctx.metricID, table);
@@ -157,8 +157,8 @@ Error runMetricGenericQuery(cli::Command& cmd, const metricQueryContext& ctx, co
     if (!reply.ok()) return support::WrapPrefix(reply.error(), "查询指标数据失败");
     return writeMetricQueryRaw(rt, cmd, ctx, opts, *reply);
   }
-  auto table = queryMetricDataPublicTabular(rt, ctx.metricID, ctx.detail, *body, metricQueryCells(opts),
-                                            opts.queryLimit);
+  auto table =
+      queryMetricDataPublicTabular(rt, ctx.metricID, ctx.detail, *body, metricQueryCells(opts), opts.queryLimit);
   if (!table.ok()) return table.error();
   return writeMetricQueryTable(rt, cmd, ctx, opts, *table);
 }
@@ -188,8 +188,8 @@ Result<preparedMetricCardQuery> prepareMetricCardQuery(const Json& detail, const
     body["filters"] = filter::BuildColumnFilters(conditions, fieldInfo);
     body["combineType"] = std::string(combineType);
   }
-  return preparedMetricCardQuery{detail,          card->id,           card->kind, dims, std::move(*resolved),
-                                 std::move(*sorting), std::move(body)};
+  return preparedMetricCardQuery{detail,         card->id, card->kind, dims, std::move(*resolved), std::move(*sorting),
+                                 std::move(body)};
 }
 
 Result<metricCardQueryExecution> executeMetricCardQuery(const Runtime& rt, const preparedMetricCardQuery& query,
@@ -206,8 +206,8 @@ Result<metricCardQueryExecution> executeMetricCardQuery(const Runtime& rt, const
   if (auto seg = support::PathSegmentID(sessionID); !seg.ok()) return seg.error();
 
   if (!query.dimensionNames.empty() || !query.sorting.empty()) {
-    if (Error err = applyMetricQueryEditMeta(rt, query.cardID, sessionID, query.detail, query.dimensionNames,
-                                             query.sorting)) {
+    if (Error err =
+            applyMetricQueryEditMeta(rt, query.cardID, sessionID, query.detail, query.dimensionNames, query.sorting)) {
       return err;
     }
   }
@@ -250,9 +250,8 @@ Error applyMetricQueryEditMeta(const Runtime& rt, std::string_view cardID, std::
 
 Error runMetricCardQuery(cli::Command& cmd, const metricQueryContext& ctx, const metricOptions& opts) {
   const Runtime& rt = *ctx.rt;
-  auto prepared = prepareMetricCardQuery(ctx.detail, ctx.dims, opts.querySortAsc, opts.querySortDesc,
-                                         opts.queryLimit, metricQueryConditions(ctx.filterPlan), ctx.fieldInfo,
-                                         opts.queryCombineType);
+  auto prepared = prepareMetricCardQuery(ctx.detail, ctx.dims, opts.querySortAsc, opts.querySortDesc, opts.queryLimit,
+                                         metricQueryConditions(ctx.filterPlan), ctx.fieldInfo, opts.queryCombineType);
   if (!prepared.ok()) return prepared.error();
   if (rt.Raw) {
     if (Error err = validateMetricRawFormat(cmd, rt)) return err;
@@ -261,8 +260,8 @@ Error runMetricCardQuery(cli::Command& cmd, const metricQueryContext& ctx, const
   if (!run.ok()) return run.error();
   if (rt.Raw) return writeMetricQueryRaw(rt, cmd, ctx, opts, run->dataText);
 
-  auto table = metricQueryTabularFromText(ctx.metricID, ctx.detail, run->dataText, prepared->cardID,
-                                          prepared->cardKind, run->sessionID, metricQueryCells(opts));
+  auto table = metricQueryTabularFromText(ctx.metricID, ctx.detail, run->dataText, prepared->cardID, prepared->cardKind,
+                                          run->sessionID, metricQueryCells(opts));
   if (!table.ok()) return table.error();
   return writeMetricQueryTable(rt, cmd, ctx, opts, *table);
 }

@@ -53,13 +53,10 @@ struct preparedMetricCardQuery {
 
 // Card, dimensions, card-rule sorting and data body; sends nothing.
 // `combineType` is the normalised "AND" or "OR".
-support::Result<preparedMetricCardQuery> prepareMetricCardQuery(const support::Json& detail,
-                                                                const std::vector<std::string>& dims,
-                                                                std::string_view sortAsc, std::string_view sortDesc,
-                                                                int64_t limit,
-                                                                const std::vector<filter::FilterCondition>& conditions,
-                                                                const filter::FieldMap& fieldInfo,
-                                                                std::string_view combineType);
+support::Result<preparedMetricCardQuery> prepareMetricCardQuery(
+    const support::Json& detail, const std::vector<std::string>& dims, std::string_view sortAsc,
+    std::string_view sortDesc, int64_t limit, const std::vector<filter::FilterCondition>& conditions,
+    const filter::FieldMap& fieldInfo, std::string_view combineType);
 
 struct metricCardQueryExecution {
   std::string sessionID;

@@ -58,17 +58,20 @@ Error validateFilterNode(const StructuredNode& node, const Json& detail, const f
                           support::Quote(node.Field)));
   }
   if (auto it = baseFields.find(node.Field); it != baseFields.end() && support::IsBlank(it->second.FdID)) {
-    return filter::NewValidationError(code, fmt::format("指标 {} 的字段 {} 解析不出 fdId，筛选条件会被后端忽略，请改用其它字段",
-                                                        metricName, support::Quote(node.Field)));
+    return filter::NewValidationError(
+        code, fmt::format("指标 {} 的字段 {} 解析不出 fdId，筛选条件会被后端忽略，请改用其它字段", metricName,
+                          support::Quote(node.Field)));
   }
   if (auto match = findMetricQueryFieldMatching(detail, node.Field, false, metricQueryFieldMatchesName)) {
     return filter::NewValidationError(
-        code, fmt::format("筛选只接受原始字段名：{} 不能作为筛选字段，该字段的原始字段名是 {}", support::Quote(node.Field),
-                          support::Quote(metricFirstText(*match, {"name", "alias", "originTitle"}))));
+        code,
+        fmt::format("筛选只接受原始字段名：{} 不能作为筛选字段，该字段的原始字段名是 {}", support::Quote(node.Field),
+                    support::Quote(metricFirstText(*match, {"name", "alias", "originTitle"}))));
   }
   return filter::NewValidationError(
-      code, fmt::format("指标 {} 不支持筛选字段 {}；可筛字段来自适用维度、时间维度或指标字段，请先用 `tessvar metric get` 核对",
-                        metricName, support::Quote(node.Field)));
+      code, fmt::format(
+                "指标 {} 不支持筛选字段 {}；可筛字段来自适用维度、时间维度或指标字段，请先用 `tessvar metric get` 核对",
+                metricName, support::Quote(node.Field)));
 }
 
 LiteralValue filterPlanStrings(const std::vector<std::string>& texts) {
@@ -87,7 +90,8 @@ Result<metricFilterPlan> buildMetricFilterPlan(const std::vector<std::string>& f
   std::vector<std::string> structured = structuredTexts;
   if (!support::IsBlank(filterFile)) {
     auto text = support::ReadFile(filterFile);
-    if (!text.ok()) return filter::NewValidationError("FILTER_FILE_READ_FAILED", "读取筛选文件失败: " + text.error().Message());
+    if (!text.ok())
+      return filter::NewValidationError("FILTER_FILE_READ_FAILED", "读取筛选文件失败: " + text.error().Message());
     structured = {std::move(*text)};
   }
 
@@ -182,8 +186,8 @@ Error writeMetricQueryDryRun(const Runtime& rt, std::string_view /*metricID*/, c
       members.emplace_back("values", filterPlanStrings(c.Values));
       conditions.push_back(LiteralValue::Object(std::move(members)));
     }
-    queries.push_back(LiteralValue::Object({{"combineType", LiteralValue::String("AND")},
-                                            {"conditions", LiteralValue::Array(std::move(conditions))}}));
+    queries.push_back(LiteralValue::Object(
+        {{"combineType", LiteralValue::String("AND")}, {"conditions", LiteralValue::Array(std::move(conditions))}}));
   }
   std::vector<LiteralValue> errorCodes;
   if (!executable) errorCodes.push_back(LiteralValue::String("FILTER_OR_EXECUTION_UNSUPPORTED"));

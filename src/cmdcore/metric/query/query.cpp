@@ -55,7 +55,8 @@ constexpr const char* kMetricQueryLong =
     "  tessvar metric query metric_xxx --dim 日期 --dim 城市\n"
     "  tessvar metric query metric_xxx --dim \"订单日期 toMonth\" --sort-asc \"订单日期 toMonth\"\n"
     "  tessvar metric query metric_xxx --filter \"城市 EQ 上海\"\n"
-    "  tessvar metric query metric_xxx --filter-json '{{\"field\":\"城市\",\"operator\":\"IN\",\"values\":[\"杭州\",\"上海\"]}}' "
+    "  tessvar metric query metric_xxx --filter-json "
+    "'{{\"field\":\"城市\",\"operator\":\"IN\",\"values\":[\"杭州\",\"上海\"]}}' "
     "--dry-run -f json\n"
     "  tessvar metric query metric_xxx --filter-file filters.json --dry-run -f json\n"
     "  tessvar metric query metric_xxx --sort-desc 订购数量 --columns \"日期,订购数量\"\n"
@@ -90,10 +91,12 @@ std::unique_ptr<cli::Command> newMetricQueryCmd(Provider provider, std::shared_p
   f.StringArray(&o.queryFilterJSON, "filter-json", "", {},
                 "结构化筛选 JSON，可多次指定；与 --filter/--filter-file 互斥；叶子格式: "
                 "{\"field\":\"城市\",\"operator\":\"IN\",\"values\":[\"杭州\",\"上海\"]}");
-  f.String(&o.queryFilterFile, "filter-file", "", "", "单个 JSON 文件中的 AND/OR 条件树；与 --filter/--filter-json 互斥");
+  f.String(&o.queryFilterFile, "filter-file", "", "",
+           "单个 JSON 文件中的 AND/OR 条件树；与 --filter/--filter-json 互斥");
   f.String(&o.queryCombineType, "combine-type", "", "AND",
            "多条件组合方式: AND 或 OR；多分支 OR 仅可 dry-run，真实取数会拒绝以避免聚合失真");
-  f.Bool(&o.queryDryRun, "dry-run", "", false, "只校验并规范化查询计划，不执行指标取数；使用 -f json，且不支持文件输出");
+  f.Bool(&o.queryDryRun, "dry-run", "", false,
+         "只校验并规范化查询计划，不执行指标取数；使用 -f json，且不支持文件输出");
   f.String(&o.querySortAsc, "sort-asc", "", "",
            "按列升序排序；日期粒度可写为 \"订单日期 toMonth\" (与 --sort-desc 互斥)");
   f.String(&o.querySortDesc, "sort-desc", "", "",
@@ -211,8 +214,8 @@ Error runMetricQuery(cli::Command& cmd, const std::string& metricID, const Provi
   auto ctx = prepareMetricQueryContext(cmd, metricID, provider, o);
   if (!ctx.ok()) return ctx.error();
   if (o.queryDryRun) {
-    return writeMetricQueryDryRun(*ctx->rt, ctx->metricID, ctx->detail, ctx->dims, ctx->filterPlan,
-                                  ctx->resolvedDims, metricQueryUsesGenericAPI(o));
+    return writeMetricQueryDryRun(*ctx->rt, ctx->metricID, ctx->detail, ctx->dims, ctx->filterPlan, ctx->resolvedDims,
+                                  metricQueryUsesGenericAPI(o));
   }
   if (ctx->filterPlan.Groups.size() > 1) {
     return filter::NewValidationError(

@@ -21,11 +21,11 @@ namespace tessvar::cmdcore::metric {
 // The prepared query, built once per command and not changed afterwards.
 struct metricQueryContext {
   std::shared_ptr<Runtime> rt;
-  std::string metricID;                  // the argument, unchanged
-  support::Json detail;                  // the detail reply's "response" object, else the reply
-  std::vector<std::string> dims;         // normalised --dim specs
+  std::string metricID;                     // the argument, unchanged
+  support::Json detail;                     // the detail reply's "response" object, else the reply
+  std::vector<std::string> dims;            // normalised --dim specs
   std::vector<support::Json> resolvedDims;  // one dimension object per spec
-  filter::FieldMap fieldInfo;            // the metric's fields and its own name
+  filter::FieldMap fieldInfo;               // the metric's fields and its own name
   metricFilterPlan filterPlan;
 };
 

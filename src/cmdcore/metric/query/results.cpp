@@ -52,9 +52,8 @@ std::optional<outputNumberFormat> metricQueryFieldValueFormat(const Json& column
   if (!column.is_object()) return std::nullopt;
   const Json* fieldFormat = support::JsonMember(column, "fieldFormat");
   const Json* nested = fieldFormat ? support::JsonMember(*fieldFormat, "numberFormat") : nullptr;
-  for (const Json* candidate :
-       {support::JsonMember(column, "numberFormat"), support::JsonMember(column, "format"), nested, fieldFormat,
-        &column}) {
+  for (const Json* candidate : {support::JsonMember(column, "numberFormat"), support::JsonMember(column, "format"),
+                                nested, fieldFormat, &column}) {
     if (auto format = metricQueryParsedFormat(candidate)) return format;
   }
   return std::nullopt;
@@ -71,7 +70,7 @@ std::vector<outputNumberFormat> metricQueryPublicValueFormats(const Json& reply)
 }
 
 const outputNumberFormat* metricQueryFormatAt(const std::vector<outputNumberFormat>& formats, int64_t index,
-                                                  const outputNumberFormat* metricFormat) {
+                                              const outputNumberFormat* metricFormat) {
   if (!formats.empty() && index >= 0) {
     const outputNumberFormat& f = formats[static_cast<size_t>(index) % formats.size()];
     if (output::numberFormatCarriesSomething(f)) return &f;
@@ -105,8 +104,7 @@ const Json* metricQueryRowCells(const Json* rows, size_t j) {
   return &(*rows)[j];
 }
 
-std::string metricQueryFormatted(const Json& v, const outputNumberFormat* format,
-                                 const metricQueryCellOptions& opts) {
+std::string metricQueryFormatted(const Json& v, const outputNumberFormat* format, const metricQueryCellOptions& opts) {
   return output::formatOutputNumericValue(v, format, opts.valueFormat, opts.precision);
 }
 
@@ -203,8 +201,8 @@ render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, con
 }
 
 Result<render::TabularData> metricQueryPublicTabularFromText(std::string_view metricID, const Json& detail,
-                                                             std::string_view text,
-                                                             const metricQueryCellOptions& opts, int64_t limit) {
+                                                             std::string_view text, const metricQueryCellOptions& opts,
+                                                             int64_t limit) {
   auto reply = metricQueryReplyObject(text);
   if (!reply.ok()) return reply.error();
   return buildMetricQueryPublicTabular(metricID, detail, *reply, opts, limit);
@@ -336,9 +334,9 @@ Result<render::TabularData> buildMetricQueryTabular(std::string_view metricID, c
                                                     std::string_view sessionID, const metricQueryCellOptions& opts) {
   const Json* data = metricObject(reply, "data");
   if (data == nullptr) {
-    return support::NewError(fmt::format(
-        "查询无数据：指标 {} 数据响应为空（data 为 null），请检查筛选字段、维度与时间范围是否被该指标支持",
-        metricText(detail, "name")));
+    return support::NewError(
+        fmt::format("查询无数据：指标 {} 数据响应为空（data 为 null），请检查筛选字段、维度与时间范围是否被该指标支持",
+                    metricText(detail, "name")));
   }
   const Json* chartMain = metricObject(*data, "chartMain");
   if (chartMain == nullptr) return support::NewError("指标数据响应缺少 chartMain");
@@ -441,8 +439,8 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
                                       nullptr, written);
     if (!printed) printed = output::writeToStream(*rt.Out, text.str());
   } else {
-    std::string report = rowCount < 0 ? fmt::format("已写入结果到 {}\n", target)
-                                      : fmt::format("已写入 {} 行到 {}\n", rowCount, target);
+    std::string report =
+        rowCount < 0 ? fmt::format("已写入结果到 {}\n", target) : fmt::format("已写入 {} 行到 {}\n", rowCount, target);
     printed = output::writeToStream(*rt.Out, report);
   }
   if (printed && automaticFile) {
@@ -554,8 +552,8 @@ metricAutoOutputResult writeMetricAutoOutputFileWithOps(const std::string& absPa
   if (err) {
     Error removeErr = remove(name);
     if (removeErr && !support::Is(removeErr, ErrMetricOutputFileGone())) {
-      err = support::Join(
-          {err, support::Wrap(removeErr, fmt::format("清理不完整的自动输出文件 {} 失败: {}", name, removeErr.Message()))});
+      err = support::Join({err, support::Wrap(removeErr, fmt::format("清理不完整的自动输出文件 {} 失败: {}", name,
+                                                                     removeErr.Message()))});
     }
   }
   return {name, err};

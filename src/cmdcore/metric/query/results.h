@@ -43,10 +43,9 @@ std::vector<outputNumberFormat> metricQueryPublicValueFormats(const support::Jso
 // The column format at `index` modulo the number of column formats when it
 // carries something, else the metric-level format (which may be null).
 const outputNumberFormat* metricQueryFormatAt(const std::vector<outputNumberFormat>& formats, int64_t index,
-                                                  const outputNumberFormat* metricFormat);
+                                              const outputNumberFormat* metricFormat);
 // Whether a format in use is outside the supported subset.
-bool metricQueryFormatsDegraded(const std::vector<outputNumberFormat>& formats,
-                                const outputNumberFormat* metricFormat);
+bool metricQueryFormatsDegraded(const std::vector<outputNumberFormat>& formats, const outputNumberFormat* metricFormat);
 
 // ---- the reply ------------------------------------------------------------
 
@@ -58,8 +57,8 @@ support::Result<support::Json> metricQueryReplyObject(std::string_view text);
 
 // ---- the generic data reply -----------------------------------------------
 
-std::string metricQueryPublicCellString(const support::Json& cell, bool dimension,
-                                        const outputNumberFormat* format, const metricQueryCellOptions& opts);
+std::string metricQueryPublicCellString(const support::Json& cell, bool dimension, const outputNumberFormat* format,
+                                        const metricQueryCellOptions& opts);
 render::Cell metricQueryPublicRawCell(const support::Json& cell, bool dimension);
 // `limit` is the --limit value, shown as "返回行" when above 0.
 render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, const support::Json& detail,
@@ -102,10 +101,9 @@ support::Result<render::TabularData> buildMetricQueryTabular(std::string_view me
                                                              const support::Json& reply, std::string_view cardID,
                                                              std::string_view cardKind, std::string_view sessionID,
                                                              const metricQueryCellOptions& opts);
-support::Result<render::TabularData> metricQueryTabularFromText(std::string_view metricID,
-                                                                const support::Json& detail, std::string_view text,
-                                                                std::string_view cardID, std::string_view cardKind,
-                                                                std::string_view sessionID,
+support::Result<render::TabularData> metricQueryTabularFromText(std::string_view metricID, const support::Json& detail,
+                                                                std::string_view text, std::string_view cardID,
+                                                                std::string_view cardKind, std::string_view sessionID,
                                                                 const metricQueryCellOptions& opts);
 
 // ---- output ---------------------------------------------------------------
@@ -122,8 +120,8 @@ struct metricQueryOutputOptions {
 
 // A table to its destination: the inline envelope on standard output, a
 // rendered table on standard output or in a file, or an automatic file.
-support::Error writeMetricQueryOutput(const Runtime& rt, const metricQueryOutputOptions& out,
-                                      std::string_view metricID, const render::TabularData& table);
+support::Error writeMetricQueryOutput(const Runtime& rt, const metricQueryOutputOptions& out, std::string_view metricID,
+                                      const render::TabularData& table);
 // Rendered content to its destination, with the report of a written file.
 // `rowCount` -1 reports no row count (raw output).
 support::Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions& out,
@@ -144,9 +142,8 @@ class metricOutputFile {
   virtual std::string Name() const = 0;
 };
 // Makes a new file in `dir` from `pattern`, whose "*" becomes random digits.
-using metricCreateOutputFile =
-    std::function<support::Result<std::unique_ptr<metricOutputFile>>(const std::string& dir,
-                                                                     const std::string& pattern)>;
+using metricCreateOutputFile = std::function<support::Result<std::unique_ptr<metricOutputFile>>(
+    const std::string& dir, const std::string& pattern)>;
 // Deletes a file; ErrMetricOutputFileGone along the chain means it was gone
 // already.
 using metricRemoveOutputFile = std::function<support::Error(const std::string& path)>;

@@ -107,9 +107,10 @@ Error validateMetricQueryCardSortingForDryRun(const Json& detail, const std::vec
   if (!metricQuerySortingNeedsCardMeta(sorting)) return {};
   return filter::NewValidationError(
       std::string(kMetricUnsupportedDimension),
-      fmt::format("指标 {} 无法在 dry-run 中确认排序字段 {}；保存卡片高级计算列不在指标详情中，真实执行会读取卡片编辑配置"
-                  "校验，其他排序字段请先用 `tessvar metric get` 核对",
-                  metricText(detail, "name"), support::Quote(support::TrimSpace(metricText(sorting.front(), "name")))));
+      fmt::format(
+          "指标 {} 无法在 dry-run 中确认排序字段 {}；保存卡片高级计算列不在指标详情中，真实执行会读取卡片编辑配置"
+          "校验，其他排序字段请先用 `tessvar metric get` 核对",
+          metricText(detail, "name"), support::Quote(support::TrimSpace(metricText(sorting.front(), "name")))));
 }
 
 bool metricQuerySavedAdvancedSortColumn(const Json& zoneData, std::string_view name) {

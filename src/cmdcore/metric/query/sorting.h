@@ -29,8 +29,7 @@ support::Json metricQueryResolvedSortEntry(const support::Json& target, std::str
 support::Result<std::vector<support::Json>> metricQuerySortingWithCardDerived(std::string_view asc,
                                                                               std::string_view desc,
                                                                               const support::Json& detail,
-                                                                              bool cardRule,
-                                                                              const metricOptions& opts);
+                                                                              bool cardRule, const metricOptions& opts);
 // The generic rule.
 support::Result<std::vector<support::Json>> metricQuerySorting(std::string_view asc, std::string_view desc,
                                                                const support::Json& detail, const metricOptions& opts);
@@ -52,8 +51,7 @@ bool metricQuerySortingNeedsCardMeta(const std::vector<support::Json>& sorting);
 support::Error validateMetricQueryCardSortingForDryRun(const support::Json& detail,
                                                        const std::vector<support::Json>& sorting);
 // A bare entry must name a saved advanced-calculation column of the zone data.
-support::Error validateMetricQueryCardSortingAgainstZoneData(const support::Json& detail,
-                                                             const support::Json& zoneData,
+support::Error validateMetricQueryCardSortingAgainstZoneData(const support::Json& detail, const support::Json& zoneData,
                                                              const std::vector<support::Json>& sorting);
 // A "metric" column with a non-empty "advCalc" object whose "alias",
 // "title", "originTitle" or "name" (trimmed) equals the trimmed name.

@@ -62,9 +62,7 @@ const Json& searchPageOf(const Json& reply) {
   return response != nullptr ? *response : reply;
 }
 
-std::string trimmedText(const Json& item, std::string_view key) {
-  return support::TrimmedCopy(metricText(item, key));
-}
+std::string trimmedText(const Json& item, std::string_view key) { return support::TrimmedCopy(metricText(item, key)); }
 
 struct sortKey {
   bool exact = false;
@@ -169,10 +167,9 @@ Result<metricSearchPages> fetchMetricSearchAllPages(const Runtime& rt, const std
   std::set<std::string> seen;
   int64_t offset = 0;
   while (true) {
-    Result<std::string> body =
-        fuzzyKeywords.empty()
-            ? metricSearchAPI(rt, metricSearchInput{projectID, status, keyword, {}, offset})
-            : metricFuzzySearchAPI(rt, projectID, status, keyword, fuzzyKeywords, offset);
+    Result<std::string> body = fuzzyKeywords.empty()
+                                   ? metricSearchAPI(rt, metricSearchInput{projectID, status, keyword, {}, offset})
+                                   : metricFuzzySearchAPI(rt, projectID, status, keyword, fuzzyKeywords, offset);
     if (!body.ok()) return body.error();
     auto reply = unwrapEvalResult(*body);
     if (!reply.ok()) return support::WrapPrefix(reply.error(), "解析指标搜索响应失败");

@@ -242,7 +242,7 @@ std::vector<metricSearchDetailResult> buildMetricSearchDetailResults(const Json&
 }
 
 Result<std::vector<metricSearchDetailResult>> fetchMetricSearchDetailsConcurrent(const Runtime& rt, Json& result,
-                                                                                bool lineage) {
+                                                                                 bool lineage) {
   if (!result.is_object()) return std::vector<metricSearchDetailResult>{};
   auto contents = result.find("contents");
   if (contents == result.end() || !contents->is_array() || contents->empty()) {
@@ -293,8 +293,8 @@ Result<std::vector<metricSearchDetailResult>> fetchMetricSearchDetailsConcurrent
 }
 
 std::string renderMetricSearchWithDetails(const render::TabularData& table,
-                                          const std::vector<metricSearchDetailResult>& results,
-                                          std::string_view format, bool lineageText, bool terminal) {
+                                          const std::vector<metricSearchDetailResult>& results, std::string_view format,
+                                          bool lineageText, bool terminal) {
   std::string out = render::RenderTabular(table, format, terminal);
   std::string digests;
   for (const metricSearchDetailResult& r : results) {

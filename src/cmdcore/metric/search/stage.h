@@ -37,8 +37,8 @@ support::Error runMetricStageObserved(size_t n, const metricStageTask& task,
 // without an id keeps the empty entry.
 struct metricSearchDetailResult {
   std::string MetricID;
-  std::optional<support::Json> Detail;      // normalised, with "查询加速"
-  support::Json Raw;                        // the detail object as the server sent it
+  std::optional<support::Json> Detail;       // normalised, with "查询加速"
+  support::Json Raw;                         // the detail object as the server sent it
   std::vector<support::Json> Accelerations;  // the records, as the server sent them
 };
 
@@ -51,8 +51,8 @@ support::Error validateMetricSearchDetailRequestBudget(const Runtime& rt, const 
 // "contractAccelerateQueries" into each such item of `result`. The first
 // failure ends it: "指标 %s: %w" or "指标 %s 查询加速: %w".
 support::Result<std::vector<metricSearchDetailResult>> fetchMetricSearchDetailsConcurrent(const Runtime& rt,
-                                                                                         support::Json& result,
-                                                                                         bool lineage);
+                                                                                          support::Json& result,
+                                                                                          bool lineage);
 
 struct metricSearchLineageProbe {
   int64_t index = -1;     // the probed position, -1 for none
@@ -72,14 +72,15 @@ support::Error fetchMetricSearchLineages(const Runtime& rt, const std::vector<st
                                          std::vector<std::optional<support::Json>>& lineages);
 std::vector<metricSearchDetailResult> buildMetricSearchDetailResults(
     const support::Json& items, const std::vector<std::string>& ids,
-    const std::vector<std::optional<support::Json>>& details, const std::vector<std::optional<support::Json>>& lineages);
+    const std::vector<std::optional<support::Json>>& details,
+    const std::vector<std::optional<support::Json>>& lineages);
 
 // The table, then per metric with a detail a line break and its digest (or
 // its display object as indented JSON when the digest cannot be made), and
 // with `lineageText` its lineage section. For a `terminal` the table is
 // escaped before it is measured and the digests after they are made.
 std::string renderMetricSearchWithDetails(const render::TabularData& table,
-                                          const std::vector<metricSearchDetailResult>& results,
-                                          std::string_view format, bool lineageText, bool terminal = false);
+                                          const std::vector<metricSearchDetailResult>& results, std::string_view format,
+                                          bool lineageText, bool terminal = false);
 
 }  // namespace tessvar::cmdcore::metric

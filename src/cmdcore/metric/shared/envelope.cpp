@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "cmdcore/metric/shared/values.h"
-#include "support/textfmt.h"
 #include "support/compiler.h"
+#include "support/textfmt.h"
 
 namespace tessvar::cmdcore::metric {
 

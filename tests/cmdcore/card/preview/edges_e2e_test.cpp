@@ -89,8 +89,9 @@ size_t Count(const std::string& text, const std::string& needle) {
 }
 
 TEST_F(CardEdgesE2E, TheNotFoundHintOncePerRun) {
-  const std::string hint = "💡 提示: 当前 profile=prod (host=" + server_.BaseURL().substr(std::string("http://").size()) +
-                           ")，如果浏览器能访问但 CLI 报错";
+  const std::string hint =
+      "💡 提示: 当前 profile=prod (host=" + server_.BaseURL().substr(std::string("http://").size()) +
+      ")，如果浏览器能访问但 CLI 报错";
   RunResult r = Run({"card", "preview", "cd-nope"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(Count(r.err, hint), 1u) << r.err;

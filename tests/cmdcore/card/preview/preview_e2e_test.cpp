@@ -333,9 +333,9 @@ TEST_F(CardPreviewE2E, AFailingPageAskedForAheadEndsTheRunAlike) {
     ServeChart({.rows = 3500, .replaceOffset = 2000, .replaceBody = c.body, .replaceStatus = c.status});
     work_.WriteFile("out.csv", "keep\n");
     std::string first;
-    for (std::vector<std::string> target : {std::vector<std::string>{"-o", "out.csv"},
-                                            std::vector<std::string>{"-o", "-"},
-                                            std::vector<std::string>{"-f", "table"}}) {
+    for (std::vector<std::string> target :
+         {std::vector<std::string>{"-o", "out.csv"}, std::vector<std::string>{"-o", "-"},
+          std::vector<std::string>{"-f", "table"}}) {
       SCOPED_TRACE(target.back());
       server_.ClearRequests();
       std::vector<std::string> args = {"card", "preview", "c1", "--limit", "3500"};

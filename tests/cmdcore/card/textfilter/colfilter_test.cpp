@@ -3,8 +3,8 @@
 
 #include "cmdcore/card/colfilter.h"
 #include "cmdcore/card/colfilter_internal.h"
-#include "cmdcore/status_error.h"
 #include "cmdcore/fake_transport.h"
+#include "cmdcore/status_error.h"
 #include "support/json.h"
 
 namespace tessvar::cmdcore::card {

@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "cmdcore/metric/json_text.h"
 #include "commands/progress_expect.h"
 #include "commands/signed_in_server.h"
 #include "fakebi/metric_batch.h"
 #include "fakebi/metric_query.h"
-#include "cmdcore/metric/json_text.h"
 #include "support/json.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::metrictest {
 namespace {
 
+using support::Json;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using support::Json;
 
 class MetricBatchE2E : public commandtest::SignedInServerTest {
  protected:
@@ -106,12 +106,18 @@ TEST_F(MetricBatchE2E, TheInputIsCheckedBeforeAnythingElse) {
       {"trailing bad syntax", ok + " ]", {}, "Error: 查询列表后不能有额外 JSON 内容"},
       {"null", "null", {}, "Error: 每批至少包含 1 项"},
       {"an empty list", "[] ", {}, "Error: 每批至少包含 1 项"},
-      {"null limit in item 1", list({item("a", "bm-1", R"("limit": null)")}), {},
+      {"null limit in item 1",
+       list({item("a", "bm-1", R"("limit": null)")}),
+       {},
        "Error: 第 1 项 limit 不能为 null；请省略该字段或提供有效值"},
-      {"null dimensions in item 2", list({item("a", "bm-1"), item("b", "bm-1", R"("dimensions": null)")}), {},
+      {"null dimensions in item 2",
+       list({item("a", "bm-1"), item("b", "bm-1", R"("dimensions": null)")}),
+       {},
        "Error: 第 2 项 dimensions 不能为 null；请省略该字段或提供有效值"},
       {"null filters fail only the item", list({item("a", "bm-1", R"("filters": null)")}), {}, ""},
-      {"blanks around an id repeat it", list({item(" a", "bm-1"), item("a", "bm-2")}), {},
+      {"blanks around an id repeat it",
+       list({item(" a", "bm-1"), item("a", "bm-2")}),
+       {},
        "Error: 第 2 项 id 为空或重复"},
       {"a blank id", list({item(" ", "bm-1")}), {}, "Error: 第 1 项 id 为空或重复"},
       {"ids differing in case", list({item("A", "bm-1"), item("a", "bm-2")}), {}, ""},
@@ -160,11 +166,11 @@ TEST_F(MetricBatchE2E, ItemChecksFailTheirItemOnlyAndSendNothing) {
       R"("filters": {"combineType": "OR", "conditions": [{"field": "城市", "operator": "EQ", "values": ["北京"]},
                                                           {"field": "城市", "operator": "EQ", "values": ["上海"]}]})";
   struct Case {
-    std::string more;       // the item's members besides id and metricId
-    std::string metric;     // "bm-1" when empty
-    std::string code;       // empty: planned
-    std::string message;    // the error message, or the plan's valueFormat
-    int detailReads;        // requests this item makes
+    std::string more;     // the item's members besides id and metricId
+    std::string metric;   // "bm-1" when empty
+    std::string code;     // empty: planned
+    std::string message;  // the error message, or the plan's valueFormat
+    int detailReads;      // requests this item makes
   };
   const std::string bad = "offset 必须非负，limit 必须为正且 offset+limit 不超过 10000";
   const std::vector<Case> cases = {
@@ -183,17 +189,18 @@ TEST_F(MetricBatchE2E, ItemChecksFailTheirItemOnlyAndSendNothing) {
       {R"("valueFormat": "BOTH")", "", "", "both", 1},
       {R"("valueFormat": "Formatted")", "", "", "formatted", 1},
       {R"("valueFormat": "")", "", "", "raw", 1},
-      {R"("valueFormat": "csv")", "", "BATCH_INVALID_QUERY", R"(valueFormat 仅支持 formatted、raw 或 both，当前为 "csv")",
-       0},
+      {R"("valueFormat": "csv")", "", "BATCH_INVALID_QUERY",
+       R"(valueFormat 仅支持 formatted、raw 或 both，当前为 "csv")", 0},
       {R"("filters": null)", "", "BATCH_INVALID_QUERY", "filters 不能为 null，请省略或提供条件树", 0},
       {orFilter, "", "FILTER_OR_EXECUTION_UNSUPPORTED",
-       "[FILTER_OR_EXECUTION_UNSUPPORTED] 当前指标取数接口不能在单次请求中表达 OR/嵌套筛选；已拒绝执行以避免拆分聚合后产生错误结果",
+       "[FILTER_OR_EXECUTION_UNSUPPORTED] 当前指标取数接口不能在单次请求中表达 "
+       "OR/嵌套筛选；已拒绝执行以避免拆分聚合后产生错误结果",
        1},
       {"", " ", "BATCH_INVALID_QUERY", "metricId 必填", 0},
       {"", "..", "BATCH_INVALID_QUERY", R"(无效的资源 ID: "..")", 0},
       {"", "bm-case", "METRIC_RESPONSE_INVALID", "指标详情缺少或不匹配 id/name", 1},
-      {R"("dimensions": ["城市"], "sortDesc": "订单量")", "bm-dotcard", "METRIC_QUERY_FAILED",
-       R"(无效的资源 ID: "..")", 1},
+      {R"("dimensions": ["城市"], "sortDesc": "订单量")", "bm-dotcard", "METRIC_QUERY_FAILED", R"(无效的资源 ID: "..")",
+       1},
   };
   std::vector<std::string> items;
   int reads = 0;
@@ -205,7 +212,8 @@ TEST_F(MetricBatchE2E, ItemChecksFailTheirItemOnlyAndSendNothing) {
   // Each failure stays in its own result; the run itself goes on.
   for (const bool dryRun : {true, false}) {
     server_.ClearRequests();
-    testutil::RunResult r = Batch(list(items), dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+    testutil::RunResult r =
+        Batch(list(items), dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json reply = parseJSON(r.out);
     EXPECT_EQ(reply["status"], "partial_failure");
@@ -428,7 +436,7 @@ TEST_F(MetricBatchE2E, TheSpoolIsPrivateAndNeverLeftBehind) {
       const std::string link(target, static_cast<size_t>(n));
       if (link.find("tessvar-metric-batch-") == std::string::npos) continue;
       spools.push_back(link);
-      struct stat st{};
+      struct stat st {};
       if (::stat((fdDir + "/" + fd).c_str(), &st) == 0) modes.push_back(st.st_mode & 0777);
     }
     spools.push_back("entries:" + std::to_string(testutil::DirEntries(spoolDir_.path()).size()));

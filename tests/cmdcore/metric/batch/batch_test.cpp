@@ -15,8 +15,8 @@
 namespace tessvar::cmdcore::metric {
 namespace {
 
-using ::testing::HasSubstr;
 using support::Json;
+using ::testing::HasSubstr;
 
 const Json kBatchDetail = Json{{"id", "bm-1"}, {"name", "订单量"}};
 
@@ -55,10 +55,9 @@ metricBatchItem batchItem(std::function<void(metricBatchItem&)> edit = {}) {
 }
 
 TEST(MetricBatchAdapt, ChartRepliesBecomeNamedColumnsAndPagedRows) {
-  const std::string simple =
-      chart(R"([{"title": "城市"}])", R"([[{"title": "北京"}], [{"title": "上海"}]])",
-            R"([[{"title": "父"}, {"title": "子"}], [{"title": "金额"}, {"alias": ""}, 7]])",
-            R"([[{"v": 1.50}, {"v": null}], [2, "x"]])");
+  const std::string simple = chart(R"([{"title": "城市"}])", R"([[{"title": "北京"}], [{"title": "上海"}]])",
+                                   R"([[{"title": "父"}, {"title": "子"}], [{"title": "金额"}, {"alias": ""}, 7]])",
+                                   R"([[{"v": 1.50}, {"v": null}], [2, "x"]])");
   const std::string simpleRows =
       R"("columns":[{"name":"城市","role":"dimension"},{"name":"子","role":"metric"},{"name":"金额","role":"metric"}],)"
       R"("rows":[["北京",1.50,null],["上海",2,"x"]])";
@@ -86,14 +85,14 @@ TEST(MetricBatchAdapt, ChartRepliesBecomeNamedColumnsAndPagedRows) {
       {"a list cell", chart("", "[]", R"([[{"title": "值"}]])", "[[[1]]]"), batchItem(), "数据单元格类型无效", true},
       {"a cell without v", chart("", "[]", R"([[{"title": "值"}]])", R"([[{"title": 1}]])"), batchItem(),
        "数据单元格缺少值（维度 title / 指标 v）", true},
-      {"a header group without a name", chart("", "[]", R"([[{"alias": ""}, 3]])", "[]"), batchItem(),
-       "指标列名缺失", true},
+      {"a header group without a name", chart("", "[]", R"([[{"alias": ""}, 3]])", "[]"), batchItem(), "指标列名缺失",
+       true},
       {"an empty header group", chart("", "[]", "[[]]", "[]"), batchItem(), "指标列头元素必须为非空数组", true},
       {"a short row", chart("", "[]", R"([[{"title": "值"}]])", "[[1, 2]]"), batchItem(), "数据行列数与字段不一致",
        true},
-      {"unequal rows", chart(R"([{"title": "城市"}])", R"([[{"title": "北京"}]])", R"([[{"title": "值"}]])",
-                             "[[1], [2]]"),
-       batchItem(), "维度与指标行数不一致", true},
+      {"unequal rows",
+       chart(R"([{"title": "城市"}])", R"([[{"title": "北京"}]])", R"([[{"title": "值"}]])", "[[1], [2]]"), batchItem(),
+       "维度与指标行数不一致", true},
       {"a field that is no object", chart(R"(["城市"])", "[]", R"([[{"title": "值"}]])", "[]"), batchItem(),
        "dimensionFields 元素必须为对象", true},
   };
@@ -130,24 +129,43 @@ TEST(MetricBatchAdapt, TheClientSortAndThePage) {
   };
   const std::vector<Case> cases = {
       {"server order", batchItem([](auto& it) { it.Limit = 3; }), "c1 c2 c3 | 3 0 3"},
-      {"descending by the value", batchItem([](auto& it) { it.SortDesc = "值"; it.Limit = 3; }),
+      {"descending by the value", batchItem([](auto& it) {
+         it.SortDesc = "值";
+         it.Limit = 3;
+       }),
        "c1 c2 c3 | 3 0 3"},
-      {"ascending by the value", batchItem([](auto& it) { it.SortAsc = " 值 "; it.Limit = 3; }),
+      {"ascending by the value", batchItem([](auto& it) {
+         it.SortAsc = " 值 ";
+         it.Limit = 3;
+       }),
        "c50 c49 c48 | 3 0 3"},
-      {"descending by the resolved sort name",
-       batchItem([](auto& it) {
+      {"descending by the resolved sort name", batchItem([](auto& it) {
          it.resolvedSort = "城市";
          it.SortDesc = "x";
          it.Limit = 2;
        }),
        "c9 c8 | 2 0 2"},
-      {"an unknown name at offset 0 keeps the order", batchItem([](auto& it) { it.SortAsc = "无此列"; it.Limit = 2; }),
+      {"an unknown name at offset 0 keeps the order", batchItem([](auto& it) {
+         it.SortAsc = "无此列";
+         it.Limit = 2;
+       }),
        "c1 c2 | 2 0 2"},
-      {"an unknown name at offset 10", batchItem([](auto& it) { it.SortAsc = "无此列"; it.Offset = 10; }),
+      {"an unknown name at offset 10", batchItem([](auto& it) {
+         it.SortAsc = "无此列";
+         it.Offset = 10;
+       }),
        R"(error: 分页排序字段 "无此列" 不在取数结果列中)"},
-      {"offset 40, limit 20 over 50 rows", batchItem([](auto& it) { it.SortDesc = "值"; it.Offset = 40; it.Limit = 20; }),
+      {"offset 40, limit 20 over 50 rows", batchItem([](auto& it) {
+         it.SortDesc = "值";
+         it.Offset = 40;
+         it.Limit = 20;
+       }),
        "c41 c42 c43 | 10 40 20"},
-      {"offset 60 over 50 rows", batchItem([](auto& it) { it.SortDesc = "值"; it.Offset = 60; }), "| 0 60 50"},
+      {"offset 60 over 50 rows", batchItem([](auto& it) {
+         it.SortDesc = "值";
+         it.Offset = 60;
+       }),
+       "| 0 60 50"},
   };
   for (const Case& c : cases) EXPECT_EQ(firstCells(c.item), c.want) << c.name;
   // The tie: 值 of c10 is 90 as is c11's; ascending moves both behind the
@@ -173,9 +191,9 @@ TEST(MetricBatchAdapt, ValueFormatsAndSortColumns) {
   const std::vector<std::string> columns = {"城市", "Amount", "amount"};
   EXPECT_EQ(metricBatchResultSortColumn(columns, batchItem([](auto& it) { it.SortAsc = " AMOUNT "; })), "Amount");
   EXPECT_EQ(metricBatchResultSortColumn(columns, batchItem([](auto& it) {
-              it.SortAsc = "无";
-              it.resolvedSort = "城市";
-            })),
+                                          it.SortAsc = "无";
+                                          it.resolvedSort = "城市";
+                                        })),
             "城市");
   EXPECT_EQ(metricBatchResultSortColumn(columns, batchItem([](auto& it) { it.SortDesc = "无"; })), "");
 }

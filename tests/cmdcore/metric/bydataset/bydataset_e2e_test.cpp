@@ -30,7 +30,8 @@ class MetricByDatasetE2E : public metrictest::MetricServerTest {
   // "指标ID:关联方式" of each metric of a -f json document, in order.
   static std::vector<std::string> Matches(const Json& doc) {
     std::vector<std::string> out;
-    for (const Json& m : doc["指标"]) out.push_back(m["指标ID"].get<std::string>() + ":" + m["关联方式"].get<std::string>());
+    for (const Json& m : doc["指标"])
+      out.push_back(m["指标ID"].get<std::string>() + ":" + m["关联方式"].get<std::string>());
     return out;
   }
 };

@@ -23,12 +23,11 @@ TEST(MetricByDatasetPieces, MatchedByTextsAndDatasetReferences) {
     const char* detail;
     bool refs;
   };
-  for (const Case& c : {Case{R"({"dsInfo": {"dsId": "ds"}})", true},
-                        Case{R"({"dsInfo": {"dsId": "x"}, "fdInfos": [{"a": {"b": [{"dsId": "ds"}]}}]})", true},
-                        Case{R"({"timeDim": {"dsId": "ds"}})", true},
-                        Case{R"({"formulaField": [[{"dsId": "ds"}]]})", true},
-                        Case{R"({"applicableDims": [{"dsId": "ds"}]})", false},
-                        Case{R"({"dsInfo": {"id": "ds"}})", false}}) {
+  for (const Case& c :
+       {Case{R"({"dsInfo": {"dsId": "ds"}})", true},
+        Case{R"({"dsInfo": {"dsId": "x"}, "fdInfos": [{"a": {"b": [{"dsId": "ds"}]}}]})", true},
+        Case{R"({"timeDim": {"dsId": "ds"}})", true}, Case{R"({"formulaField": [[{"dsId": "ds"}]]})", true},
+        Case{R"({"applicableDims": [{"dsId": "ds"}]})", false}, Case{R"({"dsInfo": {"id": "ds"}})", false}}) {
     SCOPED_TRACE(c.detail);
     EXPECT_EQ(metricDetailReferencesDataset(ParseJsonOrFail(c.detail), "ds"), c.refs);
   }

@@ -53,7 +53,6 @@ class MetricQueryE2E : public metrictest::MetricServerTest {
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("Error: " + message + "\n"));
   }
-
 };
 
 TEST_F(MetricQueryE2E, FlagChecksRunInOrderBeforeAnyRequest) {
@@ -67,18 +66,22 @@ TEST_F(MetricQueryE2E, FlagChecksRunInOrderBeforeAnyRequest) {
   const Case cases[] = {
       {{"m3", "--value-format", " FORMATTED ", "--dry-run", "-f", "json"}, "", true},
       {{"m3", "--value-format", "xml", "--dry-run", "-o", "out.json"},
-       "--value-format 仅支持 formatted 或 raw，当前为 \"xml\"", false},
+       "--value-format 仅支持 formatted 或 raw，当前为 \"xml\"",
+       false},
       {{"m3", "--dry-run", "-f", "json", "-o", "out.json"}, "--dry-run 不支持文件输出；请移除 -o 或使用 -o -", false},
       {{"m3", "--dry-run", "-f", "json", "-o", "-"}, "", true},
       {{"m3", "--dry-run", "-f", "json", "-o", "/dev/stdout"}, "", true},
       // The file is never opened: the exclusivity check comes first.
       {{"m3", "--filter", "", "--filter-file", missing}, "--filter 不能和 --filter-json/--filter-file 同时使用", false},
-      {{"m3", "--filter", "城市 EQ 上海", "--filter-json", "{}"}, "--filter 不能和 --filter-json/--filter-file 同时使用",
+      {{"m3", "--filter", "城市 EQ 上海", "--filter-json", "{}"},
+       "--filter 不能和 --filter-json/--filter-file 同时使用",
        false},
-      {{"m3", "--filter-json", "{}", "--filter-file", tree}, "--filter-json 和 --filter-file 互斥，只能指定一种结构化输入",
+      {{"m3", "--filter-json", "{}", "--filter-file", tree},
+       "--filter-json 和 --filter-file 互斥，只能指定一种结构化输入",
        false},
       {{"m3", "--filter-file", tree, "--combine-type", "AND"},
-       "--filter-file 的根节点已声明 combineType，不能再指定 --combine-type", false},
+       "--filter-file 的根节点已声明 combineType，不能再指定 --combine-type",
+       false},
       {{"m3", "--filter-file", "  ", "--combine-type", "AND", "--dry-run", "-f", "json"}, "", true},
       {{"m3", "--sort-asc", " ", "--sort-desc", "城市"}, "--sort-asc 和 --sort-desc 互斥，只能指定一个", false},
       {{"m3", "--combine-type", " or ", "--filter", "城市 EQ 上海", "--dry-run", "-f", "json"}, "", true},
@@ -86,7 +89,9 @@ TEST_F(MetricQueryE2E, FlagChecksRunInOrderBeforeAnyRequest) {
       {{"m3", "--dry-run"}, "--dry-run 需要 -f json", false},
       {{"m3", "--dry-run", "-f", "json", "--raw"}, "--dry-run 需要 -f json", false},
       {{"m3", "-f", "json", "-o", "/dev/stderr"}, "-f json 不能与 stderr 输出目标同时使用", false},
-      {{"m3", "--raw", "-f", "csv", "-o", "x.csv"}, "--raw 输出原始 JSON，和 -f csv 不兼容；请移除 -f 或使用 -f json", false},
+      {{"m3", "--raw", "-f", "csv", "-o", "x.csv"},
+       "--raw 输出原始 JSON，和 -f csv 不兼容；请移除 -f 或使用 -f json",
+       false},
       {{"..", "--dry-run", "-f", "json"}, "无效的资源 ID: \"..\"", false},
       {{"m3", "--recent-base", "2024-05-15"}, "--recent-base 需要和 --recent 一起使用", true},
       {{"m3", "--dim", "城市,金额"}, "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持维度 \"金额\"", true},
@@ -129,37 +134,37 @@ TEST_F(MetricQueryE2E, PlanOfAQueryWithoutFiltersOrDimensions) {
 }
 
 TEST_F(MetricQueryE2E, TwoFiltersMakeOneGroupWithAndAndTwoBranchesWithOr) {
-  const std::string dims =
-      R"("dimensions":["区域","日期 toMonth"],)";
+  const std::string dims = R"("dimensions":["区域","日期 toMonth"],)";
   const std::string resolved =
       R"("resolvedDimensions":[{"name":"城市","alias":"区域","fdId":"f_city","fdType":"STRING","dsId":"ds-orders"},)"
       R"~({"name":"日期(月)","alias":"日期(月)","fdId":"f_date_MONTH","fdType":"SUB_DATE","dsId":"ds-orders",)~"
       R"("parentFdName":"日期","granularity":"month"}],"valid":true})";
-  const std::string leaves =
-      R"([{"field":"城市","fieldType":"STRING","operator":"EQ","values":["上海"]},)"
-      R"({"field":"数量","fieldType":"DOUBLE","operator":"GT","values":["5"]}])";
+  const std::string leaves = R"([{"field":"城市","fieldType":"STRING","operator":"EQ","values":["上海"]},)"
+                             R"({"field":"数量","fieldType":"DOUBLE","operator":"GT","values":["5"]}])";
 
   RunResult orPlan = Query({"m3", "--dim", "区域，日期 toMonth", "--filter", "城市 EQ 上海", "--filter", "数量 > 5",
                             "--combine-type", "OR", "--dry-run", "-f", "json"});
   ASSERT_EQ(orPlan.exitCode, 0) << orPlan.err;
-  EXPECT_EQ(PlanWithoutMetric(orPlan.out),
-            "{" + dims + R"("errorCodes":["FILTER_OR_EXECUTION_UNSUPPORTED"],"executable":false,)" +
-                R"("filters":{"combineType":"OR","conditions":)" + leaves + "}," +
-                R"("normalizedQueries":[{"combineType":"AND","conditions":[{"field":"城市","operator":"EQ","values":["上海"]}]},)"
-                R"({"combineType":"AND","conditions":[{"field":"数量","operator":"GT","values":["5"]}]}],)"
-                R"("normalizedQueryCount":2,"queryMode":"card","requestCount":0,)" +
-                resolved);
+  EXPECT_EQ(
+      PlanWithoutMetric(orPlan.out),
+      "{" + dims + R"("errorCodes":["FILTER_OR_EXECUTION_UNSUPPORTED"],"executable":false,)" +
+          R"("filters":{"combineType":"OR","conditions":)" + leaves + "}," +
+          R"("normalizedQueries":[{"combineType":"AND","conditions":[{"field":"城市","operator":"EQ","values":["上海"]}]},)"
+          R"({"combineType":"AND","conditions":[{"field":"数量","operator":"GT","values":["5"]}]}],)"
+          R"("normalizedQueryCount":2,"queryMode":"card","requestCount":0,)" +
+          resolved);
 
   RunResult andPlan = Query({"m3", "--dim", "区域、日期 toMonth", "--filter", "城市 EQ 上海", "--filter", "数量 > 5",
                              "--dry-run", "-f", "json"});
   ASSERT_EQ(andPlan.exitCode, 0) << andPlan.err;
-  EXPECT_EQ(PlanWithoutMetric(andPlan.out),
-            "{" + dims + R"("errorCodes":[],"executable":true,)" + R"("filters":{"combineType":"AND","conditions":)" +
-                leaves + "}," +
-                R"("normalizedQueries":[{"combineType":"AND","conditions":[{"field":"城市","operator":"EQ","values":["上海"]},)"
-                R"({"field":"数量","operator":"GT","values":["5"]}]}],)"
-                R"("normalizedQueryCount":1,"queryMode":"card","requestCount":1,)" +
-                resolved);
+  EXPECT_EQ(
+      PlanWithoutMetric(andPlan.out),
+      "{" + dims + R"("errorCodes":[],"executable":true,)" + R"("filters":{"combineType":"AND","conditions":)" +
+          leaves + "}," +
+          R"("normalizedQueries":[{"combineType":"AND","conditions":[{"field":"城市","operator":"EQ","values":["上海"]},)"
+          R"({"field":"数量","operator":"GT","values":["5"]}]}],)"
+          R"("normalizedQueryCount":1,"queryMode":"card","requestCount":1,)" +
+          resolved);
 
   // The real query refuses the branches, and runs a single condition with OR
   // up to the data request.
@@ -172,9 +177,9 @@ TEST_F(MetricQueryE2E, TwoFiltersMakeOneGroupWithAndAndTwoBranchesWithOr) {
   EXPECT_EQ(single.exitCode, 1);
   EXPECT_THAT(single.err, HasSubstr("Error: 获取指标编辑会话失败: "));
   EXPECT_THAT(single.err, ::testing::Not(HasSubstr("FILTER_OR_EXECUTION_UNSUPPORTED")));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"GET /api/metric-platform/metrics/m3",
-                                               "GET /api/metric-platform/metrics/m3",
-                                               "GET /api/card/cd-m3-chart/edit/session"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"GET /api/metric-platform/metrics/m3", "GET /api/metric-platform/metrics/m3",
+                                      "GET /api/card/cd-m3-chart/edit/session"}));
 }
 
 TEST_F(MetricQueryE2E, FilterFieldsAreCheckedAndPublicNamesRewritten) {
@@ -185,34 +190,37 @@ TEST_F(MetricQueryE2E, FilterFieldsAreCheckedAndPublicNamesRewritten) {
   RunResult file = Query({"m3", "--filter-file", tree, "--dry-run", "-f", "json"});
   ASSERT_EQ(file.exitCode, 0) << file.err;
   support::Json plan = metrictest::parseJSON(file.out)["data"];
-  EXPECT_EQ(plan["filters"].dump(),
-            metrictest::parseJSON(R"({"combineType":"OR","conditions":[
+  EXPECT_EQ(plan["filters"].dump(), metrictest::parseJSON(R"({"combineType":"OR","conditions":[
                 {"field":"城市","fieldType":"STRING","operator":"IN","values":["北京","上海"]},
                 {"field":"日期","fieldType":"DATE","operator":"BT","values":["2024-01","2024-03"],"granularity":"MONTH"}]})")
-                .dump());
-  EXPECT_EQ(plan["normalizedQueries"].dump(),
-            metrictest::parseJSON(R"([
+                                        .dump());
+  EXPECT_EQ(plan["normalizedQueries"].dump(), metrictest::parseJSON(R"([
                 {"combineType":"AND","conditions":[{"field":"城市","operator":"IN","values":["北京","上海"]}]},
                 {"combineType":"AND","conditions":[{"field":"日期","granularity":"MONTH","operator":"BT",
                                                     "values":["2024-01","2024-03"]}]}])")
-                .dump());
+                                                  .dump());
   EXPECT_EQ(plan["executable"], false);
 
-  RunResult text = Query({"m3", "--filter", "区域 IN 北京,上海", "--filter", "备忘 IS_NULL", "--dry-run", "-f", "json"});
-  ExpectRefused(text,
-                "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持筛选字段 \"备忘\"；可筛字段来自适用维度、时间维度或指标字段，"
-                "请先用 `tessvar metric get` 核对");
+  RunResult text =
+      Query({"m3", "--filter", "区域 IN 北京,上海", "--filter", "备忘 IS_NULL", "--dry-run", "-f", "json"});
+  ExpectRefused(
+      text,
+      "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持筛选字段 \"备忘\"；可筛字段来自适用维度、时间维度或指标字段，"
+      "请先用 `tessvar metric get` 核对");
 
   struct Case {
     std::vector<std::string> filter;
     std::string refusal;
   };
-  const std::string metricName = "指标名 \"订单量\" 不能作为筛选字段（后端会忽略该条件并返回全量数据），请改用指标详情中的字段名";
+  const std::string metricName =
+      "指标名 \"订单量\" 不能作为筛选字段（后端会忽略该条件并返回全量数据），请改用指标详情中的字段名";
   const Case cases[] = {
       {{"--filter", "订单量 GT 1"}, "[METRIC_UNSUPPORTED_DIMENSION] " + metricName},
-      {{"--filter-json", R"({"field": "订单量", "operator": "GT", "value": 1})"}, "[FILTER_UNKNOWN_FIELD] " + metricName},
+      {{"--filter-json", R"({"field": "订单量", "operator": "GT", "value": 1})"},
+       "[FILTER_UNKNOWN_FIELD] " + metricName},
       {{"--filter", "所在城市 EQ 上海"},
-       "[METRIC_UNSUPPORTED_DIMENSION] 筛选只接受原始字段名：\"所在城市\" 不能作为筛选字段，该字段的原始字段名是 \"城市\""},
+       "[METRIC_UNSUPPORTED_DIMENSION] 筛选只接受原始字段名：\"所在城市\" 不能作为筛选字段，该字段的原始字段名是 "
+       "\"城市\""},
       {{"--filter-json", R"({"field": "备注", "operator": "EQ", "value": "x"})"},
        "[FILTER_UNKNOWN_FIELD] 指标 订单量 的字段 \"备注\" 解析不出 fdId，筛选条件会被后端忽略，请改用其它字段"},
       // A public name over two fields stays as written and is refused.
@@ -266,9 +274,10 @@ TEST_F(MetricQueryE2E, GenericQueriesNeedServerVersion821ButDryRunsDoNotAsk) {
   EXPECT_EQ(Calls(), std::vector<std::string>{"GET /api/metric-platform/metrics/m3"});
 
   // The calculation flags are checked in dry runs too.
-  ExpectRefused(Query({"m3", "--compare", "yoy", "--xtd", "ytd", "--dry-run", "-f", "json"}),
-                "泛化查询参数当前仅支持一种主计算，请在 compare / xtd / last / recent / percentage / rank / adv-calc-json "
-                "中选择一种");
+  ExpectRefused(
+      Query({"m3", "--compare", "yoy", "--xtd", "ytd", "--dry-run", "-f", "json"}),
+      "泛化查询参数当前仅支持一种主计算，请在 compare / xtd / last / recent / percentage / rank / adv-calc-json "
+      "中选择一种");
 }
 
 TEST_F(MetricQueryE2E, DryRunsRefuseSortTargetsTheyCannotConfirm) {
@@ -278,15 +287,17 @@ TEST_F(MetricQueryE2E, DryRunsRefuseSortTargetsTheyCannotConfirm) {
                 "当前可用粒度: YEAR, MONTH, DAY(基础字段)");
   // On the card path a column the detail does not know could only be one
   // of the saved card's; a dry run cannot tell.
-  ExpectRefused(Query({"m3", "--sort-desc", "订单量_yoy", "--dry-run", "-f", "json"}),
-                "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 无法在 dry-run 中确认排序字段 \"订单量_yoy\"；保存卡片高级计算列"
-                "不在指标详情中，真实执行会读取卡片编辑配置校验，其他排序字段请先用 `tessvar metric get` 核对");
+  ExpectRefused(
+      Query({"m3", "--sort-desc", "订单量_yoy", "--dry-run", "-f", "json"}),
+      "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 无法在 dry-run 中确认排序字段 \"订单量_yoy\"；保存卡片高级计算列"
+      "不在指标详情中，真实执行会读取卡片编辑配置校验，其他排序字段请先用 `tessvar metric get` 核对");
   RunResult yoy = Query({"m3", "--sort-desc", "订单量_yoy", "--compare", "yoy", "--dry-run", "-f", "json"});
   EXPECT_EQ(yoy.exitCode, 0) << yoy.err;
-  ExpectRefused(Query({"m3", "--sort-desc", "订单量_mom", "--compare", "yoy", "--dry-run", "-f", "json"}),
-                "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持排序字段 \"订单量_mom\"；排序目标可以是适用维度、指标名 "
-                "\"订单量\"，或泛化结果列名 <订单量>_<后缀>（" +
-                    suffixes + "），请先用 `tessvar metric get` 核对字段");
+  ExpectRefused(
+      Query({"m3", "--sort-desc", "订单量_mom", "--compare", "yoy", "--dry-run", "-f", "json"}),
+      "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持排序字段 \"订单量_mom\"；排序目标可以是适用维度、指标名 "
+      "\"订单量\"，或泛化结果列名 <订单量>_<后缀>（" +
+          suffixes + "），请先用 `tessvar metric get` 核对字段");
   RunResult dim = Query({"m3", "--sort-asc", "日期 toMonth", "--dim", "日期 toMonth", "--dry-run", "-f", "json"});
   EXPECT_EQ(dim.exitCode, 0) << dim.err;
 }
@@ -299,13 +310,31 @@ TEST_F(MetricQueryE2E, HelpListsTheFlagsAndTheAgentContract) {
   EXPECT_THAT(help.out, HasSubstr("= -> EQ, != / <> -> NE, < -> LT, <= -> LE, > -> GT, >= -> GE"));
   EXPECT_THAT(help.out, HasSubstr("筛选输入三选一：--filter、可重复 --filter-json、单个 --filter-file 互斥。"));
   EXPECT_THAT(help.out, HasSubstr(R"(tessvar metric query metric_xxx --filter-json '{"field":"城市")"));
-  for (const char* flag :
-       {"--limit int ", "--dim strings ", "--filter stringArray ", "--filter-json stringArray ",
-        "--filter-file string ", "--combine-type string ", "--dry-run ", "--sort-asc string ", "--sort-desc string ",
-        "--columns strings ", "--precision int ", "--value-format string ", "--compare string ", "--compare-value string ",
-        "--xtd string ", "--last ", "--recent string ", "--recent-base string ", "--percentage ",
-        "--percentage-dim string ", "--rank-top int ", "--rank-order string ", "--rank-dim string ",
-        "--adv-calc-json string ", "-o, --output string "}) {
+  for (const char* flag : {"--limit int ",
+                           "--dim strings ",
+                           "--filter stringArray ",
+                           "--filter-json stringArray ",
+                           "--filter-file string ",
+                           "--combine-type string ",
+                           "--dry-run ",
+                           "--sort-asc string ",
+                           "--sort-desc string ",
+                           "--columns strings ",
+                           "--precision int ",
+                           "--value-format string ",
+                           "--compare string ",
+                           "--compare-value string ",
+                           "--xtd string ",
+                           "--last ",
+                           "--recent string ",
+                           "--recent-base string ",
+                           "--percentage ",
+                           "--percentage-dim string ",
+                           "--rank-top int ",
+                           "--rank-order string ",
+                           "--rank-dim string ",
+                           "--adv-calc-json string ",
+                           "-o, --output string "}) {
     EXPECT_THAT(help.out, HasSubstr(flag));
   }
   RunResult two = Query({"m3", "m4"});

@@ -33,7 +33,8 @@ const char* const kCityDimension =
 
 std::string editConfigWith(const std::string& row, const std::string& sorting) {
   return R"({"cdId":"cd-m3-chart","version":2.0,"content":{"meta":{"chartMain":{"chartType":"LINE","ratio":1.50,)"
-         R"("zoneData":{"row":)" + row + R"(,"sorting":)" + sorting +
+         R"("zoneData":{"row":)" +
+         row + R"(,"sorting":)" + sorting +
          R"(,"metric":[{"name":"订单量","alias":"订单量","weight":1e3},)"
          R"({"name":"订单量","alias":"订单量_同比","advCalc":{"type":"COMPARATIVE","rate":0.10}},)"
          R"({"name":"订单量","title":"空计算","advCalc":{}}],"serial":12345678901234567890}}}}})";
@@ -116,9 +117,10 @@ class MetricQueryExecE2E : public metrictest::MetricServerTest {
   std::string oldCwd_;
 };
 
-const std::vector<std::string> kSessionRoad = {
-    "GET /api/card/cd-m3-chart/edit/session", "GET /api/card/cd-m3-chart/edit",
-    "POST /api/oriput/card/cd-m3-chart/edit/sess-cd-m3-chart/modify", "POST /api/card/cd-m3-chart/edit/sess-cd-m3-chart/data"};
+const std::vector<std::string> kSessionRoad = {"GET /api/card/cd-m3-chart/edit/session",
+                                               "GET /api/card/cd-m3-chart/edit",
+                                               "POST /api/oriput/card/cd-m3-chart/edit/sess-cd-m3-chart/modify",
+                                               "POST /api/card/cd-m3-chart/edit/sess-cd-m3-chart/data"};
 const std::vector<std::string> kSessionOnly = {"GET /api/card/cd-m3-chart/edit/session",
                                                "POST /api/card/cd-m3-chart/edit/sess-cd-m3-chart/data"};
 
@@ -178,7 +180,8 @@ TEST_F(MetricQueryExecE2E, CardSortTargetsAreCheckedAgainstTheSavedColumns) {
     ExpectFailed(Query({"m3", "--sort-desc", name}),
                  "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持排序字段 \"" + name +
                      "\"；排序目标可以是适用维度、指标名 \"订单量\"、保存卡片中真实存在的高级计算列，或泛化结果列名 "
-                     "<订单量>_<后缀>（" + suffixes + "），请先用 `tessvar metric get` 核对字段");
+                     "<订单量>_<后缀>（" +
+                     suffixes + "），请先用 `tessvar metric get` 核对字段");
     EXPECT_EQ(Calls(), (std::vector<std::string>{kSessionRoad[0], kSessionRoad[1]}));
   }
 
@@ -258,9 +261,9 @@ TEST_F(MetricQueryExecE2E, SessionRepliesAndDataRepliesOfEveryShape) {
 TEST_F(MetricQueryExecE2E, CardTableSummaryAndAccelerationStates) {
   RunResult r = Query({"m3", "-f", "table", "--limit", "20"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const char* item : {"指标ID: m3", "指标名称: 订单量", "卡片类型: 趋势图卡片", "卡片ID: cd-m3-chart",
-                           "sessionId: sess-cd-m3-chart", "总行数: 3", "查询加速: 是: m3->acc-9(优先级1)；acc-10",
-                           "返回行: 20"}) {
+  for (const char* item :
+       {"指标ID: m3", "指标名称: 订单量", "卡片类型: 趋势图卡片", "卡片ID: cd-m3-chart", "sessionId: sess-cd-m3-chart",
+        "总行数: 3", "查询加速: 是: m3->acc-9(优先级1)；acc-10", "返回行: 20"}) {
     EXPECT_THAT(r.out, HasSubstr(item)) << r.out;
   }
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("更多数据")));
@@ -277,8 +280,7 @@ TEST_F(MetricQueryExecE2E, CardTableSummaryAndAccelerationStates) {
   EXPECT_THAT(r.out, HasSubstr("查询加速: 未知: 后端未返回"));
   r = Query({"m3", "-f", "csv", "--columns", "城市,_queryAccelerate"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "城市,_queryAccelerate\n北京,未知: 后端未返回\n上海,未知: 后端未返回\n广州,未知: 后端未返回\n");
+  EXPECT_EQ(r.out, "城市,_queryAccelerate\n北京,未知: 后端未返回\n上海,未知: 后端未返回\n广州,未知: 后端未返回\n");
 
   // Records carry the typed values with --value-format raw, the display
   // texts otherwise; the acceleration column is always a text.
@@ -353,7 +355,8 @@ TEST_F(MetricQueryExecE2E, GenericTableLabelsFormatsAndRows) {
             "广州,2024-03,,,\n");
   r = Query({"m1", "--compare", "yoy", "-f", "table", "--limit", "5", "--value-format", "raw"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const char* item : {"指标ID: m1", "指标名称: 销售额", "查询模式: 泛化查询", "总行数: 3", "返回行: 5", "2000.25"}) {
+  for (const char* item :
+       {"指标ID: m1", "指标名称: 销售额", "查询模式: 泛化查询", "总行数: 3", "返回行: 5", "2000.25"}) {
     EXPECT_THAT(r.out, HasSubstr(item));
   }
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("格式降级")));

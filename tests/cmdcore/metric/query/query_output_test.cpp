@@ -137,19 +137,33 @@ TEST(MetricAutoOutputFile, FailuresAreJoinedAndTheIncompleteFileRemoved) {
   const OpsCase cases[] = {
       {"written", false, false, false, 0, {"create /w metric_m_1_*.json", "write {}", "close"}, ""},
       {"create fails", true, false, false, 0, {"create /w metric_m_1_*.json"}, "open: permission denied"},
-      {"write fails", false, true, false, 0,
-       {"create /w metric_m_1_*.json", "write {}", "close", "remove " + name}, "write: no space left on device"},
-      {"write and close fail, removal fails", false, true, true, 2,
+      {"write fails",
+       false,
+       true,
+       false,
+       0,
+       {"create /w metric_m_1_*.json", "write {}", "close", "remove " + name},
+       "write: no space left on device"},
+      {"write and close fail, removal fails",
+       false,
+       true,
+       true,
+       2,
        {"create /w metric_m_1_*.json", "write {}", "close", "remove " + name},
        "write: no space left on device\n关闭不完整的自动输出文件失败: close: I/O error\n清理不完整的自动输出文件 " +
            name + " 失败: remove: busy"},
-      {"close fails, file already gone", false, false, true, 1,
-       {"create /w metric_m_1_*.json", "write {}", "close", "remove " + name}, "close: I/O error"},
+      {"close fails, file already gone",
+       false,
+       false,
+       true,
+       1,
+       {"create /w metric_m_1_*.json", "write {}", "close", "remove " + name},
+       "close: I/O error"},
   };
   for (const OpsCase& c : cases) {
     std::vector<std::string> log;
-    auto create = [&](const std::string& dir, const std::string& pattern)
-        -> support::Result<std::unique_ptr<metricOutputFile>> {
+    auto create = [&](const std::string& dir,
+                      const std::string& pattern) -> support::Result<std::unique_ptr<metricOutputFile>> {
       log.push_back("create " + dir + " " + pattern);
       if (c.createFails) return support::NewError("open: permission denied");
       return std::unique_ptr<metricOutputFile>(std::make_unique<ScriptedFile>(
@@ -180,7 +194,8 @@ TEST(MetricAutoOutputFile, NamePatternsTakeTheExtensionOfTheFileNameOnly) {
   };
   for (const auto& c : cases) {
     std::string dir, pattern;
-    auto create = [&](const std::string& d, const std::string& p) -> support::Result<std::unique_ptr<metricOutputFile>> {
+    auto create = [&](const std::string& d,
+                      const std::string& p) -> support::Result<std::unique_ptr<metricOutputFile>> {
       dir = d;
       pattern = p;
       return support::NewError("stop");
@@ -202,8 +217,9 @@ TEST(MetricAutoOutputFile, TheRealFileIsNewAndPrivate) {
   ASSERT_GT(first.path.size(), prefix.size() + 5);
   EXPECT_EQ(first.path.substr(0, prefix.size()), prefix);
   const std::string digits = first.path.substr(prefix.size(), first.path.size() - prefix.size() - 5);
-  EXPECT_TRUE(!digits.empty() && std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
-      << first.path;
+  EXPECT_TRUE(!digits.empty() && std::all_of(digits.begin(), digits.end(), [](unsigned char c) {
+    return std::isdigit(c);
+  })) << first.path;
   EXPECT_EQ(first.path.substr(first.path.size() - 5), ".json");
   EXPECT_EQ(testutil::ReadFile(first.path), "[]\n");
   EXPECT_EQ(testutil::ReadFile(second.path), "[1]\n");

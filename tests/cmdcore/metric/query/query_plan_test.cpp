@@ -57,14 +57,15 @@ TEST(MetricQueryDims, EachSpecResolvesByTheFirstRuleThatApplies) {
        R"~({"name":"日期(月)","alias":"日期(月)","fdType":"SUB_DATE","metaType":"DIM","key":"f_date_MONTH",)~"
        R"("fdId":"f_date_MONTH","dsId":"ds-orders","parentFdName":"日期","granularity":"month"})"},
       {"日期  TODATE", R"({"name":"日期","alias":"日期","fdType":"DATE","metaType":"DIM","key":"f_date",)"
-                        R"("fdId":"f_date","dsId":"ds-orders"})"},
+                       R"("fdId":"f_date","dsId":"ds-orders"})"},
       {"日期 toDay", R"({"name":"日期","alias":"日期","fdType":"DATE","metaType":"DIM","key":"f_date",)"
-                      R"("fdId":"f_date","dsId":"ds-orders"})"},
+                     R"("fdId":"f_date","dsId":"ds-orders"})"},
       {"日期 toHour",
        "error: [METRIC_UNSUPPORTED_DATE_GRANULARITY] 指标 订单量 的维度 \"日期\" 不支持日期粒度 HOUR；"
        "当前可用粒度: YEAR, MONTH, DAY(基础字段)"},
       {"区域 toYear",
-       "error: [METRIC_UNSUPPORTED_DATE_GRANULARITY] 指标 订单量 的维度 \"区域\" 不支持日期粒度 YEAR；当前可用粒度: 无"},
+       "error: [METRIC_UNSUPPORTED_DATE_GRANULARITY] 指标 订单量 的维度 \"区域\" 不支持日期粒度 YEAR；当前可用粒度: "
+       "无"},
       {"日期 toDays",
        "error: [METRIC_INVALID_DATE_GRANULARITY] 日期粒度修饰符 \"toDays\" 不受支持，可选: toYear, toQuarter, toMonth, "
        "toWeek, toDayOfWeek, toDate/toDay, toHour, toMinute, toSecond"},
@@ -72,22 +73,24 @@ TEST(MetricQueryDims, EachSpecResolvesByTheFirstRuleThatApplies) {
        "error: [METRIC_INVALID_DATE_GRANULARITY] 日期粒度修饰符 \"Total\" 不受支持，可选: toYear, toQuarter, toMonth, "
        "toWeek, toDayOfWeek, toDate/toDay, toHour, toMinute, toSecond"},
       {"城市 名称", "error: [METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持维度 \"城市 名称\""},
-      {"金额 toMonth", "error: [METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持基础维度 \"金额\"（来自 \"金额 toMonth\"）"},
+      {"金额 toMonth",
+       "error: [METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持基础维度 \"金额\"（来自 \"金额 toMonth\"）"},
       {"数量", "error: [METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持维度 \"数量\""},
       // Two fields under one public name: the name is ambiguous, each
       // physical name still resolves and carries the public name.
-      {"门店", "error: [METRIC_AMBIGUOUS_DIMENSION] 指标 订单量 中公共维度 \"门店\" 对应多个物理字段，请改用唯一的物理字段名"},
+      {"门店",
+       "error: [METRIC_AMBIGUOUS_DIMENSION] 指标 订单量 中公共维度 \"门店\" 对应多个物理字段，请改用唯一的物理字段名"},
       {"门店 toMonth",
        "error: [METRIC_AMBIGUOUS_DIMENSION] 指标 订单量 中基础维度 \"门店\" 对应多个字段，请使用唯一名称或别名"},
       {"门店B", R"({"name":"门店B","alias":"门店","fdType":"STRING","metaType":"DIM","key":"f_store_b",)"
-                 R"("fdId":"f_store_b","dsId":"ds-orders"})"},
+                R"("fdId":"f_store_b","dsId":"ds-orders"})"},
       {"区域", R"({"name":"城市","alias":"区域","fdType":"STRING","metaType":"DIM","key":"f_city","fdId":"f_city",)"
-                R"("dsId":"ds-orders"})"},
+               R"("dsId":"ds-orders"})"},
       {"所在城市", R"({"name":"城市","alias":"区域","fdType":"STRING","metaType":"DIM","key":"f_city",)"
-                    R"("fdId":"f_city","dsId":"ds-orders"})"},
+                   R"("fdId":"f_city","dsId":"ds-orders"})"},
       // A child of a field with a public dimension.
       {"区县", R"~({"name":"区县","alias":"区域(区县)","fdType":"STRING","metaType":"DIM","key":"f_district",)~"
-                R"("fdId":"f_district","dsId":"ds-orders"})"},
+               R"("fdId":"f_district","dsId":"ds-orders"})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(metricQueryResolveDimension(detail, c.spec), showJSON), expectedOf(c.want)) << c.spec;
@@ -107,8 +110,8 @@ TEST(MetricQueryDims, FieldMapsHoldTheFieldsThePublicNamesAndTheMetric) {
     return out;
   };
   filter::FieldMap baseMap = metricQueryBaseFieldInfoMap(detail);
-  EXPECT_THAT(keys(baseMap), ::testing::UnorderedElementsAre("城市", "区县", "门店A", "门店B", "订单日期 toMonth", "日期",
-                                                             "日期(年)", "日期(月)", "数量", "备注", "区域"));
+  EXPECT_THAT(keys(baseMap), ::testing::UnorderedElementsAre("城市", "区县", "门店A", "门店B", "订单日期 toMonth",
+                                                             "日期", "日期(年)", "日期(月)", "数量", "备注", "区域"));
   EXPECT_EQ(baseMap.at("区域").FdID, "f_city");
   EXPECT_EQ(baseMap.at("日期(月)").FdType, "SUB_DATE");
   EXPECT_EQ(baseMap.at("数量").DatasetID, "ds-orders");
@@ -148,12 +151,14 @@ TEST(MetricQueryAdvCalc, ChecksRunInOrderAndAdvCalcJSONSkipsThem) {
          o.queryCompare = "yoy";
          o.queryXTD = "ytd";
        },
-       "泛化查询参数当前仅支持一种主计算，请在 compare / xtd / last / recent / percentage / rank / adv-calc-json 中选择一种"},
+       "泛化查询参数当前仅支持一种主计算，请在 compare / xtd / last / recent / percentage / rank / adv-calc-json "
+       "中选择一种"},
       {[](metricOptions& o) {
          o.queryLast = true;
          o.queryRankTop = 3;
        },
-       "泛化查询参数当前仅支持一种主计算，请在 compare / xtd / last / recent / percentage / rank / adv-calc-json 中选择一种"},
+       "泛化查询参数当前仅支持一种主计算，请在 compare / xtd / last / recent / percentage / rank / adv-calc-json "
+       "中选择一种"},
       {[](metricOptions& o) {
          o.queryCompare = "yoy";
          o.queryXTD = "ytd";
@@ -174,7 +179,8 @@ TEST(MetricQueryAdvCalc, ChecksRunInOrderAndAdvCalcJSONSkipsThem) {
 
 TEST(MetricQueryAdvCalc, EachCalculationBuildsItsObjectAndAlias) {
   const Json detail = queryMetric();
-  const Json noTime = parseJSON(R"({"id": "m9", "name": "无时间", "applicableDims": [{"fdId": "f_c", "name": "城市"}]})");
+  const Json noTime =
+      parseJSON(R"({"id": "m9", "name": "无时间", "applicableDims": [{"fdId": "f_c", "name": "城市"}]})");
   struct Case {
     std::function<void(metricOptions&)> set;
     const Json* detail;
@@ -183,7 +189,9 @@ TEST(MetricQueryAdvCalc, EachCalculationBuildsItsObjectAndAlias) {
     std::string alias;
   };
   const Case cases[] = {
-      {[](metricOptions& o) { o.queryCompare = " YoY "; }, &detail, {},
+      {[](metricOptions& o) { o.queryCompare = " YoY "; },
+       &detail,
+       {},
        R"({"advType":"COMPARATIVE","advValue":{"advType":"COMPARATIVE","dateFdId":"f_date","valueType":"VALUE",)"
        R"("offset":1,"offsetType":"YEAR","granularity":"YEAR"}})",
        "订单量_yoy"},
@@ -191,61 +199,96 @@ TEST(MetricQueryAdvCalc, EachCalculationBuildsItsObjectAndAlias) {
          o.queryCompare = "mom";
          o.queryCompareValue = "Rate";
        },
-       &detail, {},
+       &detail,
+       {},
        R"({"advType":"COMPARATIVE","advValue":{"advType":"COMPARATIVE","dateFdId":"f_date","valueType":"RATE",)"
        R"("offset":1,"offsetType":"MONTH","granularity":"MONTH"}})",
        "订单量_mom"},
       // The time dimension is looked for before the word is checked.
-      {[](metricOptions& o) { o.queryCompare = "yearly"; }, &noTime, {},
-       "error: 指标 无时间 缺少时间维度，无法执行时间类泛化查询", "无时间_yearly"},
-      {[](metricOptions& o) { o.queryCompare = "yearly"; }, &detail, {}, "error: --compare 仅支持 yoy|mom|qoq|wow|dod",
+      {[](metricOptions& o) { o.queryCompare = "yearly"; },
+       &noTime,
+       {},
+       "error: 指标 无时间 缺少时间维度，无法执行时间类泛化查询",
+       "无时间_yearly"},
+      {[](metricOptions& o) { o.queryCompare = "yearly"; },
+       &detail,
+       {},
+       "error: --compare 仅支持 yoy|mom|qoq|wow|dod",
        "订单量_yearly"},
       {[](metricOptions& o) {
          o.queryCompare = "dod";
          o.queryCompareValue = "ratio";
        },
-       &detail, {}, "error: --compare-value 仅支持 value|rate|rawdata", "订单量_dod"},
-      {[](metricOptions& o) { o.queryXTD = "MTD"; }, &noTime, {},
-       R"({"advType":"XTD","advValue":{"advType":"XTD","granularity":"MONTH","includeCurrentValue":true}})", "无时间_mtd"},
-      {[](metricOptions& o) { o.queryXTD = "htd"; }, &detail, {}, "error: --xtd 仅支持 ytd|qtd|mtd|wtd|dtd", "订单量_htd"},
-      {[](metricOptions& o) { o.queryLast = true; }, &detail, {},
-       R"({"advType":"LAST","advValue":{"advType":"LAST","dateFdId":"f_date"}})", "订单量_last"},
-      {[](metricOptions& o) { o.queryLast = true; }, &noTime, {},
-       "error: 指标 无时间 缺少时间维度，无法执行时间类泛化查询", "无时间_last"},
+       &detail,
+       {},
+       "error: --compare-value 仅支持 value|rate|rawdata",
+       "订单量_dod"},
+      {[](metricOptions& o) { o.queryXTD = "MTD"; },
+       &noTime,
+       {},
+       R"({"advType":"XTD","advValue":{"advType":"XTD","granularity":"MONTH","includeCurrentValue":true}})",
+       "无时间_mtd"},
+      {[](metricOptions& o) { o.queryXTD = "htd"; },
+       &detail,
+       {},
+       "error: --xtd 仅支持 ytd|qtd|mtd|wtd|dtd",
+       "订单量_htd"},
+      {[](metricOptions& o) { o.queryLast = true; },
+       &detail,
+       {},
+       R"({"advType":"LAST","advValue":{"advType":"LAST","dateFdId":"f_date"}})",
+       "订单量_last"},
+      {[](metricOptions& o) { o.queryLast = true; },
+       &noTime,
+       {},
+       "error: 指标 无时间 缺少时间维度，无法执行时间类泛化查询",
+       "无时间_last"},
       {[](metricOptions& o) {
          o.queryRecent = "7D";
          o.queryRecentBase = " 2024-05-15 ";
        },
-       &detail, {"城市", "日期 toMonth", "日期(年)"},
+       &detail,
+       {"城市", "日期 toMonth", "日期(年)"},
        R"({"advType":"RECENT_X","advValue":{"advType":"RECENT_X","granularity":"DAY","baselineOffset":[6,0],)"
        R"("includeCurrentValue":true,"baseline":"2024-05-15","actualFinestDimGranularityOpt":"MONTH"}})",
        "订单量_recent_7d"},
       // A day-level time dimension equals the unit: nothing added.
-      {[](metricOptions& o) { o.queryRecent = "+3d"; }, &detail, {"日期"},
+      {[](metricOptions& o) { o.queryRecent = "+3d"; },
+       &detail,
+       {"日期"},
        R"({"advType":"RECENT_X","advValue":{"advType":"RECENT_X","granularity":"DAY","baselineOffset":[2,0],)"
        R"("includeCurrentValue":true}})",
        "订单量_recent_+3d"},
-      {[](metricOptions& o) { o.queryRecent = "2m"; }, &detail, {"日期 toYear"},
+      {[](metricOptions& o) { o.queryRecent = "2m"; },
+       &detail,
+       {"日期 toYear"},
        R"({"advType":"RECENT_X","advValue":{"advType":"RECENT_X","granularity":"MONTH","baselineOffset":[1,0],)"
        R"("includeCurrentValue":true,"actualFinestDimGranularityOpt":"YEAR"}})",
        "订单量_recent_2m"},
-      {[](metricOptions& o) { o.queryPercentage = true; }, &detail, {},
-       R"({"advType":"LEVEL_PERCENTAGE","advValue":{"advType":"LEVEL_PERCENTAGE","auto":true}})", "订单量_percentage"},
+      {[](metricOptions& o) { o.queryPercentage = true; },
+       &detail,
+       {},
+       R"({"advType":"LEVEL_PERCENTAGE","advValue":{"advType":"LEVEL_PERCENTAGE","auto":true}})",
+       "订单量_percentage"},
       {[](metricOptions& o) {
          o.queryPercentage = true;
          o.queryPercentageDim = " 区域 ";
        },
-       &detail, {},
+       &detail,
+       {},
        R"({"advType":"LEVEL_PERCENTAGE","advValue":{"advType":"LEVEL_PERCENTAGE","auto":false,"tfdId":"f_city"}})",
        "订单量_percentage"},
       {[](metricOptions& o) {
          o.queryPercentage = true;
          o.queryPercentageDim = "门店";
        },
-       &detail, {},
+       &detail,
+       {},
        "error: [METRIC_AMBIGUOUS_DIMENSION] 指标 订单量 中公共维度 \"门店\" 对应多个物理字段，请改用唯一的物理字段名",
        "订单量_percentage"},
-      {[](metricOptions& o) { o.queryRankTop = 5; }, &detail, {},
+      {[](metricOptions& o) { o.queryRankTop = 5; },
+       &detail,
+       {},
        R"({"advType":"RANK","advValue":{"advType":"RANK","calDimension":"FIELD","rankType":"RANK","sorting":"DESC",)"
        R"("topN":{"topType":"CUSTOM_NUMBER","count":5,"calculationType":"COUNT"}}})",
        "订单量_rank"},
@@ -254,7 +297,8 @@ TEST(MetricQueryAdvCalc, EachCalculationBuildsItsObjectAndAlias) {
          o.queryRankOrder = "ASC";
          o.queryRankDim = "门店A";
        },
-       &detail, {},
+       &detail,
+       {},
        R"({"advType":"RANK","advValue":{"advType":"RANK","calDimension":"FIELD","rankType":"RANK","sorting":"ASC",)"
        R"("topN":{"topType":"CUSTOM_NUMBER","count":3,"calculationType":"COUNT"},"tfdId":"f_store_a"}})",
        "订单量_rank"},
@@ -262,7 +306,10 @@ TEST(MetricQueryAdvCalc, EachCalculationBuildsItsObjectAndAlias) {
          o.queryRankTop = 3;
          o.queryRankOrder = "top";
        },
-       &detail, {}, "error: --rank-order 仅支持 asc|desc", "订单量_rank"},
+       &detail,
+       {},
+       "error: --rank-order 仅支持 asc|desc",
+       "订单量_rank"},
       // Sent as given; the other flags are neither checked nor used, but
       // still name the result column.
       {[](metricOptions& o) {
@@ -270,7 +317,10 @@ TEST(MetricQueryAdvCalc, EachCalculationBuildsItsObjectAndAlias) {
          o.queryCompare = "yoy";
          o.queryXTD = "bogus";
        },
-       &detail, {}, R"({"advType":"CUSTOM","advValue":{"n":12345678901,"f":1.5}})", "订单量_yoy"},
+       &detail,
+       {},
+       R"({"advType":"CUSTOM","advValue":{"n":12345678901,"f":1.5}})",
+       "订单量_yoy"},
       {[](metricOptions& o) { o.queryAdvCalcJSON = "null"; }, &detail, {}, "none", "订单量"},
       {[](metricOptions&) {}, &detail, {}, "none", "订单量"},
   };
@@ -392,11 +442,13 @@ TEST(MetricQuerySorting, TargetsBecomeResolvedOrBareEntries) {
       {"", "", true, "", "[]"},
       {"订单量_yoy", "", false, "YoY", R"([{"name":"订单量_yoy","ordering":"asc"}])"},
       {"订单量_yoy", "", false, "",
-       "error: [METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持排序字段 \"订单量_yoy\"；排序目标可以是适用维度、指标名 "
+       "error: [METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持排序字段 "
+       "\"订单量_yoy\"；排序目标可以是适用维度、指标名 "
        "\"订单量\"，或泛化结果列名 <订单量>_<后缀>（" +
            suffixes + "），请先用 `tessvar metric get` 核对字段"},
       {"订单量_mom", "", false, "yoy",
-       "error: [METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持排序字段 \"订单量_mom\"；排序目标可以是适用维度、指标名 "
+       "error: [METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持排序字段 "
+       "\"订单量_mom\"；排序目标可以是适用维度、指标名 "
        "\"订单量\"，或泛化结果列名 <订单量>_<后缀>（" +
            suffixes + "），请先用 `tessvar metric get` 核对字段"},
   };
@@ -436,9 +488,10 @@ TEST(MetricQuerySorting, BareEntriesNeedTheSavedCardToConfirmThem) {
   EXPECT_FALSE(metricQuerySortingNeedsCardMeta({}));
   EXPECT_FALSE(metricQuerySortingNeedsCardMeta({parseJSON(R"({"name": "x", "dsId": "ds"})")}));
 
-  EXPECT_EQ(validateMetricQueryCardSortingForDryRun(detail, bare).Message(),
-            "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 无法在 dry-run 中确认排序字段 \"订单量_同比\"；保存卡片高级计算列不在"
-            "指标详情中，真实执行会读取卡片编辑配置校验，其他排序字段请先用 `tessvar metric get` 核对");
+  EXPECT_EQ(
+      validateMetricQueryCardSortingForDryRun(detail, bare).Message(),
+      "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 无法在 dry-run 中确认排序字段 \"订单量_同比\"；保存卡片高级计算列不在"
+      "指标详情中，真实执行会读取卡片编辑配置校验，其他排序字段请先用 `tessvar metric get` 核对");
   EXPECT_FALSE(validateMetricQueryCardSortingForDryRun(detail, resolved));
 
   Json edit = parseJSON(R"({"content": {"meta": {"chartMain": {"zoneData": {"metric": [
@@ -452,10 +505,12 @@ TEST(MetricQuerySorting, BareEntriesNeedTheSavedCardToConfirmThem) {
   EXPECT_FALSE(metricQuerySavedAdvancedSortColumn(*zone, "订单量"));
   support::Error refused = validateMetricQueryCardSortingAgainstZoneData(
       detail, *zone, {parseJSON(R"({"name": "订单量", "ordering": "asc"})")});
-  EXPECT_EQ(refused.Message(),
-            "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持排序字段 \"订单量\"；排序目标可以是适用维度、指标名 \"订单量\"、"
-            "保存卡片中真实存在的高级计算列，或泛化结果列名 <订单量>_<后缀>（_yoy/_mom/_qoq/_wow/_dod/_ytd/_qtd/_mtd/_wtd/"
-            "_dtd/_last/_recent_*/_percentage/_rank），请先用 `tessvar metric get` 核对字段");
+  EXPECT_EQ(
+      refused.Message(),
+      "[METRIC_UNSUPPORTED_DIMENSION] 指标 订单量 不支持排序字段 \"订单量\"；排序目标可以是适用维度、指标名 "
+      "\"订单量\"、"
+      "保存卡片中真实存在的高级计算列，或泛化结果列名 <订单量>_<后缀>（_yoy/_mom/_qoq/_wow/_dod/_ytd/_qtd/_mtd/_wtd/"
+      "_dtd/_last/_recent_*/_percentage/_rank），请先用 `tessvar metric get` 核对字段");
 
   Json broken = parseJSON(R"({"content": {"meta": {"chartMain": {"zoneData": []}}}})");
   EXPECT_EQ(ensureMetricQueryZoneData(broken), nullptr);
@@ -468,7 +523,8 @@ TEST(MetricQueryCard, ChartCardFirstThenValueCard) {
   };
   EXPECT_EQ(chosen(fakebi::kMetricM3Reply), "chart:cd-m3-chart");
   EXPECT_EQ(chosen(fakebi::kMetricM4Reply), "value:cd-m4-value");
-  EXPECT_EQ(chosen(R"({"response": {"metricChartConfig": {"metricChartCdId": ""}}})"), "error: 指标详情缺少可查询的卡片 ID");
+  EXPECT_EQ(chosen(R"({"response": {"metricChartConfig": {"metricChartCdId": ""}}})"),
+            "error: 指标详情缺少可查询的卡片 ID");
   EXPECT_EQ(chosen(R"({"response": {"metricChartCdId": "cd-top", "metricChartConfig": "cd"}})"),
             "error: 指标详情缺少 metricChartConfig，无法查询数据");
 }

@@ -31,7 +31,8 @@ class MetricSearchE2E : public metrictest::MetricServerTest {
   // body has none: the first page).
   std::vector<int64_t> SearchOffsets(const std::string& path = "/api/metric-platform/metrics") const {
     std::vector<int64_t> out;
-    for (const auto& r : server_.RequestsTo("POST", path)) out.push_back(parseJSON(r.body).value("offset", int64_t{-1}));
+    for (const auto& r : server_.RequestsTo("POST", path))
+      out.push_back(parseJSON(r.body).value("offset", int64_t{-1}));
     return out;
   }
 
@@ -99,9 +100,8 @@ TEST_F(MetricSearchE2E, PagingFollowsTheOffsetsAndStopsByItsThreeRules) {
   server_.Route("POST", "/api/metric-platform/metrics", pagedSearch(3, 3, 10, false));
   RunResult past = Run({"metric", "search", "--offset", "5", "--limit", "2", "--raw"});
   ASSERT_EQ(past.exitCode, 0) << past.err;
-  EXPECT_EQ(past.out,
-            R"({"response":{"contents":[],"count":3,"limit":2,"offset":5,"returnedCount":0},"result":"ok"})"
-            "\n");
+  EXPECT_EQ(past.out, R"({"response":{"contents":[],"count":3,"limit":2,"offset":5,"returnedCount":0},"result":"ok"})"
+                      "\n");
   RunResult window = Run({"metric", "search", "--offset", "1", "--limit", "9223372036854775807", "-f", "csv"});
   ASSERT_EQ(window.exitCode, 0) << window.err;
   EXPECT_EQ(window.out,
@@ -169,12 +169,13 @@ TEST_F(MetricSearchE2E, FuzzyKeywordsGoOnceEachAndExactMatchesComeFirst) {
       {"id": "f4", "name": "其他"}]}})"));
   RunResult table = Run({"metric", "search", "--fuzzy", "收入", "-f", "csv"});
   ASSERT_EQ(table.exitCode, 0) << table.err;
-  EXPECT_EQ(table.out,
-            "指标ID,状态,名称,类型,业务口径,命中条件,命中优先级,命中关键词,查询加速数,查询加速,最近修改时间,引用数,访问数\n"
-            "f3,,总额,,收入,matched by desc,2,收入,0,无,,,\n"
-            "f1,,月度,,月收入,liked by desc,4,收入,0,无,,,\n"
-            "f2,,无匹配,,,,,,0,无,,,\n"
-            "f4,,其他,,,,,,0,无,,,\n");
+  EXPECT_EQ(
+      table.out,
+      "指标ID,状态,名称,类型,业务口径,命中条件,命中优先级,命中关键词,查询加速数,查询加速,最近修改时间,引用数,访问数\n"
+      "f3,,总额,,收入,matched by desc,2,收入,0,无,,,\n"
+      "f1,,月度,,月收入,liked by desc,4,收入,0,无,,,\n"
+      "f2,,无匹配,,,,,,0,无,,,\n"
+      "f4,,其他,,,,,,0,无,,,\n");
 
   server_.Route("POST", "/api/metric-platform/metrics/fuzzy-search",
                 fakebi::ErrorBody(500, 500, "No handler found for POST /api/metric-platform/metrics/fuzzy-search"));
@@ -192,12 +193,13 @@ TEST_F(MetricSearchE2E, PlainSearchFallsBackToTheListFilteredLocally) {
   fakebi::AddMetricSearchFixtures(server_, options);
   RunResult r = Run({"metric", "search", "销售", "-f", "csv"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "指标ID,状态,名称,类型,业务口径,业务域,口径版本,查询加速数,查询加速,最近修改时间,引用数,访问数\n"
-            "m1,在线,销售额,原子指标,已支付订单的金额合计,华东、华南,,2,acc-1(优先级2):订单加速/f_amount/SUM；acc-2(优先级1),"
-            "2024-03-01 09:30:00,12,4\n"
-            "m5,在线,销售额同比,衍生指标,销售额与去年同期相比的增长率,华东,v2,0,无,2024-03-02 10:00:00,,\n"
-            "m6,OFFLINE,单均销售额,复合指标,销售额除以订单量,,,0,无,2024-03-03 11:00:00,,\n");
+  EXPECT_EQ(
+      r.out,
+      "指标ID,状态,名称,类型,业务口径,业务域,口径版本,查询加速数,查询加速,最近修改时间,引用数,访问数\n"
+      "m1,在线,销售额,原子指标,已支付订单的金额合计,华东、华南,,2,acc-1(优先级2):订单加速/f_amount/SUM；acc-2(优先级1),"
+      "2024-03-01 09:30:00,12,4\n"
+      "m5,在线,销售额同比,衍生指标,销售额与去年同期相比的增长率,华东,v2,0,无,2024-03-02 10:00:00,,\n"
+      "m6,OFFLINE,单均销售额,复合指标,销售额除以订单量,,,0,无,2024-03-03 11:00:00,,\n");
   // One failed POST and one list per project: the list ignores the offset,
   // so its second page would repeat the first; the filter kept one page.
   EXPECT_EQ(CallsTo("POST", "/api/metric-platform/metrics"), 2u);
@@ -320,7 +322,8 @@ TEST_F(MetricSearchE2E, WithDetailEnvelopeTakesTheDetailAndAsksNoLineage) {
   EXPECT_THAT(text.out, ::testing::StartsWith("指标搜索结果\n"));
   EXPECT_THAT(text.out, HasSubstr("\n  结果: 1\n  关键词: 同比\n\n指标ID | "));
   EXPECT_THAT(text.out, HasSubstr(" |        |       \n\n# 指标: 销售额同比\n\n## 基本信息\n- 指标ID: m5\n"));
-  EXPECT_THAT(text.out, ::testing::EndsWith("\n## 血缘关系\n- 上游节点:\n  - m3 (METRIC_ATOMIC) / m3\n- 下游节点:\n  - 无\n"));
+  EXPECT_THAT(text.out,
+              ::testing::EndsWith("\n## 血缘关系\n- 上游节点:\n  - m3 (METRIC_ATOMIC) / m3\n- 下游节点:\n  - 无\n"));
   EXPECT_EQ(CallsTo("POST", "/api/resource-atlas/m5"), 1u);
 }
 

@@ -21,11 +21,11 @@
 namespace tessvar::cmdcore::metric {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using support::Json;
 using testing::Call;
+using ::testing::ElementsAre;
 using testing::FakeRuntime;
+using ::testing::HasSubstr;
 using testing::ParseJsonOrFail;
 
 // ---- match functions ---------------------------------------------------------
@@ -55,8 +55,8 @@ TEST(MetricSearchMatch, ExactnessPriorityAndMatchedByText) {
        4, 7, "liked by DESC"},
       {R"({"matchedBy": "bizAttr", "matchedKeyword": "月收入", "bizAttrs": [{"values": [" 收入 ", 3]}]})", true,
        kMetricSearchNoRank, kMetricSearchNoRank, "matched by bizAttr"},
-      {R"({"matchedByText": "matched by  name", "matchedKeyword": "收", "name": "收入", "matchPriority": 1.9})", true, 1,
-       1, "matched by name"},
+      {R"({"matchedByText": "matched by  name", "matchedKeyword": "收", "name": "收入", "matchPriority": 1.9})", true,
+       1, 1, "matched by name"},
       {R"({"matchedByText": "  ", "matchPriority": 9223372036854775806})", false, 9223372036854775806,
        kMetricSearchNoRank, "  "},
       {R"("not an object")", false, kMetricSearchNoRank, kMetricSearchNoRank, ""},
@@ -70,7 +70,8 @@ TEST(MetricSearchMatch, ExactnessPriorityAndMatchedByText) {
     EXPECT_EQ(metricSearchDisplayMatchedByText(item, fuzzy), c.matchedBy);
   }
   // Without fuzzy keywords nothing is exact and the verb is "matched".
-  Json plain = ParseJsonOrFail(R"({"matchedBy": "desc", "matchedKeyword": "收入", "desc": "月收入", "matchPriority": 2})");
+  Json plain =
+      ParseJsonOrFail(R"({"matchedBy": "desc", "matchedKeyword": "收入", "desc": "月收入", "matchPriority": 2})");
   EXPECT_FALSE(metricSearchExactMatch(plain, {}));
   EXPECT_EQ(metricSearchDisplayMatchPriority(plain, {}), 2);
   EXPECT_EQ(metricSearchDisplayMatchedByText(plain, {}), "matched by desc");
@@ -117,14 +118,16 @@ TEST(MetricSearchTable, ColumnsCellsAndSummary) {
   ASSERT_EQ(t.Rows.size(), 2u);
   EXPECT_THAT(t.Rows[0], ElementsAre("m1", "在线", "销售额", "原子指标", "合计", "x、y", "", "", "", "", "1",
                                      "acc-1(优先级2)", "t1", "12", "4"));
-  EXPECT_THAT(t.Rows[1],
-              ElementsAre("", "DRAFT", "", "RATIO", "", "last", "b", "matched by name", "2", "销", "0", "无", "", "", ""));
+  EXPECT_THAT(t.Rows[1], ElementsAre("", "DRAFT", "", "RATIO", "", "last", "b", "matched by name", "2", "销", "0", "无",
+                                     "", "", ""));
   std::vector<std::pair<std::string, std::string>> summary;
   for (const auto& s : t.Summary) summary.emplace_back(s.Key, s.Value);
-  EXPECT_THAT(summary, ElementsAre(std::pair<std::string, std::string>{"结果", "2"}, std::pair<std::string, std::string>{"总数", "30"},
-                                   std::pair<std::string, std::string>{"偏移", "5"}, std::pair<std::string, std::string>{"限制", "2"},
-                                   std::pair<std::string, std::string>{"主题", "p1"},
-                                   std::pair<std::string, std::string>{"关键词", "销售"}));
+  EXPECT_THAT(
+      summary,
+      ElementsAre(std::pair<std::string, std::string>{"结果", "2"}, std::pair<std::string, std::string>{"总数", "30"},
+                  std::pair<std::string, std::string>{"偏移", "5"}, std::pair<std::string, std::string>{"限制", "2"},
+                  std::pair<std::string, std::string>{"主题", "p1"},
+                  std::pair<std::string, std::string>{"关键词", "销售"}));
 
   // No match information and no fuzzy keywords: no match columns; a count
   // equal to the rows gives no total. Fuzzy keywords bring the columns back.
@@ -292,7 +295,8 @@ TEST(MetricSearchStage, ResultsByPositionAndItemsWithoutIdsCostNothing) {
   });
   // The group's contract sends the read-only calls as parallel-safe ones.
   Runtime rt = fr.runtime().WithContract(MetricContract());
-  Json result = ParseJsonOrFail(R"({"contents": [{"id": "m1"}, "text", {"name": "无ID"}, {"id": "m2"}, {"id": "m3"}]})");
+  Json result =
+      ParseJsonOrFail(R"({"contents": [{"id": "m1"}, "text", {"name": "无ID"}, {"id": "m2"}, {"id": "m3"}]})");
   auto details = fetchMetricSearchDetailsConcurrent(rt, result, true);
   ASSERT_TRUE(details.ok()) << details.error().Message();
   ASSERT_EQ(details->size(), 5u);

@@ -50,7 +50,6 @@ class MetricE2E : public metrictest::MetricServerTest {
     reply["response"].erase(1);
     server_.Route("GET", "/api/metric-platform/projects", fakebi::JSON(reply.dump()));
   }
-
 };
 
 TEST_F(MetricE2E, TreeDrawsEveryProjectWithItsDirectories) {

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "commands/auth/auth.h"
+#include "commands/auth/oidc/files.h"
 #include "commands/auth/oidc_login.h"
 #include "commands/auth/options.h"
-#include "commands/auth/oidc/files.h"
 #include "credentials/keyring/keyring.h"
 #include "testutil/testutil.h"
 
