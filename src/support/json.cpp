@@ -502,6 +502,9 @@ class Parser {
         }
         case Step::After: {
           if (stack.empty()) {
+            // Every value step sets cur again (some through an out
+            // parameter) before it comes back here.
+            // NOLINTNEXTLINE(bugprone-use-after-move)
             out = std::move(cur);
             return true;
           }

@@ -253,6 +253,8 @@ Result<metricBatchData> adaptMetricBatchCardData(std::string_view text, const Js
       page = std::move(formatted);
     }
   }
+  // page was moved from only on the road that moves the formatted rows back.
+  // NOLINTNEXTLINE(bugprone-use-after-move)
   out.RowCount = static_cast<int64_t>(page.size());
   out.Rows = std::move(page);
   out.Offset = item.Offset;
