@@ -12,7 +12,9 @@ command -v run-clang-tidy >/dev/null 2>&1 || {
   echo "tidy.sh: clang-tidy is missing; as root run: apt-get install clang-tidy" >&2
   exit 1
 }
-build="${TESSVAR_TIDY_BUILD_DIR:-$root/build/tidy}"
+# Inside the tree, so that clang-tidy finds the tree's .clang-tidy above the
+# unity files.
+build="$root/build/tidy"
 # Only the compile commands are needed, without GCC's precompiled headers
 # (clang cannot read them); one unity file per package parses each header
 # once.
