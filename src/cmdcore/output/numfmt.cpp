@@ -274,7 +274,11 @@ std::vector<outputNumberFormat> extractMetricValueFormats(const Json& chartMain)
   return formats;
 }
 
-std::string addThousandsSeparatorToString(std::string_view text) {
+namespace {
+
+// Appends `text` (an optional sign, digits, an optional fraction) with a
+// comma between each three whole digits.
+void appendWithThousandsSeparator(std::string& out, std::string_view text) {
   std::string_view sign;
   std::string_view rest = text;
   if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
@@ -284,8 +288,11 @@ std::string addThousandsSeparatorToString(std::string_view text) {
   const size_t dot = rest.find('.');
   const std::string_view whole = rest.substr(0, dot);
   const std::string_view fraction = dot == std::string_view::npos ? "" : rest.substr(dot + 1);
-  if (whole.size() < 4) return std::string(text);
-  std::string out(sign);
+  if (whole.size() < 4) {
+    out.append(text);
+    return;
+  }
+  out.append(sign);
   const size_t lead = whole.size() % 3 == 0 ? 3 : whole.size() % 3;
   out.append(whole.substr(0, lead));
   for (size_t i = lead; i < whole.size(); i += 3) {
@@ -296,6 +303,13 @@ std::string addThousandsSeparatorToString(std::string_view text) {
     out.push_back('.');
     out.append(fraction);
   }
+}
+
+}  // namespace
+
+std::string addThousandsSeparatorToString(std::string_view text) {
+  std::string out;
+  appendWithThousandsSeparator(out, text);
   return out;
 }
 
@@ -311,23 +325,13 @@ std::string formatFixedNumber(double value, int64_t decimals, bool thousands) {
   const std::string_view text(buf, static_cast<size_t>(written.ptr - buf));
   const int64_t padded = std::min(decimals, kMaxPrintedDecimals);
   const size_t zeros = padded > digits ? static_cast<size_t>(padded - digits) : 0;
+  // The separators go in while the digits are copied.
   std::string out;
-  const size_t sign = !text.empty() && text.front() == '-' ? 1 : 0;
-  const size_t whole = std::min(text.find('.'), text.size()) - sign;
-  if (!thousands || whole < 4) {
-    out.reserve(text.size() + zeros);
-    out.append(text);
+  out.reserve(text.size() + (thousands ? text.size() / 3 : 0) + zeros);
+  if (thousands) {
+    appendWithThousandsSeparator(out, text);
   } else {
-    // The separators go in while the digits are copied.
-    out.reserve(text.size() + whole / 3 + zeros);
-    out.append(text.substr(0, sign));
-    const size_t lead = whole % 3 == 0 ? 3 : whole % 3;
-    out.append(text.substr(sign, lead));
-    for (size_t i = lead; i < whole; i += 3) {
-      out.push_back(',');
-      out.append(text.substr(sign + i, 3));
-    }
-    out.append(text.substr(sign + whole));
+    out.append(text);
   }
   out.append(zeros, '0');
   return out;
