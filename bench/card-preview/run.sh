@@ -89,7 +89,9 @@ measure() {  # name command...  (appends "wall kb cpu" to $WORK/<name>.runs)
 awk -v r="$ROWS" -v p=$(((ROWS + PAGE - 1) / PAGE)) -v b="$JSON_BYTES" \
   'BEGIN { printf "rows %d, pages %d, JSON received %.1f MB\n", r, p, b / 1048576 }'
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-tools=(tessvar curl-jq)
+# "wire" is curl alone receiving the same pages and dropping them: what the
+# server and the connection take, the floor under both clients.
+tools=(tessvar curl-jq wire)
 [ -n "$BASELINE" ] && tools+=(baseline)
 run_tool() {
   case $1 in
@@ -97,6 +99,7 @@ run_tool() {
     baseline) measure baseline "$BASELINE" card preview "$CARD" --limit "$ROWS" -f csv -o "$WORK/base.csv" ;;
     # For the pipeline, /usr/bin/time reports the largest of its processes.
     curl-jq) measure curl-jq sh "$WORK/pipeline.sh" "$WORK/pages.cfg" "$WORK/jq.csv" ;;
+    wire) measure wire curl -K "$WORK/pages.cfg" ;;
   esac
 }
 n=${#tools[@]}
@@ -119,8 +122,9 @@ tv_kb=$(col tessvar 2 | median)
 pw=$(col curl-jq 1 | median)
 ratio=$(ratios tessvar curl-jq | median)
 worst=$(ratios tessvar curl-jq | sort -n | tail -1)
-printf 'medians of %d rounds: tessvar %.2f s, %.1f MB, CPU %.2f s; curl+jq %.2f s, CPU %.2f s\n' "$ROUNDS" "$tv_wall" \
-  "$(echo "$tv_kb" | awk '{ print $1 / 1024 }')" "$(col tessvar 3 | median)" "$pw" "$(col curl-jq 3 | median)"
+printf 'medians of %d rounds: tessvar %.2f s, %.1f MB, CPU %.2f s; curl+jq %.2f s, CPU %.2f s; wire %.2f s\n' "$ROUNDS" \
+  "$tv_wall" "$(echo "$tv_kb" | awk '{ print $1 / 1024 }')" "$(col tessvar 3 | median)" "$pw" "$(col curl-jq 3 | median)" \
+  "$(col wire 1 | median)"
 if [ -n "$BASELINE" ]; then
   printf 'baseline %.2f s, %.1f MB, CPU %.2f s, ratio to curl+jq %.2fx (median of rounds)\n' "$(col baseline 1 | median)" \
     "$(col baseline 2 | median | awk '{ print $1 / 1024 }')" "$(col baseline 3 | median)" "$(ratios baseline curl-jq | median)"

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +59,10 @@ struct Fixtures {
   CardFixtureOptions opt;
   std::vector<int64_t> cityOrders;  // per FixtureCities() entry
   int64_t totalQuantity = 0;
+  static constexpr size_t kPageMemoBytes = size_t{256} << 20;
+  mutable std::mutex memoMutex;
+  mutable std::map<std::pair<int64_t, int64_t>, std::string> pageMemo;
+  mutable size_t memoBytes = 0;
 
   explicit Fixtures(CardFixtureOptions o) : opt(std::move(o)) {
     cityOrders.assign(FixtureCities().size(), 0);
@@ -128,7 +134,23 @@ struct Fixtures {
                 {{"text", sentence + "\n" + note}, {"body", {{"blocks", blocks}, {"entityMap", entities}}}});
   }
 
-  // The chart answer for rows [offset, offset + limit).
+  // The chart answer for rows [offset, offset + limit), as sent. The rows
+  // never change while the server runs, so a page made once is kept (up to
+  // kPageMemoBytes in all): a benchmark that asks for the same pages round
+  // after round then times its clients, not the server building JSON.
+  std::string chartPageBody(int64_t offset, int64_t limit) const {
+    const std::pair<int64_t, int64_t> key(offset, limit);
+    {
+      std::lock_guard<std::mutex> lock(memoMutex);
+      auto it = pageMemo.find(key);
+      if (it != pageMemo.end()) return it->second;
+    }
+    std::string body = chartPage(offset, limit).dump();
+    std::lock_guard<std::mutex> lock(memoMutex);
+    if (memoBytes + body.size() <= kPageMemoBytes && pageMemo.emplace(key, body).second) memoBytes += body.size();
+    return body;
+  }
+
   json chartPage(int64_t offset, int64_t limit) const {
     const int64_t start = std::min(offset, opt.chartRows);
     const int64_t end = start + std::min(limit, opt.chartRows - start);
@@ -274,7 +296,7 @@ void AddCardFixtures(Server& server, const CardFixtureOptions& options) {
                  if (fx->opt.failFromOffset >= 0 && offset >= fx->opt.failFromOffset) {
                    return ErrorBody(500, 500, "数据服务暂不可用");
                  }
-                 return reply(fx->chartPage(offset, std::min(limit, fx->opt.maxLimit)));
+                 return reply(fx->chartPageBody(offset, std::min(limit, fx->opt.maxLimit)));
                }));
 
   server.Route("POST", "/api/selector/{cdId}/data", guarded([fx](const Request& r) {
