@@ -45,4 +45,6 @@ if(TESSVAR_LEAN_LINK)
 endif()
 if(TESSVAR_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The fake server compresses some answers itself (zlib1g-dev comes with libzip-dev).
+  find_package(ZLIB REQUIRED)
 endif()

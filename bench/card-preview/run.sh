@@ -26,22 +26,15 @@ for tool in curl jq /usr/bin/time; do
   fi
 done
 
-if [ "${NO_BUILD:-0}" != 1 ]; then  # NO_BUILD=1 BUILD=<dir> reuses a Release tree
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
-    -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_BUILD_BENCH=ON >/dev/null
-  ninja -C "$BUILD" -j3 bench_card_preview >/dev/null
-fi
-TV=$BUILD/tessvar
-FAKEBI=$BUILD/tests/fakebi/tessvar-fakebi
+# NO_BUILD=1 BUILD=<dir> reuses a Release tree.
+. "$ROOT/bench/release.sh"
+bench_release bench_card_preview 3
 
 . "$ROOT/tests/fakebi/tool/serve.sh"
 fakebi_start "$FAKEBI" --rows "$ROWS"
 URL=$FAKEBI_URL
 WORK=$FAKEBI_WORK
-
-export TESSVAR_CONFIG_DIR=$WORK/config TESSVAR_USAGE_STATS=0 DBUS_SESSION_BUS_ADDRESS=""
-mkdir -p "$TESSVAR_CONFIG_DIR"
-"$TV" auth login --url "$URL" --domain acme --login-id demo --password demo >/dev/null 2>&1
+fakebi_login "$TV"
 
 # The pipeline signs in on its own and asks for the same pages the client
 # asks for, all from one curl process (one connection; "next" per page).

@@ -30,23 +30,14 @@ for tool in curl /usr/bin/time; do
   fi
 done
 
-if [ "${NO_BUILD:-0}" != 1 ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_BUILD_BENCH=ON \
-    -DCMAKE_UNITY_BUILD=ON >/dev/null
-  ninja -C "$BUILD" -j2 bench_fetch_batch >/dev/null
-fi
-TV=$BUILD/tessvar
-[ -x "$TV" ] || TV=$BUILD/app/tessvar
-FAKEBI=$BUILD/tests/fakebi/tessvar-fakebi
+. "$ROOT/bench/release.sh"
+bench_release bench_fetch_batch
 
 . "$ROOT/tests/fakebi/tool/serve.sh"
 fakebi_start "$FAKEBI"
 URL=$FAKEBI_URL
 WORK=$FAKEBI_WORK
-
-export TESSVAR_CONFIG_DIR=$WORK/config TESSVAR_USAGE_STATS=0 DBUS_SESSION_BUS_ADDRESS=""
-mkdir -p "$TESSVAR_CONFIG_DIR"
-"$TV" auth login --url "$URL" --domain acme --login-id demo --password demo >/dev/null 2>&1
+fakebi_login "$TV"
 
 # curl signs in on its own and asks for the same URLs with the same cookie.
 TOKEN=$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \

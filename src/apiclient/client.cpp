@@ -263,17 +263,25 @@ Result<http::Request> Client::buildRequest(std::string_view method, std::string_
 }
 
 Result<http::Response> Client::exchange(std::string_view method, std::string_view path, std::string_view body,
-                                        const requestOptions& opts, const http::Client& client) {
+                                        const requestOptions& opts, const http::Client& client,
+                                        const SinkOpener& successSink) {
   auto req = buildRequest(method, path, std::string(body), opts, "", !body.empty());
   if (!req.ok()) return req.error();
+  if (successSink) {
+    // An error answer stays in memory: its body becomes the error message.
+    req->sinkFor = [&successSink](const http::Response& head) -> http::BodySink {
+      if (head.statusCode < 200 || head.statusCode > 299) return nullptr;
+      return successSink(head);
+    };
+  }
   auto resp = client.Do(*req);
   if (!resp.ok()) return wrapExchangeError(resp.error());
   return resp;
 }
 
 Result<std::string> Client::doOnce(std::string_view method, std::string_view path, std::string_view body,
-                                   const requestOptions& opts) {
-  auto resp = exchange(method, path, body, opts, http_);
+                                   const requestOptions& opts, const SinkOpener& successSink) {
+  auto resp = exchange(method, path, body, opts, http_, successSink);
   if (!resp.ok()) return resp.error();
   if (resp->statusCode < 200 || resp->statusCode > 299) return formatAPIErrorForResponse(*resp, resp->body);
   refreshTokenFromResponse(*resp, opts.uidToken, ProfileBaseURL() + std::string(path));
@@ -335,18 +343,31 @@ std::optional<Error> Client::unauthorizedOutcome(std::string_view method, reques
   return first;
 }
 
-Result<std::string> Client::doWithRetry(std::string_view method, std::string_view path, std::string_view body,
-                                        requestOptions opts) {
-  auto first = doOnce(method, path, body, opts);
+template <class T>
+Result<T> Client::sendWithRelogin(std::string_view method, requestOptions opts, bool hint,
+                                  const std::function<Result<T>(const requestOptions&)>& attempt) {
+  auto first = attempt(opts);
   if (first.ok()) return first;
   Error err = first.error();
   if (isUnauthorized(err)) {
     std::optional<Error> outcome = unauthorizedOutcome(method, opts, err);
-    if (!outcome) return doOnce(method, path, body, opts);
+    if (!outcome) return attempt(opts);
     if (!(*outcome == err)) return *outcome;
   }
-  maybeHint(err);
+  if (hint) maybeHint(err);
   return err;
+}
+
+// Downloads (transfer.cpp) take the same road.
+template Result<int64_t> Client::sendWithRelogin<int64_t>(
+    std::string_view method, requestOptions opts, bool hint,
+    const std::function<Result<int64_t>(const requestOptions&)>& attempt);
+
+Result<std::string> Client::doWithRetry(std::string_view method, std::string_view path, std::string_view body,
+                                        requestOptions opts, const SinkOpener& successSink) {
+  return sendWithRelogin<std::string>(method, std::move(opts), true, [&](const requestOptions& o) {
+    return doOnce(method, path, body, o, successSink);
+  });
 }
 
 Result<std::string> Client::DoAuthenticated(std::string_view method, std::string_view path, std::string_view body,
@@ -379,6 +400,14 @@ Result<std::string> Client::DoReplaySafe(std::string_view method, std::string_vi
 
 Result<std::string> Client::DoReplayUnsafe(std::string_view method, std::string_view path, std::string_view body) {
   return DoAuthenticated(method, path, body, {}, false, true);
+}
+
+Result<std::string> Client::DoStreamWithHeaders(std::string_view method, std::string_view path, std::string_view body,
+                                                const HeaderMap& headers, const SinkOpener& open) {
+  if (Error err = ensureUIDToken()) return err;
+  requestOptions opts = defaultOpts();
+  opts.headers = headers;
+  return doWithRetry(method, path, body, std::move(opts), open);
 }
 
 Result<std::string> Client::DoWithTimeout(std::string_view method, std::string_view path, std::string_view body,

@@ -121,6 +121,10 @@ struct requestOptions {
   bool isOAuth2Request() const { return !oauth2UID.empty() || !oauth2LoginID.empty(); }
 };
 
+// Opens the sink of a streamed body, given the head of the answer it is the
+// body of.
+using SinkOpener = std::function<http::BodySink(const http::Response& head)>;
+
 // An answer of any status, as DoStatusWithHeaders gives it. `Err` may be set
 // together with a status (a 401 whose re-login failed for an OIDC profile).
 struct StatusResponse {
@@ -174,6 +178,17 @@ class Client {
                                      const HeaderMap& headers);
   support::Result<std::string> DoOnceWithContext(const support::Context* ctx, std::string_view method,
                                                  std::string_view path, std::string_view body);
+  // DoWithHeaders with the body of a success streamed: once the final
+  // answer (redirects followed, sent again after a sign-in when one was
+  // needed) has a 2xx status, `open` is called with its head, and the body
+  // goes piece by piece into the sink it returns instead of into the result,
+  // which then stays empty. Error answers are read whole for their message,
+  // as DoWithHeaders reads them; a body that breaks off fails the call, also
+  // after pieces of it went to the sink. The session renewed by the answer
+  // is taken once its body is complete, as DoWithHeaders takes it.
+  support::Result<std::string> DoStreamWithHeaders(std::string_view method, std::string_view path,
+                                                   std::string_view body, const HeaderMap& headers,
+                                                   const SinkOpener& open);
 
   // The pipeline under the calls above, for the endpoint wrappers.
   support::Result<std::string> DoAuthenticated(std::string_view method, std::string_view path, std::string_view body,
@@ -247,10 +262,13 @@ class Client {
   support::Result<http::Request> buildRequest(std::string_view method, std::string_view path, std::string body,
                                               const requestOptions& opts, std::string_view multipartType,
                                               bool jsonBody) const;
+  // One exchange; a 2xx answer's body goes into the sink `successSink` opens,
+  // when given one.
   support::Result<http::Response> exchange(std::string_view method, std::string_view path, std::string_view body,
-                                           const requestOptions& opts, const http::Client& client);
+                                           const requestOptions& opts, const http::Client& client,
+                                           const SinkOpener& successSink = {});
   support::Result<std::string> doOnce(std::string_view method, std::string_view path, std::string_view body,
-                                      const requestOptions& opts);
+                                      const requestOptions& opts, const SinkOpener& successSink = {});
   StatusResponse doStatus(std::string_view method, std::string_view path, std::string_view body,
                           const requestOptions& opts);
   support::Result<int64_t> doDownload(std::string_view method, std::string_view path, std::string_view body,
@@ -258,7 +276,13 @@ class Client {
   support::Result<std::string> doMultipart(std::string_view method, std::string_view path, const FileMap& files,
                                            const FieldMap& fields, const requestOptions& opts);
   support::Result<std::string> doWithRetry(std::string_view method, std::string_view path, std::string_view body,
-                                           requestOptions opts);
+                                           requestOptions opts, const SinkOpener& successSink = {});
+  // The request sent by `attempt`, and once more when its 401 answer lets
+  // the profile sign in again (unauthorizedOutcome). With `hint`, the
+  // not-found hint is said when the first answer's error stands.
+  template <class T>
+  support::Result<T> sendWithRelogin(std::string_view method, requestOptions opts, bool hint,
+                                     const std::function<support::Result<T>(const requestOptions&)>& attempt);
   std::string staleToken(const requestOptions& opts) const;
   // The 401 rules after a first attempt that failed with `first`: nullopt
   // when the request is to be sent once more (its credential slots filled

@@ -112,11 +112,10 @@ Result<int64_t> Client::DoDownload(std::string_view method, std::string_view pat
   if (Error err = ensureUIDToken()) return err;
   requestOptions opts = defaultOpts();
   opts.headers = headers;
-  auto first = doDownload(method, path, body, outputPath, opts);
-  if (first.ok() || !isUnauthorized(first.error())) return first;
-  std::optional<Error> outcome = unauthorizedOutcome(method, opts, first.error());
-  if (outcome) return *outcome;
-  return doDownload(method, path, body, outputPath, opts);
+  // Downloads give no not-found hint.
+  return sendWithRelogin<int64_t>(method, std::move(opts), false, [&](const requestOptions& o) {
+    return doDownload(method, path, body, outputPath, o);
+  });
 }
 
 Result<int64_t> Client::doDownload(std::string_view method, std::string_view path, std::string_view body,

@@ -246,6 +246,15 @@ void Server::serve(const void* rawReq, void* rawRes) {
               : JSON(nlohmann::json{{"error", {{"message", "no route for " + r.method + " " + r.path}}}}.dump(), 404);
   res.status = out.status;
   for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
+  if (out.source) {
+    res.set_content_provider(out.source->length, out.contentType.c_str(),
+                             [source = out.source](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::string piece;
+                               if (!source->next(offset, piece) || piece.empty()) return false;
+                               return sink.write(piece.data(), std::min(length, piece.size()));
+                             });
+    return;
+  }
   if (out.chunkDelayMs <= 0 || out.body.empty()) {
     res.set_content(out.body, out.contentType.c_str());
     return;

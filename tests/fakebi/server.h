@@ -45,6 +45,16 @@ struct Request {
   bool HasHeader(const std::string& name) const;
 };
 
+// A body made while it is sent, never held whole: `length` bytes are
+// announced (Content-Length), and `next(offset, piece)` appends at least one
+// of the bytes from `offset` on to `piece` (more than are left is cut), or
+// returns false to break the connection there: a body cut short. It may
+// block, as a server that stalls would.
+struct BodySource {
+  size_t length = 0;
+  std::function<bool(size_t offset, std::string& piece)> next;
+};
+
 struct Response {
   int status = 200;
   std::string body;
@@ -54,6 +64,9 @@ struct Response {
   // pause before each one after the first (a slow answer).
   int chunkDelayMs = 0;
   size_t chunkBytes = 1024;
+  // When set, the body is the source's instead of `body`. Such answers are
+  // sent as they are made, uncompressed.
+  std::shared_ptr<const BodySource> source{};
 };
 
 using Handler = std::function<Response(const Request&)>;

@@ -78,6 +78,53 @@ Error parseUploadFlags(const FetchOptions& o, apiclient::FileMap& files, apiclie
   return {};
 }
 
+// A single call's answer on its way to standard output. The beginning waits
+// until it shows what the answer is: one JSON string is printed decoded and
+// so is held whole; anything else is printed as it came, and goes out as it
+// arrives once more than kStdoutHoldBack of it is here. So an answer that
+// fits in the hold-back is printed exactly as a whole one was, and one that
+// breaks off by then prints nothing; a larger one is never held twice.
+class StdoutBody {
+ public:
+  explicit StdoutBody(std::ostream& out) : out_(out) {}
+
+  void Write(std::string_view chunk) {
+    if (streaming_) {
+      out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      return;
+    }
+    held_.append(chunk);
+    if (oneString_) return;
+    size_t first = held_.find_first_not_of(" \t\r\n");
+    // Only blanks so far: a JSON string may still follow.
+    if (first == std::string::npos) return;
+    if (held_[first] == '"') {
+      oneString_ = true;
+      return;
+    }
+    if (held_.size() < kStdoutHoldBack) return;
+    out_.write(held_.data(), static_cast<std::streamsize>(held_.size()));
+    std::string().swap(held_);
+    streaming_ = true;
+  }
+
+  // The answer is complete: what waited, and the closing line break.
+  void Finish() {
+    if (streaming_) {
+      out_ << "\n";
+    } else {
+      out_ << unwrapEvalStringFor(out_, held_) << "\n";
+    }
+    out_.flush();
+  }
+
+ private:
+  std::ostream& out_;
+  std::string held_;
+  bool oneString_ = false;
+  bool streaming_ = false;
+};
+
 Error failWith(cli::Command& cmd, const Error& err, std::string_view what) {
   structerr::emitStructuredError(err, cmd.Err());
   return support::Wrap(err, fmt::format("{}: {}", what, err.Message()));
@@ -120,7 +167,18 @@ Error runSingle(cli::Command& cmd, const Context& ctx, const FetchOptions& o, co
     cmd.Err() << fmt::format("已下载 {} 字节到 {}\n", *n, o.output);
     return {};
   } else {
-    answer = (*client)->DoWithHeaders(method, path, body, extra);
+    StdoutBody out(cmd.Out());
+    answer = (*client)->DoStreamWithHeaders(method, path, body, extra, [&out](const http::Response&) {
+      return [&out](std::string_view chunk) -> Error {
+        out.Write(chunk);
+        return {};
+      };
+    });
+    if (!answer.ok()) return failWith(cmd, answer.error(), failure);
+    // A body the sink did not take (none was opened) is still the answer.
+    out.Write(*answer);
+    out.Finish();
+    return {};
   }
   if (!answer.ok()) return failWith(cmd, answer.error(), failure);
   cmd.Out() << unwrapEvalStringFor(cmd.Out(), *answer) << "\n";

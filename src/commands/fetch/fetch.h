@@ -4,6 +4,7 @@
 // standard input and answered as JSON Lines on standard output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -27,6 +28,13 @@ inline constexpr std::string_view kHelpReplacement =
 inline constexpr std::string_view kInvalidBatchRequest = "invalid batch request: method and path are required";
 inline constexpr std::string_view kUnsafeBatchPath =
     "invalid batch request: path must start with a single \"/\" and stay on the profile's server";
+
+// How much of a single call's answer waits before anything of it is printed:
+// an answer no longer than this is printed only once it is complete, so one
+// that breaks off before then prints nothing. A longer one goes to standard
+// output as it arrives, unless it is one JSON string (printed decoded, so
+// held whole).
+inline constexpr size_t kStdoutHoldBack = size_t{1} << 20;
 
 // The command, ready to be attached to the root.
 std::unique_ptr<cli::Command> NewFetchCmd(Context ctx);

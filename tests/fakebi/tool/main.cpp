@@ -37,6 +37,7 @@
 #include "fakebi/dsbrowse.h"
 #include "fakebi/etl.h"
 #include "fakebi/fetch.h"
+#include "fakebi/fetch_stream.h"
 #include "fakebi/forms.h"
 #include "fakebi/insight.h"
 #include "fakebi/metric.h"
@@ -267,6 +268,7 @@ int main(int argc, char** argv) {
     tessvar::fakebi::AddGatewayFixtures(server, cards.authorize);
     tessvar::fakebi::AddWorkflowFixtures(server, cards.authorize);
     tessvar::fakebi::AddFetchFixtures(server, cards.authorize);
+    tessvar::fakebi::AddFetchStreamFixtures(server, cards.authorize);
 
     tessvar::fakebi::FormFixtureOptions forms;
     forms.authorize = cards.authorize;

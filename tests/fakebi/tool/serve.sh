@@ -34,3 +34,13 @@ fakebi_start() {
   echo "tessvar-fakebi did not start" >&2
   return 1
 }
+
+# Signs the tessvar binary $1 in to the running server with its password
+# account, into a fresh configuration directory in FAKEBI_WORK (exported as
+# TESSVAR_CONFIG_DIR, with the file credential store and no usage
+# statistics, for the script's later runs too).
+fakebi_login() {
+  export TESSVAR_CONFIG_DIR=$FAKEBI_WORK/config TESSVAR_USAGE_STATS=0 DBUS_SESSION_BUS_ADDRESS=""
+  mkdir -p "$TESSVAR_CONFIG_DIR"
+  "$1" auth login --url "$FAKEBI_URL" --domain acme --login-id demo --password demo >/dev/null 2>&1
+}

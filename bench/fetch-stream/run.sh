@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Peak memory of `tessvar fetch get` printing one large answer, against the
+# bundled fake BI server, for this build and a baseline binary in the same
+# run. The server makes the body while it sends it (GET /api/fetch/big?mb=N:
+# a JSON object of about N million bytes, uncompressed), so it never holds it.
+# Usage: bench/fetch-stream/run.sh [mb] [rounds] (default 300 and 5).
+# Builds a Release tree in $BUILD (default build-bench-fetch-stream); with
+# NO_BUILD=1 it uses the tessvar and tessvar-fakebi already built in $BUILD.
+# BASELINE=<tessvar binary> is measured in the same rounds (default
+# /work/rel-base/tessvar; empty skips it); both talk to this build's server.
+# Each round runs both binaries with standard output to /dev/null and to a
+# file, and once for a one-row answer (the fixed cost: start-up, libraries),
+# alternating which goes first; the outputs are compared once. Prints the
+# median wall time and peak RSS (/usr/bin/time -v) of each, the peak RSS as a
+# multiple of the body, what it adds to the one-row run's as a multiple of
+# the body, and whether the target holds: at most 1.1 times the body plus
+# 32 MiB.
+set -euo pipefail
+MB=${1:-300}
+ROUNDS=${2:-5}
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench-fetch-stream}
+BASELINE=${BASELINE-/work/rel-base/tessvar}
+
+if ! command -v /usr/bin/time >/dev/null 2>&1; then
+  echo "missing /usr/bin/time: apt-get install time" >&2
+  exit 1
+fi
+
+. "$ROOT/bench/release.sh"
+bench_release bench_fetch_stream
+
+. "$ROOT/tests/fakebi/tool/serve.sh"
+fakebi_start "$FAKEBI"
+WORK=$FAKEBI_WORK
+fakebi_login "$TV"
+PATH_=/api/fetch/big?mb=$MB
+
+declare -A BIN=([after]=$TV)
+NAMES=(after)
+if [ -n "$BASELINE" ]; then
+  BIN[before]=$BASELINE
+  NAMES=(before after)
+fi
+
+# The body's size, from the program's own output (less its closing line break).
+"$TV" fetch get "$PATH_" >"$WORK/out-after.txt"
+BYTES=$(($(stat -c %s "$WORK/out-after.txt") - 1))
+if [ -n "$BASELINE" ]; then
+  "$BASELINE" fetch get "$PATH_" >"$WORK/out-before.txt"
+  cmp -s "$WORK/out-before.txt" "$WORK/out-after.txt" || { echo "the two outputs differ" >&2; exit 1; }
+  echo "outputs identical ($BYTES body bytes and a line break)"
+fi
+
+run() {  # name target round dest [path]
+  local name=$1 target=$2 round=$3
+  if ! /usr/bin/time -v -o "$WORK/time.txt" "${BIN[$name]}" fetch get "${5:-$PATH_}" >"$target" 2>"$WORK/err.txt"; then
+    echo "$name FAILED: $(tail -n 3 "$WORK/err.txt")" >&2
+    exit 1
+  fi
+  local wall kb
+  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$WORK/time.txt" |
+    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+  kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+  echo "$name $4 $round $wall $kb" >>"$WORK/samples.txt"
+}
+
+: >"$WORK/samples.txt"
+for round in $(seq 1 "$ROUNDS"); do
+  order=("${NAMES[@]}")
+  if [ $((round % 2)) = 0 ] && [ ${#NAMES[@]} = 2 ]; then order=(after before); fi
+  for dest in null file; do
+    for name in "${order[@]}"; do
+      if [ "$dest" = null ]; then target=/dev/null; else target=$WORK/out-$name.txt; fi
+      run "$name" "$target" "$round" "$dest"
+    done
+  done
+  for name in "${order[@]}"; do run "$name" /dev/null "$round" small "/api/fetch/big?rows=1"; done
+done
+
+printf '%s MB body (%d bytes), %d rounds, medians\n' "$MB" "$BYTES" "$ROUNDS"
+for dest in null file; do
+  for name in "${NAMES[@]}"; do
+    awk -v n="$name" -v d="$dest" -v b="$BYTES" '$1 == n && $2 == "small" { f[++j] = $5 }
+      $1 == n && $2 == d { w[++k] = $4; m[k] = $5 }
+      function median(a, k,   i, j, t) {
+        for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+        return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+      }
+      END {
+        mw = median(w, k); mm = median(m, k); mf = median(f, j)
+        printf "%-6s stdout to %-9s %7.2f s %9.1f MiB peak RSS  %.3fx the body  (one row: %.1f MiB; %.3fx the body above it)  target (<= 1.1x + 32 MiB): %s\n",
+          n, (d == "null" ? "/dev/null" : "a file"), mw, mm / 1024, mm * 1024 / b, mf / 1024, (mm - mf) * 1024 / b,
+          (mm * 1024 <= 1.1 * b + 32 * 1024 * 1024 ? "met" : "NOT met")
+      }' "$WORK/samples.txt"
+  done
+done

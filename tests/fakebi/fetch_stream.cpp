@@ -1,0 +1,136 @@
+#include "fakebi/fetch_stream.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <zlib.h>
+
+namespace tessvar::fakebi {
+
+namespace {
+
+constexpr std::string_view kHead = "{\"rows\":[\n";
+constexpr std::string_view kTail = "]}";
+// Every row followed by two bytes: ",\n" between rows, " \n" after the last.
+constexpr size_t kRowWidth = 71;
+constexpr size_t kSlot = kRowWidth + 2;
+// A piece of an answer: large enough that making it costs little per byte.
+constexpr size_t kPieceBytes = 64 * 1024;
+
+std::string row(size_t i) {
+  char buf[kRowWidth + 1];
+  int n = std::snprintf(buf, sizeof buf, R"({"id":%010zu,"name":"row-%010zu","city":"北京","note":"a\tb"})", i, i);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// The bytes of FetchBigBody(rows) from `from` on, at most about `max`.
+std::string bigRange(size_t rows, size_t from, size_t max) {
+  const size_t length = FetchBigBodyLength(rows);
+  std::string out;
+  size_t at = from;
+  while (at < length && out.size() < max) {
+    if (at < kHead.size()) {
+      out += kHead.substr(at);
+    } else if (at >= kHead.size() + rows * kSlot) {
+      out += kTail.substr(at - kHead.size() - rows * kSlot);
+    } else {
+      size_t k = (at - kHead.size()) / kSlot;
+      std::string slot = row(k) + (k + 1 < rows ? ",\n" : " \n");
+      out += slot.substr(at - kHead.size() - k * kSlot);
+    }
+    at = from + out.size();
+  }
+  return out;
+}
+
+size_t param(const Request& r, const std::string& name, size_t fallback) {
+  size_t at = ("&" + r.query + "&").find("&" + name + "=");
+  if (at == std::string::npos) return fallback;
+  try {
+    return static_cast<size_t>(std::stoull(r.query.substr(at + name.size() + 1)));
+  } catch (...) {
+    return fallback;
+  }
+}
+
+size_t rowsOf(const Request& r) {
+  size_t mb = param(r, "mb", 0);
+  return mb > 0 ? FetchBigRowsForMB(mb) : std::max<size_t>(1, param(r, "rows", 1));
+}
+
+// `text` in the gzip format, at the fastest level. With `breakAt` below its
+// size, the deflate data stops being valid there: the bytes before it
+// decode, then comes a block of the reserved type.
+std::string gzip(const std::string& text, size_t breakAt = SIZE_MAX) {
+  z_stream z{};
+  // 16 + 15 window bits: a gzip header and trailer around the deflate data.
+  if (deflateInit2(&z, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  const bool broken = breakAt < text.size();
+  const size_t take = broken ? breakAt : text.size();
+  std::string out(deflateBound(&z, take) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(take);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  // A sync flush ends on a byte boundary, where the bad block can begin.
+  deflate(&z, broken ? Z_SYNC_FLUSH : Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  // The last block (bit 1) of the reserved type 11 (bits 2 and 3), and filler.
+  if (broken) out += std::string("\x07") + std::string(16, '\0');
+  return out;
+}
+
+}  // namespace
+
+void FetchGate::Open() {
+  std::lock_guard lock(mu_);
+  open_ = true;
+  cv_.notify_all();
+}
+
+void FetchGate::Wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, limit, [this] { return open_; });
+}
+
+size_t FetchBigBodyLength(size_t rows) { return kHead.size() + rows * kSlot + kTail.size(); }
+
+std::string FetchBigBody(size_t rows) { return bigRange(rows, 0, FetchBigBodyLength(rows)); }
+
+size_t FetchBigRowsForMB(size_t mb) { return std::max<size_t>(1, mb * 1000 * 1000 / kSlot); }
+
+void AddFetchStreamFixtures(Server& server, const Authorizer& authorize, std::shared_ptr<FetchGate> gate) {
+  server.Route("GET", "/api/fetch/big", Guarded(authorize, [gate](const Request& r) {
+                 const size_t rows = rowsOf(r);
+                 const size_t cut = param(r, "cut", SIZE_MAX);
+                 const size_t hold = param(r, "hold", SIZE_MAX);
+                 auto source = std::make_shared<BodySource>();
+                 source->length = FetchBigBodyLength(rows);
+                 source->next = [rows, cut, hold, gate](size_t offset, std::string& piece) {
+                   if (offset >= cut) return false;
+                   if (offset >= hold && gate) gate->Wait();
+                   size_t stop = std::min(cut, offset < hold ? hold : SIZE_MAX);
+                   piece = bigRange(rows, offset, std::min(kPieceBytes, stop - offset));
+                   if (piece.size() > stop - offset) piece.resize(stop - offset);
+                   return true;
+                 };
+                 Response resp;
+                 resp.status = static_cast<int>(param(r, "status", 200));
+                 resp.source = std::move(source);
+                 return resp;
+               }));
+  server.Route("GET", "/api/fetch/big-gzip", Guarded(authorize, [](const Request& r) {
+                 Response resp;
+                 resp.body = gzip(FetchBigBody(rowsOf(r)), param(r, "breakAt", SIZE_MAX));
+                 // Not a type the HTTP library compresses again.
+                 resp.contentType = "application/octet-stream";
+                 resp.headers.emplace_back("Content-Encoding", "gzip");
+                 return resp;
+               }));
+  server.Route("GET", "/api/fetch/blank", Guarded(authorize, [](const Request&) { return Text(kFetchBlankBody); }));
+  server.Route("GET", "/api/fetch/escape-string",
+               Guarded(authorize, [](const Request&) { return JSON(kFetchEscapeStringBody); }));
+}
+
+}  // namespace tessvar::fakebi
