@@ -239,6 +239,52 @@ TEST(Align, RowsWrittenFromTheInputsEqualTheJoinedTable) {
   EXPECT_EQ(refused.error().Message(), AlignError(left, dup, {{"id", "g"}, "full", "", ""}));
 }
 
+TEST(Align, JoinRunsEncodedOnThreadsLikeOnOne) {
+  // Runs of a join's rows are gathered and encoded on several threads while
+  // the calling thread writes them: the document must be the one thread's
+  // for every join type and run length (runs of one row, runs that do not
+  // divide the rows, one run), and a failing sink stops every thread.
+  std::vector<std::vector<std::string>> lrows, rrows;
+  for (int i = 0; i < 61; ++i) {
+    lrows.push_back({"s:k" + std::to_string(i), i % 5 ? "s:v" + std::to_string(i) : "null"});
+    const int k = (i * 17) % 61;
+    rrows.push_back({k % 4 ? "s:k" + std::to_string(k) : "s:m" + std::to_string(k), "s:\"w" + std::to_string(k)});
+  }
+  const Table left = Make({"id", "v"}, lrows);
+  const Table right = Make({"id", "w"}, rrows);
+  auto encode = [](const Result& r, size_t threads, size_t runRows) {
+    std::string doc;
+    support::Error err = EncodeResult(
+        r,
+        [&](std::string_view piece) {
+          doc.append(piece);
+          return support::Error();
+        },
+        64, threads, runRows);
+    EXPECT_FALSE(err) << err.Message();
+    return doc;
+  };
+  for (std::string join : {"full", "inner", "left", "right"}) {
+    auto joined = AlignRows(left, right, {{"id"}, join, "", ""});
+    ASSERT_TRUE(joined.ok()) << join;
+    const Result r = NewResult("align", std::move(joined).value(), support::Json{{"join", join}});
+    const std::string want = encode(r, 1, 0);
+    for (size_t threads : {2, 3, 8}) {
+      for (size_t runRows : {1, 7, 16, 1000}) {
+        EXPECT_EQ(encode(r, threads, runRows), want) << join << " on " << threads << " in runs of " << runRows;
+      }
+    }
+    for (int failAt : {1, 4}) {
+      support::Error stop = support::NewError("disk full");
+      int seen = 0;
+      support::Error err = EncodeResult(
+          r, [&](std::string_view) { return ++seen == failAt ? stop : support::Error(); }, 64, 4, 3);
+      EXPECT_TRUE(support::Is(err, stop)) << join;
+      EXPECT_EQ(seen, failAt) << join;
+    }
+  }
+}
+
 TEST(Align, UnencodableNumbersOnlyFailInRowsWritten) {
   // A number JSON cannot carry fails the document only where a written row
   // holds it: an inner join drops the unmatched left row that has it.
