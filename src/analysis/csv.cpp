@@ -423,8 +423,8 @@ support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& ro
     CsvReader reader(in);
     if (reader.Next()) {
       std::vector<std::string> names;
-      const size_t chunkRows = partRows ? partRows : ChunkRows(names.size());
-      if (!HeaderColumns(reader, names) && CountInRanges(in, names.size(), threads, chunkRows, rows, *parts)) {
+      if (!HeaderColumns(reader, names) &&
+          CountInRanges(in, names.size(), threads, partRows ? partRows : ChunkRows(names.size()), rows, *parts)) {
         columns = std::move(names);
         return {};
       }

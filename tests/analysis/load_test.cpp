@@ -204,6 +204,32 @@ TEST_F(LoadTest, CsvReadWholeInPartsLikeInOrder) {
   }
 }
 
+TEST_F(LoadTest, PartsHoldAPieceOfRowsWhateverTheThreads) {
+  // Parts are cut every piece of rows (about 64K cells) or as asked, on one
+  // thread or several: no part may hold more, so that a part's cells stay
+  // in the cache while they are parsed and written.
+  std::string csv = "a,b,c\n";
+  while (csv.size() < (size_t{3} << 20)) csv += std::to_string(csv.size()) + ",x,y\n";
+  const std::string path = dir_.Write("parts.csv", csv);
+  const size_t piece = (size_t{1} << 16) / 3;
+  for (size_t threads : {1, 2, 3, 8}) {
+    for (size_t partRows : {size_t{0}, size_t{1000}}) {
+      Input in(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+      ASSERT_FALSE(in.ReadAll());
+      std::vector<std::string> columns;
+      size_t rows = 0;
+      std::vector<CSVPart> parts;
+      ASSERT_FALSE(CountCSV(in, columns, rows, &parts, threads, partRows));
+      const size_t most = partRows ? partRows : piece;
+      ASSERT_GE(parts.size(), rows / most);
+      for (size_t i = 0; i < parts.size(); ++i) {
+        const size_t end = i + 1 < parts.size() ? parts[i + 1].firstRow : rows;
+        EXPECT_LE(end - parts[i].firstRow, most) << "part " << i << " on " << threads;
+      }
+    }
+  }
+}
+
 TEST_F(LoadTest, JsonColumnsInOrderOfFirstAppearance) {
   Table t = Load("a.json", R"([{"b": 1, "a": 2}, {"c": 3, "a": 4}])");
   EXPECT_THAT(t.Columns(), ElementsAre("a", "b", "c"));
