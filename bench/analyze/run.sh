@@ -12,7 +12,12 @@
 # tool "baseline" (for before/after figures from one run). ONLY="<names>"
 # restricts the run to some operations (e.g. ONLY="align-inner topn");
 # SKIP="<tools>" leaves some tools out (e.g. SKIP=mlr: its joins take
-# minutes).
+# minutes). After the medians, each other tool's line is followed by the
+# median (and best) of the per-round ratios of tessvar's wall time to its.
+# LARGER=<directory of a larger data set written by gen.py> then times align
+# inner on both sets in alternating rounds (tessvar, and the baseline when
+# given) and prints the median per-round ratio of the larger set's wall time
+# to this one's (the scaling of the join with its inputs).
 set -euo pipefail
 ROWS=${1:-1000000}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,6 +27,7 @@ REPEAT=${REPEAT:-3}
 ONLY=${ONLY:-}
 BASELINE=${BASELINE:-}
 SKIP=${SKIP:-}
+LARGER=${LARGER:-}
 mkdir -p "$DATA"
 if [ ! -x "$BUILD/bench/analyze/analyze_bench" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_BENCH=ON >/dev/null
@@ -79,8 +85,14 @@ measure() {
     for col in 1 2 3 4; do awk -v c=$col '{ print $c }' "$DATA/$t.runs" | sort -n | awk '
       { v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; done | paste -s -d' ' | awk -v name="$name" -v tool="$t" '
       { printf "%-18s %-10s %7.2f s %8.1f MB   user %5.2f s  sys %5.2f s\n", name, tool, $1, $2 / 1024, $3, $4 }'
-    rm -f "$DATA/$t.runs"
   done
+  for t in "${tools[@]}"; do
+    if [ "$t" != tessvar ] && ! grep -q FAILED "$DATA/tessvar.runs" "$DATA/$t.runs" 2>/dev/null; then
+      paste -d' ' "$DATA/tessvar.runs" "$DATA/$t.runs" | awk '{ print $1 / $5 }' | sort -g | awk -v name="$name" -v tool="$t" '
+        { v[NR] = $1 } END { printf "%-18s %-10s ratio tessvar/%s per round: median %.3fx, best %.3fx\n", name, tool, tool, v[int((NR + 1) / 2)], v[1] }'
+    fi
+  done
+  for t in "${tools[@]}"; do rm -f "$DATA/$t.runs"; done
 }
 
 # The tessvar lines: this build, and the baseline build when given.
@@ -122,4 +134,20 @@ run calculate-divide "calculate left.csv --operator divide --left-field amount -
 run topn "topn left.csv --group-by group --value-field amount --limit 10 -o out.json" \
   mlr 'mlr --icsv --ojson top -n 10 -f amount -g group -a left.csv > mlr.json' \
   datamash 'datamash -t, -s --header-in -g 2 max 4 < left.csv > dm.txt'
+if [ -n "$LARGER" ]; then
+  args="align --left left.csv --right right.csv --key id --join inner -o out.json"
+  set -- tessvar "$TV"
+  [ -n "$BASELINE" ] && set -- "$@" baseline "$BASELINE"
+  while [ $# -gt 0 ]; do
+    rm -f "$DATA/$1-small.runs" "$DATA/$1-large.runs"
+    for ((i = 0; i < REPEAT; i++)); do
+      (cd "$DATA" && once "$1-small" sh -c "$2 $args")
+      (cd "$LARGER" && once "$1-large" sh -c "$2 $args")
+    done
+    paste -d' ' "$DATA/$1-small.runs" "$DATA/$1-large.runs" | awk '{ print $5 / $1 }' | sort -g | awk -v tool="$1" '
+      { v[NR] = $1 } END { printf "align-inner scaling %-10s larger/this per round: median %.2fx, best %.2fx\n", tool, v[int((NR + 1) / 2)], v[1] }'
+    rm -f "$DATA/$1-small.runs" "$DATA/$1-large.runs" "$LARGER/out.json"
+    shift 2
+  done
+fi
 rm -f out.json mlr.json sq.json dm.txt db.sqlite time.txt err.txt ref.json floor.json floor.tmp

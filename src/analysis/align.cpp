@@ -1,4 +1,7 @@
 #include <fmt/format.h>
+#include <algorithm>
+#include <atomic>
+#include <exception>
 
 #include "analysis/internal.h"
 #include "analysis/ops.h"
@@ -12,67 +15,113 @@ namespace {
 
 using support::Error;
 
-// Rows are hashed a batch ahead of their lookup so that the slots and rows a
-// lookup reads, scattered over memory, are already on their way.
-constexpr size_t kAhead = 16;
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
 
-// Hashes the key of every row of `t` in order. Hashing runs ahead of use,
-// so an error is held back until its own row is asked for: rows before it
-// report their own faults first.
-class KeyHashes {
- public:
-  KeyHashes(const Table& t, const std::vector<size_t>& cols, std::string_view label)
-      : t_(t), cols_(cols), label_(label) {}
+// Rows per partition of the join: each partition's slots (about 16 bytes a
+// key) stay in the processor's cache while its rows are indexed and probed.
+constexpr size_t kPartitionRows = size_t{1} << 13;
+constexpr size_t kMaxPartitions = size_t{1} << 12;
 
-  // The hash of row r for a prefetch; false when it is not known.
-  bool Peek(size_t r, uint64_t& h) {
-    while (next_ <= r && !failed_) {
-      if (Error err = HashRowKey(t_.Row(next_), cols_, scratch_, ring_[next_ % kRing])) {
-        Error enc = support::WrapPrefix(err, "编码对齐键失败");
-        err_ = support::WrapPrefix(enc, fmt::format("{}第 {} 行", label_, next_ + 1));
-        failed_ = true;
-        break;
-      }
-      ++next_;
-    }
-    if (r >= next_) return false;
-    h = ring_[r % kRing];
-    return true;
-  }
-  // The hash of row r, or the error of its key. Rows are asked for in
-  // increasing order, none more than kRing - 1 after the oldest still needed.
-  Error At(size_t r, uint64_t& h) {
-    if (!Peek(r, h)) return err_;
-    return {};
-  }
-
- private:
-  static constexpr size_t kRing = kAhead * 4;
-  const Table& t_;
-  const std::vector<size_t>& cols_;
-  std::string_view label_;
-  std::string scratch_;
-  uint64_t ring_[kRing] = {};
-  size_t next_ = 0;
-  bool failed_ = false;
-  Error err_;
+// The key hash of every row of one input, hashed on several threads. Rows
+// from the first whose key cannot be encoded on are left out.
+struct SideHashes {
+  LargeVector<uint64_t> hash;
+  size_t rows = 0;  // rows hashed: all, or those before the first failure
+  Error failure;    // that row's error
 };
 
-// Indexes every row's key; a repeated key is refused, since aligning it
-// would silently multiply rows.
-Error IndexRows(const Table& t, const std::vector<size_t>& keyCols, std::string_view label, RowIndex& index) {
-  KeyHashes hashes(t, keyCols, label);
+SideHashes HashKeys(const Table& t, const std::vector<size_t>& cols, std::string_view label, size_t workers) {
   const size_t n = t.RowCount();
-  uint64_t h = 0;
-  for (size_t r = 0; r < n; ++r) {
-    if (r + kAhead < n && hashes.Peek(r + kAhead, h)) index.PrefetchSlot(h);
-    if (Error err = hashes.At(r, h)) return err;
-    if (index.Insert(static_cast<uint32_t>(r), h) >= 0) {
-      return support::NewError(
-          fmt::format("{}输入的对齐键在第 {} 行重复；请先显式聚合，避免隐式多对多对齐", label, r + 1));
+  SideHashes out;
+  out.hash.resize(n);  // written below; not cleared first
+  workers = std::max<size_t>(1, std::min(workers, n));
+  std::vector<size_t> failedAt(workers, n);
+  std::vector<Error> failures(workers);
+  RunTogether(workers, [&](size_t k) {
+    std::string scratch;
+    for (size_t r = n * k / workers, end = n * (k + 1) / workers; r < end; ++r) {
+      if (Error err = HashRowKey(t.Row(r), cols, scratch, out.hash[r])) {
+        failedAt[k] = r;
+        failures[k] = std::move(err);
+        return;
+      }
+    }
+  });
+  out.rows = n;
+  for (size_t k = 0; k < workers; ++k) {
+    if (failedAt[k] == n) continue;
+    out.rows = failedAt[k];
+    Error enc = support::WrapPrefix(failures[k], "编码对齐键失败");
+    out.failure = support::WrapPrefix(enc, fmt::format("{}第 {} 行", label, out.rows + 1));
+    break;
+  }
+  return out;
+}
+
+// The rows of one input grouped by partition (the top bits of their
+// hash), each partition's rows in increasing order, with their hashes.
+struct Partitions {
+  LargeVector<uint64_t> hash;
+  LargeVector<uint32_t> row;
+  std::vector<size_t> start;  // partition p is [start[p], start[p + 1])
+};
+
+Partitions Scatter(const SideHashes& side, int bits, size_t workers) {
+  const size_t n = side.rows, parts = size_t{1} << bits;
+  auto partOf = [bits](uint64_t h) { return bits == 0 ? size_t{0} : static_cast<size_t>(h >> (64 - bits)); };
+  workers = std::max<size_t>(1, std::min(workers, n));
+  // Each worker counts its stretch of rows, then writes them after the rows
+  // of the stretches before it, so that every partition stays in row order.
+  std::vector<size_t> at(workers * parts, 0);
+  RunTogether(workers, [&](size_t k) {
+    size_t* count = at.data() + k * parts;
+    for (size_t r = n * k / workers, end = n * (k + 1) / workers; r < end; ++r) ++count[partOf(side.hash[r])];
+  });
+  Partitions out;
+  out.start.resize(parts + 1);
+  size_t total = 0;
+  for (size_t p = 0; p < parts; ++p) {
+    out.start[p] = total;
+    for (size_t k = 0; k < workers; ++k) {
+      const size_t c = at[k * parts + p];
+      at[k * parts + p] = total;
+      total += c;
     }
   }
-  return {};
+  out.start[parts] = total;
+  out.hash.resize(n);
+  out.row.resize(n);
+  RunTogether(workers, [&](size_t k) {
+    size_t* next = at.data() + k * parts;
+    for (size_t r = n * k / workers, end = n * (k + 1) / workers; r < end; ++r) {
+      const uint64_t h = side.hash[r];
+      const size_t i = next[partOf(h)]++;
+      out.hash[i] = h;
+      out.row[i] = static_cast<uint32_t>(r);
+    }
+  });
+  return out;
+}
+
+// Indexes the rows of one partition in order; a repeated key is refused,
+// since aligning it would silently multiply rows. Returns the first row
+// whose key an earlier row holds, or `none`.
+size_t IndexPartition(const Partitions& side, size_t p, RowIndex& index, size_t none) {
+  for (size_t i = side.start[p]; i < side.start[p + 1]; ++i) {
+    if (index.Insert(side.row[i], side.hash[i]) >= 0) return side.row[i];
+  }
+  return none;
+}
+
+// The error of one input's keys: its first repeated key or the first key
+// that cannot be encoded, whichever row comes first.
+Error SideError(const SideHashes& side, size_t repeatedAt, std::string_view label) {
+  if (repeatedAt < side.rows) {
+    return support::NewError(
+        fmt::format("{}输入的对齐键在第 {} 行重复；请先显式聚合，避免隐式多对多对齐", label, repeatedAt + 1));
+  }
+  return side.failure;
 }
 
 std::vector<size_t> NonKeyColumns(const Table& t, const std::vector<std::string>& keys) {
@@ -117,12 +166,74 @@ support::Error JoinedRows::Plan(const Table& left, const Table& right, const Ali
     rightKeys.push_back(*r);
   }
 
-  // The left index only guards against repeated keys; its memory is
+  // Both inputs are split by key hash into partitions whose index fits the
+  // cache, and the partitions are indexed and probed on several threads. The
+  // left index only guards against repeated keys; each partition's memory is
   // reused for the right one.
-  RowIndex index(left, leftKeys, left.RowCount());
-  if (Error err = IndexRows(left, leftKeys, "左侧", index)) return err;
-  index.Reset(right, rightKeys, right.RowCount());
-  if (Error err = IndexRows(right, rightKeys, "右侧", index)) return err;
+  const size_t threads = threads_ ? threads_ : ProcessorsToUse();
+  const size_t partRows = partitionRows_ ? partitionRows_ : kPartitionRows;
+  const size_t most = std::max(left.RowCount(), right.RowCount());
+  const size_t wantParts = std::min(kMaxPartitions, (most + partRows - 1) / partRows);
+  int bits = 0;
+  while ((size_t{1} << bits) < wantParts) ++bits;
+  const size_t parts = size_t{1} << bits;
+  const size_t workers = std::max<size_t>(1, std::min(threads, (most + partRows - 1) / partRows));
+  const SideHashes lh = HashKeys(left, leftKeys, "左侧", workers);
+  const SideHashes rh = HashKeys(right, rightKeys, "右侧", workers);
+  const Partitions leftParts = Scatter(lh, bits, workers);
+  const Partitions rightParts = Scatter(rh, bits, workers);
+
+  // Per left row the right row it meets (kNoRow for none); per right row
+  // whether a left row met it. Every cell is written by the one partition
+  // that holds its row.
+  LargeVector<uint32_t> meets(lh.rows);
+  std::vector<uint8_t> matched(right.RowCount(), 0);
+  std::vector<size_t> leftRepeat(workers, lh.rows), rightRepeat(workers, rh.rows);
+  std::atomic<size_t> nextPart{0};
+  std::vector<std::exception_ptr> thrown(workers);
+  RunTogether(workers, [&](size_t k) {
+    try {
+      RowIndex index(left, leftKeys, 0);
+      // Each lookup is prepared ahead of it: the rows' cells, then the bytes
+      // of their keys.
+      constexpr size_t kAhead = 16;
+      for (size_t p = nextPart++; p < parts; p = nextPart++) {
+        index.Reset(left, leftKeys, leftParts.start[p + 1] - leftParts.start[p]);
+        leftRepeat[k] = std::min(leftRepeat[k], IndexPartition(leftParts, p, index, lh.rows));
+        index.Reset(right, rightKeys, rightParts.start[p + 1] - rightParts.start[p]);
+        rightRepeat[k] = std::min(rightRepeat[k], IndexPartition(rightParts, p, index, rh.rows));
+        const size_t from = leftParts.start[p], to = leftParts.start[p + 1];
+        for (size_t i = from; i < to; ++i) {
+          if (i + 2 * kAhead < to) {
+            __builtin_prefetch(left.Row(leftParts.row[i + 2 * kAhead]));
+            index.PrefetchCandidate(leftParts.hash[i + 2 * kAhead]);
+          }
+          if (i + kAhead < to) {
+            const Value* ahead = left.Row(leftParts.row[i + kAhead]);
+            for (size_t c : leftKeys) ahead[c].Prefetch();
+            index.PrefetchCandidateKey(leftParts.hash[i + kAhead]);
+          }
+          const uint32_t l = leftParts.row[i];
+          const int64_t e = index.Find(left.Row(l), leftKeys, leftParts.hash[i]);
+          uint32_t other = kNoRow;
+          if (e >= 0) {
+            other = index.RowOf(static_cast<size_t>(e));
+            matched[other] = 1;
+          }
+          meets[l] = other;
+        }
+      }
+    } catch (...) {
+      thrown[k] = std::current_exception();
+      nextPart = parts;
+    }
+  });
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
+  // The first fault by row wins, the left input's before the right one's.
+  if (Error err = SideError(lh, *std::min_element(leftRepeat.begin(), leftRepeat.end()), "左侧")) return err;
+  if (Error err = SideError(rh, *std::min_element(rightRepeat.begin(), rightRepeat.end()), "右侧")) return err;
 
   leftRest_ = NonKeyColumns(left, opts.keys);
   rightRest_ = NonKeyColumns(right, opts.keys);
@@ -147,24 +258,12 @@ support::Error JoinedRows::Plan(const Table& left, const Table& right, const Ali
     leftRow_.push_back(l);
     rightRow_.push_back(r);
   };
-  std::vector<bool> matched(right.RowCount(), false);
-  // Each lookup is prepared in three steps ahead of it: the slot, then the
-  // candidate row's cells, then the bytes of its key.
-  KeyHashes hashes(left, leftKeys, "左侧");
-  const size_t n = left.RowCount();
-  uint64_t h = 0;
-  for (size_t r = 0; r < n; ++r) {
-    if (r + 3 * kAhead < n && hashes.Peek(r + 3 * kAhead, h)) index.PrefetchSlot(h);
-    if (r + 2 * kAhead < n && hashes.Peek(r + 2 * kAhead, h)) index.PrefetchCandidate(h);
-    if (r + kAhead < n && hashes.Peek(r + kAhead, h)) index.PrefetchCandidateKey(h);
-    (void)hashes.At(r, h);  // every left key was hashed while indexing
-    int64_t e = index.Find(left.Row(r), leftKeys, h);
-    if (e >= 0) {
-      const uint32_t other = index.RowOf(static_cast<size_t>(e));
-      matched[other] = true;
-      emit(static_cast<uint32_t>(r), other);
+  // Left rows in their order, then the right rows no left row met.
+  for (size_t l = 0; l < left.RowCount(); ++l) {
+    if (meets[l] != kNoRow) {
+      emit(static_cast<uint32_t>(l), meets[l]);
     } else if (keepLeft) {
-      emit(static_cast<uint32_t>(r), kNoRow);
+      emit(static_cast<uint32_t>(l), kNoRow);
     }
   }
   if (keepRight) {
@@ -204,8 +303,11 @@ bool JoinedRows::InputsHoldFloats() const {
   return false;
 }
 
-support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts) {
+support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts, size_t threads,
+                                      size_t partitionRows) {
   JoinedRows rows;
+  rows.threads_ = threads;
+  rows.partitionRows_ = partitionRows;
   if (Error err = rows.Plan(left, right, opts)) return err;
   rows.left_ = std::move(left);
   rows.right_ = std::move(right);

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "analysis/loaders.h"
@@ -55,6 +57,8 @@ class CsvReader {
     const Field& f = fields_[i];
     return f.scratch ? std::string_view(scratch_).substr(f.off, f.len) : std::string_view(in_.data() + f.off, f.len);
   }
+  // Whether field i is the input's own bytes (it was not quoted).
+  bool InPlace(size_t i) const { return !fields_[i].scratch; }
   const support::Error& err() const { return err_; }
 
  private:
@@ -242,7 +246,22 @@ struct Pass {
   // A store to fill (after forgetting what it held) instead of a new one,
   // with a table of the same columns whose memory is reused as well.
   Store* store = nullptr;
+  // The input is read whole and outlives the rows: unquoted fields point
+  // into its bytes instead of being copied.
+  bool inPlace = false;
+  // With count: rows per part (0: a piece's rows).
+  size_t partRows = 0;
 };
+
+// The cell of field i of the record just read.
+Value FieldCell(const CsvReader& reader, size_t i, const NullSet& nulls, Store& store, bool inPlace) {
+  std::string_view f = reader.field(i);
+  if (nulls.IsNull(f)) return Value();
+  if (inPlace && reader.InPlace(i) && !f.empty() && f.size() <= Value::kMaxInPlace) {
+    return Value::TextInPlace(f.data(), f.size());
+  }
+  return store.Text(f);
+}
 
 // The checked column names of the header record just read.
 support::Error HeaderColumns(const CsvReader& reader, std::vector<std::string>& columns) {
@@ -282,6 +301,7 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const Pass
   if (pass.store) store->Reset();
   const size_t width = table.Width();
   const size_t chunkRows = ChunkRows(width);
+  const size_t partRows = pass.partRows ? pass.partRows : chunkRows;
   if (pass.parts) pass.parts->push_back({in.pos, 0});
   if (each) table.Reserve(chunkRows);
   size_t first = 0;  // the number of the table's first row in the file
@@ -303,7 +323,7 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const Pass
       return support::NewError(fmt::format("CSV 第 {} 行有 {} 列，表头有 {} 列", record, reader.size(), width));
     }
     if (count) {
-      if (++*count % chunkRows == 0 && pass.parts) pass.parts->push_back({in.pos, *count});
+      if (++*count % partRows == 0 && pass.parts) pass.parts->push_back({in.pos, *count});
       continue;
     }
     if (each && table.RowCount() == chunkRows) {
@@ -313,11 +333,8 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, const Pass
       TableAccess::SetRowCount(table, 0);
       store->Reset();
     }
-    Value* row = table.AppendEmptyRow();
-    for (size_t i = 0; i < width; ++i) {
-      std::string_view f = reader.field(i);
-      if (!nulls.IsNull(f)) row[i] = store->Text(f);
-    }
+    Value* row = TableAccess::AppendUnsetRows(table, 1);
+    for (size_t i = 0; i < width; ++i) row[i] = FieldCell(reader, i, nulls, *store, pass.inPlace);
   }
   if (owned) table.KeepStore(std::move(owned));
   if (each) (*each)(table, first);
@@ -365,7 +382,8 @@ void CountRange(Input& in, size_t width, size_t stop, size_t chunkRows, RangeCou
 // records end exactly where the next one begins hands it a record start as
 // well; any other outcome, or any fault, returns false, and the caller counts
 // again on one thread for the errors and their line numbers.
-bool CountInRanges(const Input& in, size_t width, size_t threads, size_t& rows, std::vector<CSVPart>& parts) {
+bool CountInRanges(const Input& in, size_t width, size_t threads, size_t chunkRows, size_t& rows,
+                   std::vector<CSVPart>& parts) {
   const size_t body = in.pos;
   const char* data = in.data();
   std::vector<size_t> starts{body};
@@ -376,7 +394,6 @@ bool CountInRanges(const Input& in, size_t width, size_t threads, size_t& rows, 
     size_t at = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
     if (at > starts.back() && at < in.end) starts.push_back(at);
   }
-  const size_t chunkRows = ChunkRows(width);
   std::vector<RangeCount> counts(starts.size());
   auto count = [&](size_t k) {
     Input view(in, starts[k], in.end);
@@ -400,13 +417,14 @@ bool CountInRanges(const Input& in, size_t width, size_t threads, size_t& rows, 
 }  // namespace
 
 support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& rows, std::vector<CSVPart>* parts,
-                        size_t threads) {
+                        size_t threads, size_t partRows) {
   const size_t start = in.pos;
   if (parts && threads > 1 && in.eof() && in.end - in.pos >= kParallelCountBytes) {
     CsvReader reader(in);
     if (reader.Next()) {
       std::vector<std::string> names;
-      if (!HeaderColumns(reader, names) && CountInRanges(in, names.size(), threads, rows, *parts)) {
+      if (!HeaderColumns(reader, names) &&
+          CountInRanges(in, names.size(), threads, partRows ? partRows : ChunkRows(names.size()), rows, *parts)) {
         columns = std::move(names);
         return {};
       }
@@ -419,6 +437,7 @@ support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& ro
   Pass pass;
   pass.count = &rows;
   pass.parts = parts;
+  pass.partRows = partRows;
   support::Error err = ReadCSV(in, NullSet(std::nullopt), table, pass);
   columns = table.Columns();
   return err;
@@ -437,7 +456,63 @@ support::Error ReadCSVPart(Input& in, const std::vector<std::string>& columns, c
   pass.each = &each;
   pass.columns = &columns;
   pass.store = &store;
+  pass.inPlace = true;
   return ReadCSV(in, nulls, table, pass);
+}
+
+namespace {
+
+// Writes the cells of the `rows` records of a part the count accepted.
+void FillPart(Input& part, size_t width, size_t rows, const NullSet& nulls, Store& store, Value* out) {
+  CsvReader reader(part);
+  for (size_t r = 0; r < rows; ++r, out += width) {
+    // The bytes are the ones counted, so every record is there and sound;
+    // the guard only keeps a broken promise from reading beyond the part.
+    const bool sound = reader.Next() && reader.size() == width;
+    for (size_t i = 0; i < width; ++i) out[i] = sound ? FieldCell(reader, i, nulls, store, true) : Value();
+  }
+}
+
+}  // namespace
+
+support::Result<Table> LoadCSVWhole(std::unique_ptr<Input> in, const NullSet& nulls, size_t threads, size_t partRows) {
+  // A read error stays with the input, and the count reports it at the
+  // record it cuts short, as reading on in order does.
+  (void)in->ReadAll();
+  std::vector<std::string> columns;
+  size_t rows = 0;
+  std::vector<CSVPart> parts;
+  if (support::Error err = CountCSV(*in, columns, rows, &parts, threads, partRows)) return err;
+  Table table(std::move(columns));
+  if (parts.empty()) return table;
+  const size_t width = table.Width();
+  Value* cells = TableAccess::AppendUnsetRows(table, rows);
+  // Each thread writes whole parts, first touching their pages itself.
+  const size_t workers = std::max<size_t>(1, std::min(threads, parts.size()));
+  std::vector<std::shared_ptr<Store>> stores(workers);
+  std::vector<std::exception_ptr> thrown(workers);
+  std::atomic<size_t> next{0};
+  RunTogether(workers, [&](size_t k) {
+    try {
+      stores[k] = std::make_shared<Store>();
+      for (size_t i = next++; i < parts.size(); i = next++) {
+        const bool last = i + 1 == parts.size();
+        Input part(*in, parts[i].offset, last ? in->end : parts[i + 1].offset);
+        const size_t n = (last ? rows : parts[i + 1].firstRow) - parts[i].firstRow;
+        FillPart(part, width, n, nulls, *stores[k], cells + parts[i].firstRow * width);
+      }
+    } catch (...) {
+      thrown[k] = std::current_exception();
+      next = parts.size();
+    }
+  });
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
+  // The in-place texts point into the input's bytes.
+  stores[0]->Hold(std::shared_ptr<const Input>(std::move(in)));
+  for (auto& s : stores) table.KeepStore(std::move(s));
+  return table;
 }
 
 }  // namespace tessvar::analysis

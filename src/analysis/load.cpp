@@ -75,7 +75,8 @@ support::Result<Table> LoadFile(const std::string& path, const std::string& form
   return ReadFile<support::Result<Table>>(
       path, format, nullValues,
       [](std::unique_ptr<Input>& in, const std::string& chosen, const NullSet& nulls) -> support::Result<Table> {
-        return chosen == "csv" ? LoadCSV(*in, nulls) : LoadJSON(*in, nulls);
+        if (chosen == "csv") return LoadCSVWhole(std::move(in), nulls, ProcessorsToUse());
+        return LoadJSON(*in, nulls);
       });
 }
 

@@ -43,7 +43,8 @@ class JoinedRows {
   bool InputsHoldFloats() const;
 
  private:
-  friend support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts);
+  friend support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts, size_t threads,
+                                               size_t partitionRows);
   friend support::Result<Table> Align(const Table& left, const Table& right, const AlignOptions& opts);
   // Matches the rows of the two inputs, which stay the caller's.
   support::Error Plan(const Table& left, const Table& right, const AlignOptions& opts);
@@ -53,11 +54,16 @@ class JoinedRows {
   std::vector<std::string> columns_;
   std::vector<size_t> leftKeys_, rightKeys_, leftRest_, rightRest_;
   std::vector<uint32_t> leftRow_, rightRow_;  // kNoRow where that side has none
+  size_t threads_ = 0, partitionRows_ = 0;    // how Plan spreads its work
 };
 
 // Align, keeping the inputs and the matched row numbers instead of building
 // the joined table; the same rows in the same order, with the same errors.
-support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts);
+// The keys are matched in partitions of about `partitionRows` rows (0: a
+// default sized for the processor's cache) on up to `threads` threads (0:
+// ProcessorsToUse()).
+support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts, size_t threads = 0,
+                                      size_t partitionRows = 0);
 
 // The result of a join read from its inputs.
 Result NewResult(std::string operation, JoinedRows rows, support::Json metadata);

@@ -113,8 +113,9 @@ class DocBuffer {
   size_t used_ = 0;
 };
 
-// Encodes the parts of a file's rows on `workers` threads while the calling
-// thread hands each finished part to `out` in order. A part waits for a free
+// Encodes the parts of a document's rows (a file's parts, runs of a join's
+// rows) on `workers` threads while the calling thread hands each finished
+// part to `out` in order. A part waits for a free
 // slot, so at most a few parts' text is held at once; a failing sink or part
 // stops the workers.
 // What a worker keeps from part to part.
@@ -246,7 +247,8 @@ support::Error AppendMember(DocBuffer& out, std::string_view name, Value v, std:
 
 }  // namespace
 
-support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunkSize, size_t threads) {
+support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunkSize, size_t threads,
+                            size_t joinPartRows) {
   DocBuffer buf(&sink, chunkSize);
   std::string out;
   out.append("{\n  \"schemaVersion\": ");
@@ -319,21 +321,39 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
       }
       return {};
     };
-    if (joined) {
+    // Rows [from, to) of a join, gathered into a small ring a few rows ahead.
+    auto writeJoined = [&](DocBuffer& to, std::string& text, size_t from, size_t end) -> support::Error {
       constexpr size_t kRing = 2 * kAhead;
       std::vector<Value> ring(kRing * w);
-      for (size_t i = 0; i < std::min(rows, kAhead); ++i) joined->Fill(i, ring.data() + i * w);
-      for (size_t row = 0; row < rows; ++row) {
-        if (row + 2 * kAhead < rows) joined->Prefetch(row + 2 * kAhead);
-        if (row + kAhead < rows) {
+      for (size_t i = from; i < std::min(end, from + kAhead); ++i) joined->Fill(i, ring.data() + i % kRing * w);
+      for (size_t row = from; row < end; ++row) {
+        if (row + 2 * kAhead < end) joined->Prefetch(row + 2 * kAhead);
+        if (row + kAhead < end) {
           Value* next = ring.data() + (row + kAhead) % kRing * w;
           joined->Fill(row + kAhead, next);
           prefetch(next);
         }
-        if (support::Error err = writeRow(row, ring.data() + row % kRing * w)) return err;
+        if (support::Error err = writeRowTo(to, text, row, ring.data() + row % kRing * w)) return err;
       }
-    } else if (const size_t workers = threads ? threads : ProcessorsToUse();
-               pieces && workers > 1 && pieces->Parts() > 1) {
+      return {};
+    };
+    const size_t workers = threads ? threads : ProcessorsToUse();
+    // About a megabyte of document a run: a slot's text stays small, and
+    // there are enough runs to keep every thread busy.
+    const size_t joinPart = joinPartRows ? joinPartRows : 4096;
+    if (joined && workers > 1 && rows > joinPart) {
+      // Runs of a join's rows are gathered and encoded on several threads;
+      // this one writes them in order.
+      const size_t parts = (rows + joinPart - 1) / joinPart;
+      support::Error err = EncodeParts(parts, std::min(workers, parts), buf,
+                                       [&](DocBuffer& to, PartState& state, size_t part) -> support::Error {
+                                         const size_t from = part * joinPart;
+                                         return writeJoined(to, state.text, from, std::min(rows, from + joinPart));
+                                       });
+      if (err) return err;
+    } else if (joined) {
+      if (support::Error err = writeJoined(buf, scratch, 0, rows)) return err;
+    } else if (pieces && workers > 1 && pieces->Parts() > 1) {
       // Parts of a CSV file are parsed and encoded on several threads;
       // this one writes them.
       const FileRows& parts = *pieces;

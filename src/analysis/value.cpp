@@ -56,7 +56,7 @@ Store::~Store() {
   }
 }
 
-std::string_view Value::text() const {
+std::string_view Value::StoredText() const {
   const auto* p = static_cast<const unsigned char*>(pointer());
   size_t len = 0;
   int shift = 0;

@@ -2,9 +2,12 @@
 //
 // A cell is one machine word: the kind in the top four bits and, below them,
 // either an immediate payload (booleans, integers) or a pointer into a Store
-// that owns the bytes (texts, number literals, floating numbers, lists).
-// Cells are immutable, so any number of rows may share one; a table keeps
-// the stores its cells point into alive.
+// that owns the bytes (texts, number literals, floating numbers, lists). A
+// short text may instead point straight at bytes it does not own (a field of
+// a file read whole) with its length beside the pointer. Cells are
+// immutable, so any number of rows may share one; a table keeps the stores
+// its cells point into alive, and a store keeps the bytes it was given to
+// hold.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +64,11 @@ class Value {
   bool isNull() const { return bits_ == 0; }
 
   // Text and number literal.
-  std::string_view text() const;
+  std::string_view text() const {
+    const size_t len = static_cast<size_t>(bits_ >> kPointerBits) & kMaxInPlace;
+    if (len != 0) return {static_cast<const char*>(pointer()), len};
+    return StoredText();
+  }
   bool boolValue() const { return (bits_ & kPayload) != 0; }
   int64_t intValue() const {
     // Sign-extend the 60-bit payload.
@@ -81,6 +88,12 @@ class Value {
   }
 
   static Value Bool(bool b) { return Value(Kind::Bool, b ? 1 : 0); }
+  // A text of 1 .. kMaxInPlace bytes that stay where they are: whoever holds
+  // the cell keeps them alive (see Store::Hold).
+  static constexpr size_t kMaxInPlace = (size_t{1} << 12) - 1;
+  static Value TextInPlace(const char* p, size_t len) {
+    return Value(Kind::Text, static_cast<uint64_t>(len) << kPointerBits | reinterpret_cast<uintptr_t>(p));
+  }
   // Integers within ±2^59.
   static Value Int(int64_t v) { return Value(Kind::Int, static_cast<uint64_t>(v) & kPayload); }
 
@@ -91,9 +104,16 @@ class Value {
   friend class Store;
   static constexpr int kShift = 60;
   static constexpr uint64_t kPayload = (uint64_t{1} << kShift) - 1;
+  // User-space addresses fit in 48 bits; an in-place text's length sits in
+  // the twelve bits above them (zero for bytes in a store).
+  static constexpr int kPointerBits = 48;
+  static_assert(kPointerBits + 12 == kShift);
 
   Value(Kind k, uint64_t payload) : bits_((static_cast<uint64_t>(k) << kShift) | payload) {}
-  const void* pointer() const { return reinterpret_cast<const void*>(static_cast<uintptr_t>(bits_ & kPayload)); }
+  const void* pointer() const {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(bits_ & ((uint64_t{1} << kPointerBits) - 1)));
+  }
+  std::string_view StoredText() const;
 
   uint64_t bits_ = 0;
 };
@@ -124,6 +144,10 @@ class Store {
   // Bytes held, for the benchmarks.
   size_t Footprint() const { return footprint_; }
 
+  // Keeps `owner` alive as long as the store: the bytes in-place texts
+  // among the store's values point into.
+  void Hold(std::shared_ptr<const void> owner) { held_.push_back(std::move(owner)); }
+
  private:
   Value Bytes(Kind k, std::string_view s);
   char* Alloc(size_t n);
@@ -144,6 +168,7 @@ class Store {
   size_t nextBlock_ = 0;
   size_t reuse_ = 0;  // blocks_[reuse_..] are free again after a Reset
   std::deque<Nested> lists_;
+  std::vector<std::shared_ptr<const void>> held_;
 };
 
 // Large arrays on transparent huge pages where the system offers them: the
@@ -152,6 +177,8 @@ class Store {
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* p, size_t bytes);
 inline constexpr size_t kLargeAllocation = size_t{1} << 22;
+
+struct UnsetCell {};
 
 template <class T>
 struct LargeAllocator {
@@ -177,6 +204,11 @@ struct LargeAllocator {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+  // Elements made from UnsetCell are not written at all: room for cells
+  // that are written right after (by other threads, so that each first
+  // touches its own pages).
+  template <class U>
+  void construct(U*, UnsetCell) noexcept {}
   friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "analysis/ops.h"
@@ -237,6 +238,161 @@ TEST(Align, RowsWrittenFromTheInputsEqualTheJoinedTable) {
   auto refused = AlignRows(left, dup, {{"id", "g"}, "full", "", ""});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), AlignError(left, dup, {{"id", "g"}, "full", "", ""}));
+}
+
+TEST(Align, PartitionedOnThreadsAgainstAReference) {
+  // Keys are matched in partitions by hash on several threads: every join
+  // type must give the rows of a plain reference join (left rows in order,
+  // then the unmatched right rows in order), whatever the partition size and
+  // the threads, with empty sides; and the first fault by row must win,
+  // the left side's first, wherever it falls among the partitions.
+  std::mt19937 rnd(5);
+  auto side = [&](size_t n, int missingEvery, const std::string& tag) {
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t k = (i * 7919) % n;
+      rows.push_back({k % missingEvery ? "s:k" + std::to_string(k) : "s:" + tag + std::to_string(k),
+                      "s:" + tag + "v" + std::to_string(i)});
+    }
+    std::shuffle(rows.begin(), rows.end(), rnd);
+    return rows;
+  };
+  // The reference: an ordered map from key to right row.
+  auto reference = [](const Table& l, const Table& r, const std::string& join) {
+    std::map<std::string, size_t> right;
+    for (size_t i = 0; i < r.RowCount(); ++i) right.emplace(std::string(r.At(i, 0).text()), i);
+    std::vector<bool> met(r.RowCount(), false);
+    Grid out;
+    for (size_t i = 0; i < l.RowCount(); ++i) {
+      auto it = right.find(std::string(l.At(i, 0).text()));
+      if (it != right.end()) {
+        met[it->second] = true;
+        out.push_back({testing::Show(l.At(i, 0)), testing::Show(l.At(i, 1)), testing::Show(r.At(it->second, 1))});
+      } else if (join == "full" || join == "left") {
+        out.push_back({testing::Show(l.At(i, 0)), testing::Show(l.At(i, 1)), "null"});
+      }
+    }
+    for (size_t i = 0; i < r.RowCount() && (join == "full" || join == "right"); ++i) {
+      if (!met[i]) out.push_back({testing::Show(r.At(i, 0)), "null", testing::Show(r.At(i, 1))});
+    }
+    return out;
+  };
+  const std::pair<size_t, size_t> sizes[] = {{0, 0}, {0, 5}, {5, 0}, {1, 1}, {300, 200}, {1000, 1500}};
+  for (const auto& [nl, nr] : sizes) {
+    const Table left = Make({"id", "v"}, side(nl, 3, "L"));
+    const Table right = Make({"id", "w"}, side(nr, 4, "R"));
+    for (std::string join : {"full", "inner", "left", "right"}) {
+      const Grid want = reference(left, right, join);
+      for (size_t threads : {1, 3, 8}) {
+        for (size_t partitionRows : {1, 9, 64, 0}) {
+          auto got = AlignRows(left, right, {{"id"}, join, "", ""}, threads, partitionRows);
+          ASSERT_TRUE(got.ok()) << got.error().Message();
+          Grid rows;
+          std::vector<Value> cells(got->Width());
+          for (size_t i = 0; i < got->RowCount(); ++i) {
+            got->Fill(i, cells.data());
+            std::vector<std::string> row;
+            for (Value v : cells) row.push_back(testing::Show(v));
+            rows.push_back(row);
+          }
+          EXPECT_EQ(rows, want) << nl << "x" << nr << " " << join << " on " << threads << " in " << partitionRows;
+        }
+      }
+    }
+  }
+
+  // Faults: a repeated key at the first or last row it can be, a key that
+  // cannot be encoded, on either side, alone or both.
+  auto store = std::make_shared<Store>();
+  const Value nan = store->Float(std::nan(""));
+  const size_t n = 200;
+  auto keyed = [&](std::vector<size_t> repeatAt, size_t nanAt) {
+    Table t({"id"});
+    for (size_t i = 0; i < n; ++i) {
+      size_t k = i;
+      for (size_t at : repeatAt) k = i == at ? (at == 1 ? 0 : at - 100) : k;
+      t.AppendEmptyRow()[0] = i == nanAt ? nan : store->Text("k" + std::to_string(k));
+    }
+    t.KeepStore(store);
+    return t;
+  };
+  struct Fault {
+    std::vector<size_t> leftRepeats;
+    size_t leftNan;
+    std::vector<size_t> rightRepeats;
+    size_t rightNan;
+    std::string want;
+  };
+  const std::string repeatL = "左侧输入的对齐键在第 ", repeatR = "右侧输入的对齐键在第 ",
+                    tail = " 行重复；请先显式聚合，避免隐式多对多对齐", nanR = "右侧第 ",
+                    nanTail = " 行: 编码对齐键失败: json: unsupported value: NaN";
+  const Fault faults[] = {
+      {{1}, n, {}, n, repeatL + "2" + tail},
+      {{n - 1}, n, {}, n, repeatL + "200" + tail},
+      {{150, 120}, n, {1}, n, repeatL + "121" + tail},
+      {{150}, 130, {}, n, "左侧第 131 行: 编码对齐键失败: json: unsupported value: NaN"},
+      {{130}, 150, {}, n, repeatL + "131" + tail},
+      {{}, n, {n - 1}, n, repeatR + "200" + tail},
+      {{}, n, {180}, 0, nanR + "1" + nanTail},
+      {{}, n, {101}, 199, repeatR + "102" + tail},
+      {{}, n, {}, 199, nanR + "200" + nanTail},
+  };
+  for (const Fault& f : faults) {
+    const Table l = keyed(f.leftRepeats, f.leftNan), r = keyed(f.rightRepeats, f.rightNan);
+    for (size_t threads : {1, 3, 8}) {
+      for (size_t partitionRows : {1, 7, 0}) {
+        auto got = AlignRows(l, r, {{"id"}, "full", "", ""}, threads, partitionRows);
+        ASSERT_FALSE(got.ok()) << f.want;
+        EXPECT_EQ(got.error().Message(), f.want) << threads << " in " << partitionRows;
+      }
+    }
+  }
+}
+
+TEST(Align, JoinRunsEncodedOnThreadsLikeOnOne) {
+  // Runs of a join's rows are gathered and encoded on several threads while
+  // the calling thread writes them: the document must be the one thread's
+  // for every join type and run length (runs of one row, runs that do not
+  // divide the rows, one run), and a failing sink stops every thread.
+  std::vector<std::vector<std::string>> lrows, rrows;
+  for (int i = 0; i < 61; ++i) {
+    lrows.push_back({"s:k" + std::to_string(i), i % 5 ? "s:v" + std::to_string(i) : "null"});
+    const int k = (i * 17) % 61;
+    rrows.push_back({k % 4 ? "s:k" + std::to_string(k) : "s:m" + std::to_string(k), "s:\"w" + std::to_string(k)});
+  }
+  const Table left = Make({"id", "v"}, lrows);
+  const Table right = Make({"id", "w"}, rrows);
+  auto encode = [](const Result& r, size_t threads, size_t runRows) {
+    std::string doc;
+    support::Error err = EncodeResult(
+        r,
+        [&](std::string_view piece) {
+          doc.append(piece);
+          return support::Error();
+        },
+        64, threads, runRows);
+    EXPECT_FALSE(err) << err.Message();
+    return doc;
+  };
+  for (std::string join : {"full", "inner", "left", "right"}) {
+    auto joined = AlignRows(left, right, {{"id"}, join, "", ""});
+    ASSERT_TRUE(joined.ok()) << join;
+    const Result r = NewResult("align", std::move(joined).value(), support::Json{{"join", join}});
+    const std::string want = encode(r, 1, 0);
+    for (size_t threads : {2, 3, 8}) {
+      for (size_t runRows : {1, 7, 16, 1000}) {
+        EXPECT_EQ(encode(r, threads, runRows), want) << join << " on " << threads << " in runs of " << runRows;
+      }
+    }
+    for (int failAt : {1, 4}) {
+      support::Error stop = support::NewError("disk full");
+      int seen = 0;
+      support::Error err = EncodeResult(
+          r, [&](std::string_view) { return ++seen == failAt ? stop : support::Error(); }, 64, 4, 3);
+      EXPECT_TRUE(support::Is(err, stop)) << join;
+      EXPECT_EQ(seen, failAt) << join;
+    }
+  }
 }
 
 TEST(Align, UnencodableNumbersOnlyFailInRowsWritten) {

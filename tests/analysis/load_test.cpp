@@ -137,6 +137,99 @@ TEST_F(LoadTest, NullTexts) {
   EXPECT_EQ(Rows(wide), (Grid{{"null", "null"}}));
 }
 
+TEST_F(LoadTest, CsvReadWholeInPartsLikeInOrder) {
+  // A CSV file read whole is parsed in parts on several threads straight
+  // into the table, unquoted fields pointing into the file's bytes: rows,
+  // cells and errors must be those of the reader going through the file in
+  // order, whatever the parts' size (parts of one row put every record on
+  // a boundary) and the threads.
+  const std::string atLimit(Value::kMaxInPlace, 'p'), aboveLimit(Value::kMaxInPlace + 1, 'q');
+  std::string many = "k,v\n";
+  for (int i = 0; i < 300; ++i) many += std::to_string(i) + (i % 3 ? ",x" + std::to_string(i) : ",\"y,\"\"\"") + "\n";
+  const std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>> cases = {
+      {"", std::nullopt},
+      {"a,b\n", std::nullopt},
+      {"\n\n", std::nullopt},
+      {"a,b\n1,2", std::nullopt},
+      {"a,b\r\n1,2\r\n\r\n3,4\r\n", std::nullopt},
+      {"\xEF\xBB\xBF"
+       "a,b\n1,2\n",
+       std::nullopt},
+      {"a,b,c\n\"q\",\"say \"\"hi\"\"\",\"l1\r\nl2\"\n\"\",x,\"a,b\"\n", std::nullopt},
+      {"a,b,c,d\n,null, NONE ,<nil>\nnull,,x,  \n", std::nullopt},
+      {"a,b,c\n,NA, na \n", std::vector<std::string>{"NA"}},
+      {"a\nnull\n\n", std::vector<std::string>{}},
+      {"a,b\n" + atLimit + "," + aboveLimit + "\n\"" + aboveLimit + "\",e\n", std::nullopt},
+      {"a\nv\r", std::nullopt},
+      {"a,b\n1,2\n3\n", std::nullopt},
+      {"a,b\n1,2\n3,x\"y\n", std::nullopt},
+      {"a,b\n1,2\n\"open,3\n", std::nullopt},
+      {"a,a\n1,2\n", std::nullopt},
+      {many, std::nullopt},
+      {many + "1,2,3\n", std::nullopt},
+  };
+  auto open = [&](const std::string& path) {
+    auto in = std::make_unique<Input>(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+    // A byte-order mark is dropped before the reader starts, as LoadFile does.
+    EXPECT_FALSE(in->Want(3));
+    if (in->end >= 3 && std::string_view(in->data(), 3) == "\xEF\xBB\xBF") in->pos = 3;
+    return in;
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const auto& [content, nullValues] = cases[c];
+    const std::string path = dir_.Write("whole.csv", content);
+    const NullSet nulls(nullValues);
+    auto inOrder = open(path);
+    auto want = LoadCSV(*inOrder, nulls);
+    for (size_t threads : {1, 2, 3, 8}) {
+      for (size_t partRows : {1, 2, 7, 0}) {
+        auto got = LoadCSVWhole(open(path), nulls, threads, partRows);
+        ASSERT_EQ(got.ok(), want.ok()) << c << " on " << threads << " in parts of " << partRows;
+        if (!want.ok()) {
+          EXPECT_EQ(got.error().Message(), want.error().Message()) << c;
+          continue;
+        }
+        EXPECT_EQ(got->Columns(), want->Columns()) << c;
+        EXPECT_EQ(Rows(*got), Rows(*want)) << c << " on " << threads << " in parts of " << partRows;
+      }
+    }
+    // LoadFile takes the same road, the byte-order mark dropped first.
+    auto file = LoadFile(path, "csv", nullValues);
+    ASSERT_EQ(file.ok(), want.ok()) << c;
+    if (want.ok()) {
+      EXPECT_EQ(Rows(*file), Rows(*want)) << c;
+    } else {
+      EXPECT_EQ(file.error().Message(), want.error().Message()) << c;
+    }
+  }
+}
+
+TEST_F(LoadTest, PartsHoldAPieceOfRowsWhateverTheThreads) {
+  // Parts are cut every piece of rows (about 64K cells) or as asked, on one
+  // thread or several: no part may hold more, so that a part's cells stay
+  // in the cache while they are parsed and written.
+  std::string csv = "a,b,c\n";
+  while (csv.size() < (size_t{3} << 20)) csv += std::to_string(csv.size()) + ",x,y\n";
+  const std::string path = dir_.Write("parts.csv", csv);
+  const size_t piece = (size_t{1} << 16) / 3;
+  for (size_t threads : {1, 2, 3, 8}) {
+    for (size_t partRows : {size_t{0}, size_t{1000}}) {
+      Input in(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+      ASSERT_FALSE(in.ReadAll());
+      std::vector<std::string> columns;
+      size_t rows = 0;
+      std::vector<CSVPart> parts;
+      ASSERT_FALSE(CountCSV(in, columns, rows, &parts, threads, partRows));
+      const size_t most = partRows ? partRows : piece;
+      ASSERT_GE(parts.size(), rows / most);
+      for (size_t i = 0; i < parts.size(); ++i) {
+        const size_t end = i + 1 < parts.size() ? parts[i + 1].firstRow : rows;
+        EXPECT_LE(end - parts[i].firstRow, most) << "part " << i << " on " << threads;
+      }
+    }
+  }
+}
+
 TEST_F(LoadTest, JsonColumnsInOrderOfFirstAppearance) {
   Table t = Load("a.json", R"([{"b": 1, "a": 2}, {"c": 3, "a": 4}])");
   EXPECT_THAT(t.Columns(), ElementsAre("a", "b", "c"));
