@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 namespace tessvar::fakebi {
 
@@ -126,6 +127,12 @@ void AddFetchStreamFixtures(Server& server, const Authorizer& authorize, std::sh
                  // Not a type the HTTP library compresses again.
                  resp.contentType = "application/octet-stream";
                  resp.headers.emplace_back("Content-Encoding", "gzip");
+                 return resp;
+               }));
+  server.Route("GET", "/api/fetch/big-string", Guarded(authorize, [](const Request& r) {
+                 // A charset keeps the HTTP library from compressing it.
+                 Response resp = JSON(" \n\t" + nlohmann::json(FetchBigBody(rowsOf(r))).dump());
+                 resp.contentType = "application/json; charset=utf-8";
                  return resp;
                }));
   server.Route("GET", "/api/fetch/blank", Guarded(authorize, [](const Request&) { return Text(kFetchBlankBody); }));

@@ -44,6 +44,8 @@ size_t FetchBigRowsForMB(size_t mb);
 //       &hold=K                        after K bytes the answer stalls until `gate` opens
 //   GET /api/fetch/big-gzip?rows=N     FetchBigBody(N) gzip-compressed (Content-Encoding: gzip)
 //       &breakAt=K                     the compressed data invalid after the first K bytes of the body
+//   GET /api/fetch/big-string?rows=N   200, blanks and then one JSON string whose text is
+//                                      FetchBigBody(N) (sent whole, uncompressed)
 //   GET /api/fetch/blank               200, only blanks: kFetchBlankBody
 //   GET /api/fetch/escape-string       200, the JSON string kFetchEscapeStringBody
 inline constexpr const char* kFetchBlankBody = " \t\r\n \n";

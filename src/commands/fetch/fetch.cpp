@@ -94,15 +94,17 @@ class StdoutBody {
       return;
     }
     held_.append(chunk);
-    if (oneString_) return;
-    size_t first = held_.find_first_not_of(" \t\r\n");
-    // Only blanks so far: a JSON string may still follow.
-    if (first == std::string::npos) return;
-    if (held_[first] == '"') {
-      oneString_ = true;
-      return;
+    if (!decided_) {
+      size_t first = held_.find_first_not_of(" \t\r\n", blanks_);
+      if (first == std::string::npos) {
+        // Only blanks so far: a JSON string may still follow.
+        blanks_ = held_.size();
+        return;
+      }
+      decided_ = true;
+      oneString_ = held_[first] == '"';
     }
-    if (held_.size() < kStdoutHoldBack) return;
+    if (oneString_ || held_.size() < kStdoutHoldBack) return;
     out_.write(held_.data(), static_cast<std::streamsize>(held_.size()));
     std::string().swap(held_);
     streaming_ = true;
@@ -121,6 +123,8 @@ class StdoutBody {
  private:
   std::ostream& out_;
   std::string held_;
+  size_t blanks_ = 0;  // the blanks that begin held_, as far as seen
+  bool decided_ = false;
   bool oneString_ = false;
   bool streaming_ = false;
 };

@@ -42,6 +42,8 @@ TEST_F(FetchStreamE2E, EveryBodyIsPrintedAsWhenItWasReadWhole) {
        fakebi::FetchBigBody(kRows) + "\n"},
       {"a small JSON object", BigPath(1), fakebi::FetchBigBody(1) + "\n"},
       {"one JSON string, decoded", "/api/fetch/string", std::string(fakebi::kFetchStringText) + "\n"},
+      {"a large JSON string after blanks, decoded", "/api/fetch/big-string?rows=" + std::to_string(kRows),
+       fakebi::FetchBigBody(kRows) + "\n"},
       {"bytes that are not JSON", "/api/fetch/binary", fakebi::FetchBinaryBody() + "\n"},
       {"no body", "/api/fetch/empty", "\n"},
       {"only blanks", "/api/fetch/blank", std::string(fakebi::kFetchBlankBody) + "\n"},
