@@ -6,8 +6,8 @@
 # Usage: bench/fetch-stream/run.sh [mb] [rounds] (default 300 and 5).
 # Builds a Release tree in $BUILD (default build-bench-fetch-stream); with
 # NO_BUILD=1 it uses the tessvar and tessvar-fakebi already built in $BUILD.
-# BASELINE=<tessvar binary> is measured in the same rounds (default
-# /work/rel-base/tessvar; empty skips it); both talk to this build's server.
+# BASELINE=<tessvar binary of another build> is measured in the same rounds
+# (unset or empty: this build alone); both talk to this build's server.
 # Each round runs both binaries with standard output to /dev/null and to a
 # file, and once for a one-row answer (the fixed cost: start-up, libraries),
 # alternating which goes first; the outputs are compared once. Prints the
@@ -20,7 +20,7 @@ MB=${1:-300}
 ROUNDS=${2:-5}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench-fetch-stream}
-BASELINE=${BASELINE-/work/rel-base/tessvar}
+BASELINE=${BASELINE:-}
 
 if ! command -v /usr/bin/time >/dev/null 2>&1; then
   echo "missing /usr/bin/time: apt-get install time" >&2
