@@ -415,7 +415,10 @@ support::Result<Table> TopNFile(const std::string& path, const std::string& form
     }
     return ranker->Finish();
   }
-  if (auto ranked = TopNRanges::Rank(path, format, nullValues, make, threads, rangeBytes)) return std::move(*ranked);
+  // A file too small to hold rangeBytes of records is not read for nothing.
+  if (static_cast<uint64_t>(st.st_size) >= rangeBytes) {
+    if (auto ranked = TopNRanges::Rank(path, format, nullValues, make, threads, rangeBytes)) return std::move(*ranked);
+  }
   // The file is read and checked whole, then runs of its parts are ranked
   // on threads of their own and merged in order.
   auto read = ReadFileRows(path, format, nullValues);

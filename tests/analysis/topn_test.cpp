@@ -262,8 +262,9 @@ TEST(TopN, OnePassOverTheBytesLikeTheOrdinaryRoads) {
   // ranking counted parts on threads: quoted keys and values (also with
   // line breaks, where a cut falls inside a record), CRLF, a byte-order
   // mark, nulls, ties across ranges, numbers in every form, a last record
-  // without its line feed, and faults at the first, a middle and the last
-  // row, including one of the file after one of a value.
+  // without its line feed, no header or a faulty one, and faults at the
+  // first, a middle and the last row, including one of the file after one
+  // of a value.
   TempDir dir;
   std::vector<std::string> records;
   const char* values[] = {"7", "7.0", "\"7\"", "", "null", "-0", "1e2", "0x1p3", "1_000", " 3 ", "+2", ".5", "-1e16"};
@@ -291,6 +292,8 @@ TEST(TopN, OnePassOverTheBytesLikeTheOrdinaryRoads) {
       "\xEF\xBB\xBF" + plain,
       plain.substr(0, plain.size() - 1),
       head,
+      "",
+      "g,v,v,more\n" + rows,
       head + "\n\n" + rows + "\n\n",
       with(0, "a,x,n,m\n"),
       with(60, "a,y,n,m\n"),
