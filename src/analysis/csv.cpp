@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "analysis/loaders.h"
@@ -376,6 +377,24 @@ void CountRange(Input& in, size_t width, size_t stop, size_t chunkRows, RangeCou
   out.ok = in.pos == stop;
 }
 
+}  // namespace
+
+std::vector<size_t> RangeStarts(const Input& in, size_t ranges) {
+  const size_t body = in.pos;
+  const char* data = in.data();
+  std::vector<size_t> starts{body};
+  for (size_t k = 1; k < ranges; ++k) {
+    size_t cut = body + (in.end - body) / ranges * k;
+    const void* nl = cut < in.end ? std::memchr(data + cut, '\n', in.end - cut) : nullptr;
+    if (!nl) break;
+    size_t at = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+    if (at > starts.back() && at < in.end) starts.push_back(at);
+  }
+  return starts;
+}
+
+namespace {
+
 // Counts the records after the header on several threads, each from the
 // first line start after its share of the bytes. A line start may lie inside
 // a quoted field, but the first range begins at a record, and a range whose
@@ -384,16 +403,7 @@ void CountRange(Input& in, size_t width, size_t stop, size_t chunkRows, RangeCou
 // again on one thread for the errors and their line numbers.
 bool CountInRanges(const Input& in, size_t width, size_t threads, size_t chunkRows, size_t& rows,
                    std::vector<CSVPart>& parts) {
-  const size_t body = in.pos;
-  const char* data = in.data();
-  std::vector<size_t> starts{body};
-  for (size_t k = 1; k < threads; ++k) {
-    size_t cut = body + (in.end - body) / threads * k;
-    const void* nl = cut < in.end ? std::memchr(data + cut, '\n', in.end - cut) : nullptr;
-    if (!nl) break;
-    size_t at = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
-    if (at > starts.back() && at < in.end) starts.push_back(at);
-  }
+  const std::vector<size_t> starts = RangeStarts(in, threads);
   std::vector<RangeCount> counts(starts.size());
   auto count = [&](size_t k) {
     Input view(in, starts[k], in.end);
@@ -513,6 +523,39 @@ support::Result<Table> LoadCSVWhole(std::unique_ptr<Input> in, const NullSet& nu
   stores[0]->Hold(std::shared_ptr<const Input>(std::move(in)));
   for (auto& s : stores) table.KeepStore(std::move(s));
   return table;
+}
+
+bool ReadCSVHeader(Input& in, std::vector<std::string>& columns) {
+  CsvReader reader(in);
+  return reader.Next() && !HeaderColumns(reader, columns);
+}
+
+bool ScanCSVRange(Input& view, size_t width, size_t stop, const std::vector<size_t>& cols, const NullSet& nulls,
+                  const std::function<bool(const Value* row, size_t offset)>& each, size_t& rows) {
+  CsvReader reader(view);
+  std::vector<Value> row(width);
+  // Quoted fields of the chosen columns, kept only while their record is
+  // handed over.
+  Store store;
+  rows = 0;
+  while (stop == std::string::npos || view.pos < stop) {
+    const size_t offset = view.pos;
+    if (!reader.Next()) return !reader.err() && stop == std::string::npos;
+    if (reader.size() != width) return false;
+    for (size_t c : cols) row[c] = FieldCell(reader, c, nulls, store, true);
+    if (!each(row.data(), offset)) return false;
+    ++rows;
+    if (store.Footprint() > (size_t{1} << 20)) store.Reset();
+  }
+  return view.pos == stop;
+}
+
+bool ReadCSVRecordAt(const Input& whole, size_t offset, size_t width, const NullSet& nulls, Store& store, Value* out) {
+  Input view(whole, offset, whole.end);
+  CsvReader reader(view);
+  if (!reader.Next() || reader.size() != width) return false;
+  for (size_t i = 0; i < width; ++i) out[i] = FieldCell(reader, i, nulls, store, true);
+  return true;
 }
 
 }  // namespace tessvar::analysis

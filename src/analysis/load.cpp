@@ -148,4 +148,14 @@ support::Result<std::shared_ptr<FileRows>> ReadFileRows(const std::string& path,
                        });
 }
 
+std::unique_ptr<Input> ReadCSVFileWhole(const std::string& path, const std::string& format) {
+  using Out = support::Result<std::unique_ptr<Input>>;
+  auto read = ReadFile<Out>(path, format, std::nullopt,
+                            [](std::unique_ptr<Input>& owned, const std::string& chosen, const NullSet&) -> Out {
+                              if (chosen != "csv" || owned->ReadAll() || owned->err()) return std::unique_ptr<Input>();
+                              return std::move(owned);
+                            });
+  return read.ok() ? std::move(read).value() : nullptr;
+}
+
 }  // namespace tessvar::analysis

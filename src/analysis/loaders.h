@@ -1,7 +1,10 @@
 // The two readers behind LoadFile.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "analysis/input.h"
 #include "analysis/internal.h"
@@ -40,5 +43,31 @@ support::Error ReadCSVChunks(Input& in, const NullSet& nulls, const RowChunkFn& 
 // a view of an input read whole: unquoted fields point into its bytes.
 support::Error ReadCSVPart(Input& in, const std::vector<std::string>& columns, const NullSet& nulls, Table& table,
                            Store& store, const RowChunkFn& each);
+
+// Where the records from in.pos on are cut into up to `ranges` ranges of
+// about equal bytes: in.pos, then the first line start after each share.
+// A line start may lie inside a quoted field; a reader of the range before
+// it then does not end there.
+std::vector<size_t> RangeStarts(const Input& in, size_t ranges);
+// Reads the header record of an input read whole into checked column
+// names; false when there is none or it is unsound (then the ordinary
+// readers report why).
+bool ReadCSVHeader(Input& in, std::vector<std::string>& columns);
+// Reads the records of a view of an input read whole while they start
+// before `stop` (all of them when stop is npos), handing each to `each` with
+// its offset in the input and a row of `width` cells in which only the
+// columns `cols` are set (unquoted fields pointing into the input's bytes,
+// the others valid during the call only). Sets `rows` to the records handed
+// over. False, having stopped, on a fault, a record of another width, when
+// `each` returns false, or when the last record does not end at `stop`.
+bool ScanCSVRange(Input& view, size_t width, size_t stop, const std::vector<size_t>& cols, const NullSet& nulls,
+                  const std::function<bool(const Value* row, size_t offset)>& each, size_t& rows);
+// Parses the record at `offset` of an input read whole (one ScanCSVRange
+// handed over) into the `width` cells of `out`; false if it is not sound.
+bool ReadCSVRecordAt(const Input& whole, size_t offset, size_t width, const NullSet& nulls, Store& store, Value* out);
+// The CSV file read whole when `format` chooses CSV for it, with its
+// byte-order mark dropped; nullptr for a JSON file and for a file that
+// cannot be opened or read, which the ordinary readers report on.
+std::unique_ptr<Input> ReadCSVFileWhole(const std::string& path, const std::string& format);
 
 }  // namespace tessvar::analysis

@@ -97,6 +97,8 @@ bool ParseFloatLiteral(std::string_view s, double& out);
 support::Result<Table> TopN(const Table& t, const std::vector<std::string>& groupBy, const std::string& valueField,
                             int64_t limit, SortOrder order, std::string rankField, const std::string& shareField);
 
+struct TopNRanges;  // the one-pass road of TopNFile
+
 // TopN over rows handed over piece by piece (as LoadFileChunks does): Add
 // each piece in order, then Finish for the same table and the same error as
 // TopN over all rows at once. Only the rows ranked among the first of their
@@ -126,6 +128,7 @@ class TopNRanker {
   support::Result<Table> Finish();
 
  private:
+  friend struct TopNRanges;
   struct State;
   std::unique_ptr<State> s_;
 };
@@ -135,9 +138,16 @@ class TopNRanker {
 // thread (`threads`, 0: ProcessorsToUse()), a file of up to 256 MiB is read
 // whole and runs of its parts are ranked on threads by rankers of their own,
 // then merged (or, when the heaps turn out to take in most rows, by one
-// ranker in turn).
+// ranker in turn). A CSV file whose records after the header hold at least
+// `rangeBytes` bytes is first ranked in one pass over its bytes, cut into
+// ranges at line starts, each range's rows keeping only the cells the
+// ranking reads and the offsets of the records it keeps; the records that
+// end up in the result are parsed again from their offsets. Any fault found
+// on that road (or a cut inside a quoted field) ranks the file again on the
+// road above, which reports it.
 support::Result<Table> TopNFile(const std::string& path, const std::string& format,
                                 const std::optional<std::vector<std::string>>& nullValues,
-                                const std::function<std::unique_ptr<TopNRanker>()>& make, size_t threads = 0);
+                                const std::function<std::unique_ptr<TopNRanker>()>& make, size_t threads = 0,
+                                size_t rangeBytes = size_t{1} << 20);
 
 }  // namespace tessvar::analysis

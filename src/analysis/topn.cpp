@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <memory>
 
 #include "analysis/internal.h"
+#include "analysis/loaders.h"
 #include "analysis/ops.h"
 #include "analysis/rowkey.h"
 #include "support/textfmt.h"
@@ -68,6 +70,16 @@ struct TopNRanker::State {
   std::vector<size_t> slotBytes;
   size_t liveBytes = 0;
   std::string scratch;
+  // Ranking a file read whole: a slot holds the offset of its record in
+  // `whole` instead of a copy of its cells, and only the kept records are
+  // parsed whole, at the end.
+  bool byOffset = false;
+  std::vector<size_t> slotOffsets;
+  std::shared_ptr<const Input> whole;
+  std::optional<NullSet> nulls;
+  // Added to the input positions of the rows when another ranker absorbs
+  // this one's (its rows counted from the start of its own range).
+  uint32_t indexShift = 0;
 
   // Non-null values first; equal values keep input order; then by value.
   // The index decides every tie, so this is a strict total order.
@@ -79,10 +91,12 @@ struct TopNRanker::State {
   }
 
   Error Begin(const Table& t);
-  Error AddRow(const Value* row, size_t r);
-  // Puts a row into a partition's heap when it ranks among its first.
-  void Offer(Group& part, RankedRow rr, const Value* row);
-  void Keep(const Value* row, uint32_t slot);
+  Error AddRow(const Value* row, size_t r, size_t offset = 0);
+  // Puts a row (or, by offset, its record) into a partition's heap when it
+  // ranks among its first.
+  void Offer(Group& part, RankedRow rr, const Value* row, size_t offset);
+  void Keep(const Value* row, uint32_t slot, size_t offset);
+  size_t Slots() const { return byOffset ? slotOffsets.size() : kept.RowCount(); }
   void Rebuild();
 };
 
@@ -124,7 +138,15 @@ Error TopNRanker::State::Begin(const Table& t) {
   return {};
 }
 
-void TopNRanker::State::Keep(const Value* row, uint32_t slot) {
+void TopNRanker::State::Keep(const Value* row, uint32_t slot, size_t offset) {
+  if (byOffset) {
+    if (slot == slotOffsets.size()) {
+      slotOffsets.push_back(offset);
+    } else {
+      slotOffsets[slot] = offset;
+    }
+    return;
+  }
   if (slot == kept.RowCount()) {
     kept.AppendEmptyRow();
     slotBytes.push_back(0);
@@ -149,7 +171,7 @@ void TopNRanker::State::Rebuild() {
   keptStore = std::move(fresh);
 }
 
-Error TopNRanker::State::AddRow(const Value* row, size_t r) {
+Error TopNRanker::State::AddRow(const Value* row, size_t r, size_t offset) {
   uint64_t h = 0;
   if (Error err = HashRowKey(row, groupCols, scratch, h)) {
     Error enc = support::WrapPrefix(err, "编码对齐键失败");
@@ -172,21 +194,21 @@ Error TopNRanker::State::AddRow(const Value* row, size_t r) {
     part.sum += num->value;
     if (recordValues) part.values.push_back(num->value);
   }
-  Offer(part, RankedRow{num->isNull ? std::nan("") : num->value, static_cast<uint32_t>(r), 0}, row);
+  Offer(part, RankedRow{num->isNull ? std::nan("") : num->value, static_cast<uint32_t>(r), 0}, row, offset);
   return {};
 }
 
-void TopNRanker::State::Offer(Group& part, RankedRow rr, const Value* row) {
+void TopNRanker::State::Offer(Group& part, RankedRow rr, const Value* row, size_t offset) {
   auto before = [this](const RankedRow& a, const RankedRow& b) { return Before(a, b); };
   if (part.best.size() < static_cast<uint64_t>(limit)) {
-    rr.slot = static_cast<uint32_t>(kept.RowCount());
-    Keep(row, rr.slot);
+    rr.slot = static_cast<uint32_t>(Slots());
+    Keep(row, rr.slot, offset);
     part.best.push_back(rr);
     std::push_heap(part.best.begin(), part.best.end(), before);
   } else if (before(rr, part.best.front())) {
     std::pop_heap(part.best.begin(), part.best.end(), before);
     rr.slot = part.best.back().slot;
-    Keep(row, rr.slot);
+    Keep(row, rr.slot, offset);
     part.best.back() = rr;
     std::push_heap(part.best.begin(), part.best.end(), before);
   }
@@ -219,7 +241,7 @@ void TopNRanker::Add(const Table& chunk, size_t firstRow) {
 
 void TopNRanker::RecordValues() { s_->recordValues = true; }
 
-size_t TopNRanker::KeptRows() const { return s_->kept.RowCount(); }
+size_t TopNRanker::KeptRows() const { return s_->Slots(); }
 
 void TopNRanker::Absorb(TopNRanker& later) {
   State& s = *s_;
@@ -248,7 +270,14 @@ void TopNRanker::Absorb(TopNRanker& later) {
     State::Group& part = s.parts[static_cast<size_t>(at)];
     for (double v : from.values) part.sum += v;
     if (s.recordValues) part.values.insert(part.values.end(), from.values.begin(), from.values.end());
-    for (const State::RankedRow& rr : from.best) s.Offer(part, rr, o.kept.Row(rr.slot));
+    for (State::RankedRow rr : from.best) {
+      rr.index += o.indexShift;
+      if (o.byOffset) {
+        s.Offer(part, rr, nullptr, o.slotOffsets[rr.slot]);
+      } else {
+        s.Offer(part, rr, o.kept.Row(rr.slot), 0);
+      }
+    }
   }
   // The later rows' first fault is the first one of all.
   if (o.err) s.err = o.err;
@@ -271,6 +300,9 @@ support::Result<Table> TopNRanker::Finish() {
   Table out(std::move(columns));
   out.KeepStore(s.keptStore);
   auto store = std::make_shared<Store>();
+  // The kept records parsed again: unquoted fields point into the input.
+  auto records = std::make_shared<Store>();
+  if (s.byOffset) records->Hold(s.whole);
   const size_t w = s.kept.Width();
   auto before = [&s](const State::RankedRow& a, const State::RankedRow& b) { return s.Before(a, b); };
   for (State::Group& part : s.parts) {
@@ -279,19 +311,96 @@ support::Result<Table> TopNRanker::Finish() {
     for (size_t k = 0; k < part.best.size(); ++k) {
       const State::RankedRow& rr = part.best[k];
       Value* row = out.AppendEmptyRow();
-      const Value* in = s.kept.Row(rr.slot);
-      std::copy(in, in + w, row);
+      if (s.byOffset) {
+        // The record was read soundly before; the check only keeps a broken
+        // promise from reading past it.
+        if (!ReadCSVRecordAt(*s.whole, s.slotOffsets[rr.slot], w, *s.nulls, *records, row)) {
+          std::fill(row, row + w, Value());
+        }
+      } else {
+        const Value* in = s.kept.Row(rr.slot);
+        std::copy(in, in + w, row);
+      }
       row[w] = Value::Int(static_cast<int64_t>(k + 1));
       if (s.withShare && !rr.isNull() && sum != 0) row[w + 1] = store->Float(rr.value / sum);
     }
   }
   out.KeepStore(std::move(store));
+  out.KeepStore(std::move(records));
   return out;
+}
+
+struct TopNRanges {
+  // The one-pass road of TopNFile; nothing when it does not apply or met
+  // a fault, which the ordinary road then reports as it always has.
+  static std::optional<support::Result<Table>> Rank(const std::string& path, const std::string& format,
+                                                    const std::optional<std::vector<std::string>>& nullValues,
+                                                    const std::function<std::unique_ptr<TopNRanker>()>& make,
+                                                    size_t threads, size_t rangeBytes);
+};
+
+std::optional<support::Result<Table>> TopNRanges::Rank(const std::string& path, const std::string& format,
+                                                       const std::optional<std::vector<std::string>>& nullValues,
+                                                       const std::function<std::unique_ptr<TopNRanker>()>& make,
+                                                       size_t threads, size_t rangeBytes) {
+  std::shared_ptr<Input> in = ReadCSVFileWhole(path, format);
+  if (!in) return std::nullopt;
+  std::vector<std::string> columns;
+  if (!ReadCSVHeader(*in, columns)) return std::nullopt;
+  if (in->end - in->pos < rangeBytes) return std::nullopt;
+  // A cut inside a quoted field sends the file on the ordinary road.
+  const std::vector<size_t> starts = RangeStarts(*in, threads);
+  const size_t runs = starts.size();
+  const Table header(columns);
+  std::vector<std::unique_ptr<TopNRanker>> rankers(runs);
+  for (size_t k = 0; k < runs; ++k) {
+    rankers[k] = make();
+    if (k > 0) rankers[k]->RecordValues();
+    TopNRanker::State& s = *rankers[k]->s_;
+    s.begun = true;
+    if ((s.err = s.Begin(header))) return std::nullopt;
+    s.byOffset = true;
+    s.whole = in;
+    s.nulls.emplace(nullValues);
+  }
+  const TopNRanker::State& first = *rankers[0]->s_;
+  std::vector<size_t> cols = first.groupCols;
+  cols.push_back(first.vc);
+  std::vector<size_t> rows(runs);
+  std::vector<char> sound(runs);
+  std::vector<std::exception_ptr> thrown(runs);
+  RunTogether(runs, [&](size_t k) {
+    try {
+      TopNRanker::State& s = *rankers[k]->s_;
+      Input view(*in, starts[k], in->end);
+      size_t r = 0;
+      auto add = [&](const Value* row, size_t offset) { return !(s.err = s.AddRow(row, r++, offset)); };
+      sound[k] = ScanCSVRange(view, columns.size(), k + 1 < runs ? starts[k + 1] : std::string::npos, cols, *s.nulls,
+                              add, rows[k]);
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
+  for (size_t k = 0; k < runs; ++k) {
+    if (!sound[k] || rankers[k]->s_->err) return std::nullopt;
+  }
+  size_t before = rows[0];
+  for (size_t k = 1; k < runs; ++k) {
+    rankers[k]->s_->indexShift = static_cast<uint32_t>(before);
+    before += rows[k];
+    rankers[0]->Absorb(*rankers[k]);
+    rankers[k].reset();
+  }
+  return rankers[0]->Finish();
 }
 
 support::Result<Table> TopNFile(const std::string& path, const std::string& format,
                                 const std::optional<std::vector<std::string>>& nullValues,
-                                const std::function<std::unique_ptr<TopNRanker>()>& make, size_t threads) {
+                                const std::function<std::unique_ptr<TopNRanker>()>& make, size_t threads,
+                                size_t rangeBytes) {
   if (threads == 0) threads = ProcessorsToUse();
   std::unique_ptr<TopNRanker> ranker = make();
   // Up to this size a file is held while its parts are ranked; a larger one
@@ -305,6 +414,10 @@ support::Result<Table> TopNFile(const std::string& path, const std::string& form
       return err;
     }
     return ranker->Finish();
+  }
+  // A file too small to hold rangeBytes of records is not read for nothing.
+  if (static_cast<uint64_t>(st.st_size) >= rangeBytes) {
+    if (auto ranked = TopNRanges::Rank(path, format, nullValues, make, threads, rangeBytes)) return std::move(*ranked);
   }
   // The file is read and checked whole, then runs of its parts are ranked
   // on threads of their own and merged in order.

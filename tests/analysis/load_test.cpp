@@ -486,5 +486,64 @@ TEST_F(LoadTest, RecordsCountedOnThreadsLikeOnOne) {
   }
 }
 
+TEST_F(LoadTest, RangesScannedAndRecordsReadAgainLikeTheLoad) {
+  // Scanning a file's records in ranges must see the loaded table's cells in
+  // the chosen columns (and no others), and each record read again from its
+  // offset its whole row; a range that does not end at a record's end, or
+  // holds a fault, is refused.
+  const std::string body = "\"a,1\",x,\"l\nb\"\r\nnull,,\"q\"\"\"\n\nplain,7,z";
+  struct Case {
+    std::string content;
+    bool sound;
+  } cases[] = {{"k,v,w\n" + body, true},
+               {"\xEF\xBB\xBFk,v,w\n" + body + "\n", true},
+               {"k,v,w\n", true},
+               {"k,v,w\n" + body + "\n1,2\n", false},
+               {"k,v,w\n" + body + "\n1,\"2\n", false},
+               {"k,v,w\na,b\"c,d\n", false}};
+  for (const Case& c : cases) {
+    const std::string file = dir_.Write("scan.csv", c.content);
+    std::unique_ptr<Input> in = ReadCSVFileWhole(file, "auto");
+    ASSERT_TRUE(in);
+    std::vector<std::string> columns;
+    ASSERT_TRUE(ReadCSVHeader(*in, columns));
+    EXPECT_THAT(columns, ElementsAre("k", "v", "w"));
+    const NullSet nulls(std::nullopt);
+    Grid scanned, again;
+    Store store;
+    size_t rows = 0;
+    Input view(*in, in->pos, in->end);
+    const bool sound = ScanCSVRange(
+        view, 3, std::string::npos, {0, 2}, nulls,
+        [&](const Value* row, size_t offset) {
+          scanned.push_back({testing::Show(row[0]), testing::Show(row[1]), testing::Show(row[2])});
+          Value whole[3];
+          EXPECT_TRUE(ReadCSVRecordAt(*in, offset, 3, nulls, store, whole));
+          again.push_back({testing::Show(whole[0]), testing::Show(whole[1]), testing::Show(whole[2])});
+          return true;
+        },
+        rows);
+    EXPECT_EQ(sound, c.sound) << c.content;
+    EXPECT_EQ(rows, scanned.size());
+    if (!c.sound) continue;
+    Grid loaded = Rows(Load("scan.csv", c.content)), chosen = loaded;
+    for (auto& row : chosen) row[1] = "null";
+    EXPECT_EQ(scanned, chosen) << c.content;
+    EXPECT_EQ(again, loaded) << c.content;
+  }
+  // A range that stops inside a quoted field does not end at its stop.
+  const std::string file = dir_.Write("cut.csv", "k,v,w\na,\"1\n2\",3\nb,4,5\n");
+  std::unique_ptr<Input> in = ReadCSVFileWhole(file, "csv");
+  std::vector<std::string> columns;
+  ASSERT_TRUE(in && ReadCSVHeader(*in, columns));
+  Input view(*in, in->pos, in->end);
+  size_t rows = 0;
+  const size_t stop = std::string(in->data(), in->end).find("2\",3");
+  EXPECT_FALSE(ScanCSVRange(
+      view, 3, stop, {0}, NullSet(std::nullopt), [](const Value*, size_t) { return true; }, rows));
+  EXPECT_EQ(ReadCSVFileWhole(dir_.Write("j.json", "[]"), "auto"), nullptr);
+  EXPECT_EQ(ReadCSVFileWhole(dir_.Path("absent.csv"), "auto"), nullptr);
+}
+
 }  // namespace
 }  // namespace tessvar::analysis

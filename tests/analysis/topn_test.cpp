@@ -256,5 +256,81 @@ TEST(TopN, FileRankedOnThreadsLikeInOnePass) {
   }
 }
 
+TEST(TopN, OnePassOverTheBytesLikeTheOrdinaryRoads) {
+  // The one-pass road (every size of file, cut into ranges of a few rows)
+  // must give the document and the error of ranking piece by piece and of
+  // ranking counted parts on threads: quoted keys and values (also with
+  // line breaks, where a cut falls inside a record), CRLF, a byte-order
+  // mark, nulls, ties across ranges, numbers in every form, a last record
+  // without its line feed, no header or a faulty one, and faults at the
+  // first, a middle and the last row, including one of the file after one
+  // of a value.
+  TempDir dir;
+  std::vector<std::string> records;
+  const char* values[] = {"7", "7.0", "\"7\"", "", "null", "-0", "1e2", "0x1p3", "1_000", " 3 ", "+2", ".5", "-1e16"};
+  const char* keys[] = {"a", "\"a\"", "\"b,c\"", "\"q\"\"x\"", "null", "", "b"};
+  for (int i = 0; i < 120; ++i) {
+    records.push_back(std::string(keys[(i * 5) % 7]) + "," + values[(i * 3) % 13] + ",n" + std::to_string(i) +
+                      (i % 17 == 0 ? ",\"line\nbreak\"\n" : ",\"x, y\"\n"));
+  }
+  const std::string head = "g,v,note,more\n";
+  auto crlf = [](std::string t) {
+    for (size_t at = t.find('\n'); at != std::string::npos; at = t.find('\n', at + 2)) t.replace(at, 1, "\r\n");
+    return t;
+  };
+  // The records with `record` put in before the one at `at`.
+  auto with = [&](size_t at, const std::string& record) {
+    std::string t = head;
+    for (size_t r = 0; r < records.size(); ++r) t += (r == at ? record : "") + records[r];
+    return at < records.size() ? t : t + record;
+  };
+  const std::string rows = with(records.size(), "").substr(head.size());
+  const std::string plain = head + rows;
+  const std::string contents[] = {
+      plain,
+      crlf(plain),
+      "\xEF\xBB\xBF" + plain,
+      plain.substr(0, plain.size() - 1),
+      head,
+      "",
+      "g,v,v,more\n" + rows,
+      head + "\n\n" + rows + "\n\n",
+      with(0, "a,x,n,m\n"),
+      with(60, "a,y,n,m\n"),
+      plain + "a,z,n,m\n",
+      with(30, "a,x,n,m\n") + "a,1,n\n",
+      plain + "a,1,n,\"open\n",
+      with(90, "a,1,n\"bare,m\n"),
+  };
+  struct Case {
+    std::vector<std::string> groupBy;
+    int64_t limit;
+    std::string order, share;
+    std::optional<std::vector<std::string>> nulls;
+  } cases[] = {{{"g"}, 2, "desc", "share", std::nullopt},
+               {{}, 5, "asc", "s", std::nullopt},
+               {{"g", "note"}, 1, "desc", "", std::nullopt},
+               {{"g"}, 1000, "asc", "s", std::vector<std::string>{"7", "NULL"}},
+               {{"missing"}, 3, "desc", "", std::nullopt}};
+  auto run = [](const std::string& file, const Case& c, size_t threads, size_t rangeBytes) {
+    auto t = TopNFile(
+        file, "auto", c.nulls,
+        [&] { return std::make_unique<TopNRanker>(c.groupBy, "v", c.limit, c.order, "", c.share); }, threads,
+        rangeBytes);
+    if (!t.ok()) return "error: " + t.error().Message();
+    auto doc = EncodeResultString(NewResult("topn", std::move(t).value(), support::Json::object()));
+    return doc.ok() ? *doc : "error: " + doc.error().Message();
+  };
+  for (size_t i = 0; i < std::size(contents); ++i) {
+    const std::string file = dir.Write("in" + std::to_string(i) + ".csv", contents[i]);
+    for (const Case& c : cases) {
+      const std::string want = run(file, c, 1, 0);
+      EXPECT_EQ(run(file, c, 4, std::string::npos), want) << "input " << i;
+      for (size_t threads : {2, 3, 8, 64})
+        EXPECT_EQ(run(file, c, threads, 0), want) << "input " << i << " on " << threads;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessvar::analysis
