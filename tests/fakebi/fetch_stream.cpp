@@ -20,7 +20,9 @@ constexpr size_t kPieceBytes = 64 * 1024;
 
 std::string row(size_t i) {
   char buf[kRowWidth + 1];
-  int n = std::snprintf(buf, sizeof buf, R"({"id":%010zu,"name":"row-%010zu","city":"北京","note":"a\tb"})", i, i);
+  // The id is padded with blanks, not zeros: every row has the same width
+  // and the answer stays JSON.
+  int n = std::snprintf(buf, sizeof buf, R"({"id":%10zu,"name":"row-%010zu","city":"北京","note":"a\tb"})", i, i);
   return std::string(buf, static_cast<size_t>(n));
 }
 

@@ -6,6 +6,8 @@
 #include "commands/fetch/fixture.h"
 #include "fakebi/fetch_stream.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessvar::fetchtest {
 namespace {
 
@@ -30,6 +32,17 @@ class FetchStreamE2E : public FetchE2E {
 
   std::shared_ptr<fakebi::FetchGate> gate_ = std::make_shared<fakebi::FetchGate>();
 };
+
+// The large answer is offered to people trying the program (`fetch get
+// /api/fetch/big?mb=300 | jq …`), so it must be JSON a parser takes.
+TEST_F(FetchStreamE2E, TheLargeAnswerIsJSON) {
+  for (size_t rows : {size_t{1}, size_t{3}, size_t{1000}}) {
+    const nlohmann::json doc = nlohmann::json::parse(fakebi::FetchBigBody(rows), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << rows << " rows";
+    ASSERT_EQ(doc["rows"].size(), rows);
+    EXPECT_EQ(doc["rows"][rows - 1]["id"], rows - 1);
+  }
+}
 
 TEST_F(FetchStreamE2E, EveryBodyIsPrintedAsWhenItWasReadWhole) {
   ASSERT_GT(fakebi::FetchBigBodyLength(kRows), 2 * commands::fetch::kStdoutHoldBack);
