@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
-#include <exception>
 
 #include "analysis/internal.h"
 #include "analysis/ops.h"
@@ -190,7 +189,6 @@ support::Error JoinedRows::Plan(const Table& left, const Table& right, const Ali
   std::vector<uint8_t> matched(right.RowCount(), 0);
   std::vector<size_t> leftRepeat(workers, lh.rows), rightRepeat(workers, rh.rows);
   std::atomic<size_t> nextPart{0};
-  std::vector<std::exception_ptr> thrown(workers);
   RunTogether(workers, [&](size_t k) {
     try {
       RowIndex index(left, leftKeys, 0);
@@ -224,13 +222,10 @@ support::Error JoinedRows::Plan(const Table& left, const Table& right, const Ali
         }
       }
     } catch (...) {
-      thrown[k] = std::current_exception();
-      nextPart = parts;
+      nextPart = parts;  // the other threads stop at their next partition
+      throw;
     }
   });
-  for (const std::exception_ptr& e : thrown) {
-    if (e) std::rethrow_exception(e);
-  }
   // The first fault by row wins, the left input's before the right one's.
   if (Error err = SideError(lh, *std::min_element(leftRepeat.begin(), leftRepeat.end()), "左侧")) return err;
   if (Error err = SideError(rh, *std::min_element(rightRepeat.begin(), rightRepeat.end()), "右侧")) return err;

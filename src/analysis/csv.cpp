@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
 
@@ -500,7 +499,6 @@ support::Result<Table> LoadCSVWhole(std::unique_ptr<Input> in, const NullSet& nu
   // Each thread writes whole parts, first touching their pages itself.
   const size_t workers = std::max<size_t>(1, std::min(threads, parts.size()));
   std::vector<std::shared_ptr<Store>> stores(workers);
-  std::vector<std::exception_ptr> thrown(workers);
   std::atomic<size_t> next{0};
   RunTogether(workers, [&](size_t k) {
     try {
@@ -512,13 +510,10 @@ support::Result<Table> LoadCSVWhole(std::unique_ptr<Input> in, const NullSet& nu
         FillPart(part, width, n, nulls, *stores[k], cells + parts[i].firstRow * width);
       }
     } catch (...) {
-      thrown[k] = std::current_exception();
-      next = parts.size();
+      next = parts.size();  // the other threads stop at their next part
+      throw;
     }
   });
-  for (const std::exception_ptr& e : thrown) {
-    if (e) std::rethrow_exception(e);
-  }
   // The in-place texts point into the input's bytes.
   stores[0]->Hold(std::shared_ptr<const Input>(std::move(in)));
   for (auto& s : stores) table.KeepStore(std::move(s));

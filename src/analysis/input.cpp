@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -26,15 +27,28 @@ size_t ProcessorsToUse() {
 }
 
 void RunTogether(size_t n, const std::function<void(size_t)>& task) {
+  // An exception must not leave a thread's function (that would end the
+  // process), so each task's is kept for the calling thread.
+  std::vector<std::exception_ptr> thrown(n);
+  auto run = [&](size_t k) {
+    try {
+      task(k);
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
   try {
-    for (size_t k = 1; k < n; ++k) threads.emplace_back(task, k);
+    for (size_t k = 1; k < n; ++k) threads.emplace_back(run, k);
   } catch (const std::system_error&) {
     // No more threads to be had: the rest runs here.
   }
-  for (size_t k = threads.size() + 1; k < n; ++k) task(k);
-  if (n > 0) task(0);
+  for (size_t k = threads.size() + 1; k < n; ++k) run(k);
+  if (n > 0) run(0);
   for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 Input::Input(int fd, std::string path) : fd_(fd), path_(std::move(path)), buf_(kReadSize) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
 #include <functional>
 #include <memory>
 
@@ -368,22 +367,14 @@ std::optional<support::Result<Table>> TopNRanges::Rank(const std::string& path, 
   cols.push_back(first.vc);
   std::vector<size_t> rows(runs);
   std::vector<char> sound(runs);
-  std::vector<std::exception_ptr> thrown(runs);
   RunTogether(runs, [&](size_t k) {
-    try {
-      TopNRanker::State& s = *rankers[k]->s_;
-      Input view(*in, starts[k], in->end);
-      size_t r = 0;
-      auto add = [&](const Value* row, size_t offset) { return !(s.err = s.AddRow(row, r++, offset)); };
-      sound[k] = ScanCSVRange(view, columns.size(), k + 1 < runs ? starts[k + 1] : std::string::npos, cols, *s.nulls,
-                              add, rows[k]);
-    } catch (...) {
-      thrown[k] = std::current_exception();
-    }
+    TopNRanker::State& s = *rankers[k]->s_;
+    Input view(*in, starts[k], in->end);
+    size_t r = 0;
+    auto add = [&](const Value* row, size_t offset) { return !(s.err = s.AddRow(row, r++, offset)); };
+    sound[k] = ScanCSVRange(view, columns.size(), k + 1 < runs ? starts[k + 1] : std::string::npos, cols, *s.nulls, add,
+                            rows[k]);
   });
-  for (const std::exception_ptr& e : thrown) {
-    if (e) std::rethrow_exception(e);
-  }
   for (size_t k = 0; k < runs; ++k) {
     if (!sound[k] || rankers[k]->s_->err) return std::nullopt;
   }
