@@ -1,11 +1,5 @@
 // Downloads streamed into a file that replaces the target only when complete,
 // and multipart uploads built in memory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "apiclient/client.h"
@@ -45,31 +39,6 @@ std::string BaseName(const std::string& path) {
   size_t slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
-
-Error WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return support::PathError("write", "", errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// The temporary file of one download; removed unless it was renamed, also
-// when an interrupt or SIGTERM ends the process meanwhile.
-struct PartFile {
-  support::TempFile file;
-  support::RemovedOnSignal onSignal;
-  bool renamed = false;
-
-  ~PartFile() {
-    if (file.fd >= 0) ::close(file.fd);
-    if (!file.path.empty() && !renamed) ::unlink(file.path.c_str());
-  }
-};
 
 }  // namespace
 
@@ -124,9 +93,11 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
   if (!built.ok()) return built.error();
   http::Request req = std::move(*built);
 
-  // What the head of the final answer said, and the file it streams into.
+  // What the head of the final answer said, and the file it streams into:
+  // a temporary file beside the target, removed unless renamed over it,
+  // also when an interrupt or SIGTERM ends the process meanwhile.
   std::optional<http::Response> head;
-  PartFile part;
+  std::optional<support::StreamedFile> part;
   Error setupErr;
   Error writeErr;
   int64_t written = 0;
@@ -138,17 +109,16 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
     if (Error err = credentials::MakeDirAll(dir, 0755)) {
       setupErr = support::WrapPrefix(err, "创建输出目录失败");
     } else {
-      auto tmp = support::CreateTempFileRemovedOnSignal(dir, BaseName(outputPath) + ".part-", "", 0600);
+      auto tmp = support::StreamedFile::Create(outputPath, 0600, BaseName(outputPath) + ".part-", "");
       if (!tmp.ok()) {
         setupErr = support::WrapPrefix(tmp.error(), "创建输出文件失败");
       } else {
-        part.file = tmp->file;
-        part.onSignal = std::move(tmp->onSignal);
+        part.emplace(std::move(*tmp));
       }
     }
     return [&](std::string_view chunk) -> Error {
       if (setupErr) return setupErr;
-      if (Error err = WriteAll(part.file.fd, chunk)) {
+      if (Error err = part->Write(chunk)) {
         writeErr = err;
         return err;
       }
@@ -167,29 +137,20 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
       // A broken error body still gives the answer's status.
       return formatAPIErrorForResponse(*head, "");
     }
-    if (head && part.file.fd >= 0) {
+    if (head && part) {
       Error cause = writeErr ? writeErr : err;
       return support::WrapPrefix(cause, "写入文件失败");
     }
     return wrapExchangeError(err);
   }
   if (resp->statusCode < 200 || resp->statusCode > 299) return formatAPIErrorForResponse(*resp, resp->body);
-  if (part.file.fd < 0) return support::NewError("创建输出文件失败: 未收到响应内容");
+  if (!part) return support::NewError("创建输出文件失败: 未收到响应内容");
 
-  int fd = part.file.fd;
-  part.file.fd = -1;
-  if (::close(fd) != 0) {
-    Error err = support::PathError("close", part.file.path, errno);
-    return support::WrapPrefix(err, "写入文件失败");
-  }
-  if (::chmod(part.file.path.c_str(), 0644) != 0) {
-    Error err = support::PathError("chmod", part.file.path, errno);
-    return support::WrapPrefix(err, "设置输出文件权限失败");
-  }
-  if (Error err = support::ReplaceFile(part.file.path, outputPath)) {
-    return support::WrapPrefix(err, "写入输出文件失败");
-  }
-  part.renamed = true;
+  if (Error err = part->Chmod(0644)) return support::WrapPrefix(err, "设置输出文件权限失败");
+  if (Error err = part->Close()) return support::WrapPrefix(err, "写入文件失败");
+  // Synced before the rename and the folder after it: a crash just after
+  // the rename cannot leave an empty file under the target's name.
+  if (Error err = part->Commit()) return support::WrapPrefix(err, "写入输出文件失败");
   return written;
 }
 

@@ -200,6 +200,7 @@ StreamedFile::StreamedFile(StreamedFile&& o) noexcept
       ino_(o.ino_),
       written_(o.written_),
       kicked_(o.kicked_),
+      synced_(o.synced_),
       onSignal_(std::move(o.onSignal_)) {
   o.fd_ = -1;
   o.temp_.clear();
@@ -215,6 +216,7 @@ StreamedFile::~StreamedFile() {
 }
 
 Error StreamedFile::Write(std::string_view data) {
+  synced_ = false;
   if (!writeAll(fd_, data)) return PathError("write", temp_, errno);
   // Start writing large outputs to disk while the rest is produced, so
   // that a sync before the rename waits for the last few megabytes only.
@@ -230,12 +232,14 @@ Error StreamedFile::Write(std::string_view data) {
 }
 
 Error StreamedFile::Chmod(mode_t mode) {
+  synced_ = false;
   if (::fchmod(fd_, mode) != 0) return PathError("chmod", temp_, errno);
   return {};
 }
 
 Error StreamedFile::Sync() {
   if (::fsync(fd_) != 0) return PathError("sync", temp_, errno);
+  synced_ = true;
   return {};
 }
 
@@ -247,6 +251,24 @@ Error StreamedFile::Close() {
 }
 
 Error StreamedFile::Commit() {
+  // The content reaches the disk before the name does, so that a crash
+  // just after the rename cannot leave an empty file under it.
+  if (!synced_ && fd_ >= 0) {
+    if (Error err = Sync()) return err;
+  } else if (!synced_) {
+    // Closed by its owner: the data of a file are synced through any
+    // descriptor of it.
+    int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return PathError("open", temp_, errno);
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (st.st_dev != dev_ || st.st_ino != ino_) err = ESTALE;
+    else if (::fsync(fd) != 0) err = errno;
+    ::close(fd);
+    if (err != 0) return PathError("sync", temp_, err);
+    synced_ = true;
+  }
   if (fd_ >= 0) {
     if (Error err = Close()) return err;
   }
@@ -254,6 +276,118 @@ Error StreamedFile::Commit() {
   committed_ = true;
   onSignal_.Release();
   return {};
+}
+
+// ---------------------------------------------------------------------------
+// NewFile
+
+NumberedNameParts SplitForNumbering(const std::string& path) {
+  // The extension starts at the last dot of the file name.
+  size_t nameStart = path.find_last_of("/\\");
+  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+  NumberedNameParts parts;
+  parts.dir = nameStart == 0 ? std::string(".") : path.substr(0, nameStart - 1);
+  if (parts.dir.empty()) parts.dir = "/";
+  const std::string base = path.substr(nameStart);
+  const size_t dot = base.rfind('.');
+  parts.ext = dot == std::string::npos ? std::string() : base.substr(dot);
+  parts.stem = dot == std::string::npos ? base : base.substr(0, dot);
+  return parts;
+}
+
+namespace {
+
+// Opens a new file exclusively under `path` or its numbered form.
+Result<TempFile> createNewFile(const std::string& path, mode_t mode, NewFileName naming) {
+  if (naming == NewFileName::GivenFirst) {
+    // O_EXCL also refuses a link under the name, dangling or not.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      if (::fchmod(fd, mode) != 0) {
+        Error err = NewError(fmt::format("chmod {}: {}", path, std::strerror(errno)));
+        ::close(fd);
+        ::unlink(path.c_str());
+        return err;
+      }
+      return TempFile{fd, path};
+    }
+    if (errno != EEXIST) return NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
+  }
+  const NumberedNameParts parts = SplitForNumbering(path);
+  auto made = CreateTempFile(parts.dir, parts.stem + "_", parts.ext, mode);
+  if (!made.ok()) return made.error();
+  // A bare name stays bare.
+  if (path.find_first_of("/\\") == std::string::npos && HasPrefix(made->path, "./")) made->path.erase(0, 2);
+  return made;
+}
+
+}  // namespace
+
+Result<NewFile> NewFile::Create(const std::string& path, mode_t mode, NewFileName naming) {
+  TempFile made;
+  auto guard = RemovedOnSignal::Make(RemovedOnSignal::Kind::File, [&]() -> Result<std::string> {
+    auto created = createNewFile(path, mode, naming);
+    if (!created.ok()) return created.error();
+    made = *created;
+    return made.path;
+  });
+  if (!guard.ok()) return guard.error();
+  NewFile f;
+  f.path_ = made.path;
+  f.fd_ = made.fd;
+  f.onSignal_ = std::move(*guard);
+  if (struct stat st{}; ::fstat(f.fd_, &st) == 0) {
+    f.dev_ = st.st_dev;
+    f.ino_ = st.st_ino;
+  }
+  return f;
+}
+
+NewFile::NewFile(NewFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      fd_(o.fd_),
+      kept_(o.kept_),
+      dev_(o.dev_),
+      ino_(o.ino_),
+      onSignal_(std::move(o.onSignal_)) {
+  o.fd_ = -1;
+  o.path_.clear();
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (kept_ || path_.empty()) return;
+  // A file renamed over it since is not ours to remove.
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+}
+
+Error NewFile::Write(std::string_view data) {
+  if (!writeAll(fd_, data)) return NewError(fmt::format("write {}: {}", path_, std::strerror(errno)));
+  return {};
+}
+
+Error NewFile::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd < 0 || ::close(fd) != 0) {
+    return NewError(fmt::format("close {}: {}", path_, std::strerror(fd < 0 ? EBADF : errno)));
+  }
+  return {};
+}
+
+void NewFile::Keep() {
+  kept_ = true;
+  onSignal_.Release();
+}
+
+Result<std::string> WriteNewFile(const std::string& path, std::string_view data) {
+  auto file = NewFile::Create(path, static_cast<mode_t>(0644 & ~ProcessUmask()));
+  if (!file.ok()) return file.error();
+  if (Error err = file->Write(data)) return err;
+  if (Error err = file->Close()) return err;
+  file->Keep();
+  return file->Path();
 }
 
 }  // namespace tessvar::support

@@ -1,4 +1,4 @@
-// Output files, written one of three ways:
+// Output files, written one of four ways:
 //
 // - in place (WriteFileInPlace): opened with truncation, for the result
 //   files that have always been written so, devices and FIFOs included;
@@ -6,10 +6,16 @@
 //   whole text goes into a temporary file beside the target, which a rename
 //   puts in place, so that a failure leaves the old file as it was;
 // - streamed (StreamedFile): the same temporary file, written piece by
-//   piece as the content is produced and renamed once complete.
+//   piece as the content is produced and renamed once complete; downloads
+//   go this way too;
+// - new (NewFile, WriteNewFile): a file under a name nobody else has, for
+//   the results whose name the program picks (the automatic files), so
+//   that two runs in one second keep two files.
 //
-// Every temporary file stays registered for removal on SIGINT, SIGTERM and
-// SIGHUP (support/signalcleanup.h) until it is renamed or removed, so an
+// A renamed file is synced before its rename and its folder after it, so a
+// crash never leaves an empty file under the name. Every temporary file
+// stays registered for removal on SIGINT, SIGTERM and SIGHUP
+// (support/signalcleanup.h) until it is renamed or removed, so an
 // interrupt never leaves one behind.
 #pragma once
 
@@ -89,8 +95,10 @@ class StreamedFile {
   Error Chmod(mode_t mode);
   Error Sync();
   Error Close();
-  // Closes the file when still open and renames it over the target (a
-  // file made by Create or OpenReplacing).
+  // Syncs the file (also one its owner has closed already) unless Sync
+  // came after the last change, closes it when still open and renames it
+  // over the target (a file made by Create or OpenReplacing), syncing the
+  // folder after the rename.
   Error Commit();
 
   const std::string& Path() const { return temp_; }
@@ -106,7 +114,66 @@ class StreamedFile {
   ino_t ino_ = 0;
   size_t written_ = 0;
   size_t kicked_ = 0;
+  bool synced_ = false;
   RemovedOnSignal onSignal_;
 };
+
+// The parts of a file name that its numbered form keeps: the folder ("."
+// for a bare name), the stem and the extension (the last "." of the file
+// name and what follows it; empty without a dot).
+struct NumberedNameParts {
+  std::string dir;
+  std::string stem;
+  std::string ext;
+};
+NumberedNameParts SplitForNumbering(const std::string& path);
+
+// Which name a NewFile takes.
+enum class NewFileName {
+  GivenFirst,  // the name given when it is free, else its numbered form
+  Numbered,    // the numbered form at once
+};
+
+// A result file that replaces nothing: created exclusively under the name
+// given or, when that is taken, under its numbered form, the stem, "_", a
+// run of random digits and the extension, beside it ("card_c1.csv" becomes
+// "card_c1_3141592653.csv"). A link or anything else under the name counts
+// as taken. Until Keep, an interrupt removes the file, and so does the
+// destructor as long as the name still holds the file made here.
+class NewFile {
+ public:
+  // Created with exactly `mode`. Errors name the path with the C library's
+  // text, as WriteFileInPlace does.
+  static Result<NewFile> Create(const std::string& path, mode_t mode, NewFileName naming = NewFileName::GivenFirst);
+
+  NewFile(NewFile&& o) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  Error Write(std::string_view data);
+  Error Close();
+  // The file stays where it is: its content is complete, or a complete
+  // file has been renamed over it.
+  void Keep();
+
+  // The name taken, with the folder part as given (a bare name stays bare).
+  const std::string& Path() const { return path_; }
+
+ private:
+  NewFile() = default;
+  std::string path_;
+  int fd_ = -1;
+  bool kept_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  RemovedOnSignal onSignal_;
+};
+
+// Writes `data` into a NewFile (GivenFirst, 0644 less the umask) and
+// returns the name taken; a file that cannot be written whole is removed
+// again.
+Result<std::string> WriteNewFile(const std::string& path, std::string_view data);
 
 }  // namespace tessvar::support

@@ -1,6 +1,7 @@
 // Output files: atomic replacement, the streamed writer's rename, its
 // refusals and its clean-up (on destruction and on an interrupt), the
-// in-place writer and the umask reader.
+// in-place writer, the new files that never replace another and the umask
+// reader.
 #include "support/outfile.h"
 
 #include <gmock/gmock.h>
@@ -42,6 +43,22 @@ class UmaskScope {
  private:
   mode_t old_;
 };
+
+// What `write` returns while files are limited to four bytes, with SIGXFSZ
+// ignored so that a write past the limit fails with EFBIG.
+template <class Write>
+auto underFileSizeLimit(Write write) {
+  struct rlimit old {};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 4;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto result = write();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  return result;
+}
 
 TEST(ProcessUmask, ReadsTheMaskWithoutChangingIt) {
   for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}, mode_t{0}}) {
@@ -243,18 +260,124 @@ TEST_F(FilesTest, WriteOutputFileFailureLeavesTheOldFile) {
   writePlain(path("keep.txt"), "precious");
   // A file size limit makes the write of the new text fail (EFBIG), for
   // root as for anyone.
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tiny = old;
-  tiny.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  Error err = WriteOutputFile(path("keep.txt"), "a text longer than four bytes");
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, oldHandler);
+  Error err = underFileSizeLimit([&] { return WriteOutputFile(path("keep.txt"), "a text longer than four bytes"); });
   EXPECT_FALSE(err.ok());
   EXPECT_EQ(ReadFile(path("keep.txt")).value(), "precious");
   EXPECT_EQ(entries(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(FilesTest, ACommitAfterTheOwnersCloseSyncsTheFileItMade) {
+  auto file = StreamedFile::Create(path("out.bin"), 0600);
+  ASSERT_TRUE(file.ok());
+  ASSERT_FALSE(file->Write("complete"));
+  ASSERT_FALSE(file->Close());
+  ASSERT_FALSE(file->Commit());
+  EXPECT_EQ(*ReadFile(path("out.bin")), "complete");
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
+
+  // Another file put under the temporary name meanwhile is not the one to
+  // sync and rename.
+  auto swapped = StreamedFile::Create(path("out.bin"), 0600);
+  ASSERT_TRUE(swapped.ok());
+  ASSERT_FALSE(swapped->Write("mine"));
+  ASSERT_FALSE(swapped->Close());
+  ASSERT_EQ(::rename(swapped->Path().c_str(), path("moved-away").c_str()), 0);
+  writePlain(swapped->Path(), "someone else's");
+  Error err = swapped->Commit();
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), ::testing::StartsWith("sync " + swapped->Path() + ": "));
+  EXPECT_EQ(*ReadFile(path("out.bin")), "complete");
+}
+
+TEST_F(FilesTest, ANewFileTakesItsNameOrANumberedOneBesideIt) {
+  UmaskScope scope(027);
+  auto first = WriteNewFile(path("r.csv"), "first");
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(*first, path("r.csv"));
+  EXPECT_EQ(modeOf(*first), 0640u) << "0644 less the umask";
+
+  // Whatever holds the name keeps it: a file, a dangling link, a folder.
+  ASSERT_EQ(::symlink("nowhere.csv", path("l.csv").c_str()), 0);
+  fs::create_directory(path("d.csv"));
+  const struct {
+    const char* name;
+    const char* stem;
+  } taken[] = {{"r.csv", "r_"}, {"r.csv", "r_"}, {"l.csv", "l_"}, {"d.csv", "d_"}};
+  std::vector<std::string> made;
+  for (const auto& c : taken) {
+    auto got = WriteNewFile(path(c.name), c.name + std::to_string(made.size()));
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_THAT(*got, ::testing::MatchesRegex(path(c.stem) + "[0-9]+\\.csv")) << c.name;
+    EXPECT_EQ(*ReadFile(*got), c.name + std::to_string(made.size()));
+    made.push_back(*got);
+  }
+  EXPECT_NE(made[0], made[1]) << "two writes of one taken name keep two files";
+  EXPECT_EQ(*ReadFile(path("r.csv")), "first");
+  EXPECT_FALSE(fs::exists(path("nowhere.csv"))) << "a link is never followed";
+  EXPECT_TRUE(fs::is_directory(path("d.csv")));
+
+  // Numbered at once, with exactly the mode asked for.
+  auto numbered = NewFile::Create(path("n.json"), 0600, NewFileName::Numbered);
+  ASSERT_TRUE(numbered.ok());
+  EXPECT_THAT(numbered->Path(), ::testing::MatchesRegex(path("n_") + "[0-9]+\\.json"));
+  EXPECT_EQ(modeOf(numbered->Path()), 0600u);
+  numbered->Keep();
+
+  // A bare name stays bare, in the working directory.
+  std::string cwd = fs::current_path().string();
+  fs::current_path(dir_);
+  auto bare = WriteNewFile("bare.txt", "1");
+  auto bareAgain = WriteNewFile("bare.txt", "2");
+  fs::current_path(cwd);
+  ASSERT_TRUE(bare.ok() && bareAgain.ok());
+  EXPECT_EQ(*bare, "bare.txt");
+  EXPECT_THAT(*bareAgain, ::testing::MatchesRegex("bare_[0-9]+\\.txt"));
+  EXPECT_EQ(*ReadFile(path(*bareAgain)), "2");
+
+  auto missing = WriteNewFile(path("no/such.txt"), "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "open " + path("no/such.txt") + ": " + std::strerror(ENOENT));
+}
+
+TEST_F(FilesTest, ANewFileGoesAgainUnlessKeptOrReplaced) {
+  {
+    auto file = NewFile::Create(path("a.csv"), 0644);
+    ASSERT_TRUE(file.ok());
+    ASSERT_FALSE(file->Write("half"));
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{}) << "not kept: removed";
+
+  // A complete file renamed over it (a download) is not its to remove.
+  {
+    auto file = NewFile::Create(path("b.xlsx"), 0600);
+    ASSERT_TRUE(file.ok());
+    ASSERT_FALSE(file->Close());
+    writePlain(path("download.part"), "workbook");
+    ASSERT_FALSE(ReplaceFile(path("download.part"), file->Path()));
+  }
+  EXPECT_EQ(*ReadFile(path("b.xlsx")), "workbook");
+
+  // A write that fails (a file size limit: EFBIG, for root as for anyone)
+  // leaves nothing.
+  auto failed = underFileSizeLimit([&] { return WriteNewFile(path("c.csv"), "a text longer than four bytes"); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "write " + path("c.csv") + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(entries(), std::vector<std::string>{"b.xlsx"});
+
+  // An interrupt before Keep removes it.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto file = NewFile::Create(path("d.csv"), 0644);
+    if (!file.ok() || file->Write("half of it")) ::_exit(2);
+    ::kill(::getpid(), SIGTERM);
+    ::_exit(3);  // not reached
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(entries(), std::vector<std::string>{"b.xlsx"});
 }
 
 }  // namespace

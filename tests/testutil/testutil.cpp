@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,6 +49,53 @@ std::string TempDir::WriteFile(const std::string& name, const std::string& conte
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::string> SyncLogEnvironment(const std::string& logFile) {
+  // The sanitizers' runtime wants to come first, and the library goes
+  // before it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"LD_PRELOAD", TESSVAR_SYNCLOG_LIBRARY},
+          {"TESSVAR_TEST_SYNC_LOG", logFile},
+          {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+}
+
+std::string DurableRenameProblem(const std::string& logText, const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::canonical(fs::absolute(target).parent_path(), ec);
+  if (ec) return "no folder for " + target;
+  const std::string to = (folder / fs::path(target).filename()).string();
+  const std::vector<std::string> lines = SplitLines(logText);
+  auto rename = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.rfind("rename ", 0) == 0 && line.size() > to.size() + 1 &&
+           line.compare(line.size() - to.size() - 1, std::string::npos, " " + to) == 0;
+  });
+  if (rename == lines.end()) return "no rename to " + to + " in:\n" + logText;
+  const std::string from = rename->substr(7, rename->size() - 7 - to.size() - 1);
+  if (std::find(lines.begin(), rename, "fsync " + from) == rename) {
+    return "no fsync of " + from + " before its rename in:\n" + logText;
+  }
+  if (std::find(rename + 1, lines.end(), "fsync " + folder.string()) == lines.end()) {
+    return "no fsync of " + folder.string() + " after the rename in:\n" + logText;
+  }
+  return "";
+}
+
+std::vector<std::string> PlantStampedNames(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                                           const std::string& content) {
+  std::vector<std::string> names;
+  const std::time_t now = std::time(nullptr);
+  for (int i = 0; i <= 120; ++i) {
+    std::time_t t = now + i;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    names.push_back(prefix + std::string(stamp, std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local)) + suffix);
+    std::ofstream(dir + "/" + names.back(), std::ios::binary) << content;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string FindProgram(const std::string& name) {

@@ -140,6 +140,22 @@ inline RunResult RunTessvar(const std::vector<std::string>& args, RunOptions opt
   return RunProcess(binary, args, opts);
 }
 
+// The environment of a run that preloads a library logging the program's
+// fsync and rename calls to `logFile`, one line each, in order:
+// "fsync <path>" and "rename <from> <to>", with absolute paths.
+std::map<std::string, std::string> SyncLogEnvironment(const std::string& logFile);
+// Empty when such a log shows `target` put in place durably: a file synced,
+// then renamed over `target`, then the folder of `target` synced; else
+// what the log shows instead.
+std::string DurableRenameProblem(const std::string& logText, const std::string& target);
+
+// Takes, in `dir`, every name prefix + stamp + suffix that a program
+// started within the next two minutes gives an automatic file (the stamp
+// being "20261217_125216" in local time), each a file holding `content`,
+// as a run of the same second would; returns those names, sorted.
+std::vector<std::string> PlantStampedNames(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                                           const std::string& content);
+
 // `binary` started with pipes that the test
 // drives itself: it writes standard input piece by piece and reads standard
 // output line by line, so it can see that an answer came before it sends

@@ -156,6 +156,15 @@ TEST_F(DownloadE2E, WritesAndChecksThePackage) {
                 Sha256Hex(inventory) + "\"\n}\n");
 }
 
+TEST_F(DownloadE2E, ThePackageIsSyncedBeforeItsRenameAndTheFolderAfterIt) {
+  ServeApps();
+  const std::string log = config_.Join("sync.log");
+  auto r = Run({"app", "download", "app-inventory", "--output", "out/pkg.zip"}, testutil::SyncLogEnvironment(log));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(work_.Join("out/pkg.zip")), fakebi::OpenAppArchive("app-inventory"));
+  EXPECT_EQ(testutil::DurableRenameProblem(ReadFile(log), work_.Join("out/pkg.zip")), "");
+}
+
 TEST_F(DownloadE2E, OutputPaths) {
   fakebi::AppFixtureOptions opts;
   opts.apps.push_back(json{{"appId", 42}, {"appName", "numeric"}});
