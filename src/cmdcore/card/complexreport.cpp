@@ -1,5 +1,7 @@
 #include "cmdcore/card/complexreport.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "cmdcore/card/colfilter_internal.h"
@@ -8,6 +10,7 @@
 #include "cmdcore/card/preview.h"
 #include "cmdcore/output/output.h"
 #include "support/encoding.h"
+#include "support/outfile.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -52,7 +55,7 @@ Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::str
   if (Error err = checkComplexReportProOptions(rt, cmd, flags)) return err;
   auto segment = support::PathSegmentID(cardID);
   if (!segment.ok()) return segment.error();
-  const std::string output = flags.output.empty() ? defaultComplexReportProOutputPath(rt, cardID) : flags.output;
+  std::string output = flags.output.empty() ? defaultComplexReportProOutputPath(rt, cardID) : flags.output;
   if (output::namesStdout(output) || output::namesStderr(output)) {
     return support::NewError("复杂报表 Pro 下载的是 xlsx 二进制文件，请使用 -o 指定普通文件路径");
   }
@@ -65,12 +68,25 @@ Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::str
     body["childFilters"] = std::move(*childFilters);
   }
 
+  // The automatic name is taken first, by an empty file of this run that the
+  // download replaces, so that another run of the same second gets a name
+  // of its own; a failed download removes it again.
+  std::optional<support::NewFile> taken;
+  if (flags.output.empty()) {
+    auto made = support::NewFile::Create(output, 0600);
+    if (!made.ok()) return support::WrapPrefix(made.error(), "下载复杂报表 Pro 失败: 创建输出文件失败");
+    if (Error err = made->Close()) return support::WrapPrefix(err, "下载复杂报表 Pro 失败: 创建输出文件失败");
+    taken.emplace(std::move(*made));
+    output = taken->Path();
+  }
+
   // The transport streams the answer into a temporary file beside the
   // target and renames it only after a complete 2xx answer, so a failure
   // leaves no partial workbook and an existing file unchanged.
   auto bytes =
       rt.T->Download("POST", "/api/complex-report-pro/" + *segment + "/data", support::WriteJson(body), output, {});
   if (!bytes.ok()) return support::WrapPrefix(bytes.error(), "下载复杂报表 Pro 失败");
+  if (taken) taken->Keep();
   cmd.Out() << fmt::format("已写入复杂报表 Pro xlsx 到 {} ({} bytes)\n", output, *bytes);
   cmd.Out().flush();
   return {};

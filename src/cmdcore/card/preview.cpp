@@ -229,7 +229,10 @@ Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_v
   std::string dest(output);
   if (dest.empty()) {
     if (!autoFile) return output::writeToStream(cmd.Out(), text);
-    dest = defaultCardPreviewOutputPath(rt, cardID, format);
+    // A name of its own, never the result of another run of the same second.
+    auto taken = support::WriteNewFile(defaultCardPreviewOutputPath(rt, cardID, format), text);
+    if (!taken.ok()) return support::WrapPrefix(taken.error(), "写入输出文件失败");
+    return writeCardOutputReport(cmd, *taken, rows, schema, summary);
   }
   if (output::namesStdout(dest)) return output::writeToStream(cmd.Out(), text);
   if (output::namesStderr(dest)) return output::writeToStream(cmd.Err(), text);

@@ -428,6 +428,11 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
     metricAutoOutputResult result = writeMetricAutoOutputFile(target, content);
     if (result.err) return support::WrapPrefix(result.err, "写入输出文件失败");
     written = result.path;
+  } else if (automaticFile) {
+    // Never over the result of another run of the same second.
+    auto taken = support::WriteNewFile(target, content);
+    if (!taken.ok()) return support::WrapPrefix(taken.error(), "写入输出文件失败");
+    target = written = *taken;
   } else if (Error err = support::WriteFileInPlace(target, content)) {
     return support::WrapPrefix(err, "写入输出文件失败");
   }
@@ -526,16 +531,8 @@ metricAutoOutputResult writeMetricAutoOutputFile(const std::string& path, std::s
 metricAutoOutputResult writeMetricAutoOutputFileWithOps(const std::string& absPath, std::string_view content,
                                                         const metricCreateOutputFile& create,
                                                         const metricRemoveOutputFile& remove) {
-  // The extension starts at the last dot of the file name.
-  size_t nameStart = absPath.find_last_of("/\\");
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  const std::string dir = nameStart == 0 ? std::string(".") : absPath.substr(0, nameStart - 1);
-  const std::string base = absPath.substr(nameStart);
-  const size_t dot = base.rfind('.');
-  const std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
-  const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-
-  auto file = create(dir.empty() ? std::string("/") : dir, stem + "_*" + ext);
+  const support::NumberedNameParts parts = support::SplitForNumbering(absPath);
+  auto file = create(parts.dir, parts.stem + "_*" + parts.ext);
   if (!file.ok()) return {"", file.error()};
   const std::string name = (*file)->Name();
 

@@ -75,6 +75,61 @@ TEST_F(ComplexReportE2E, AutomaticFileNameAndEscapedCardID) {
   EXPECT_EQ(ReadFile(work_.Join(files[0])), "PK");
 }
 
+TEST_F(ComplexReportE2E, AutomaticWorkbooksOfOneSecondAreKeptApart) {
+  // Every name that a run of the next two minutes would pick is taken
+  // already, as by a run of the same second.
+  const std::vector<std::string> planted =
+      testutil::PlantStampedNames(work_.path(), "complex_report_pro_cd-report_", ".xlsx", "planted");
+  std::vector<std::string> written;
+  for (const std::string& workbook : {std::string("PK first"), std::string("PK second, longer")}) {
+    server_.Route("POST", "/api/complex-report-pro/cd-report/data", fakebi::JSON(workbook));
+    testutil::RunResult r = Preview("cd-report", {});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string report = "已写入复杂报表 Pro xlsx 到 ";
+    ASSERT_THAT(r.out, StartsWith(report));
+    const std::string name = r.out.substr(report.size(), r.out.find(" (") - report.size());
+    EXPECT_THAT(name, MatchesRegex("complex_report_pro_cd-report_[0-9]{8}_[0-9]{6}_[0-9]+\\.xlsx"));
+    EXPECT_EQ(r.out, report + name + " (" + std::to_string(workbook.size()) + " bytes)\n");
+    EXPECT_EQ(ReadFile(work_.Join(name)), workbook);
+    EXPECT_EQ(std::filesystem::status(work_.Join(name)).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    written.push_back(name);
+  }
+  std::vector<std::string> expected = planted;
+  expected.insert(expected.end(), written.begin(), written.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(WorkFiles(), expected) << "no .part- file, nothing replaced";
+  for (const std::string& name : planted) ASSERT_EQ(ReadFile(work_.Join(name)), "planted") << name;
+
+  // A failed download gives its name back.
+  for (const std::string& name : written) std::filesystem::remove(work_.Join(name));
+  testutil::RunResult broken = Preview("cd-report-broken", {});
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_THAT(broken.err, StartsWith("Error: 下载复杂报表 Pro 失败: API 500"));
+  EXPECT_EQ(WorkFiles().size(), planted.size()) << "no empty workbook stays behind";
+}
+
+TEST_F(ComplexReportE2E, TheWorkbookIsSyncedBeforeItsRenameAndTheFolderAfterIt) {
+  const std::string log = dir_.Join("sync.log");
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{"-o", "out.xlsx"}, {}}) {
+    std::filesystem::remove(log);
+    testutil::RunOptions opts;
+    opts.configDir = dir_.path();
+    opts.env = testutil::SyncLogEnvironment(log);
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    std::vector<std::string> args = {"card", "preview", "cd-report"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    testutil::RunResult r = testutil::RunTessvar(args, opts);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string report = "已写入复杂报表 Pro xlsx 到 ";
+    ASSERT_THAT(r.out, StartsWith(report));
+    const std::string name = r.out.substr(report.size(), r.out.find(" (") - report.size());
+    EXPECT_EQ(ReadFile(work_.Join(name)), fakebi::ComplexReportWorkbook());
+    EXPECT_EQ(testutil::DurableRenameProblem(ReadFile(log), work_.Join(name)), "") << name;
+  }
+}
+
 TEST_F(ComplexReportE2E, TableOptionsAndStreamTargetsAreRefusedUnsent) {
   const char* raw = "复杂报表 Pro 当前仅支持 xlsx 下载，不支持 --raw";
   const char* format = "复杂报表 Pro 当前仅支持 xlsx 下载，请移除 -f/--format";

@@ -160,6 +160,40 @@ TEST_F(CardPreviewE2E, ManyRowsArePagedIntoAnAutomaticFile) {
   EXPECT_THAT(json.out, StartsWith("已写入 2500 行到 " + files[0] + "\n"));
 }
 
+TEST_F(CardPreviewE2E, AutomaticFilesOfOneSecondKeepEachTheirRows) {
+  // Every name that a run of the next two minutes would pick is taken
+  // already, as by a run of the same second.
+  const std::vector<std::string> planted = testutil::PlantStampedNames(work_.path(), "card_c1_", ".csv", "planted\n");
+  const struct { int64_t rows, base; } runs[] = {{1500, 0}, {2500, 100000}};
+  std::vector<std::string> written;
+  for (const auto& run : runs) {
+    ServeChart({.rows = run.rows, .base = run.base});
+    RunResult r = Run({"card", "preview", "c1", "-f", "csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string report = "已写入 " + std::to_string(run.rows) + " 行到 ";
+    ASSERT_THAT(r.out, StartsWith(report));
+    const std::string name = r.out.substr(report.size(), r.out.find('\n') - report.size());
+    EXPECT_THAT(name, MatchesRegex("card_c1_[0-9]{8}_[0-9]{6}_[0-9]+\\.csv"));
+    const std::string csv = ReadFile(work_.Join(name));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), run.rows + 1) << name;
+    const int64_t last = run.rows - 1;
+    EXPECT_THAT(csv, HasSubstr("\n城市" + std::to_string(last) + "," + std::to_string(run.base + last) + "\n"));
+    written.push_back(name);
+  }
+  std::vector<std::string> expected = planted;
+  expected.insert(expected.end(), written.begin(), written.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(WorkFiles(), expected) << "two files of their own beside the planted ones";
+  for (const std::string& name : planted) ASSERT_EQ(ReadFile(work_.Join(name)), "planted\n") << name;
+
+  // A named file is still replaced.
+  work_.WriteFile("named.csv", "old\n");
+  RunResult named = Run({"card", "preview", "c1", "-o", "named.csv"});
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_THAT(named.out, StartsWith("已写入 2500 行到 named.csv\n"));
+  EXPECT_THAT(ReadFile(work_.Join("named.csv")), StartsWith("城市,金额\n城市0,100000\n"));
+}
+
 TEST_F(CardPreviewE2E, ExactlyAThousandRowsStayOnStandardOutput) {
   ServeChart({.rows = 1000});
   RunResult r = Run({"card", "preview", "c1", "-f", "json"});

@@ -478,6 +478,33 @@ TEST_F(MetricQueryExecE2E, ResultsGoToStandardOutputNamedFilesOrAutomaticFiles) 
   EXPECT_THAT(r.err, HasSubstr(kCardCSV));
 }
 
+TEST_F(MetricQueryExecE2E, AutomaticFilesOfOneSecondKeepEachTheirRows) {
+  // Every name that a run of the next two minutes would pick is taken
+  // already, as by a run of the same second.
+  const std::vector<std::string> planted = testutil::PlantStampedNames(work_.path(), "metric_m3_", ".csv", "planted\n");
+  std::vector<std::string> written;
+  for (int rows : {1001, 1200}) {
+    MetricQueryFixtureOptions big;
+    big.cardRows = rows;
+    Serve(big);
+    RunResult r = Query({"m3", "-f", "csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string report = "已写入 " + std::to_string(rows) + " 行到 ";
+    ASSERT_TRUE(r.out.rfind(report, 0) == 0 && r.out.back() == '\n') << r.out;
+    const std::string name = r.out.substr(report.size(), r.out.size() - report.size() - 1);
+    EXPECT_TRUE(stampedName(name, "metric_m3_", ".csv", true)) << name;
+    const std::string content = testutil::ReadFile(work_.Join(name));
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), rows + 1) << name;
+    EXPECT_THAT(content, HasSubstr("城市" + std::to_string(rows)));
+    written.push_back(name);
+  }
+  std::vector<std::string> expected = planted;
+  expected.insert(expected.end(), written.begin(), written.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testutil::DirEntries(work_.path()), expected);
+  for (const std::string& name : planted) ASSERT_EQ(testutil::ReadFile(work_.Join(name)), "planted\n") << name;
+}
+
 TEST_F(MetricQueryExecE2E, AReportThatCannotBePrintedNamesTheCompleteAutomaticFile) {
   MetricQueryFixtureOptions big;
   big.cardRows = 1001;
