@@ -53,7 +53,9 @@ TEST_F(ConfigLocksE2E, ALinkInPlaceOfALockFailsTheCommandAndWritesNothing) {
        {"form", "add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=验收"},
        "Error: 锁定子表失败: open "},
       {".config.lock", {"auth", "use", "prod"}, "Error: 保存配置失败: 锁定配置文件失败: open "},
-      {".oidc-refresh.lock", {"auth", "remove", "prod"}, "Error: 等待 OIDC 凭据变更锁失败: 打开 OIDC Token 刷新锁失败: open "},
+      {".oidc-refresh.lock",
+       {"auth", "remove", "prod"},
+       "Error: 等待 OIDC 凭据变更锁失败: 打开 OIDC Token 刷新锁失败: open "},
       // The file credential store's lock shares the helper.
       {".credentials.lock",
        {"auth", "login", "--url", server_.BaseURL(), "--domain", "acme", "--login-id", "alice", "--password",
