@@ -2,6 +2,8 @@
 // locally expired session of a profile with a kept password), re-login after
 // HTTP 401 (one sign-in shared by every caller holding the same stale token),
 // token rotation, the token self-check and the OIDC access token.
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "apiclient/client.h"
@@ -9,6 +11,7 @@
 #include "requestmeta/requestmeta.h"
 #include "support/encoding.h"
 #include "support/json.h"
+#include "support/jsonescape.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 #include "tokenmanager/manager.h"
@@ -63,30 +66,61 @@ Result<bool> personalTokenUsable(std::string_view body) {
   return support::NewError("缺少 usable 或 active 布尔字段");
 }
 
-// Whether `url` addresses one of the server's request-forwarding routes
+// One round of percent-decoding: each "%" with two hex digits, of either
+// case, becomes its byte; any other "%" stays as it is.
+std::string decodeEscapesOnce(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const int hi = s[i] == '%' && i + 2 < s.size() ? support::HexDigitValue(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? support::HexDigitValue(s[i + 2]) : -1;
+    if (lo < 0) {
+      out.push_back(s[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// Whether the pieces of `path` between "/", "\", ";", "?" and "#" hold the
+// words "api", "gateway" and "routes" in this order, letter case ignored
+// (also with Unicode's rules, under which "ı" and "ſ" are "i" and "s").
+bool holdsRouteWords(std::string_view path) {
+  static constexpr std::string_view kWords[] = {"api", "gateway", "routes"};
+  size_t found = 0;
+  for (size_t start = 0; start <= path.size() && found < std::size(kWords);) {
+    size_t end = path.find_first_of("/\\;?#", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (support::EqualFold(path.substr(start, end - start), kWords[found])) ++found;
+    start = end + 1;
+  }
+  return found == std::size(kWords);
+}
+
+// Whether `url` may address one of the server's request-forwarding routes
 // (".../api/gateway/routes/..."). Their answers come from the services
-// behind the routes, which must not choose the platform's session. The
-// path is read as a server routes it: escapes decoded, empty and dot
-// segments resolved, letter case ignored; the base URL's own path may come
-// first.
+// behind the routes, which must not choose the platform's session, so
+// whatever a server may route there counts. Servers read a path in many
+// ways: path parameters (";v=1") dropped from a segment, before or after
+// its escapes are decoded; escapes decoded once or, behind a proxy that
+// decodes too, again, so that "%2F" and "%252F" may become "/"; empty and
+// dot segments resolved; letter case ignored. None of these readings makes
+// a segment out of text that was not one piece of the path at some round of
+// decoding, nor changes the order of the pieces. So the path counts when,
+// after any number of rounds of decoding, its pieces hold "api", "gateway"
+// and "routes" in this order; the base URL's own path may come first.
 bool isForwardedRouteURL(std::string_view url) {
   auto u = http::ParseURL(url);
   if (!u.ok()) return false;
-  std::vector<std::string> segments;
-  for (const std::string& raw : support::Split(u->path, "/")) {
-    auto decoded = support::PathUnescape(raw);
-    std::string segment = support::ToLower(decoded.ok() ? *decoded : raw);
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-      continue;
-    }
-    segments.push_back(std::move(segment));
+  // Each round that changes the path makes it shorter, so this ends.
+  for (std::string path = u->path;;) {
+    if (holdsRouteWords(path)) return true;
+    std::string decoded = decodeEscapesOnce(path);
+    if (decoded == path) return false;
+    path = std::move(decoded);
   }
-  for (size_t i = 0; i + 3 <= segments.size(); ++i) {
-    if (segments[i] == "api" && segments[i + 1] == "gateway" && segments[i + 2] == "routes") return true;
-  }
-  return false;
 }
 
 // scheme://host[:port] of a URL, for messages: no path, query or user

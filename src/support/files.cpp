@@ -159,7 +159,9 @@ void FileLock::Release() {
 
 namespace {
 Result<FileLock> lockFile(const std::string& path, bool wait, FileLock (*make)(int)) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a symbolic link: one planted under the lock's name would
+  // have a file made, or another file locked, wherever it leads.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return PathError("open", path, errno);
   struct flock fl {};
   fl.l_type = F_WRLCK;

@@ -241,11 +241,17 @@ class formSubRowStore {
         std::this_thread::sleep_for(std::chrono::milliseconds(opt_.subRowWriteDelayMs));
       }
       std::lock_guard<std::mutex> lock(mu_);
-      std::vector<std::string> before = replaceRows(sub->second, rowID, field["value"]);
-      if (opt_.subRowsRewrittenAfterWrite) {
-        json other = {{"rowId", rowID}, {"subId", "other-" + std::to_string(++otherRows_)}};
-        before.push_back(other.dump());
-        replaceWith(subFmID, rowID, std::move(before));
+      if (!opt_.subRowWritesIgnored) {
+        std::vector<std::string> before = replaceRows(sub->second, rowID, field["value"]);
+        if (opt_.subRowsRewrittenAfterWrite) {
+          json other = {{"rowId", rowID}, {"subId", "other-" + std::to_string(++otherRows_)}};
+          before.push_back(other.dump());
+          replaceWith(subFmID, rowID, std::move(before));
+        }
+      }
+      for (int i = 0; i < opt_.otherSubRowsAfterWrite; ++i) {
+        json other = {{"rowId", rowID}, {"subId", "other-" + std::to_string(++otherRows_)}, {"fd_task", "他人"}};
+        rows_[subFmID].push_back(other.dump());
       }
     }
   }
@@ -256,6 +262,17 @@ class formSubRowStore {
     std::map<std::string, std::string> types;
     for (const json& f : detail.value("definition", json::array())) types[f.value("fdId", "")] = f.value("type", "");
     return types;
+  }
+
+  // Trims blanks, tabs and line ends from both ends of every text in `v`.
+  static void trimTexts(json& v) {
+    if (v.is_string()) {
+      const std::string text = v.get<std::string>();
+      const size_t from = text.find_first_not_of(" \t\r\n");
+      v = from == std::string::npos ? std::string() : text.substr(from, text.find_last_not_of(" \t\r\n") - from + 1);
+    } else if (v.is_array()) {
+      for (json& item : v) trimTexts(item);
+    }
   }
 
   // Replaces the rows of the parent row with `rows`; returns those it had.
@@ -304,6 +321,7 @@ class formSubRowStore {
         } else if (!value.is_array() || !value.empty()) {
           row[fdID] = value;
         }
+        if (opt_.subRowTextsTrimmedOnStore && row.contains(fdID)) trimTexts(row[fdID]);
       }
       if (!row.contains("subId")) row["subId"] = std::string("n").append(std::to_string(++newRows_));
       rows.push_back(row.dump());

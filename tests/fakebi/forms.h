@@ -78,6 +78,16 @@ struct FormFixtureOptions {
   // plus one row of that client's ("subId" "other-1", "other-2", ...), so
   // the rows just written are gone.
   bool subRowsRewrittenAfterWrite = false;
+  // Another client adds this many sub-rows under the parent row right after
+  // each write of its sub-table (after the rewrite above, when both are
+  // set): "subId" "other-1", "other-2", ..., 任务名 "他人".
+  int otherSubRowsAfterWrite = 0;
+  // Texts of a written sub-row are stored trimmed of white space at both
+  // ends, as a server that normalises what it stores does.
+  bool subRowTextsTrimmedOnStore = false;
+  // A write of a sub-table is answered as a success and changes nothing
+  // (the other client's rows above still come).
+  bool subRowWritesIgnored = false;
   // When above zero, another client adds a sub-row under p1 of fd_tasks
   // ("subId" "other-1", 任务名 "他人") as soon as that many data requests
   // of fd_tasks have been answered.

@@ -166,6 +166,11 @@ void Server::RefuseDuplicateRoutes() {
   refuseDuplicates_ = true;
 }
 
+void Server::DropPathParameters() {
+  std::lock_guard lock(mu_);
+  dropPathParameters_ = true;
+}
+
 std::vector<Request> Server::Requests() const {
   std::lock_guard lock(mu_);
   return log_;
@@ -199,6 +204,26 @@ int Server::MaxInFlight() const {
   return maxInFlight_;
 }
 
+namespace {
+
+// The decoded path of a request target without the path parameters of its
+// segments (";" up to the next "/" of the path as sent).
+std::string withoutPathParameters(const std::string& target) {
+  const std::string path = target.substr(0, target.find('?'));
+  std::string kept;
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string segment = path.substr(start, slash - start);
+    kept += segment.substr(0, segment.find(';'));
+    if (slash < path.size()) kept += '/';
+    start = slash + 1;
+  }
+  return httplib::detail::decode_url(kept, false);
+}
+
+}  // namespace
+
 void Server::serve(const void* rawReq, void* rawRes) {
   int latency = 0;
   {
@@ -231,9 +256,10 @@ void Server::serve(const void* rawReq, void* rawRes) {
   Handler handler;
   {
     std::lock_guard lock(mu_);
+    const std::string routed = dropPathParameters_ ? withoutPathParameters(req.target) : r.path;
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
       std::map<std::string, std::string> params;
-      if (it->method == r.method && MatchTemplate(it->segments, r.path, &params)) {
+      if (it->method == r.method && MatchTemplate(it->segments, routed, &params)) {
         r.params = std::move(params);
         handler = it->handler;
         break;

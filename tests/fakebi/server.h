@@ -99,6 +99,11 @@ class Server {
   // naming it. A server that serves several fixture sets at once turns this
   // on, so that one set cannot silently answer for another.
   void RefuseDuplicateRoutes();
+  // From now on a request is routed as a servlet container routes it: the
+  // path parameters of each segment of the path as sent (from ";" on) are
+  // dropped before the path is decoded, so "/a;v=1/b" reaches the route
+  // "/a/b". `Request::path` stays the decoded path as sent.
+  void DropPathParameters();
 
   // Every request received so far, in arrival order.
   std::vector<Request> Requests() const;
@@ -127,6 +132,7 @@ class Server {
   mutable std::mutex mu_;
   std::vector<RouteEntry> routes_;
   bool refuseDuplicates_ = false;
+  bool dropPathParameters_ = false;
   std::vector<Request> log_;
   int latencyMs_ = 0;
   int inFlight_ = 0;

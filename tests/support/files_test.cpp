@@ -123,6 +123,33 @@ TEST_F(FilesTest, LockExcludesOtherDescriptorsAndThreads) {
   EXPECT_TRUE(IsNotExist(bad.error()));
 }
 
+// A link under a lock's name is refused, dangling or not: its target is
+// neither made nor locked.
+TEST_F(FilesTest, LockIsNeverTakenThroughALink) {
+  const std::string existing = path("existing");
+  ASSERT_TRUE(std::ofstream(existing) << "kept");
+  for (const std::string& target : {path("missing"), existing}) {
+    SCOPED_TRACE(target);
+    const std::string lockPath = path("linked.lock");
+    fs::remove(lockPath);
+    fs::create_symlink(target, lockPath);
+    for (auto take : {&FileLock::Acquire, &FileLock::TryAcquire}) {
+      auto lock = take(lockPath);
+      ASSERT_FALSE(lock.ok());
+      const auto* fe = As<FileError>(lock.error());
+      ASSERT_NE(fe, nullptr) << lock.error().Message();
+      EXPECT_EQ(fe->op(), "open");
+      EXPECT_EQ(fe->errnum(), ELOOP);
+    }
+    EXPECT_EQ(fs::exists(target), target == existing);
+    EXPECT_TRUE(fs::is_symlink(lockPath)) << "the link stays as it was";
+  }
+  auto kept = ReadFile(existing);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, "kept");
+  EXPECT_TRUE(FileLock::TryAcquire(existing).ok()) << "the target itself was never locked";
+}
+
 TEST_F(FilesTest, LockExcludesOtherProcesses) {
   const std::string lockPath = path("proc.lock");
   auto held = FileLock::Acquire(lockPath);

@@ -1,5 +1,6 @@
 // `form add <fmId>`: one row from --data/--set, many rows from a JSON array
 // on standard input, or one row of a sub-form under a parent row.
+#include <algorithm>
 #include <iterator>
 #include <ostream>
 #include <set>
@@ -127,9 +128,34 @@ std::string rebuiltSubRowID(const LiteralValue& row) {
   return id != nullptr ? id->Write() : std::string();
 }
 
+// Whether a value a server kept is the value sent, once stored: texts with
+// white space trimmed from both ends, numbers by value (2 and 2.0 agree),
+// lists and objects member by member.
+bool sameStoredValue(const support::Json& sent, const support::Json& kept) {
+  if (sent.is_string() && kept.is_string()) {
+    return support::TrimSpace(sent.get_ref<const std::string&>()) ==
+           support::TrimSpace(kept.get_ref<const std::string&>());
+  }
+  if (sent.is_array() && kept.is_array()) {
+    if (sent.size() != kept.size()) return false;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (!sameStoredValue(sent[i], kept[i])) return false;
+    }
+    return true;
+  }
+  if (sent.is_object() && kept.is_object()) {
+    if (sent.size() != kept.size()) return false;
+    for (const auto& [key, value] : sent.items()) {
+      auto other = kept.find(key);
+      if (other == kept.end() || !sameStoredValue(value, *other)) return false;
+    }
+    return true;
+  }
+  return sent == kept;
+}
+
 // Whether a rebuilt sub-row holds the values of the new row: every field of
-// the new row that the rebuilt row carries has the same value (numbers
-// compared by value, so 2 and 2.0 agree).
+// the new row that the rebuilt row carries has the same stored value.
 bool holdsNewRowValues(const LiteralValue& row, const std::vector<LiteralValue>& newRow) {
   for (const LiteralValue& cell : newRow) {
     const LiteralValue* fdID = cell.find("fdId");
@@ -139,22 +165,28 @@ bool holdsNewRowValues(const LiteralValue& row, const std::vector<LiteralValue>&
       if (keptID == nullptr || keptID->text() != fdID->text()) continue;
       const LiteralValue* want = cell.find("value");
       const LiteralValue* have = kept.find("value");
-      if (want == nullptr || have == nullptr || want->ToJson() != have->ToJson()) return false;
+      if (want == nullptr || have == nullptr || !sameStoredValue(want->ToJson(), have->ToJson())) return false;
     }
   }
   return true;
 }
 
-// Whether the sub-rows read after the write hold the new row: one that was
-// not among the rows written back, with the new row's values.
+// Whether the sub-rows read after the write hold the new row. A row whose
+// id was not among the rows written back is the new row when it is the only
+// such row, whatever its values: a server may store a row otherwise than it
+// was sent (texts trimmed, say). Only when several such rows are there
+// (another client added rows too) do the values pick it.
 bool newRowWasKept(const std::vector<LiteralValue>& after, const std::vector<LiteralValue>& written,
                    const std::vector<LiteralValue>& newRow) {
   std::set<std::string> writtenIDs;
   for (const LiteralValue& row : written) writtenIDs.insert(rebuiltSubRowID(row));
+  std::vector<const LiteralValue*> added;
   for (const LiteralValue& row : after) {
-    if (writtenIDs.count(rebuiltSubRowID(row)) == 0 && holdsNewRowValues(row, newRow)) return true;
+    if (writtenIDs.count(rebuiltSubRowID(row)) == 0) added.push_back(&row);
   }
-  return false;
+  if (added.size() == 1) return true;
+  return std::any_of(added.begin(), added.end(),
+                     [&newRow](const LiteralValue* row) { return holdsNewRowValues(*row, newRow); });
 }
 
 // The new row as the user gave it: "名称=值" per field, a single text value
@@ -187,7 +219,9 @@ std::string subRowLockName(const std::string& subFmID, const std::string& parent
 // is rewritten whole with every existing sub-row kept. The read, the write
 // and the check after it run under a lock shared by the runs on this
 // machine; a client elsewhere that writes the sub-table between our read
-// and our write is caught by the check, never reported as a success.
+// and our write is caught by the check when it leaves no new row, or new
+// rows of which none holds our values. One that leaves a single new row in
+// place of ours cannot be told from a server that stored ours otherwise.
 Error formAddSubRow(const Context& ctx, cli::Command& cmd, apiclient::Client& client, const std::string& subFmID,
                     const std::string& parentRow, const formparser::SchemaInfo& schema,
                     std::vector<LiteralValue> newRow) {

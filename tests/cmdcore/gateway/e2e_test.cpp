@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "cmdcore/profile_server_fixture.h"
 #include "fakebi/ops.h"
 #include "support/encoding.h"
@@ -266,6 +268,65 @@ TEST_F(GatewayE2E, GatewayRouteAnswersNeverChangeTheSession) {
   cfg = commandtest::LoadProfilesIn(dir_.path());
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   EXPECT_EQ(cfg->GetProfile("prod")->Token, fakebi::kGatewayRouteToken);
+}
+
+// A server routes a path after dropping the path parameters of its segments
+// (";...") and decoding its escapes, which may reveal more "/", and a proxy
+// in front of it may decode once more: a forwarded route in any of these
+// spellings keeps the session, and an ordinary path spelled so still renews
+// it.
+TEST_F(GatewayE2E, ForwardedRoutesInEverySpellingNeverChangeTheSession) {
+  server_.DropPathParameters();
+  // The route as a server behind a decoding proxy sees "%252F": "%2F".
+  server_.Route("GET", "/api/gateway/routes%2Frenew/**", [](const fakebi::Request&) {
+    fakebi::Response res = fakebi::JSON(R"({"method":"GET"})");
+    res.headers.emplace_back("X-Auth-Token", fakebi::kGatewayRouteToken);
+    return res;
+  });
+  auto stored = [this] {
+    return testutil::ReadFile(dir_.Join("config.json")) + "\n" + testutil::ReadFile(dir_.Join("credentials.json"));
+  };
+  const std::string before = stored();
+  const std::string ignored = "已忽略请求转发路由响应中的 token（转发路由的响应不会更新会话）\n";
+  for (const std::string path : {
+           "/api/gateway;v=1/routes/renew",
+           "/api/gateway/routes;v=1/renew",
+           "/api;a=1/gateway;b/routes;c=d/renew;e",
+           "/api/gateway/routes%2Frenew",
+           "/api/gateway/routes%2frenew/x",
+           "/api%2Fgateway%2Froutes%2Frenew",
+           "/api/gateway%2Froutes;v=1/renew",
+           "/api/gateway/routes%252Frenew",
+           "/api/gateway/routes%252Frenew/x",
+       }) {
+    RunResult r = Run({"fetch", "get", path, "-v"});
+    ASSERT_EQ(r.exitCode, 0) << path << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr(R"("method":"GET")")) << path << ": the route answered, with its token";
+    EXPECT_THAT(r.err, HasSubstr(ignored)) << path;
+    EXPECT_EQ(stored(), before) << path << ": configuration and credentials unchanged";
+  }
+  server_.ClearRequests();
+  RunResult next = Run({"gateway", "invoke", "echo"});
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_THAT(OnlyRequest().Header("Cookie"), HasSubstr("uIdToken=tok-1")) << "the old session goes on";
+
+  // The platform's own endpoint renews the session in the same spellings.
+  std::atomic<int> renewals = 0;
+  server_.Route("GET", "/api/user/renewing", [&renewals](const fakebi::Request&) {
+    fakebi::Response res = fakebi::JSON("{}");
+    res.headers.emplace_back("X-Auth-Token", "rotated-" + std::to_string(++renewals));
+    return res;
+  });
+  for (const std::string path : {"/api/user/renewing", "/api;v=1/user/renewing;x", "/api/user%2Frenewing",
+                                 "/api/user%2frenewing;gateway=routes"}) {
+    RunResult r = Run({"fetch", "get", path, "-v"});
+    ASSERT_EQ(r.exitCode, 0) << path << ": " << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("已忽略"))) << path;
+    auto cfg = commandtest::LoadProfilesIn(dir_.path());
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    EXPECT_EQ(cfg->GetProfile("prod")->Token, "rotated-" + std::to_string(renewals)) << path;
+  }
+  EXPECT_EQ(renewals, 4);
 }
 
 TEST_F(GatewayE2E, GatewayTransportFailuresFailTheCommand) {

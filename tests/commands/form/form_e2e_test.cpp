@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +72,9 @@ TEST_F(FormE2E, ConcurrentSubRowInsertsIntoOneParentRowKeepEveryRow) {
 TEST_F(FormE2E, ASubRowThatAnotherWriteDroppedFailsTheInsert) {
   fakebi::FormFixtureOptions overwritten;
   overwritten.subRowsRewrittenAfterWrite = true;
+  // Two rows of others in place of ours: one new row alone would be taken
+  // for ours, whatever its values.
+  overwritten.otherSubRowsAfterWrite = 1;
   fakebi::AddFormFixtures(server_, overwritten);
   testutil::RunResult r =
       Run({"form", "add", "fd_tasks", "--parent-row", "p1", "--set", "任务名=丢失", "--set", "工时=2"});
@@ -81,6 +85,81 @@ TEST_F(FormE2E, ASubRowThatAnotherWriteDroppedFailsTheInsert) {
             "中，请重新执行\n");
   EXPECT_EQ(server_.RequestsTo("POST", "/survey-engine/api/form/fm-projects/data/p1/update").size(), 1u)
       << "written once, never again behind the other client's back";
+}
+
+// A server may store a row otherwise than it was sent (texts trimmed): the
+// one row with a new id after the write is this run's, whatever its values;
+// only among several new rows do the values pick it (texts trimmed, numbers
+// by value), and no row to pick still fails the insert.
+TEST_F(FormE2E, TheNewSubRowIsFoundWhenTheServerNormalisesIt) {
+  struct Case {
+    std::string label;
+    std::function<void(fakebi::FormFixtureOptions&)> server;
+    std::vector<std::string> set;  // the --set values
+    bool ok;
+    std::vector<std::string> names;  // the sub-rows of p1 afterwards
+  };
+  const std::vector<std::string> kept = {"设计", "开发", "测试"};
+  auto with = [&kept](std::initializer_list<std::string> more) {
+    std::vector<std::string> names = kept;
+    names.insert(names.end(), more);
+    return names;
+  };
+  const std::vector<Case> cases = {
+      {"texts trimmed",
+       [](fakebi::FormFixtureOptions& o) { o.subRowTextsTrimmedOnStore = true; },
+       {"任务名= 带空格 "},
+       true,
+       with({"带空格"})},
+      {"another client's row beside ours: the values pick ours",
+       [](fakebi::FormFixtureOptions& o) {
+         o.subRowTextsTrimmedOnStore = true;
+         o.otherSubRowsAfterWrite = 1;
+       },
+       {"任务名= 带空格 ", "工时=2.50"},
+       true,
+       with({"带空格", "他人"})},
+      {"two rows of others, none with our values",
+       [](fakebi::FormFixtureOptions& o) {
+         o.subRowWritesIgnored = true;
+         o.otherSubRowsAfterWrite = 2;
+       },
+       {"任务名= 带空格 "},
+       false,
+       {"设计", "开发", "无编号", "测试", "他人", "他人"}},
+      {"no new row at all",
+       [](fakebi::FormFixtureOptions& o) { o.subRowWritesIgnored = true; },
+       {"任务名= 带空格 "},
+       false,
+       {"设计", "开发", "无编号", "测试"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fakebi::FormFixtureOptions options;
+    c.server(options);
+    fakebi::AddFormFixtures(server_, options);
+    server_.ClearRequests();
+    std::vector<std::string> args = {"form", "add", "fd_tasks", "--parent-row", "p1"};
+    for (const std::string& set : c.set) {
+      args.push_back("--set");
+      args.push_back(set);
+    }
+    testutil::RunResult r = Run(args);
+    EXPECT_EQ(server_.RequestsTo("POST", "/survey-engine/api/form/fm-projects/data/p1/update").size(), 1u)
+        << "written once";
+    if (c.ok) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out, "✓ 子行已插入 (parentRow: p1)\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err,
+                "Error: 插入子行失败: 子表在写入期间被其他操作修改，新子行 (任务名= 带空格 ) 不在主表行 p1 "
+                "中，请重新执行\n");
+    }
+    EXPECT_EQ(TaskNamesOf("p1"), c.names) << "exactly the rows named, in the server's order";
+  }
 }
 
 TEST_F(FormE2E, SubRowsWithNumericIdsSurviveAnInsert) {
