@@ -84,7 +84,7 @@ const std::map<std::string, std::string>& ExpectedFragments() {
       {"tessvar etl tree", "└── 月度汇总 (etl-month)"},
       {"tessvar etl get etl-kinds", "- 等价SQL:\n```sql\n"},
       {"tessvar ds get ds-sales --assoc", "## 关联关系\n\n### etl (1)\n"},
-      {"tessvar ds execute-sql -inputs ds-sales -sql \"SELECT 城市, 金额 FROM \\`销售\\`\"", "返回行: 2  total: 2"},
+      {"tessvar ds execute-sql -inputs ds-sales -sql 'SELECT 城市, 金额 FROM `销售`'", "返回行: 2  total: 2"},
       {"tessvar etl preview etl-run n-input --sort-desc stars", "etlId: etl-run  nodeId: n-input  行数: 3"},
       {"tessvar ds search 销售", "[1] 销售明细 (ds-sales) [EXTRACT]"},
       {"tessvar ds preview ds-sales --filter \"城市 IN 北京,上海\" --sort-desc 金额",
