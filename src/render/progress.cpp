@@ -90,6 +90,7 @@ struct ProgressLine::State {
   std::condition_variable wake;
   std::string detail;
   bool stop = false;
+  bool halted = false;
   bool shown = false;
   // Other output left the cursor inside a line of its own: the line waits
   // until that line is ended rather than overwrite it.
@@ -133,7 +134,7 @@ struct ProgressLine::State {
 
   void drawLocked() {
     const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited < timing.delay || midLine) return;
+    if (waited < timing.delay || midLine || halted) return;
     std::string text = textLocked(waited);
     if (shown && text == drawn) return;
     write("\r" + text + std::string(kEraseLine), true);
@@ -219,6 +220,13 @@ void ProgressLine::Set(std::string detail) {
   if (!state_) return;
   std::lock_guard lock(state_->mu);
   state_->detail = std::move(detail);
+}
+
+void ProgressLine::Halt() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  state_->clearLocked();
+  state_->halted = true;
 }
 
 void ProgressLine::Finish() {
