@@ -17,6 +17,7 @@
 
 #include "render/tabular_internal.h"
 #include "support/compiler.h"
+#include "support/signalcleanup.h"
 #include "support/terminal.h"
 
 namespace tessvar::render {
@@ -30,6 +31,8 @@ std::streambuf* const kProcessStderrBuf = std::cerr.rdbuf();
 std::streambuf* const kProcessStdoutBuf = std::cout.rdbuf();
 
 constexpr std::string_view kEraseLine = "\x1b[K";
+// What clears a drawn line, also when an interrupt ends the process.
+constexpr std::string_view kClearLine = "\r\x1b[K";
 
 bool dumbTerminal() {
   const char* term = std::getenv("TERM");
@@ -87,6 +90,7 @@ struct ProgressLine::State {
   std::condition_variable wake;
   std::string detail;
   bool stop = false;
+  bool halted = false;
   bool shown = false;
   // Other output left the cursor inside a line of its own: the line waits
   // until that line is ended rather than overwrite it.
@@ -98,15 +102,19 @@ struct ProgressLine::State {
   std::unique_ptr<progressGuard> outGuard;
   std::string drawn;
   std::thread ticker;
+  // The line's own writes go straight to the descriptor, past the stream,
+  // so that an interrupt can clear a drawn line before the process ends.
+  support::ClearedOnSignal onSignal;
 
-  void write(std::string_view bytes) {
-    errBuf->sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    errBuf->pubsync();
+  // `shownAfter`: whether the line is up once `bytes` are written.
+  void write(std::string_view bytes, bool shownAfter) {
+    errBuf->pubsync();  // other text, written before, comes first
+    onSignal.Write(bytes, shownAfter);
   }
 
   void clearLocked() {
     if (!shown) return;
-    write("\r" + std::string(kEraseLine));
+    write(kClearLine, false);
     shown = false;
     drawn.clear();
   }
@@ -126,10 +134,10 @@ struct ProgressLine::State {
 
   void drawLocked() {
     const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited < timing.delay || midLine) return;
+    if (waited < timing.delay || midLine || halted) return;
     std::string text = textLocked(waited);
     if (shown && text == drawn) return;
-    write("\r" + text + std::string(kEraseLine));
+    write("\r" + text + std::string(kEraseLine), true);
     shown = true;
     drawn = std::move(text);
   }
@@ -188,6 +196,7 @@ void setBuffer(std::ostream& stream, std::streambuf* buf) {
 ProgressLine::ProgressLine(std::ostream& err, std::string what, ProgressTiming timing) {
   if (!ProgressShownOn(err)) return;
   auto s = std::make_unique<State>(err, std::move(what), timing);
+  s->onSignal.Register(STDERR_FILENO, kClearLine);
   s->errBuf = std::cerr.rdbuf();
   s->errGuard = std::make_unique<progressGuard>(*s, s->errBuf, false);
   // Standard output matters only where it shares the screen.
@@ -213,6 +222,13 @@ void ProgressLine::Set(std::string detail) {
   state_->detail = std::move(detail);
 }
 
+void ProgressLine::Halt() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  state_->clearLocked();
+  state_->halted = true;
+}
+
 void ProgressLine::Finish() {
   if (!state_) return;
   {
@@ -225,6 +241,7 @@ void ProgressLine::Finish() {
     std::lock_guard lock(state_->mu);
     state_->clearLocked();
   }
+  state_->onSignal.Release();
   setBuffer(std::cerr, state_->errBuf);
   if (state_->outGuard) setBuffer(std::cout, state_->outBuf);
   state_.reset();

@@ -46,6 +46,10 @@ class ProgressLine {
   bool Active() const { return state_ != nullptr; }
   // The new detail, shown at the next tick; from any thread.
   void Set(std::string detail);
+  // Clears the line and draws it no more, from any thread, while the line
+  // lives: for a road that leaves the wait without coming back to Finish
+  // (an interrupt that ends the process).
+  void Halt();
   // Clears the line and ends it; later calls do nothing. Call it on the
   // thread that made the line, after other threads that write to the
   // standard streams have stopped.

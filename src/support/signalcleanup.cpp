@@ -39,11 +39,30 @@ RemovedOnSignal::Kind gKinds[kCleanupSlots] = {};
 int gRegistered = 0;
 bool gInstalled[kSignalCount] = {};
 pid_t gOwner = 0;  // the process that installed the handler
+// The registered terminal line: its descriptor (-1 for none), the bytes
+// that erase it, and whether it is drawn now.
+int gLineFd = -1;
+const char* gLineErase = nullptr;
+size_t gLineEraseSize = 0;
+bool gLineDrawn = false;
 
 void lockRegistry() {
   while (gRegistryLock.exchange(true, std::memory_order_acquire)) sched_yield();
 }
 void unlockRegistry() { gRegistryLock.store(false, std::memory_order_release); }
+
+// The whole of `size` bytes, with system calls only; false when the
+// descriptor takes no more.
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -107,6 +126,9 @@ extern "C" void removeRegisteredOnSignal(int sig) {
   lockRegistry();  // kept: the process ends below
   // A child between fork and exec removes nothing of its parent's.
   if (self == gOwner) {
+    // The line first: whatever comes after (the shell's prompt) starts on a
+    // clean row.
+    if (gLineFd >= 0 && gLineDrawn) writeAll(gLineFd, gLineErase, gLineEraseSize);
     for (int i = 0; i < kCleanupSlots; ++i) {
       if (gPaths[i] != nullptr) removeRegistered(gPaths[i], gKinds[i]);
     }
@@ -212,6 +234,56 @@ void RemovedOnSignal::Release() {
   }
   slot_ = -1;
   path_.reset();
+}
+
+ClearedOnSignal::~ClearedOnSignal() { Release(); }
+
+bool ClearedOnSignal::Register(int fd, std::string_view erase) {
+  Release();
+  fd_ = fd;
+  FatalSignalHold hold;
+  lockRegistry();
+  const bool free = gLineFd < 0;
+  if (free) {
+    if (gRegistered++ == 0) installHandlers();
+    gLineFd = fd;
+    gLineErase = erase.data();
+    gLineEraseSize = erase.size();
+    gLineDrawn = false;
+  }
+  unlockRegistry();
+  registered_ = free;
+  return free;
+}
+
+bool ClearedOnSignal::Write(std::string_view bytes, bool drawn) {
+  if (fd_ < 0) return false;
+  if (!registered_) return writeAll(fd_, bytes.data(), bytes.size());
+  // Under the lock the handler takes first, so that it waits for a write
+  // under way on another thread; the signals are held back so that it never
+  // interrupts this one while it holds the lock.
+  FatalSignalHold hold;
+  lockRegistry();
+  const bool ok = writeAll(fd_, bytes.data(), bytes.size());
+  // A clear that failed may have left the line up.
+  gLineDrawn = drawn || !ok;
+  unlockRegistry();
+  return ok;
+}
+
+void ClearedOnSignal::Release() {
+  if (registered_) {
+    FatalSignalHold hold;
+    lockRegistry();
+    gLineFd = -1;
+    gLineErase = nullptr;
+    gLineEraseSize = 0;
+    gLineDrawn = false;
+    if (--gRegistered == 0) uninstallHandlers();
+    unlockRegistry();
+  }
+  registered_ = false;
+  fd_ = -1;
 }
 
 }  // namespace tessvar::support

@@ -1,13 +1,14 @@
 // Temporary files and folders that an interrupted process must not leave
-// behind. While one is registered, SIGINT, SIGTERM and SIGHUP remove every
-// registered path and then end the process by the same signal, with its
-// default disposition, so a shell still sees 130 for Ctrl-C and 143 for
-// SIGTERM. Signals are process-wide, and so is the registry: a fixed table
-// of paths prepared beforehand, walked by the handler with
-// async-signal-safe calls only.
+// behind, and a line drawn in place on a terminal that it must not leave on
+// the screen. While one is registered, SIGINT, SIGTERM and SIGHUP clear the
+// line, remove every registered path and then end the process by the same
+// signal, with its default disposition, so a shell still sees 130 for
+// Ctrl-C and 143 for SIGTERM. Signals are process-wide, and so is the
+// registry: a fixed table of paths prepared beforehand, walked by the
+// handler with async-signal-safe calls only.
 //
-// A signal whose disposition is not the default when the first path is
-// registered (ignored, or caught by someone else) is left alone. The
+// A signal whose disposition is not the default when the first
+// registration is made (ignored, or caught by someone else) is left alone. The
 // handler is installed only while something is registered.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/error.h"
 
@@ -66,6 +68,34 @@ class RemovedOnSignal {
  private:
   int slot_ = -1;
   std::unique_ptr<char[]> path_;
+};
+
+// One line drawn in place on a terminal (a progress line), from Register
+// until Release or destruction. Every write that draws or clears the line
+// goes through Write: the handler then never cuts such a write in two, and
+// it knows whether the line is up, so it erases a drawn line and writes
+// nothing over other output. One line is registered at a time.
+class ClearedOnSignal {
+ public:
+  ClearedOnSignal() = default;
+  ClearedOnSignal(const ClearedOnSignal&) = delete;
+  ClearedOnSignal& operator=(const ClearedOnSignal&) = delete;
+  ~ClearedOnSignal();
+
+  // Registers the line on descriptor `fd`, erased by writing `erase` (a
+  // text that outlives the registration, such as a literal). False, and
+  // nothing registered, when another line is.
+  bool Register(int fd, std::string_view erase);
+  // Writes `bytes` whole to the descriptor, with the fatal signals held
+  // back; afterwards the line counts as drawn when `drawn`. Without a
+  // registration it only writes. False when the write failed.
+  bool Write(std::string_view bytes, bool drawn);
+  void Release();
+  bool Registered() const { return registered_; }
+
+ private:
+  int fd_ = -1;
+  bool registered_ = false;
 };
 
 }  // namespace tessvar::support

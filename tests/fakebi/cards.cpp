@@ -93,17 +93,37 @@ struct Fixtures {
                 {"colCount", 5}};
   }
 
+  // The chart card's fields carry the ids of the dataset's columns they
+  // show, so that a filter on them can name its field; "销售额" sums the
+  // column "金额".
   json chartCard() const {
-    auto field = [](const char* name, const char* type, const char* aggr) {
-      json f = {{"name", name}, {"fdType", type}};
+    auto field = [](const char* name, const char* fdId, const char* type, const char* aggr) {
+      json f = {{"name", name}, {"fdId", fdId}, {"fdType", type}};
       if (*aggr) f["aggrType"] = aggr;
       return f;
     };
-    json zones = {{"dimension", json::array({field("订单号", "STRING", ""), field("城市", "STRING", ""),
-                                             field("下单日期", "DATE", "")})},
-                  {"metric", json::array({field("销售额", "DOUBLE", "SUM"), field("数量", "INT", "SUM")})}};
+    json zones = {
+        {"dimension", json::array({field("订单号", "f_order_no", "STRING", ""), field("城市", "f_city", "STRING", ""),
+                                   field("下单日期", "f_order_date", "DATE", "")})},
+        {"metric",
+         json::array({field("销售额", "f_amount", "DOUBLE", "SUM"), field("数量", "f_quantity", "INT", "SUM")})}};
     return card(opt.chartCardId, "CHART", "订单明细",
                 {{"chartType", "TABLE"}, {"dsInfo", dsInfo()}, {"meta", {{"chartMain", {{"zoneData", zones}}}}}});
+  }
+
+  // The dataset behind the cards, as its details name its columns: what a
+  // filter on a column that no card field shows is resolved against.
+  json dataset() const {
+    auto column = [this](const char* name, const char* fdId, const char* type, const char* metaType) {
+      return json{{"name", name}, {"fdId", fdId}, {"fdType", type}, {"metaType", metaType}, {"dsId", opt.datasetId}};
+    };
+    json info = dsInfo();
+    info["uniformResourceType"] = "DATA_SET";
+    info["columns"] =
+        json::array({column("订单号", "f_order_no", "STRING", "DIM"), column("城市", "f_city", "STRING", "DIM"),
+                     column("下单日期", "f_order_date", "DATE", "DIM"), column("金额", "f_amount", "DOUBLE", "METRIC"),
+                     column("数量", "f_quantity", "INT", "METRIC")});
+    return json{{"response", std::move(info)}};
   }
 
   json selectorCard() const {
@@ -283,6 +303,9 @@ void AddCardFixtures(Server& server, const CardFixtureOptions& options) {
                  if (id == fx->opt.exactCardId) return reply(fx->exactCard());
                  return notFound();
                }));
+
+  server.Route("GET", "/api/data-source/" + options.datasetId,
+               guarded([fx](const Request&) { return reply(fx->dataset()); }));
 
   server.Route("POST", "/api/card/{cdId}/data", guarded([fx](const Request& r) {
                  if (r.params.at("cdId") == fx->opt.exactCardId) return reply(fx->exactPage());

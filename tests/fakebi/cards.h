@@ -70,6 +70,9 @@ const std::vector<std::string>& FixtureCities();
 //                                         the exact card's rows in one answer
 //   POST /api/selector/{cdId}/data        the cities with their order counts
 //   POST /api/card/data/batch             values of the macro cards
+//   GET  /api/data-source/{datasetId}     the cards' dataset with its columns
+//                                         (their field ids); chart and
+//                                         selector answers ignore filters
 // Requests for other card ids get the server's "not found" error body.
 void AddCardFixtures(Server& server, const CardFixtureOptions& options = {});
 

@@ -3,16 +3,20 @@
 // is written and run line by line through bash, with tessvar on PATH. Each
 // line must succeed and print the fragment that shows it did its job, so a
 // fixture set that answers for another, or a README line that drifts from
-// the program, fails here.
+// the program, fails here. The lines start where a reader starts them, in
+// the clone, and must leave nothing there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +33,14 @@ using ::testing::HasSubstr;
 // entry fails the test: give it one.
 const std::map<std::string, std::string>& ExpectedFragments() {
   static const std::map<std::string, std::string> table = {
-      {"tessvar auth login --url http://127.0.0.1:<port> --domain acme --login-id demo --password demo",
+      {"tessvar auth login --url http://127.0.0.1:<port> --domain acme --login-id demo --password demo "
+       "--save-password",
        "登录成功！Token 已保存。\n"},
       {"tessvar card preview cd-orders -f table --limit 20", "ORD-000020 | 深圳 | 2024-01-20"},
       {"tessvar card preview cd-orders -f csv -o cards.csv", "已写入 3000 行到 cards.csv\n"},
+      // Resolved to their fields and sent; the fixture answers every row.
+      {"tessvar card preview cd-orders --filter \"城市 IN 北京,上海\"", "筛选: 城市 IN 北京,上海 [--filter]\n"},
+      {"tessvar card preview cd-orders --filter \"金额 GT 100\"", "筛选: 金额 GT 100 [--filter]\n"},
       {"tessvar card preview cd-city", "cdId: cd-city  type: SELECTOR  总数: 8"},
       {"tessvar card preview cd-summary", "共有 3000 笔订单，销量合计 31500 件。"},
       {"tessvar card get cd-orders", "# Card: 订单明细\n"},
@@ -84,7 +92,7 @@ const std::map<std::string, std::string>& ExpectedFragments() {
       {"tessvar etl tree", "└── 月度汇总 (etl-month)"},
       {"tessvar etl get etl-kinds", "- 等价SQL:\n```sql\n"},
       {"tessvar ds get ds-sales --assoc", "## 关联关系\n\n### etl (1)\n"},
-      {"tessvar ds execute-sql -inputs ds-sales -sql \"SELECT 城市, 金额 FROM \\`销售\\`\"", "返回行: 2  total: 2"},
+      {"tessvar ds execute-sql -inputs ds-sales -sql 'SELECT 城市, 金额 FROM `销售`'", "返回行: 2  total: 2"},
       {"tessvar etl preview etl-run n-input --sort-desc stars", "etlId: etl-run  nodeId: n-input  行数: 3"},
       {"tessvar ds search 销售", "[1] 销售明细 (ds-sales) [EXTRACT]"},
       {"tessvar ds preview ds-sales --filter \"城市 IN 北京,上海\" --sort-desc 金额",
@@ -114,6 +122,15 @@ const std::map<std::string, std::string>& ExpectedFragments() {
        "app create 执行成功\n"},
   };
   return table;
+}
+
+// Lines that must leave standard error empty: no warning, no hint.
+const std::set<std::string>& QuietLines() {
+  static const std::set<std::string> lines = {
+      "tessvar card preview cd-orders --filter \"城市 IN 北京,上海\"",
+      "tessvar card preview cd-orders --filter \"金额 GT 100\"",
+  };
+  return lines;
 }
 
 // The block's commands: continued lines joined, comment lines and blank
@@ -223,7 +240,9 @@ TEST(WalkThrough, EveryReadmeLineRunsAgainstTheShippedFakeServer) {
   // npm, git, editor or browser is started by `app create`.
   testutil::TempDir work;
   const std::string bin = work.Join("bin"), home = work.Join("home"), tmp = work.Join("tmp");
-  for (const std::string& dir : {bin, home, tmp, work.Join("config"), work.Join("run")}) ::mkdir(dir.c_str(), 0700);
+  // Where a reader types the lines: the clone.
+  const std::string clone = work.Join("clone");
+  for (const std::string& dir : {bin, home, tmp, work.Join("config"), clone}) ::mkdir(dir.c_str(), 0700);
   ASSERT_EQ(::symlink(TESSVAR_BINARY, (bin + "/tessvar").c_str()), 0);
   for (const char* tool : {"mktemp"}) {
     std::string found = testutil::FindProgram(tool);
@@ -238,13 +257,27 @@ TEST(WalkThrough, EveryReadmeLineRunsAgainstTheShippedFakeServer) {
   ASSERT_FALSE(bash.empty());
 
   const auto& expected = ExpectedFragments();
+  // Each line runs in a shell of its own, in the folder the lines before it
+  // moved to, as in the one shell a reader types them into.
+  std::string cwd = clone;
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string key = WithoutComment(lines[i]);
     SCOPED_TRACE(key);
     std::string command = Replaced(Replaced(lines[i], "http://127.0.0.1:<port>", *url), "<digest>", digest);
+    const bool changesFolder = key.rfind("cd ", 0) == 0;
+    if (changesFolder) command = key + " && pwd -P";
     testutil::RunResult r =
-        testutil::RunProcess(bash, {"-o", "pipefail", "-c", "cd '" + work.Join("run") + "' && " + command}, opts);
+        testutil::RunProcess(bash, {"-o", "pipefail", "-c", "cd '" + cwd + "' && " + command}, opts);
     EXPECT_EQ(r.exitCode, 0) << "out:\n" << r.out << "\nerr:\n" << r.err;
+    if (changesFolder) {
+      std::vector<std::string> printed = testutil::SplitLines(r.out);
+      ASSERT_EQ(printed.size(), 1u) << r.out << r.err;
+      cwd = printed[0];
+      continue;
+    }
+    if (QuietLines().count(key) != 0) {
+      EXPECT_EQ(r.err, "") << "no warning, no hint";
+    }
     auto want = expected.find(key);
     if (want == expected.end()) {
       ADD_FAILURE() << "no expected output for this README line; it printed:\n" << r.out << r.err;
@@ -252,6 +285,13 @@ TEST(WalkThrough, EveryReadmeLineRunsAgainstTheShippedFakeServer) {
     }
     EXPECT_THAT(r.out, HasSubstr(want->second)) << "err:\n" << r.err;
   }
+  // The files the lines write went to a scratch folder of the temporary
+  // directory: a clone is left as it was, without untracked files.
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(tmp.c_str(), real), nullptr);
+  EXPECT_EQ(cwd.rfind(std::string(real) + "/", 0), 0u) << cwd;
+  EXPECT_THAT(testutil::DirEntries(cwd), ::testing::Contains("cards.csv"));
+  EXPECT_EQ(testutil::DirEntries(clone), std::vector<std::string>{});
 }
 
 }  // namespace

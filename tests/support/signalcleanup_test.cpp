@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/files.h"
@@ -153,6 +154,88 @@ TEST_F(SignalCleanupTest, ASignalDuringMakeIsTakenOnceThePathIsRegistered) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_TRUE(Entries().empty());
+}
+
+// What the child wrote on a pipe in place of a terminal, and how it ended.
+struct LineRun {
+  int status = 0;
+  std::string written;
+};
+
+LineRun RunLineChild(const std::function<void(int fd)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  LineRun run;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    run.written.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  return run;
+}
+
+TEST_F(SignalCleanupTest, AFatalSignalErasesADrawnLineOnlyWhileItIsDrawn) {
+  constexpr std::string_view kErase = "\r\x1b[K";
+  struct Case {
+    const char* name;
+    int sig;
+    bool clearedFirst;  // the line was cleared and other text followed
+    std::string want;
+  } cases[] = {
+      {"drawn", SIGINT, false, "\rwaiting 3 s\x1b[K\r\x1b[K"},
+      {"drawn, SIGTERM", SIGTERM, false, "\rwaiting 3 s\x1b[K\r\x1b[K"},
+      {"cleared before other text", SIGINT, true, "\rwaiting 3 s\x1b[K\r\x1b[Kmessage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineRun run = RunLineChild([&](int fd) {
+      ClearedOnSignal line;
+      if (!line.Register(fd, kErase)) ::_exit(2);
+      ClearedOnSignal second;
+      if (second.Register(fd, kErase) || second.Registered()) ::_exit(4);  // one line at a time
+      if (!line.Write("\rwaiting 3 s\x1b[K", true)) ::_exit(5);
+      if (c.clearedFirst) {
+        line.Write(kErase, false);
+        if (::write(fd, "message", 7) != 7) ::_exit(6);
+      }
+      ::kill(::getpid(), c.sig);
+      ::_exit(3);  // not reached
+    });
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+    EXPECT_EQ(WTERMSIG(run.status), c.sig);
+    EXPECT_EQ(run.written, c.want);
+  }
+}
+
+TEST_F(SignalCleanupTest, AReleasedLineGivesTheSignalsBack) {
+  int status = InChild([&] {
+    {
+      ClearedOnSignal line;
+      if (!line.Register(STDERR_FILENO, "\r\x1b[K")) ::_exit(2);
+      struct sigaction sa {};
+      ::sigaction(SIGINT, nullptr, &sa);
+      if (sa.sa_handler == SIG_DFL) ::_exit(3);
+    }
+    struct sigaction sa {};
+    ::sigaction(SIGINT, nullptr, &sa);
+    if (sa.sa_handler != SIG_DFL) ::_exit(4);
+    // Released, it is free for the next line.
+    ClearedOnSignal next;
+    ::_exit(next.Register(STDERR_FILENO, "\r\x1b[K") ? 0 : 5);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SignalCleanupTest, AFailedMakeRegistersNothing) {

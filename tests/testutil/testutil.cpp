@@ -347,6 +347,7 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
     return false;
   };
   int outFd = out[0], errFd = err[0];
+  bool signalled = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.timeoutMs);
   char buf[65536];
   while (outFd >= 0 || errFd >= 0) {
@@ -381,6 +382,11 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
       ssize_t r = ::read(p.fd, buf, sizeof buf);
       if (r > 0) {
         (p.fd == outFd ? result.out : result.err).append(buf, static_cast<size_t>(r));
+        if (!signalled && opts.signalOnErr.signal != 0 && p.fd == errFd &&
+            result.err.find(opts.signalOnErr.text) != std::string::npos) {
+          ::kill(pid, opts.signalOnErr.signal);
+          signalled = true;
+        }
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {  // a terminal ends with EIO
         ::close(p.fd);
         (p.fd == outFd ? outFd : errFd) = -1;

@@ -115,6 +115,13 @@ struct RunOptions {
   // (to wait for what the child has done and signal it); joined before the
   // result is returned.
   std::function<void(pid_t)> whileRunning;
+  // Sent to the child once its standard error has shown `text`: an
+  // interrupt at the moment the child tells of (a progress line, say).
+  struct SignalOnErr {
+    std::string text;
+    int signal = 0;  // none
+  };
+  SignalOnErr signalOnErr;
 };
 
 struct RunResult {

@@ -36,11 +36,11 @@ constexpr const char* kExecuteSQLLong =
     "旧版 public-api fallback 不支持 disable-cache；limit 会在 CLI 渲染前做本地截断，--raw 保持后端原始响应。\n"
     "\n"
     "示例:\n"
-    "  tessvar ds execute-sql -inputs <dsId> -sql \"SELECT * FROM `订单明细` LIMIT 20\"\n"
+    "  tessvar ds execute-sql -inputs <dsId> -sql 'SELECT * FROM `订单明细` LIMIT 20'\n"
     "  tessvar ds execute-sql -inputs <dsId> --sql-file query.sql\n"
     "  tessvar ds execute-sql -inputs <dsId> --sql-file - < query.sql\n"
     "  tessvar ds execute-sql -inputs <dsId> --sql-file query.sql -f csv -o result.csv\n"
-    "  tessvar ds execute-sql -inputs ds1,ds2 -sql \"SELECT a.*, b.* FROM `订单` a JOIN `客户` b ON a.cid = b.id\" "
+    "  tessvar ds execute-sql -inputs ds1,ds2 -sql 'SELECT a.*, b.* FROM `订单` a JOIN `客户` b ON a.cid = b.id' "
     "--limit 100";
 
 constexpr const char* kUnsupportedEndpoint =

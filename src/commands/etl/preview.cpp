@@ -393,10 +393,19 @@ std::unique_ptr<cli::Command> makeETLPreviewCmd(const Context& ctx) {
     // clock arithmetic cannot overflow.
     const int64_t timeoutSecs = std::clamp<int64_t>(o->timeout, -1, int64_t{1} << 30);
     auto [deadline, release] = support::WithTimeout(support::Context::Background(), std::chrono::seconds(timeoutSecs));
+    // The progress line, made after the watcher (which takes SIGINT first)
+    // and kept until after it. An interrupt takes the line away for good,
+    // whichever of the two sees the other first; the thread that made it
+    // never comes back to it then.
+    std::optional<render::ProgressLine> progress;
+    std::atomic<render::ProgressLine*> shownLine{nullptr};
+    std::atomic<bool> interrupted{false};
     std::unique_ptr<interruptWatcher> watcher;
     {
       const std::string id = *taskID;
-      auto started = interruptWatcher::Start([ctx, id, &err] {
+      auto started = interruptWatcher::Start([ctx, id, &err, &shownLine, &interrupted] {
+        interrupted.store(true);
+        if (render::ProgressLine* line = shownLine.load()) line->Halt();
         err << "\n收到中断信号，正在取消任务...\n";
         err.flush();
         cancelETLTask(ctx, id, err);
@@ -420,15 +429,16 @@ std::unique_ptr<cli::Command> makeETLPreviewCmd(const Context& ctx) {
     taskPollHooks hooks;
     hooks.fetchStatus = [&ctx](std::string_view id) { return fetchTaskStatus(ctx, id); };
     hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    std::optional<render::ProgressLine> progress;
     progress.emplace(err, "等待预览结果");
+    shownLine.store(&*progress);
+    if (interrupted.load()) progress->Halt();
     auto result = pollTaskResult(deadline, *taskID, hooks);
-    progress.reset();
     // An interrupt that came first ends the command on the watcher's road:
     // whatever this poll brought is not shown.
     if (watcher && !watcher->ClaimEnd()) {
       for (;;) ::pause();
     }
+    progress.reset();
     if (!result.ok()) {
       if (support::Is(result.error(), support::ErrDeadlineExceeded())) {
         cancelETLTask(ctx, *taskID, err);

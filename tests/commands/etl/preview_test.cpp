@@ -442,6 +442,29 @@ TEST_F(ETLPreviewE2E, APollAnsweredDuringTheCancelShowsNoRows) {
   EXPECT_EQ(cancels(), 1u);
 }
 
+TEST_F(ETLPreviewE2E, AnInterruptTakesTheProgressLineAwayForGood) {
+  // The cancel gets no answer: the command ends after the cancel's time
+  // limit, seconds in which a line still drawn would tick on.
+  setPolls({fakebi::TaskAnswer("RUNNING")});
+  {
+    std::lock_guard<std::mutex> lock(runs_->mu);
+    runs_->holdCancel = true;
+  }
+  testutil::RunOptions opts = commandtest::ProgressRunOptions(true);
+  opts.configDir = dir_.path();
+  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+  opts.timeoutMs = kInterruptedRunLimitMs;
+  opts.signalOnErr = {"\r等待预览结果: ", SIGINT};
+  RunResult r = testutil::RunTessvar({"etl", "preview", "etl-run", "n-input"}, opts);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  const size_t taken = r.err.find("收到中断信号");
+  ASSERT_NE(taken, std::string::npos) << r.err;
+  EXPECT_THAT(r.err.substr(0, taken), HasSubstr("\r等待预览结果: ")) << "the line was drawn";
+  EXPECT_THAT(r.err.substr(taken), Not(HasSubstr("等待预览结果"))) << "no line while the task is cancelled";
+  EXPECT_THAT(testutil::ScreenText(r.err), Not(HasSubstr("等待预览结果"))) << r.err;
+}
+
 TEST_F(ETLPreviewE2E, TheWaitShowsItsSecondsOnATerminalOnly) {
   auto run = [this](bool terminal) {
     setPolls({fakebi::TaskAnswer("RUNNING"), fakebi::TaskAnswer("RUNNING"),

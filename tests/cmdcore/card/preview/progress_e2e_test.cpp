@@ -1,8 +1,12 @@
 // The progress line of a chart read page by page from a slow server: on a
 // terminal it tells the page and the rows so far and is gone before the
-// result or the error; on a pipe nothing of it is written.
+// result, the error or the end by an interrupt; on a pipe nothing of it is
+// written.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +53,33 @@ TEST_F(CardPreviewProgress, AReadThatBreaksOffClearsTheLineBeforeTheError) {
   EXPECT_EQ(tty.out, pipe.out);
   commandtest::ExpectProgressDrawnAndCleared(tty.err, pipe.err, {"正在获取数据: 第 2 页, 已 1000 行, "});
   EXPECT_THAT(tty.err, HasSubstr("\x1b[K\r\x1b[KError: "));
+}
+
+TEST_F(CardPreviewProgress, AnInterruptClearsTheLineBeforeTheProcessEndsByIt) {
+  fakebi::CardFixtureOptions cards;
+  cards.dataDelayMs = 5000;
+  fakebi::AddCardFixtures(server_, cards);
+  struct Case {
+    int sig;
+    std::vector<std::string> args;
+  } cases[] = {
+      // Nothing else is registered for the signal: before the line, it kept
+      // its default effect.
+      {SIGINT, kTwoPages},
+      // A file written page by page is removed as well.
+      {SIGTERM, {"card", "preview", "cd-orders", "--limit", "2000", "-o", "part.csv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::strsignal(c.sig));
+    testutil::RunOptions opts = commandtest::ProgressRunOptions(true);
+    opts.signalOnErr = {"正在获取数据: ", c.sig};
+    testutil::RunResult r = commandtest::RunWithFileStoreOptions(dir_.path(), c.args, opts);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, c.sig) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("\r正在获取数据: ")) << "the line was drawn";
+    EXPECT_EQ(testutil::ScreenText(r.err), "") << r.err;
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
