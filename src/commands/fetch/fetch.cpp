@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/common/apifetch.h"
+#include "support/stdout.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -83,50 +84,59 @@ Error parseUploadFlags(const FetchOptions& o, apiclient::FileMap& files, apiclie
 // so is held whole; anything else is printed as it came, and goes out as it
 // arrives once more than kStdoutHoldBack of it is here. So an answer that
 // fits in the hold-back is printed exactly as a whole one was, and one that
-// breaks off by then prints nothing; a larger one is never held twice.
+// breaks off by then prints nothing; a larger one is never held twice. A
+// write that standard output refuses ends the answer: Write returns the
+// failure (so the transfer stops) and Failure keeps it.
 class StdoutBody {
  public:
   explicit StdoutBody(std::ostream& out) : out_(out) {}
 
-  void Write(std::string_view chunk) {
-    if (streaming_) {
-      out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      return;
-    }
+  Error Write(std::string_view chunk) {
+    if (failed_) return failed_;
+    if (streaming_) return put(chunk);
     held_.append(chunk);
     if (!decided_) {
       size_t first = held_.find_first_not_of(" \t\r\n", blanks_);
       if (first == std::string::npos) {
         // Only blanks so far: a JSON string may still follow.
         blanks_ = held_.size();
-        return;
+        return {};
       }
       decided_ = true;
       oneString_ = held_[first] == '"';
     }
-    if (oneString_ || held_.size() < kStdoutHoldBack) return;
-    out_.write(held_.data(), static_cast<std::streamsize>(held_.size()));
-    std::string().swap(held_);
+    if (oneString_ || held_.size() < kStdoutHoldBack) return {};
     streaming_ = true;
+    Error err = put(held_);
+    std::string().swap(held_);
+    return err;
   }
 
   // The answer is complete: what waited, and the closing line break.
-  void Finish() {
-    if (streaming_) {
-      out_ << "\n";
-    } else {
-      out_ << unwrapEvalStringFor(out_, held_) << "\n";
-    }
-    out_.flush();
+  Error Finish() {
+    if (failed_) return failed_;
+    if (!streaming_) out_ << unwrapEvalStringFor(out_, held_);
+    out_ << "\n";
+    return support::FlushStdout(out_);
   }
 
+  // Why the answer stopped on its way to standard output, or nothing.
+  const Error& Failure() const { return failed_; }
+
  private:
+  Error put(std::string_view text) {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out_) failed_ = support::ErrStdoutWrite();
+    return failed_;
+  }
+
   std::ostream& out_;
   std::string held_;
   size_t blanks_ = 0;  // the blanks that begin held_, as far as seen
   bool decided_ = false;
   bool oneString_ = false;
   bool streaming_ = false;
+  Error failed_;
 };
 
 Error failWith(cli::Command& cmd, const Error& err, std::string_view what) {
@@ -173,21 +183,18 @@ Error runSingle(cli::Command& cmd, const Context& ctx, const FetchOptions& o, co
   } else {
     StdoutBody out(cmd.Out());
     answer = (*client)->DoStreamWithHeaders(method, path, body, extra, [&out](const http::Response&) {
-      return [&out](std::string_view chunk) -> Error {
-        out.Write(chunk);
-        return {};
-      };
+      return [&out](std::string_view chunk) { return out.Write(chunk); };
     });
+    // A failure of the sink stopped the transfer; it is the command's.
+    if (const Error& stopped = out.Failure()) return stopped;
     if (!answer.ok()) return failWith(cmd, answer.error(), failure);
     // A body the sink did not take (none was opened) is still the answer.
-    out.Write(*answer);
-    out.Finish();
-    return {};
+    if (Error err = out.Write(*answer)) return err;
+    return out.Finish();
   }
   if (!answer.ok()) return failWith(cmd, answer.error(), failure);
   cmd.Out() << unwrapEvalStringFor(cmd.Out(), *answer) << "\n";
-  cmd.Out().flush();
-  return {};
+  return support::FlushStdout(cmd.Out());
 }
 
 Error runBatch(cli::Command& cmd, const Context& ctx, const FetchOptions& o) {
