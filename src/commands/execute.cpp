@@ -7,6 +7,7 @@
 #include "commands/root.h"
 #include "commands/usage.h"
 #include "support/compiler.h"
+#include "support/stdout.h"
 #include "support/unicode.h"
 #include "usagestats/usagestats.h"
 
@@ -87,8 +88,14 @@ void Execute(int argc, char** argv) {
   root->SetErr(&std::cerr);
   std::vector<std::string> args(argv, argv + argc);
   cli::ExecuteResult result = Run(*root, args);
+  // What the command printed must have reached standard output: a full disk
+  // or a reader that has gone fails the run, also when the command itself
+  // did not look.
+  if (Error err = support::FlushStdout(std::cout); err && !result.err) {
+    std::cerr << "Error: " << err.Message() << "\n";
+    result.err = err;
+  }
   usage->Record(result.command, result.err);
-  std::cout.flush();
   std::cerr.flush();
   const int code = result.err ? 1 : 0;
   if (usagestats::SendInFlight()) {

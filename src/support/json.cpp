@@ -206,6 +206,38 @@ size_t skipSpace(std::string_view t, size_t pos) {
   return pos;
 }
 
+// Where the run of string bytes that stand for themselves (ASCII other
+// than the quote, the backslash and controls) that begins at `pos` ends.
+size_t plainRunEnd(std::string_view t, size_t pos) {
+  while (pos < t.size()) {
+    unsigned char b = static_cast<unsigned char>(t[pos]);
+    if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+    ++pos;
+  }
+  return pos;
+}
+
+// The bytes the UTF-8 character led by `lead` takes (1 for a byte that
+// leads none), so that DecodeRune judges it on all of them.
+size_t utf8Length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// Four hexadecimal digits at `at`, or -1 (also when fewer bytes are left).
+int32_t hex4At(std::string_view t, size_t at) {
+  if (at + 4 > t.size()) return -1;
+  int32_t v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    int h = HexDigitValue(t[i]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
 // The offending character as a message shows it: 'x', '\n', '\xff'.
 std::string describeChar(std::string_view t, size_t pos) {
   DecodedRune d = DecodeRune(t, pos);
@@ -549,17 +581,7 @@ class Parser {
     return false;
   }
 
-  // Four hex digits at `at`, or -1.
-  int32_t hex4(size_t at) const {
-    if (at + 4 > t_.size()) return -1;
-    int32_t v = 0;
-    for (size_t i = at; i < at + 4; ++i) {
-      int h = HexDigitValue(t_[i]);
-      if (h < 0) return -1;
-      v = v * 16 + h;
-    }
-    return v;
-  }
+  int32_t hex4(size_t at) const { return hex4At(t_, at); }
 
   // At the opening quote. Invalid UTF-8 inside the text becomes U+FFFD, as
   // does an unpaired surrogate escape.
@@ -568,11 +590,7 @@ class Parser {
     ++pos_;
     for (;;) {
       size_t start = pos_;
-      while (pos_ < t_.size()) {
-        unsigned char b = static_cast<unsigned char>(t_[pos_]);
-        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-        ++pos_;
-      }
+      pos_ = plainRunEnd(t_, pos_);
       out.append(t_.substr(start, pos_ - start));
       if (pos_ >= t_.size()) return fail("unexpected end of input");
       unsigned char b = static_cast<unsigned char>(t_[pos_]);
@@ -703,6 +721,113 @@ Result<typename B::Value> parseWhole(std::string_view text, B builder = {}) {
 }  // namespace
 
 Result<Json> ParseJson(std::string_view text) { return parseWhole<JsonBuilder>(text); }
+
+// Each step reads what the whole-text reader reads for it (a character,
+// an escape, a pair of surrogate escapes), so it decides alike; a step
+// whose bytes are not all here yet waits, unless the document has ended,
+// where the whole-text reader would meet its end too.
+Error JsonStringDecoder::decode(std::string_view t, bool final, std::string& out) {
+  size_t pos = 0;
+  auto fail = [&](size_t at, std::string what) {
+    err_ = parseError({offset_ + at, std::move(what)});
+    return err_;
+  };
+  // Whether the character at `at` is all here to be described or decoded.
+  auto whole = [&](size_t at) { return final || t.size() - at >= utf8Length(static_cast<unsigned char>(t[at])); };
+  auto wait = [&](size_t at) {
+    carry_.assign(t.substr(at));
+    offset_ += at;
+    return Error();
+  };
+  while (true) {
+    if (state_ != State::Inside) {
+      pos = skipSpace(t, pos);
+      if (pos >= t.size()) {
+        if (final && state_ == State::Before) return fail(pos, "unexpected end of input");
+        return wait(pos);
+      }
+      if (!whole(pos)) return wait(pos);
+      if (state_ == State::After) {
+        return fail(pos, "invalid character " + describeChar(t, pos) + " after top-level value");
+      }
+      if (t[pos] != '"') {
+        return fail(pos, "invalid character " + describeChar(t, pos) + " looking for beginning of string");
+      }
+      ++pos;
+      state_ = State::Inside;
+    }
+    size_t start = pos;
+    pos = plainRunEnd(t, pos);
+    out.append(t.substr(start, pos - start));
+    if (pos >= t.size()) {
+      if (final) return fail(pos, "unexpected end of input");
+      return wait(pos);
+    }
+    unsigned char b = static_cast<unsigned char>(t[pos]);
+    if (b == '"') {
+      ++pos;
+      state_ = State::After;
+      continue;
+    }
+    if (b < 0x20) return fail(pos, "invalid character " + describeChar(t, pos) + " in string literal");
+    if (b >= 0x80) {
+      if (!whole(pos)) return wait(pos);
+      pos += AppendValidRuneAt(out, t, pos);
+      continue;
+    }
+    // A backslash escape.
+    if (pos + 1 >= t.size()) return final ? fail(pos, "unexpected end of input") : wait(pos);
+    const char e = t[pos + 1];
+    if (int shortEscape = JsonShortEscape(e); shortEscape >= 0) {
+      out.push_back(static_cast<char>(shortEscape));
+      pos += 2;
+      continue;
+    }
+    if (e != 'u') {
+      if (!whole(pos + 1)) return wait(pos);
+      return fail(pos + 1, "invalid character " + describeChar(t, pos + 1) + " in string escape code");
+    }
+    if (!final && t.size() - pos < 6) return wait(pos);
+    int32_t r = hex4At(t, pos + 2);
+    if (r < 0) {
+      size_t bad = pos + 2;
+      while (bad < t.size() && bad < pos + 6 && HexDigitValue(t[bad]) >= 0) ++bad;
+      if (bad >= t.size()) return fail(bad, "unexpected end of input");
+      if (!whole(bad)) return wait(pos);
+      return fail(bad, "invalid character " + describeChar(t, bad) + " in \\u hexadecimal character escape");
+    }
+    if (IsHighSurrogate(r)) {
+      // Paired with a low surrogate escape right after it.
+      if (!final && t.size() - pos < 12) return wait(pos);
+      if (pos + 7 < t.size() && t[pos + 6] == '\\' && t[pos + 7] == 'u') {
+        int32_t lo = hex4At(t, pos + 8);
+        if (IsLowSurrogate(lo)) {
+          AppendRune(out, JsonSurrogatePair(r, lo));
+          pos += 12;
+          continue;
+        }
+      }
+    }
+    AppendRune(out, JsonEscapeRune(r));
+    pos += 6;
+  }
+}
+
+Error JsonStringDecoder::Feed(std::string_view bytes, std::string& out) {
+  if (err_) return err_;
+  if (carry_.empty()) return decode(bytes, false, out);
+  std::string joined = std::move(carry_);
+  carry_.clear();
+  joined.append(bytes);
+  return decode(joined, false, out);
+}
+
+Error JsonStringDecoder::Finish(std::string& out) {
+  if (err_) return err_;
+  std::string rest = std::move(carry_);
+  carry_.clear();
+  return decode(rest, true, out);
+}
 
 Error ParseJsonEvents(std::string_view text, JsonEventHandler& handler) {
   auto done = parseWhole(text, EventBuilder{&handler});

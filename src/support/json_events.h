@@ -28,4 +28,29 @@ class JsonEventHandler {
 };
 Error ParseJsonEvents(std::string_view text, JsonEventHandler& handler);
 
+// Decodes a document that is one JSON string as its bytes arrive, piece by
+// piece, in memory that does not grow with the document: the pieces of text
+// it gives, joined, are the text ParseJson decodes from the whole document,
+// and each piece ends on a character boundary. Bytes that do not yet finish
+// a character or an escape wait for the next piece. A document that is not
+// one string fails where ParseJson fails on the whole of it, with its
+// error, except that one whose first non-blank byte is not a quote fails at
+// that byte. After a failure every call gives the same error.
+class JsonStringDecoder {
+ public:
+  // The next bytes of the document; their decoded text is appended to `out`.
+  Error Feed(std::string_view bytes, std::string& out);
+  // The document is complete: an error when it was not one whole string.
+  Error Finish(std::string& out);
+
+ private:
+  enum class State { Before, Inside, After };
+  Error decode(std::string_view t, bool final, std::string& out);
+
+  State state_ = State::Before;
+  std::string carry_;  // the waiting bytes, at most an escape pair long
+  size_t offset_ = 0;  // the document offset of the first byte not yet consumed
+  Error err_;
+};
+
 }  // namespace tessvar::support

@@ -23,6 +23,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "fakebi/fetch_stream.h"
 #include "testutil/testutil.h"
 
 namespace tessvar {
@@ -301,6 +302,24 @@ TEST(FakeBIProgram, TheClientLogsInAndPreviewsTheCards) {
   ASSERT_EQ(forms.exitCode, 0) << forms.err;
   EXPECT_EQ(forms.out.rfind("rowId,订单号,金额,", 0), 0u) << forms.out;
   EXPECT_THAT(forms.out, HasSubstr("\nr003,ORD-003,"));
+}
+
+TEST(FakeBIProgram, TheClientFetchesTheLargeStrings) {
+  Program p({"--seconds", "120"});
+  std::string url = p.FirstLine();
+  ASSERT_GT(PortOfURL(url), 0) << url;
+  testutil::TempDir config;
+  testutil::RunOptions opts = ClientOptions(config);
+  testutil::RunResult login = LogIn(url, "demo", opts);
+  ASSERT_EQ(login.exitCode, 0) << login.out << login.err;
+
+  testutil::RunResult escapes = testutil::RunTessvar({"fetch", "get", "/api/fetch/escapes?rows=3"}, opts);
+  ASSERT_EQ(escapes.exitCode, 0) << escapes.err;
+  EXPECT_EQ(escapes.out, fakebi::FetchEscapesText(3) + "\n");
+  // Short enough to wait whole: printed as it came, as no JSON string.
+  testutil::RunResult unclosed = testutil::RunTessvar({"fetch", "get", "/api/fetch/unclosed?rows=3"}, opts);
+  ASSERT_EQ(unclosed.exitCode, 0) << unclosed.err;
+  EXPECT_EQ(unclosed.out, fakebi::FetchEscapesBody(3, "open") + "\n");
 }
 
 TEST(FakeBIProgram, TheClientListsAndDownloadsOpenApps) {

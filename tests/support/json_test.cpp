@@ -11,6 +11,7 @@
 
 #include "support/json_events.h"
 #include "support/textfmt.h"
+#include "support/unicode.h"
 
 namespace tessvar::support {
 namespace {
@@ -252,6 +253,93 @@ TEST(ParseJsonEvents, StepsInDocumentOrderAndParseJsonsErrors) {
     }
     EXPECT_EQ(steps.log, c.steps);
   }
+}
+
+// A document fed to JsonStringDecoder in the pieces `cuts` makes of it:
+// the text, or the error.
+std::string decodeInPieces(std::string_view doc, const std::vector<size_t>& cuts) {
+  JsonStringDecoder dec;
+  std::string text;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    size_t before = text.size();
+    if (Error err = dec.Feed(doc.substr(from, cut - from), text)) return "error: " + err.Message();
+    // Every piece of text ends on a character boundary.
+    if (!IsValidUtf8(text.substr(before))) return "a piece is cut inside a character";
+    from = cut;
+  }
+  if (Error err = dec.Feed(doc.substr(from), text)) return "error: " + err.Message();
+  if (Error err = dec.Finish(text)) return "error: " + err.Message();
+  return text;
+}
+
+TEST(JsonStringDecoder, DecodesAsParseJsonInAnyPieces) {
+  const std::vector<std::string> docs = {
+      R"("")",
+      " \t\r\n\"plain text\" \n",
+      R"("short \" \\ \/ \b \f \n \r \t escapes")",
+      R"("\u00e9\u4eac\u0000\u001B and \uD83D\uDE00 a pair")",
+      R"("lone \ud800 high, \udc00 low, \ud800\u0041 high then not low, \ud800\ud800\udc00 high then a pair")",
+      "\"raw UTF-8 é北京😀 and bad bytes \xff \xc3( \xe4\xb8 \xf0\x9f\x98\"",
+      "\"a character cut by the end \xe4\xb8",
+      "\"a\xe4\xb8\"",
+      "\"an escape before a cut character \\n\xe4\xb8\xad\"",
+      "\"control \x01 inside\"",
+      "\"a line\nbreak\"",
+      R"("bad escape \x here")",
+      "\"bad escape with a character \\\xe4\xb8\xad\"",
+      R"("bad hex \u12G4")",
+      "\"bad hex with a character \\u1\xe4\xb8\xad\"",
+      R"("high then bad hex \ud800\uZZZZ")",
+      R"("never closed)",
+      R"("a backslash at the end \)",
+      R"("hex cut by the end \u12)",
+      R"("a pair cut by the end \ud800\udc)",
+      R"("a high escape at the end \ud800)",
+      R"("a high escape and a backslash at the end \ud800\)",
+      R"("closed" and more)",
+      "\"closed\" \xe4\xb8\xad",
+      "\"closed\" \xff",
+      R"("closed""again")",
+      "",
+      "  \n ",
+  };
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(Quote(doc));
+    auto whole = ParseJson(doc);
+    std::string want = whole.ok() ? whole->get<std::string>() : "error: " + whole.error().Message();
+    EXPECT_EQ(decodeInPieces(doc, {}), want);
+    for (size_t cut = 0; cut <= doc.size(); ++cut) {
+      ASSERT_EQ(decodeInPieces(doc, {cut}), want) << "cut at " << cut;
+    }
+    std::vector<size_t> every(doc.size());
+    for (size_t i = 0; i < doc.size(); ++i) every[i] = i;
+    EXPECT_EQ(decodeInPieces(doc, every), want) << "byte by byte";
+  }
+}
+
+TEST(JsonStringDecoder, ALongDocumentInSmallPiecesAndAFailureThatStays) {
+  // Escapes and pairs cut at every phase of the pieces.
+  std::string doc = "\"";
+  for (int i = 0; i < 20000; ++i) doc += "x\\u4eac\\ud83d\\ude00\\n";
+  doc += "\"";
+  std::vector<size_t> cuts;
+  for (size_t at = 7; at < doc.size(); at += 7) cuts.push_back(at);
+  auto whole = ParseJson(doc);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(decodeInPieces(doc, cuts), whole->get<std::string>());
+
+  // Anything but a string at the start fails there.
+  JsonStringDecoder other;
+  std::string text;
+  Error err = other.Feed(" {\"a\":1}", text);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "invalid JSON: invalid character '{' looking for beginning of string at offset 1");
+  // A failure stays, whatever comes after it.
+  Error again = other.Feed("\"fine\"", text);
+  EXPECT_TRUE(again == err);
+  EXPECT_TRUE(other.Finish(text) == err);
+  EXPECT_EQ(text, "");
 }
 
 TEST(LiteralValue, KeepsLiteralsAndDocumentOrder) {

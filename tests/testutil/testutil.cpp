@@ -294,13 +294,24 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   } else if (::pipe2(in, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe2 failed");
   }
-  openOutput(out, opts.stdoutTerminal);
+  if (!opts.stdoutFile.empty()) {
+    out[0] = -1;
+    out[1] = ::open(opts.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out[1] < 0) throw std::runtime_error("cannot open " + opts.stdoutFile);
+  } else {
+    openOutput(out, opts.stdoutTerminal);
+    if (opts.stdoutClosed) {
+      // Closed before the child exists, so not even its first write is read.
+      ::close(out[0]);
+      out[0] = -1;
+    }
+  }
   openOutput(err, opts.stderrTerminal);
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGPIPE, opts.ignoreSigpipe ? SIG_IGN : SIG_DFL);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);

@@ -105,6 +105,16 @@ struct RunOptions {
   // mode, so bytes pass unchanged) instead of pipes: isatty() holds there.
   bool stdoutTerminal = false;
   bool stderrTerminal = false;
+  // Standard output is this file opened for writing (e.g. "/dev/full")
+  // instead of a pipe; RunResult::out stays empty.
+  std::string stdoutFile;
+  // Standard output is a pipe whose reading end is closed before the child
+  // starts, as when the reader has gone: its writes fail (EPIPE) or raise
+  // SIGPIPE. RunResult::out stays empty.
+  bool stdoutClosed = false;
+  // The child starts with SIGPIPE ignored, as many launchers start
+  // programs; by default it starts with SIGPIPE's default action.
+  bool ignoreSigpipe = false;
   // Standard input is a pseudo-terminal too, set up as a person's terminal
   // starts (line editing, echo), and stays open until the child exits;
   // stdinText is typed at once. Each answer is typed once standard output

@@ -1,8 +1,11 @@
 #include "cmdcore/output/output.h"
 
+#include <iostream>
+
 #include <fmt/format.h>
 
 #include "render/transforms.h"
+#include "support/stdout.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -28,7 +31,7 @@ support::Result<std::string> normalizeValueFormat(std::string_view value) {
 Error writeToStream(std::ostream& os, std::string_view text) {
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
   os.flush();
-  if (!os) return support::NewError("写入输出失败");
+  if (!os) return &os == &std::cout ? support::ErrStdoutWrite() : support::NewError("写入输出失败");
   return {};
 }
 

@@ -22,7 +22,8 @@ support::Error applyOutputTransforms(render::TabularData& table, std::string_vie
 // "formatted" or "raw" (trimmed, case ignored), else an error quoting the value.
 support::Result<std::string> normalizeValueFormat(std::string_view value);
 
-// Writes the whole text and flushes; "写入输出失败" when the stream fails.
+// Writes the whole text and flushes; when the stream fails, the error of
+// standard output (support::ErrStdoutWrite) for it, else "写入输出失败".
 support::Error writeToStream(std::ostream& os, std::string_view text);
 
 // An id as part of an automatic file name: "/", "\" and ":" as "_".

@@ -9,6 +9,7 @@
 
 #include "support/files.h"
 #include "support/outfile.h"
+#include "support/stdout.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -149,9 +150,7 @@ Error writeAnalysisResult(cli::Command& cmd, const std::string& outputPath, cons
     if (!doc.ok()) return support::WrapPrefix(doc.error(), "序列化分析结果失败");
     std::ostream& out = cmd.Out();
     out.write(doc->data(), static_cast<std::streamsize>(doc->size()));
-    out.flush();
-    if (!out) return support::NewError("write /dev/stdout: 写入标准输出失败");
-    return {};
+    return support::FlushStdout(out);
   }
 
   Error err = writeAnalysisFile(outputPath,

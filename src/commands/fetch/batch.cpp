@@ -1,12 +1,10 @@
 // The JSON Lines batch: one client for the whole input, requests decoded,
 // sent and answered strictly one after another.
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "commands/fetch/fetch.h"
 #include "support/json.h"
+#include "support/stdout.h"
 #include "support/unicode.h"
 
 namespace tessvar::commands::fetch {
@@ -61,13 +59,6 @@ Error decodeHeaders(const LiteralValue& v, apiclient::HeaderMap& into) {
     }
   }
   return {};
-}
-
-Error writeFailure(std::ostream& out) {
-  int code = errno;
-  out.clear();
-  std::string why = code != 0 ? std::strerror(code) : "stream error";
-  return support::NewError("write /dev/stdout: " + why);
 }
 
 }  // namespace
@@ -212,13 +203,8 @@ Error runFetchBatch(apiclient::Client& client, std::istream& in, std::ostream& o
       return support::Wrap(req.error(), fmt::format("解析第 {} 个批量请求失败: {}", index, req.error().Message()));
     }
     batchFetchResponse resp = executeBatchFetchRequest(client, state, transform, *req, lookup);
-    errno = 0;
     out << resp.JSON() << '\n';
-    out.flush();
-    if (!out) {
-      Error err = writeFailure(out);
-      return support::Wrap(err, "写入批量响应失败: " + err.Message());
-    }
+    if (Error err = support::FlushStdout(out)) return support::WrapPrefix(err, "写入批量响应失败");
     if (!resp.OK && !resp.Skipped && stopOnError && !state.aborted) {
       state.aborted = true;
       state.abortedBy = req->ID;

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include "commands/common/apifetch.h"
+#include "support/json_events.h"
+#include "support/stdout.h"
+#include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -79,59 +82,112 @@ Error parseUploadFlags(const FetchOptions& o, apiclient::FileMap& files, apiclie
 }
 
 // A single call's answer on its way to standard output. The beginning waits
-// until it shows what the answer is: one JSON string is printed decoded and
-// so is held whole; anything else is printed as it came, and goes out as it
-// arrives once more than kStdoutHoldBack of it is here. So an answer that
-// fits in the hold-back is printed exactly as a whole one was, and one that
-// breaks off by then prints nothing; a larger one is never held twice.
+// until it shows what the answer is. Anything but one JSON string is
+// printed as it came, and goes out as it arrives once more than
+// kStdoutHoldBack of it is here. One JSON string is printed decoded: whole
+// when it fits in the hold-back, else decoded as it arrives from then on
+// (unless what waited already shows it is no string: then it goes out as it
+// came). So an answer that fits in the hold-back is printed exactly as a
+// whole one was, and one that breaks off by then prints nothing; a larger
+// one is never held. A write that standard output refuses, or a printed
+// string that turns out to be none, ends the answer: Write returns the
+// failure (so the transfer stops) and Failure keeps it.
 class StdoutBody {
  public:
-  explicit StdoutBody(std::ostream& out) : out_(out) {}
+  explicit StdoutBody(std::ostream& out) : out_(out), terminal_(support::IsTerminal(out)) {}
 
-  void Write(std::string_view chunk) {
-    if (streaming_) {
-      out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      return;
-    }
+  Error Write(std::string_view chunk) {
+    if (failed_) return failed_;
+    if (mode_ == Mode::AsItCame) return put(chunk);
+    if (mode_ == Mode::Decoded) return decode(chunk);
     held_.append(chunk);
     if (!decided_) {
       size_t first = held_.find_first_not_of(" \t\r\n", blanks_);
       if (first == std::string::npos) {
         // Only blanks so far: a JSON string may still follow.
         blanks_ = held_.size();
-        return;
+        return {};
       }
       decided_ = true;
       oneString_ = held_[first] == '"';
     }
-    if (oneString_ || held_.size() < kStdoutHoldBack) return;
-    out_.write(held_.data(), static_cast<std::streamsize>(held_.size()));
+    if (!oneString_) {
+      if (held_.size() < kStdoutHoldBack) return {};
+      return putHeld();
+    }
+    if (held_.size() <= kStdoutHoldBack) return {};
+    std::string text;
+    if (decoder_.Feed(held_, text)) return putHeld();
     std::string().swap(held_);
-    streaming_ = true;
+    mode_ = Mode::Decoded;
+    return put(terminal_ ? support::EscapeControls(text) : text);
   }
 
   // The answer is complete: what waited, and the closing line break.
-  void Finish() {
-    if (streaming_) {
-      out_ << "\n";
-    } else {
-      out_ << unwrapEvalStringFor(out_, held_) << "\n";
+  Error Finish() {
+    if (failed_) return failed_;
+    if (mode_ == Mode::Held) {
+      out_ << unwrapEvalStringFor(terminal_, held_);
+    } else if (mode_ == Mode::Decoded) {
+      std::string text;
+      if (Error bad = decoder_.Finish(text)) return notOneString(bad);
     }
-    out_.flush();
+    out_ << "\n";
+    return support::FlushStdout(out_);
   }
 
+  // Why the answer stopped on its way to standard output, or nothing.
+  const Error& Failure() const { return failed_; }
+
  private:
+  enum class Mode { Held, AsItCame, Decoded };
+
+  Error put(std::string_view text) {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out_) failed_ = support::ErrStdoutWrite();
+    return failed_;
+  }
+
+  Error putHeld() {
+    mode_ = Mode::AsItCame;
+    Error err = put(held_);
+    std::string().swap(held_);
+    return err;
+  }
+
+  Error decode(std::string_view chunk) {
+    std::string text;
+    Error bad = decoder_.Feed(chunk, text);
+    if (Error err = put(terminal_ ? support::EscapeControls(text) : text)) return err;
+    return bad ? notOneString(bad) : Error();
+  }
+
+  Error notOneString(const Error& why) {
+    failed_ = support::WrapPrefix(why, "响应体以 JSON 字符串开头但不是一个 JSON 字符串，已输出的文本不完整");
+    return failed_;
+  }
+
   std::ostream& out_;
+  const bool terminal_;
+  Mode mode_ = Mode::Held;
   std::string held_;
   size_t blanks_ = 0;  // the blanks that begin held_, as far as seen
   bool decided_ = false;
   bool oneString_ = false;
-  bool streaming_ = false;
+  support::JsonStringDecoder decoder_;
+  Error failed_;
 };
 
 Error failWith(cli::Command& cmd, const Error& err, std::string_view what) {
   structerr::emitStructuredError(err, cmd.Err());
   return support::Wrap(err, fmt::format("{}: {}", what, err.Message()));
+}
+
+// An answer that stopped on its way to standard output: standard output's
+// own error as it is, a body that is no string after all as the call's.
+Error stoppedBody(const Error& why, std::string_view failure) {
+  if (support::Is(why, support::ErrStdoutWrite())) return why;
+  return support::WrapPrefix(why, std::string(failure));
 }
 
 Error runSingle(cli::Command& cmd, const Context& ctx, const FetchOptions& o, const std::vector<std::string>& args) {
@@ -173,21 +229,19 @@ Error runSingle(cli::Command& cmd, const Context& ctx, const FetchOptions& o, co
   } else {
     StdoutBody out(cmd.Out());
     answer = (*client)->DoStreamWithHeaders(method, path, body, extra, [&out](const http::Response&) {
-      return [&out](std::string_view chunk) -> Error {
-        out.Write(chunk);
-        return {};
-      };
+      return [&out](std::string_view chunk) { return out.Write(chunk); };
     });
+    // A failure of the sink stopped the transfer; it is the command's.
+    if (const Error& stopped = out.Failure()) return stoppedBody(stopped, failure);
     if (!answer.ok()) return failWith(cmd, answer.error(), failure);
     // A body the sink did not take (none was opened) is still the answer.
-    out.Write(*answer);
-    out.Finish();
-    return {};
+    Error err = out.Write(*answer);
+    if (!err) err = out.Finish();
+    return err ? stoppedBody(err, failure) : Error();
   }
   if (!answer.ok()) return failWith(cmd, answer.error(), failure);
   cmd.Out() << unwrapEvalStringFor(cmd.Out(), *answer) << "\n";
-  cmd.Out().flush();
-  return {};
+  return support::FlushStdout(cmd.Out());
 }
 
 Error runBatch(cli::Command& cmd, const Context& ctx, const FetchOptions& o) {

@@ -32,8 +32,7 @@ inline constexpr std::string_view kUnsafeBatchPath =
 // How much of a single call's answer waits before anything of it is printed:
 // an answer no longer than this is printed only once it is complete, so one
 // that breaks off before then prints nothing. A longer one goes to standard
-// output as it arrives, unless it is one JSON string (printed decoded, so
-// held whole).
+// output as it arrives; one JSON string is printed decoded as it arrives.
 inline constexpr size_t kStdoutHoldBack = size_t{1} << 20;
 
 // The command, ready to be attached to the root.

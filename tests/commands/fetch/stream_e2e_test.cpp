@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/terminal.h"
+
 namespace tessvar::fetchtest {
 namespace {
 
@@ -17,6 +19,13 @@ using testutil::RunResult;
 
 // Rows of a body a few times larger than what waits before it is printed.
 const size_t kRows = 3 * commands::fetch::kStdoutHoldBack / 60;
+
+// Lines of an escapes string a few times larger than what waits.
+const size_t kEscapeRows = 3 * commands::fetch::kStdoutHoldBack / fakebi::kFetchEscapesWidth;
+
+std::string EscapesPath(size_t rows, const std::string& more = "") {
+  return "/api/fetch/escapes?rows=" + std::to_string(rows) + more;
+}
 
 std::string BigPath(size_t rows, const std::string& more = "") {
   return "/api/fetch/big?rows=" + std::to_string(rows) + more;
@@ -57,6 +66,9 @@ TEST_F(FetchStreamE2E, EveryBodyIsPrintedAsWhenItWasReadWhole) {
       {"one JSON string, decoded", "/api/fetch/string", std::string(fakebi::kFetchStringText) + "\n"},
       {"a large JSON string after blanks, decoded", "/api/fetch/big-string?rows=" + std::to_string(kRows),
        fakebi::FetchBigBody(kRows) + "\n"},
+      {"a large JSON string of every escape, decoded", EscapesPath(kEscapeRows),
+       fakebi::FetchEscapesText(kEscapeRows) + "\n"},
+      {"a small JSON string of every escape, decoded", EscapesPath(3), fakebi::FetchEscapesText(3) + "\n"},
       {"bytes that are not JSON", "/api/fetch/binary", fakebi::FetchBinaryBody() + "\n"},
       {"no body", "/api/fetch/empty", "\n"},
       {"only blanks", "/api/fetch/blank", std::string(fakebi::kFetchBlankBody) + "\n"},
@@ -83,6 +95,7 @@ TEST_F(FetchStreamE2E, OnATerminalOnlyADecodedStringIsEscaped) {
       {"/api/fetch/binary", fakebi::FetchBinaryBody() + "\n"},
       {"/api/fetch/string", std::string(fakebi::kFetchStringText) + "\n"},
       {"/api/fetch/escape-string", "\\x1b[31mred\\x1b[0m\n"},
+      {EscapesPath(kEscapeRows), support::EscapeControls(fakebi::FetchEscapesText(kEscapeRows)) + "\n"},
   };
   for (const Case& c : cases) {
     testutil::RunOptions opts = Options();
@@ -211,6 +224,64 @@ TEST_F(FetchStreamE2E, ABodyThatBreaksOffFailsAsBefore) {
     EXPECT_TRUE(r.out == c.out) << "got " << r.out.size() << " bytes, want " << c.out.size();
     EXPECT_EQ(r.err, "Error: API 调用失败: 读取响应失败: Get \"" + server_.BaseURL() + c.path + "\": " + c.why + "\n");
   }
+}
+
+TEST_F(FetchStreamE2E, TheEscapesStringIsCutEverywhere) {
+  // An odd line width: over the lines of a long answer the pieces of the
+  // transfer fall at every place of the line.
+  EXPECT_EQ(fakebi::FetchEscapesBody(2).size() - fakebi::FetchEscapesBody(1).size(), fakebi::kFetchEscapesWidth);
+  EXPECT_EQ(fakebi::kFetchEscapesWidth % 2, 1u);
+  auto whole = support::ParseJson(fakebi::FetchEscapesBody(5));
+  ASSERT_TRUE(whole.ok()) << whole.error().Message();
+  EXPECT_TRUE(whole->get<std::string>() == fakebi::FetchEscapesText(5));
+}
+
+// A body that begins as one JSON string and turns out not to be one: when
+// it is longer than what waits, its decoded beginning is already printed,
+// and the command fails as for a body that breaks off; a shorter one is
+// printed as it came, as before.
+TEST_F(FetchStreamE2E, ALargeBodyThatStopsBeingOneStringFails) {
+  const size_t text = 3 + kEscapeRows * fakebi::kFetchEscapesWidth;  // where the lines end
+  const std::string why =
+      "Error: API 调用失败: 响应体以 JSON 字符串开头但不是一个 JSON 字符串，已输出的文本不完整: invalid JSON: ";
+  struct Case {
+    std::string path, err;
+  };
+  const std::vector<Case> cases = {
+      {EscapesPath(kEscapeRows, "&end=trailing"),
+       why + "invalid character 'x' after top-level value at offset " + std::to_string(text + 2) + "\n"},
+      {EscapesPath(kEscapeRows, "&end=escape"),
+       why + "invalid character 'x' in string escape code at offset " + std::to_string(text + 1) + "\n"},
+      {"/api/fetch/unclosed?rows=" + std::to_string(kEscapeRows),
+       why + "unexpected end of input at offset " + std::to_string(text) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunResult r = Run({"fetch", "get", c.path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out == fakebi::FetchEscapesText(kEscapeRows))
+        << "got " << r.out.size() << " bytes, want " << fakebi::FetchEscapesText(kEscapeRows).size();
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Within what waits, or found out to be no string before printing began:
+  // printed as it came.
+  const std::string early = "\"closed early\" and then " + std::string(2 * commands::fetch::kStdoutHoldBack, 'x');
+  server_.Route("GET", "/api/fetch/closed-early", [&early](const fakebi::Request&) {
+    fakebi::Response res = fakebi::Text(early);
+    res.contentType = "application/octet-stream";
+    return res;
+  });
+  for (const char* end : {"trailing", "escape", "open"}) {
+    SCOPED_TRACE(end);
+    RunResult r = Run({"fetch", "get", EscapesPath(3, std::string("&end=") + end)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, fakebi::FetchEscapesBody(3, end) + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  RunResult r = Run({"fetch", "get", "/api/fetch/closed-early"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out == early + "\n") << "got " << r.out.size() << " bytes";
+  EXPECT_EQ(r.err, "");
 }
 
 // A session the server no longer takes: its answer, however large, is
