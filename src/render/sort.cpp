@@ -1,6 +1,8 @@
-// Client-side sorting and column selection of a table.
+// Client-side sorting and column selection of a table, and the unique
+// column names they find columns by.
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -200,6 +202,25 @@ support::Result<std::string> TabularData::FilterColumnsStrict(const std::vector<
                              "\n可用列: " + support::Join(Headers, ", "));
   }
   return "⚠ --columns 中不存在的列已忽略: " + support::Join(missing, ", ");
+}
+
+std::vector<std::string> allocateUniqueHeaderNames(const std::vector<std::string>& names) {
+  const std::set<std::string> original(names.begin(), names.end());
+  std::set<std::string> given;
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) {
+    std::string chosen = name;
+    if (given.count(name)) {
+      for (int64_t n = 2;; ++n) {
+        chosen = name + " [" + std::to_string(n) + "]";
+        if (!original.count(chosen) && !given.count(chosen)) break;
+      }
+    }
+    given.insert(chosen);
+    out.push_back(std::move(chosen));
+  }
+  return out;
 }
 
 }  // namespace tessvar::render

@@ -56,6 +56,14 @@ struct TabularData {
   support::Result<std::string> FilterColumnsStrict(const std::vector<std::string>& names);
 };
 
+// Column names made unique, in column order: a name not given out before
+// keeps its text; a repeated one becomes "<name> [<n>]" with the smallest n
+// from 2 up that is neither one of the names passed in nor given out
+// already. A, A, A [2], A become A, A [3], A [2], A [4]. Name the columns of
+// a table with it before any format is written, so that no two columns of
+// a JSON record share a key.
+std::vector<std::string> allocateUniqueHeaderNames(const std::vector<std::string>& names);
+
 // The outcome of a write command.
 struct MutationResult {
   bool OK = false;

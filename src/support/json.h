@@ -3,8 +3,10 @@
 //
 // Decoded values are nlohmann::json (objects iterate in ascending byte order
 // of their keys). Integers decoded from the wire keep their exact value, so
-// ids above 2^53 are re-printed with every digit; for every text form and
-// every comparison a decoded number behaves as a double (see JsonNumber).
+// ids above 2^53 are re-printed with every digit; for every comparison a
+// decoded number behaves as a double (see JsonNumber), and so it does for
+// the text forms but where an integer no double holds keeps its digits
+// (support::FormatValue).
 // Records whose members must keep their declared order are built as
 // nlohmann::ordered_json.
 #pragma once

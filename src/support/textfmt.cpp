@@ -70,11 +70,10 @@ void AppendFixed(std::string& out, const ShortestDecimal& d, int prec) {
 
 }  // namespace detail
 
-std::string FormatFloat(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  detail::ShortestDecimal d = detail::Shortest(v);
-  std::string out;
+namespace {
+
+// The %v layout of a finite number's significant digits.
+void appendDecimal(std::string& out, const detail::ShortestDecimal& d) {
   const int nd = static_cast<int>(d.digits.size());
   const int exp = d.dp - 1;
   if (nd > 0 && (exp < -4 || exp >= 6)) {
@@ -82,7 +81,47 @@ std::string FormatFloat(double v) {
   } else {
     detail::AppendFixed(out, d, nd > d.dp ? nd - d.dp : 0);
   }
+}
+
+// An integer's decimal text as significant digits: every digit is one, but
+// the zeros it ends in, as the shortest form of a double drops them too.
+detail::ShortestDecimal integerDecimal(std::string_view text) {
+  detail::ShortestDecimal d;
+  d.neg = !text.empty() && text.front() == '-';
+  if (d.neg) text.remove_prefix(1);
+  d.dp = static_cast<int>(text.size());
+  while (!text.empty() && text.back() == '0') text.remove_suffix(1);
+  d.digits = std::string(text);
+  return d;
+}
+
+}  // namespace
+
+std::string FormatFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  std::string out;
+  appendDecimal(out, detail::Shortest(v));
   return out;
+}
+
+std::optional<std::string> InexactIntegerDigits(const Json& v) {
+  // 2^63 and 2^64 are doubles; a conversion that reaches them has left the
+  // integer's range, so it cannot have been exact.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    const double d = static_cast<double>(u);
+    if (d < 2 * kTwo63 && static_cast<uint64_t>(d) == u) return std::nullopt;
+    return std::to_string(u);
+  }
+  if (v.is_number_integer()) {
+    const int64_t i = v.get<int64_t>();
+    const double d = static_cast<double>(i);
+    if (d < kTwo63 && static_cast<int64_t>(d) == i) return std::nullopt;
+    return std::to_string(i);
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -95,6 +134,11 @@ void appendValue(std::string& out, const Json& v, std::string_view nullText) {
     case Json::value_t::boolean: out.append(v.get<bool>() ? "true" : "false"); return;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
+      if (std::optional<std::string> digits = InexactIntegerDigits(v)) {
+        appendDecimal(out, integerDecimal(*digits));
+        return;
+      }
+      [[fallthrough]];
     case Json::value_t::number_float: out.append(FormatFloat(*JsonNumber(v))); return;
     case Json::value_t::array: {
       out.push_back('[');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,17 @@ namespace tessvar::support {
 std::string FormatFloat(double v);
 
 // %v of a decoded JSON value: a text as it is; true/false; a number as the
-// double it denotes (FormatFloat; integers go through double too); a list as
-// "[a b]"; an object as "map[k:v k2:v2]" in key order; null as `nullText`
-// (which is "<nil>" for %v).
+// double it denotes (FormatFloat; integers go through double too), except
+// an integer that no double holds (InexactIntegerDigits), which keeps every
+// digit in the same layout (9007199254740993 as 9.007199254740993e+15); a
+// list as "[a b]"; an object as "map[k:v k2:v2]" in key order; null as
+// `nullText` (which is "<nil>" for %v).
 std::string FormatValue(const Json& v, std::string_view nullText = "<nil>");
+
+// The decimal digits, after a "-" when negative, of a decoded integer that
+// no double holds exactly (2^53+1, 2^63-1); nullopt for every other value,
+// which reads as a double without loss.
+std::optional<std::string> InexactIntegerDigits(const Json& v);
 
 // The digest template engine's printing: like FormatValue but null/absent is
 // "<no value>".

@@ -206,9 +206,28 @@ struct Fixtures {
                 {{"chartType", "TABLE"}, {"dsInfo", dsInfo()}, {"meta", {{"chartMain", {{"zoneData", zones}}}}}});
   }
 
-  // The exact card's answer, written by hand: a decoded-and-dumped value
-  // would no longer hold the literals as the server wrote them.
-  std::string exactPage() const {
+  // The metrics of the exact format card, with their number formats.
+  static const std::vector<std::pair<std::string, std::string>>& exactFormats() {
+    static const std::vector<std::pair<std::string, std::string>> formats = {
+        {"千分位", ",.0f"}, {"两位", ",.2f"}, {"百分比", ",.2%"}};
+    return formats;
+  }
+
+  json exactFormatCard() const {
+    json metrics = json::array();
+    for (const auto& [name, specifier] : exactFormats()) {
+      metrics.push_back({{"name", name}, {"fdType", "DOUBLE"}, {"aggrType", "SUM"}});
+    }
+    json zones = {{"dimension", json::array({{{"name", "用例"}, {"fdType", "STRING"}}})}, {"metric", metrics}};
+    return card(opt.exactFormatCardId, "CHART", "数值边界格式",
+                {{"chartType", "TABLE"}, {"dsInfo", dsInfo()}, {"meta", {{"chartMain", {{"zoneData", zones}}}}}});
+  }
+
+  // An exact card's answer, written by hand: a decoded-and-dumped value
+  // would no longer hold the literals as the server wrote them. Every value
+  // column holds each row's literal; `columns` are the raw JSON of their
+  // header paths, `formats` the raw number-format list (empty: none).
+  static std::string exactPage(const std::vector<std::string>& columns, const std::string& formats) {
     std::string labels, data;
     for (const ExactRow& r : ExactCardRows()) {
       if (!data.empty()) {
@@ -216,15 +235,54 @@ struct Fixtures {
         data += ",";
       }
       labels += json::array({{{"title", r.label}}}).dump();
-      data += "[{\"v\":" + r.literal + "}]";
+      data += "[";
+      for (size_t c = 0; c < columns.size(); ++c) data += (c ? "," : "") + std::string("{\"v\":") + r.literal + "}";
+      data += "]";
     }
+    std::string columnValues;
+    for (const std::string& column : columns) columnValues += (columnValues.empty() ? "" : ",") + column;
+    const std::string formatMember = formats.empty() ? "" : R"(,"metricFieldFormat":{"numberFormat":)" + formats + "}";
     const std::string count = std::to_string(ExactCardRows().size());
     return R"({"response":{"chartMain":{"row":{"meta":[{"title":"用例","originTitle":"label","fdType":"STRING"}],)"
            R"("values":[)" +
-           labels +
-           R"(]},"column":{"values":[[{"title":"数值","originTitle":"value",)"
-           R"("fdType":"DOUBLE"}]]},"data":[)" +
-           data + R"(],"count":)" + count + R"(,"offset":0,"limit":)" + count + R"(,"hasMoreData":false}}})";
+           labels + R"(]},"column":{"values":[)" + columnValues + "]" + formatMember + R"(},"data":[)" + data +
+           R"(],"count":)" + count + R"(,"offset":0,"limit":)" + count + R"(,"hasMoreData":false}}})";
+  }
+
+  static std::string exactValuePage() {
+    return exactPage({R"([{"title":"数值","originTitle":"value","fdType":"DOUBLE"}])"}, "");
+  }
+
+  static std::string exactFormatPage() {
+    std::vector<std::string> columns;
+    json formats = json::array();
+    for (const auto& [name, specifier] : exactFormats()) {
+      columns.push_back(json::array({header(name, name, "DOUBLE")}).dump());
+      formats.push_back({{"specifier", specifier}});
+    }
+    return exactPage(columns, formats.dump());
+  }
+
+  json exactSelectorCard() const {
+    return card(opt.exactSelectorCardId, "SELECTOR", "数值边界选项",
+                {{"selectorType", "LIST"},
+                 {"filterType", "IN"},
+                 {"multiSelect", false},
+                 {"dsInfo", dsInfo()},
+                 {"source", {{"field", {{"name", "数值"}, {"fdType", "DOUBLE"}}}}}});
+  }
+
+  // The exact selector's answer, by hand for the same reason: one option per
+  // exact row, its label and its number.
+  static std::string exactSelectorPage() {
+    std::string result;
+    for (const ExactRow& r : ExactCardRows()) {
+      result += (result.empty() ? "" : ",") + std::string(R"({"label":)") + json(r.label).dump() + R"(,"value":)" +
+                r.literal + "}";
+    }
+    const std::string count = std::to_string(ExactCardRows().size());
+    return R"({"response":{"count":)" + count + R"(,"limit":)" + count + R"(,"exceedLimit":false,"result":[)" + result +
+           "]}}";
   }
 
   json selectorPage(int64_t limit) const {
@@ -301,6 +359,8 @@ void AddCardFixtures(Server& server, const CardFixtureOptions& options) {
                  if (id == fx->opt.selectorCardId) return reply(fx->selectorCard());
                  if (id == fx->opt.textCardId) return reply(fx->textCard());
                  if (id == fx->opt.exactCardId) return reply(fx->exactCard());
+                 if (id == fx->opt.exactFormatCardId) return reply(fx->exactFormatCard());
+                 if (id == fx->opt.exactSelectorCardId) return reply(fx->exactSelectorCard());
                  return notFound();
                }));
 
@@ -308,7 +368,8 @@ void AddCardFixtures(Server& server, const CardFixtureOptions& options) {
                guarded([fx](const Request&) { return reply(fx->dataset()); }));
 
   server.Route("POST", "/api/card/{cdId}/data", guarded([fx](const Request& r) {
-                 if (r.params.at("cdId") == fx->opt.exactCardId) return reply(fx->exactPage());
+                 if (r.params.at("cdId") == fx->opt.exactCardId) return reply(Fixtures::exactValuePage());
+                 if (r.params.at("cdId") == fx->opt.exactFormatCardId) return reply(Fixtures::exactFormatPage());
                  if (r.params.at("cdId") != fx->opt.chartCardId) return notFound();
                  json body = json::parse(r.body, nullptr, false);
                  if (!body.is_object()) return badRequest();
@@ -323,6 +384,7 @@ void AddCardFixtures(Server& server, const CardFixtureOptions& options) {
                }));
 
   server.Route("POST", "/api/selector/{cdId}/data", guarded([fx](const Request& r) {
+                 if (r.params.at("cdId") == fx->opt.exactSelectorCardId) return reply(Fixtures::exactSelectorPage());
                  if (r.params.at("cdId") != fx->opt.selectorCardId) return notFound();
                  json body = json::parse(r.body, nullptr, false);
                  if (!body.is_object()) return badRequest();

@@ -25,6 +25,10 @@ struct CardFixtureOptions {
   // A chart card of one row per number at the edges of exactness (beyond
   // 2^53, beyond int64, negative, a decimal, 1e300), written as literals.
   std::string exactCardId = "cd-exact";
+  // The same numbers as the options of a selector card, and as a chart card
+  // whose three columns print them by ",.0f", ",.2f" and ",.2%".
+  std::string exactSelectorCardId = "cd-exact-pick";
+  std::string exactFormatCardId = "cd-exact-fmt";
   std::string datasetId = "ds-orders";
   std::string pageId = "pg-overview";
   // Rows of a chart answer when the request names no "limit", and the most
@@ -65,10 +69,11 @@ const std::vector<ExactRow>& ExactCardRows();
 const std::vector<std::string>& FixtureCities();
 
 // Installs the card routes on `server`:
-//   GET  /api/card/{cdId}                 metadata of the three cards and the exact card
+//   GET  /api/card/{cdId}                 metadata of the three cards and the exact cards
 //   POST /api/card/{cdId}/data            chart rows; "offset"/"limit" page them;
-//                                         the exact card's rows in one answer
-//   POST /api/selector/{cdId}/data        the cities with their order counts
+//                                         the exact chart cards' rows in one answer
+//   POST /api/selector/{cdId}/data        the cities with their order counts; the
+//                                         exact selector's numbers
 //   POST /api/card/data/batch             values of the macro cards
 //   GET  /api/data-source/{datasetId}     the cards' dataset with its columns
 //                                         (their field ids); chart and

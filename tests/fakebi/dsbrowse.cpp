@@ -50,6 +50,8 @@ void AddDatasetBrowseFixtures(Server& server, const DatasetBrowseFixtureOptions&
   });
   serve("POST", "/api/data-source/ds-sales/preview-with-filter",
         answer(JSON(ReadDatasetFixture("sales.preview.json"))));
+  serve("POST", "/api/data-source/ds-edges/preview-with-filter",
+        answer(JSON(ReadDatasetFixture("edges.preview.json"))));
 
   // Datasets whose lineages list downstream resources.
   auto dataset = [&serve, &answer](const std::string& id, const std::vector<LineageNode>& downstream) {

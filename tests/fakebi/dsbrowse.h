@@ -5,6 +5,9 @@
 //                                                name holds "nameLike"
 //   POST /api/data-source/ds-sales/preview-with-filter
 //                                                datasets/sales.preview.json, whatever the body
+//   POST /api/data-source/ds-edges/preview-with-filter
+//                                                datasets/edges.preview.json: two columns named
+//                                                "城市", integers a double cannot hold
 //   GET  /api/data-source/ds-dv*, POST /api/resource-atlas/ds-dv*
 //                                                datasets whose lineages list downstream items:
 //     ds-dv         one item of every outcome (valid page, DATA_SET_ETL, ETL and card

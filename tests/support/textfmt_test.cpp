@@ -73,7 +73,45 @@ TEST(FormatValue, DecodedValues) {
   EXPECT_EQ(FormatTemplateValue(Json()), "<no value>");
   // Only a top-level null takes the caller's text.
   EXPECT_EQ(FormatTemplateValue(Json::array({nullptr})), "[<nil>]");
-  EXPECT_EQ(FormatValue(Json(static_cast<uint64_t>(18446744073709551615ULL))), "1.8446744073709552e+19");
+  // 2^64-1: no double holds it, so its digits stay (IntegersNoDoubleHolds).
+  EXPECT_EQ(FormatValue(Json(static_cast<uint64_t>(18446744073709551615ULL))), "1.8446744073709551615e+19");
+}
+
+TEST(FormatValue, IntegersNoDoubleHoldsKeepTheirDigits) {
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"9007199254740993", "9.007199254740993e+15"},        // 2^53+1
+      {"-9007199254740993", "-9.007199254740993e+15"},      // -(2^53+1)
+      {"9223372036854775807", "9.223372036854775807e+18"},  // 2^63-1
+      {"-9223372036854775807", "-9.223372036854775807e+18"},
+      {"12345678901234567890", "1.234567890123456789e+19"},  // unsigned, beyond int64
+      {"9007199254740993000", "9.007199254740993e+18"},      // the zeros it ends in are dropped, as for doubles
+      {"[9007199254740993,{\"k\":-9007199254740993}]", "[9.007199254740993e+15 map[k:-9.007199254740993e+15]]"},
+      // Integers a double holds, and every other number, keep today's form.
+      {"9007199254740992", "9.007199254740992e+15"},       // 2^53
+      {"1152921504606846976", "1.152921504606847e+18"},    // 2^60
+      {"-9223372036854775808", "-9.223372036854776e+18"},  // -2^63
+      {"2500000", "2.5e+06"},
+      {"123456", "123456"},
+      {"-42", "-42"},
+      {"0", "0"},
+      {"1234.5678", "1234.5678"},
+      {"0.00001", "1e-05"},
+      {"9007199254740993.0", "9.007199254740992e+15"},  // not an integer literal: a double
+  };
+  for (const auto& c : cases) {
+    auto v = ParseJson(c.json);
+    ASSERT_TRUE(v.ok()) << c.json;
+    EXPECT_EQ(FormatValue(*v), c.want) << c.json;
+  }
+  EXPECT_EQ(InexactIntegerDigits(Json(int64_t{9007199254740993})), "9007199254740993");
+  EXPECT_EQ(InexactIntegerDigits(Json(uint64_t{18446744073709551615ULL})), "18446744073709551615");
+  EXPECT_EQ(InexactIntegerDigits(Json(int64_t{-9007199254740992})), std::nullopt);
+  EXPECT_EQ(InexactIntegerDigits(Json(9007199254740993.0)), std::nullopt) << "a double is what it holds";
+  EXPECT_EQ(InexactIntegerDigits(Json("9007199254740993")), std::nullopt);
 }
 
 TEST(TemplateTruth, EmptyAndZeroAreFalse) {

@@ -1,7 +1,6 @@
 #include "cmdcore/card/reply.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "cmdcore/card/json_member.h"
@@ -188,25 +187,6 @@ std::string displayHeaderPart(std::string_view part) {
     return "<missing level " + std::to_string(level) + ">";
   }
   return std::string(part);
-}
-
-std::vector<std::string> allocateUniqueHeaderNames(const std::vector<std::string>& names) {
-  const std::set<std::string> original(names.begin(), names.end());
-  std::set<std::string> given;
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const std::string& name : names) {
-    std::string chosen = name;
-    if (given.count(name)) {
-      for (int64_t n = 2;; ++n) {
-        chosen = name + " [" + std::to_string(n) + "]";
-        if (!original.count(chosen) && !given.count(chosen)) break;
-      }
-    }
-    given.insert(chosen);
-    out.push_back(std::move(chosen));
-  }
-  return out;
 }
 
 ChartHeaders extractHeaders(const Json& chartMain) {

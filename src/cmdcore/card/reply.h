@@ -78,7 +78,7 @@ std::string displayHeaderPart(std::string_view part);
 // The level number of a missing-level marker, 0 when `part` is none.
 int64_t missingHeaderLevel(std::string_view part);
 std::string missingHeaderMarker(int64_t level);
-std::vector<std::string> allocateUniqueHeaderNames(const std::vector<std::string>& names);
+using render::allocateUniqueHeaderNames;
 std::vector<std::vector<std::string>> extractRows(const support::Json& chartMain, const CellFormatOptions& options);
 // One value cell of a data row: its "v" (nullptr when it has none) in
 // column `j`, with the metric formats of the chart.

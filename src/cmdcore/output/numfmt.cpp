@@ -337,6 +337,14 @@ std::string formatFixedNumber(double value, int64_t decimals, bool thousands) {
   return out;
 }
 
+std::string formatFixedInteger(std::string_view digits, int64_t decimals, bool thousands) {
+  // As formatFixedNumber: a negative count is the plain form, never grouped.
+  if (decimals < 0) return std::string(digits);
+  std::string text(digits);
+  if (decimals > 0) text += "." + std::string(static_cast<size_t>(std::min(decimals, kMaxPrintedDecimals)), '0');
+  return thousands ? addThousandsSeparatorToString(text) : text;
+}
+
 std::string formatNumericValue(const Json& value, int64_t precision) {
   if (value.is_string()) return value.get<std::string>();
   if (!value.is_number()) return support::FormatValue(value);
@@ -392,11 +400,19 @@ std::string formatOutputNumericValue(const Json& value, const outputNumberFormat
   if (!number) return formatNumericValue(value, precision);
   if (f.isAuto) return formatAutoUnitValue(*number, f, precision);
 
-  double v = *number;
-  if (f.divideDataBy != 0) v /= f.divideDataBy;
-  if (f.percentage) v *= 100;
+  const int64_t decimals = f.hasDecimals ? f.decimalPlaces : precision;
   std::string out = f.prefix + f.currency;
-  out += formatFixedNumber(v, f.hasDecimals ? f.decimalPlaces : precision, f.thousands);
+  // A format that only groups and fixes decimals keeps an integer that a
+  // double would round (2^53+1) whole; one that scales works on the double.
+  const bool scales = f.percentage || (f.divideDataBy != 0 && f.divideDataBy != 1);
+  if (std::optional<std::string> digits = scales ? std::nullopt : support::InexactIntegerDigits(value)) {
+    out += formatFixedInteger(*digits, decimals, f.thousands);
+  } else {
+    double v = *number;
+    if (f.divideDataBy != 0) v /= f.divideDataBy;
+    if (f.percentage) v *= 100;
+    out += formatFixedNumber(v, decimals, f.thousands);
+  }
   if (f.percentage) out += "%";
   if (f.prefixUnit != kHideAutoUnit) out += f.prefixUnit;
   out += f.suffix;

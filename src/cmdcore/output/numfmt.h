@@ -82,6 +82,8 @@ std::string formatAutoUnitValue(double value, const outputNumberFormat& format, 
 // Exactly `decimals` decimals, rounded half to even on the exact binary value;
 // a negative count gives the shortest plain form that reads back.
 std::string formatFixedNumber(double value, int64_t decimals, bool thousands);
+// The same for an integer's decimal text ("-" and digits), every digit kept.
+std::string formatFixedInteger(std::string_view digits, int64_t decimals, bool thousands);
 std::string addThousandsSeparatorToString(std::string_view text);
 
 std::optional<int64_t> intFromInterface(const support::Json& v);

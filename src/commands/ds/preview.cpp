@@ -15,6 +15,7 @@
 #include "commands/resource/resource.h"
 #include "filter/filter.h"
 #include "render/format.h"
+#include "render/tabular.h"
 #include "support/encoding.h"
 #include "support/endpoint.h"
 #include "support/terminal.h"
@@ -172,6 +173,9 @@ render::TabularData buildDatasetTabular(const Json& preview, const std::string& 
       table.Headers.push_back(std::move(header));
     }
   }
+  // Two columns of one name would be two members of one key in a JSON
+  // record, and a reader keeps only the last.
+  table.Headers = render::allocateUniqueHeaderNames(table.Headers);
   if (returned > 0) {
     for (const Json& row : *rows) {
       if (!row.is_array()) continue;

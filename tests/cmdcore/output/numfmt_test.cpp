@@ -132,6 +132,49 @@ TEST(NumberFormat, PrintsValuesByFormatObjects) {
   }
 }
 
+// A format that only groups digits and fixes decimals keeps an integer that
+// no double holds whole; a format that scales computes on the double.
+TEST(NumberFormat, IntegersNoDoubleHoldsUnderFormats) {
+  const Json number2 = {{"formatType", "NUMBER"}, {"decimalPlaces", 2}, {"useThousandsSeparator", true}};
+  const int64_t big = 9007199254740993;  // 2^53+1
+  const std::vector<PrintCase> cases = {
+      {"group", big, {{"specifier", ",.0f"}}, "formatted", 6, "9,007,199,254,740,993"},
+      {"group and cents", big, {{"specifier", ",.2f"}}, "formatted", 6, "9,007,199,254,740,993.00"},
+      {"negative", -big, {{"specifier", ",.2f"}}, "formatted", 6, "-9,007,199,254,740,993.00"},
+      {"2^63-1", int64_t{9223372036854775807}, {{"specifier", ",.0f"}}, "formatted", 6, "9,223,372,036,854,775,807"},
+      {"unsigned by ,d",
+       uint64_t{12345678901234567890u},
+       {{"specifier", ",d"}},
+       "formatted",
+       6,
+       "12,345,678,901,234,567,890"},
+      {"no grouping", big, {{"specifier", ".0f"}}, "formatted", 6, "9007199254740993"},
+      {"format type", big, number2, "formatted", 6, "9,007,199,254,740,993.00"},
+      {"currency", big, {{"specifier", "$,.2f"}}, "formatted", 6, "$9,007,199,254,740,993.00"},
+      {"unit that does not divide", big, {{"prefixUnit", "件"}}, "formatted", 6, "9007199254740993.000000件"},
+      {"negative precision", big, {{"prefixUnit", "件"}}, "formatted", -1, "9007199254740993件"},
+      // Scaling formats keep their arithmetic on the double.
+      {"percent", big, {{"specifier", ",.2%"}}, "formatted", 6, "900,719,925,474,099,200.00%"},
+      {"unit divides", big, {{"prefixUnit", "万"}, {"decimalPlaces", 2}}, "formatted", 6, "900719925474.10万"},
+      {"divisor", big, {{"divideDataBy", 1}, {"specifier", ",.0f"}}, "formatted", 6, "9,007,199,254,740,993"},
+      {"auto units", big, {{"prefixUnit", "auto"}, {"decimalPlaces", 2}}, "formatted", 6, "9007.20兆"},
+      // Values a double holds print as before.
+      {"2^53", int64_t{9007199254740992}, {{"specifier", ",.2f"}}, "formatted", 6, "9,007,199,254,740,992.00"},
+      {"small integer", 2500000, {{"specifier", ",.2f"}}, "formatted", 6, "2,500,000.00"},
+      {"decimal", 1234.5678, {{"specifier", ",.2f"}}, "formatted", 6, "1,234.57"},
+      {"decimal no places", 1234.5678, {{"specifier", ",.0f"}}, "formatted", 6, "1,235"},
+      {"double beyond 2^53", 9007199254740993.0, {{"specifier", ",.0f"}}, "formatted", 6, "9,007,199,254,740,992"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printWith(c), c.want) << c.name;
+  }
+  // A literal cell takes the same road.
+  auto literal = support::ParseJsonLiteral("9007199254740993");
+  ASSERT_TRUE(literal.ok());
+  const outputNumberFormat grouped = parseOutputNumberFormat(Json{{"specifier", ",.2f"}}).first;
+  EXPECT_EQ(formatOutputNumericValue(*literal, &grouped, "formatted", 6), "9,007,199,254,740,993.00");
+}
+
 // A number literal keeps its spelling unless a format rewrites the number.
 TEST(NumberFormat, PrintsLiteralCells) {
   struct Case {

@@ -236,6 +236,57 @@ TEST_F(DatasetCommandsE2E, PreviewTableColumnsAndRaw) {
   EXPECT_EQ(html.out, "<html>维护中</html>\n");
 }
 
+// ds-edges: two columns named 城市 and integers that no double holds.
+TEST_F(DatasetCommandsE2E, PreviewKeepsLargeIntegersInTheTextForm) {
+  RunResult csv = Run({"ds", "preview", "ds-edges", "-f", "csv"});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  // Integers a double holds exactly, and other numbers, keep their form.
+  EXPECT_EQ(csv.out,
+            "城市,城市 [2],编号\n"
+            "北京,2.5e+06,9.007199254740993e+15\n"
+            "上海,0.5,-9.007199254740993e+15\n"
+            "广州,123456,1.234567890123456789e+19\n"
+            "深圳,1e+06,9.007199254740992e+15\n");
+  EXPECT_EQ(csv.err, "");
+
+  RunResult table = Run({"ds", "preview", "ds-edges", "-f", "table"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  for (const char* text : {"城市 [2]", "9.007199254740993e+15", "-9.007199254740993e+15", "1.234567890123456789e+19",
+                           "9.007199254740992e+15", "共 4 行 x 3 列"}) {
+    EXPECT_THAT(table.out, HasSubstr(text));
+  }
+
+  RunResult picked = Run({"ds", "preview", "ds-edges", "--columns", "城市 [2],城市", "-f", "csv"});
+  ASSERT_EQ(picked.exitCode, 0) << picked.err;
+  EXPECT_EQ(picked.out, "城市 [2],城市\n2.5e+06,北京\n0.5,上海\n123456,广州\n1e+06,深圳\n");
+}
+
+TEST_F(DatasetCommandsE2E, PreviewJSONHasOneMemberPerColumn) {
+  RunResult r = Run({"ds", "preview", "ds-edges", "-f", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Python's reader, told to refuse a repeated key, as a strict consumer of
+  // the output would.
+  const std::string python = testutil::FindProgram("python3");
+  ASSERT_FALSE(python.empty()) << "python3 is one of the packages scripts/deps.sh installs";
+  testutil::RunOptions opts;
+  opts.stdinText = r.out;
+  RunResult read = testutil::RunProcess(python,
+                                        {"-c",
+                                         "import json, sys\n"
+                                         "def once(pairs):\n"
+                                         "    keys = [k for k, _ in pairs]\n"
+                                         "    if len(keys) != len(set(keys)): sys.exit('repeated key: %r' % keys)\n"
+                                         "    return dict(pairs)\n"
+                                         "print(json.dumps(json.load(sys.stdin, object_pairs_hook=once)))\n"},
+                                        opts);
+  ASSERT_EQ(read.exitCode, 0) << read.err << r.out;
+  EXPECT_EQ(Json::parse(read.out), Json::parse(R"([
+      {"城市": "北京", "城市 [2]": "2.5e+06", "编号": "9.007199254740993e+15"},
+      {"城市": "上海", "城市 [2]": "0.5", "编号": "-9.007199254740993e+15"},
+      {"城市": "广州", "城市 [2]": "123456", "编号": "1.234567890123456789e+19"},
+      {"城市": "深圳", "城市 [2]": "1e+06", "编号": "9.007199254740992e+15"}])"));
+}
+
 TEST_F(DatasetCommandsE2E, PreviewRequestFailures) {
   RunResult missing = Run({"ds", "preview", "ds-missing"});
   EXPECT_EQ(missing.exitCode, 1);

@@ -284,6 +284,27 @@ TEST_F(ETLPreviewE2E, TableSummaryLimitAndColumns) {
   EXPECT_EQ(csv.out, "v\n0\n1\n");
 }
 
+TEST_F(ETLPreviewE2E, IntegersNoDoubleHoldsKeepTheirDigits) {
+  setPolls({fakebi::TaskAnswer("FINISHED", R"({"columns":[{"name":"id"},{"name":"amount"}],"data":[)"
+                                           R"([9007199254740993,2500000],[-9007199254740993,9007199254740992],)"
+                                           R"([9223372036854775807,0.5]]})")});
+  RunResult csv = Run({"etl", "preview", "etl-run", "n-input", "-f", "csv"});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "id,amount\n"
+            "9.007199254740993e+15,2.5e+06\n"
+            "-9.007199254740993e+15,9.007199254740992e+15\n"
+            "9.223372036854775807e+18,0.5\n");
+
+  RunResult json = Run({"etl", "preview", "etl-run", "n-input", "-f", "json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json rows = Json::parse(json.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["id"], "9.007199254740993e+15");
+  EXPECT_EQ(rows[2]["id"], "9.223372036854775807e+18");
+  EXPECT_EQ(rows[1]["amount"], "9.007199254740992e+15") << "a double holds 2^53: today's form";
+}
+
 TEST_F(ETLPreviewE2E, FailuresBeforeAndAfterSubmission) {
   struct Case {
     const char* name;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -79,6 +81,62 @@ TEST_F(CardEdgesE2E, RawIntegersKeepEveryDigitInEveryFormat) {
     EXPECT_THAT(json.out, ::testing::HasSubstr("\"用例\": \"" + c.label + "\",\n    \"数值\": " + c.json + "\n"))
         << c.label;
   }
+}
+
+TEST_F(CardEdgesE2E, SelectorOptionsKeepIntegersNoDoubleHolds) {
+  // The generic text form: every digit of such an integer, in the layout
+  // every other number keeps.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2^53+1", "9.007199254740993e+15"},
+      {"20-digits", "1.234567890123456789e+19"},
+      {"negative", "-9.007199254740993e+15"},
+      {"decimal", "1234.5678"},
+      {"1e300", "1e+300"},
+  };
+  ASSERT_EQ(cases.size(), fakebi::ExactCardRows().size());
+  RunResult csv = Run({"card", "preview", "cd-exact-pick", "-f", "csv"});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_TRUE(support::HasPrefix(csv.out, "label,value\n")) << csv.out;
+  RunResult table = Run({"card", "preview", "cd-exact-pick", "-f", "table"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  for (const auto& [label, want] : cases) {
+    EXPECT_EQ(CellAfter(csv.out, label, ","), want) << label;
+    EXPECT_EQ(CellAfter(table.out, label, " | "), want) << label;
+  }
+}
+
+TEST_F(CardEdgesE2E, GroupingFormatsKeepIntegersNoDoubleHolds) {
+  struct Case {
+    std::string label;
+    std::string whole;    // ",.0f"
+    std::string cents;    // ",.2f"
+    std::string percent;  // ",.2%": scaled on the double, as before
+  };
+  const std::vector<Case> cases = {
+      {"2^53+1", "9,007,199,254,740,993", "9,007,199,254,740,993.00", "900,719,925,474,099,200.00%"},
+      {"20-digits", "12,345,678,901,234,567,890", "12,345,678,901,234,567,890.00", "1,234,567,890,123,456,774,144.00%"},
+      {"negative", "-9,007,199,254,740,993", "-9,007,199,254,740,993.00", "-900,719,925,474,099,200.00%"},
+      {"decimal", "1,235", "1,234.57", "123,456.78%"},
+  };
+  RunResult json = Run({"card", "preview", "cd-exact-fmt", "-f", "json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const support::Json rows = support::Json::parse(json.out);
+  ASSERT_EQ(rows.size(), fakebi::ExactCardRows().size());
+  for (const Case& c : cases) {
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const support::Json& r) { return r["用例"] == c.label; });
+    ASSERT_NE(row, rows.end()) << c.label;
+    EXPECT_EQ((*row)["千分位"], c.whole) << c.label;
+    EXPECT_EQ((*row)["两位"], c.cents) << c.label;
+    EXPECT_EQ((*row)["百分比"], c.percent) << c.label;
+  }
+  // 1e300 is a double: its exact binary value, grouped, as before.
+  EXPECT_TRUE(support::HasPrefix(rows.back()["千分位"].get<std::string>(), "1,000,000,000,000,000,052,504,760,255,"))
+      << rows.back();
+
+  RunResult table = Run({"card", "preview", "cd-exact-fmt", "-f", "table"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_THAT(table.out, ::testing::HasSubstr("9,007,199,254,740,993.00"));
 }
 
 // The number of times `needle` stands in `text`.
