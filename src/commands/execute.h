@@ -11,7 +11,9 @@
 namespace tessvar::commands {
 
 // Runs the command line and ends the process with exit code 1 when the
-// command failed; returns normally on success.
+// command failed, or when what it printed could not all be written to
+// standard output (reported as support::ErrStdoutWrite); returns normally
+// on success.
 void Execute(int argc, char** argv);
 
 // The program name: TESSVAR_PROG_NAME when it is not empty, else the last
