@@ -322,8 +322,7 @@ class FillRows {
       if (table_.RowCount() == chunkRows_) {
         (*each_)(table_, first_);
         first_ += chunkRows_;
-        TableAccess::Cells(table_).clear();
-        TableAccess::SetRowCount(table_, 0);
+        table_.ClearRows();
         store_.Reset();
       }
     } else if (row == kSample) {
@@ -333,7 +332,7 @@ class FillRows {
       // bounds the guess.
       table_.Reserve(std::min(in_.Estimate(kSample + 2), in_.sizeHint() / width + 1));
     }
-    Value* out = TableAccess::AppendUnsetRows(table_, 1);
+    Value* out = table_.AppendUnsetRows(1);
     for (size_t i = 0; i < width; ++i) out[i] = FieldCell(reader, i, nulls_, store_, inPlace_);
     return true;
   }
@@ -392,8 +391,7 @@ support::Error ReadCSV(Input& in, const NullSet& nulls, Table& table, Store& sto
   CsvReader reader(in);
   if (columns) {
     if (table.Columns() == *columns) {
-      TableAccess::Cells(table).clear();
-      TableAccess::SetRowCount(table, 0);
+      table.ClearRows();
     } else {
       table = Table(*columns);
     }
@@ -481,7 +479,7 @@ support::Result<Table> LoadCSVWhole(std::unique_ptr<Input> in, const NullSet& nu
   Table table(std::move(columns));
   if (parts.empty()) return table;
   const size_t width = table.Width();
-  Value* cells = TableAccess::AppendUnsetRows(table, rows);
+  Value* cells = table.AppendUnsetRows(rows);
   // Each thread writes whole parts, first touching their pages itself.
   const size_t workers = std::max<size_t>(1, std::min(threads, parts.size()));
   std::vector<std::shared_ptr<Store>> stores(workers);

@@ -42,19 +42,24 @@ class JoinedRows {
   // row hold one JSON cannot carry).
   bool InputsHoldFloats() const;
 
- private:
-  friend support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts, size_t threads,
-                                               size_t partitionRows);
-  friend support::Result<Table> Align(const Table& left, const Table& right, const AlignOptions& opts);
-  // Matches the rows of the two inputs, which stay the caller's.
-  support::Error Plan(const Table& left, const Table& right, const AlignOptions& opts);
+  // Matches the rows of the two inputs, which stay the caller's until Hold
+  // takes them over; their keys in partitions of about `partitionRows` rows
+  // (0: a default) on up to `threads` threads (0: ProcessorsToUse()).
+  static support::Result<JoinedRows> Match(const Table& left, const Table& right, const AlignOptions& opts,
+                                           size_t threads, size_t partitionRows);
+  // Writes the Width() cells of row r gathered from the inputs matched.
   void FillFrom(const Table& left, const Table& right, size_t r, Value* out) const;
+  // Keeps the inputs matched, which Fill then reads.
+  void Hold(Table left, Table right);
+
+ private:
+  support::Error Plan(const Table& left, const Table& right, const AlignOptions& opts, size_t threads,
+                      size_t partitionRows);
 
   Table left_, right_;
   std::vector<std::string> columns_;
   std::vector<size_t> leftKeys_, rightKeys_, leftRest_, rightRest_;
   std::vector<uint32_t> leftRow_, rightRow_;  // kNoRow where that side has none
-  size_t threads_ = 0, partitionRows_ = 0;    // how Plan spreads its work
 };
 
 // Align, keeping the inputs and the matched row numbers instead of building

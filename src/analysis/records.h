@@ -227,7 +227,8 @@ RangesRead<Policy> ReadInRanges(const Input& in, size_t width, size_t ranges, si
   RunTogether(n, [&](size_t k) {
     fromCut[k].emplace(readFrom(k, starts[k], stopOf(k)));
     if (k == 0 || fromCut[k]->read.sound()) return;
-    if (std::optional<size_t> after = AfterQuotedField(in, starts[k])) pastQuote[k].emplace(readFrom(k, *after, stopOf(k)));
+    if (std::optional<size_t> after = AfterQuotedField(in, starts[k]))
+      pastQuote[k].emplace(readFrom(k, *after, stopOf(k)));
   });
   RangesRead<Policy> out;
   size_t lines = lineBase;  // line feeds before `at`

@@ -1,6 +1,7 @@
 // Analysis tables, the analysis/v1 result record and the input loader.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ class Table {
  public:
   Table() = default;
   explicit Table(std::vector<std::string> columns) : columns_(std::move(columns)) {}
+  // A table of `rows` rows whose cells are `cells`, row-major.
+  Table(std::vector<std::string> columns, CellVector cells, size_t rows)
+      : columns_(std::move(columns)), cells_(std::move(cells)), rows_(rows) {}
 
   const std::vector<std::string>& Columns() const { return columns_; }
   size_t Width() const { return columns_.size(); }
@@ -52,6 +56,24 @@ class Table {
     ++rows_;
     return cells_.data() + (rows_ - 1) * columns_.size();
   }
+  // Room for `rows` more rows, left unwritten: the caller writes every cell
+  // before anything reads them. Returns the first new row's cells.
+  Value* AppendUnsetRows(size_t rows) {
+    const size_t at = cells_.size();
+    const size_t n = rows * Width();
+    // Grown by doubling, so that rows appended one by one stay cheap.
+    if (cells_.capacity() - at < n) cells_.reserve(std::max(at + n, 2 * cells_.capacity()));
+    for (size_t i = 0; i < n; ++i) cells_.emplace_back(UnsetCell{});
+    rows_ += rows;
+    return cells_.data() + at;
+  }
+  // The cells of row r, for rewriting them.
+  Value* MutableRow(size_t r) { return cells_.data() + r * columns_.size(); }
+  // Drops every row, keeping the memory for the next ones.
+  void ClearRows() {
+    cells_.clear();
+    rows_ = 0;
+  }
 
   // Stores the cells point into; tables that reuse another table's cells
   // share its stores.
@@ -60,7 +82,6 @@ class Table {
   const std::vector<std::shared_ptr<const Store>>& Stores() const { return stores_; }
 
  private:
-  friend struct TableAccess;
   std::vector<std::string> columns_;
   CellVector cells_;
   size_t rows_ = 0;
@@ -119,6 +140,12 @@ support::Error LoadFileChunks(const std::string& path, const std::string& format
 // file as its table.
 class FileRows {
  public:
+  // The rows of a JSON file, as its table.
+  explicit FileRows(Table table);
+  // The `rows` rows of a CSV file held whole in `csv` (checked, its position
+  // after the header), as parts that begin at an offset with a row number.
+  FileRows(std::vector<std::string> columns, size_t rows, std::unique_ptr<Input> csv,
+           std::vector<std::pair<size_t, size_t>> parts, std::optional<std::vector<std::string>> nullValues);
   ~FileRows();
   const std::vector<std::string>& Columns() const { return columns_; }
   size_t RowCount() const { return rows_; }
@@ -140,10 +167,6 @@ class FileRows {
   support::Error EachOfPart(size_t i, PartMemory& memory, const RowChunkFn& each) const;
 
  private:
-  friend support::Result<std::shared_ptr<FileRows>> ReadFileRows(
-      const std::string& path, const std::string& format, const std::optional<std::vector<std::string>>& nullValues);
-  FileRows() = default;
-
   std::vector<std::string> columns_;
   size_t rows_ = 0;
   Table table_;

@@ -167,7 +167,7 @@ void TopNRanker::State::Keep(const Value* row, uint32_t slot, size_t offset) {
     kept.AppendEmptyRow();
     slotBytes.push_back(0);
   }
-  Value* dst = TableAccess::Cells(kept).data() + size_t{slot} * kept.Width();
+  Value* dst = kept.MutableRow(slot);
   size_t bytes = 0;
   for (size_t i = 0; i < kept.Width(); ++i) {
     dst[i] = keptStore->Copy(row[i]);
@@ -182,8 +182,10 @@ void TopNRanker::State::Keep(const Value* row, uint32_t slot, size_t offset) {
 
 void TopNRanker::State::Rebuild() {
   auto fresh = std::make_shared<Store>();
-  CellVector& cells = TableAccess::Cells(kept);
-  for (Value& v : cells) v = fresh->Copy(v);
+  for (size_t r = 0; r < kept.RowCount(); ++r) {
+    Value* row = kept.MutableRow(r);
+    for (size_t i = 0; i < kept.Width(); ++i) row[i] = fresh->Copy(row[i]);
+  }
   keptStore = std::move(fresh);
 }
 
