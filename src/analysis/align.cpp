@@ -135,7 +135,7 @@ std::vector<size_t> NonKeyColumns(const Table& t, const std::vector<std::string>
 
 }  // namespace
 
-JoinType ParseJoinType(std::string_view text) { return support::ToLower(support::TrimSpace(text)); }
+JoinType ParseJoinType(std::string_view text) { return JoinType(support::ToLower(support::TrimSpace(text))); }
 
 support::Result<std::string> RowKey(const Table& t, size_t row, const std::vector<size_t>& keyColumns) {
   std::string key;
@@ -148,14 +148,14 @@ support::Result<std::string> RowKey(const Table& t, size_t row, const std::vecto
 support::Error JoinedRows::Plan(const Table& left, const Table& right, const AlignOptions& opts, size_t threadsToUse,
                                 size_t partitionRows) {
   if (opts.keys.empty()) return support::NewError("对齐键不能为空");
-  const std::string join = opts.join.empty() ? "full" : opts.join;
   const std::string lp = opts.leftPrefix.empty() ? "left" : opts.leftPrefix;
   const std::string rp = opts.rightPrefix.empty() ? "right" : opts.rightPrefix;
   if (lp == rp) return support::NewError("左右字段前缀不能相同");
-  if (join != "full" && join != "inner" && join != "left" && join != "right") {
+  if (!opts.join.known()) {
     return support::NewError(
-        fmt::format("不支持的 join 类型 {}，可选: full, inner, left, right", support::Quote(join)));
+        fmt::format("不支持的 join 类型 {}，可选: full, inner, left, right", support::Quote(opts.join.text())));
   }
+  const Join join = opts.join.value();
   std::vector<size_t>& leftKeys = leftKeys_;
   std::vector<size_t>& rightKeys = rightKeys_;
   for (const auto& k : opts.keys) {
@@ -244,8 +244,8 @@ support::Error JoinedRows::Plan(const Table& left, const Table& right, const Ali
   }
   columns_ = std::move(columns);
 
-  const bool keepLeft = join == "full" || join == "left";
-  const bool keepRight = join == "full" || join == "right";
+  const bool keepLeft = join == Join::Full || join == Join::Left;
+  const bool keepRight = join == Join::Full || join == Join::Right;
   // Room for every row of both inputs; pages beyond the rows matched are
   // never touched.
   leftRow_.reserve(left.RowCount() + (keepRight ? right.RowCount() : 0));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -16,12 +17,76 @@
 
 namespace tessvar::analysis {
 
-// Option vocabularies: plain texts; the operations check their values.
-using JoinType = std::string;           // "full", "inner", "left", "right"
-using Operation = std::string;          // "add", "subtract", "multiply", "divide"
-using ZeroDivisorPolicy = std::string;  // "null", "error"
-using NullPolicy = std::string;         // "propagate", "zero"
-using SortOrder = std::string;          // "desc", "asc"
+// The option vocabularies: each enum's words, in the order of its values.
+enum class Join { Full, Inner, Left, Right };
+enum class Arithmetic { Add, Subtract, Multiply, Divide };
+enum class OnZeroDivisor { Null, Error };
+enum class OnNull { Propagate, Zero };
+enum class Order { Desc, Asc };
+
+template <class E>
+struct Vocabulary;
+template <>
+struct Vocabulary<Join> {
+  static constexpr std::string_view kWords[] = {"full", "inner", "left", "right"};
+};
+template <>
+struct Vocabulary<Arithmetic> {
+  static constexpr std::string_view kWords[] = {"add", "subtract", "multiply", "divide"};
+  static constexpr bool kNoDefault = true;  // an empty operator is refused
+};
+template <>
+struct Vocabulary<OnZeroDivisor> {
+  static constexpr std::string_view kWords[] = {"null", "error"};
+};
+template <>
+struct Vocabulary<OnNull> {
+  static constexpr std::string_view kWords[] = {"propagate", "zero"};
+};
+template <>
+struct Vocabulary<Order> {
+  static constexpr std::string_view kWords[] = {"desc", "asc"};
+};
+
+// An option of a vocabulary, parsed from its text where the command reads
+// it (the word exactly; an empty text is the first word unless the
+// vocabulary has no default): one of the enum's values, or a text outside
+// the vocabulary, which the operation refuses naming it as it was given.
+template <class E>
+class Choice {
+ public:
+  Choice(std::string_view text) : text_(text) {  // NOLINT: parsed from the command's text
+    if (text.empty()) {
+      if constexpr (!requires { Vocabulary<E>::kNoDefault; }) value_ = E{};
+      return;
+    }
+    for (size_t i = 0; i < std::size(Vocabulary<E>::kWords); ++i) {
+      if (Vocabulary<E>::kWords[i] == text) value_ = static_cast<E>(i);
+    }
+  }
+  Choice(const char* text) : Choice(std::string_view(text)) {}         // NOLINT
+  Choice(const std::string& text) : Choice(std::string_view(text)) {}  // NOLINT
+
+  bool known() const { return value_.has_value(); }
+  // The value of a known option.
+  E value() const {
+    assert(known());
+    return *value_;
+  }
+  // The text as given.
+  const std::string& text() const { return text_; }
+  bool operator==(std::string_view other) const { return text_ == other; }
+
+ private:
+  std::string text_;
+  std::optional<E> value_;
+};
+
+using JoinType = Choice<Join>;
+using Operation = Choice<Arithmetic>;
+using ZeroDivisorPolicy = Choice<OnZeroDivisor>;
+using NullPolicy = Choice<OnNull>;
+using SortOrder = Choice<Order>;
 
 // A table: column names in order (no duplicates) and rows stored row-major,
 // each row holding exactly one cell per column (a missing value is null).

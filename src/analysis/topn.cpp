@@ -37,7 +37,8 @@ struct TopNRanker::State {
   std::vector<std::string> groupBy;
   std::string valueField;
   int64_t limit;
-  std::string order, rankField, shareField;
+  SortOrder order = "";
+  std::string rankField, shareField;
 
   bool begun = false;
   Error err;  // of the options
@@ -126,9 +127,8 @@ Error TopNRanker::State::Begin(const Table& t) {
     groupCols.push_back(*c);
   }
   if (limit < 1) return support::NewError("limit 必须大于 0");
-  if (order.empty()) order = "desc";
-  if (order != "desc" && order != "asc") {
-    return support::NewError(fmt::format("不支持的排序方式 {}，可选: desc, asc", support::Quote(order)));
+  if (!order.known()) {
+    return support::NewError(fmt::format("不支持的排序方式 {}，可选: desc, asc", support::Quote(order.text())));
   }
   if (rankField.empty()) rankField = "rank";
   if (t.HasColumn(rankField)) {
@@ -141,7 +141,7 @@ Error TopNRanker::State::Begin(const Table& t) {
       return support::NewError(fmt::format("占比输出字段 {} 已存在；请使用新字段名", support::Quote(shareField)));
     }
   }
-  asc = order == "asc";
+  asc = order.value() == Order::Asc;
   columns = t.Columns();
   kept = Table(columns);
   std::vector<std::string> keyNames;
