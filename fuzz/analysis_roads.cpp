@@ -102,13 +102,15 @@ void RunRoads(const uint8_t* data, size_t size) {
   // Top-N: by the first column, of the last.
   std::vector<std::string> columns = table.ok() ? table->Columns() : std::vector<std::string>{"a", "b"};
   if (columns.empty()) columns = {"a"};
-  const std::vector<std::string> groupBy = grouped ? std::vector<std::string>{columns.front()} : std::vector<std::string>{};
+  const std::vector<std::string> groupBy =
+      grouped ? std::vector<std::string>{columns.front()} : std::vector<std::string>{};
   auto make = [&] { return std::make_unique<TopNRanker>(groupBy, columns.back(), limit, order, "", share); };
   std::unique_ptr<TopNRanker> streamed = make();
   support::Error read =
       LoadFileChunks(path, "csv", nullValues, [&](const Table& chunk, size_t first) { streamed->Add(chunk, first); });
   const std::string ranked = read ? "error: " + read.Message() : Doc(streamed->Finish(), "topn");
-  if (table.ok()) Same("topn table", ranked, Doc(TopN(*table, groupBy, columns.back(), limit, order, "", share), "topn"));
+  if (table.ok())
+    Same("topn table", ranked, Doc(TopN(*table, groupBy, columns.back(), limit, order, "", share), "topn"));
   for (size_t rangeBytes : {size_t{0}, size_t{1} + size % 64, std::string::npos}) {
     Same("topn ranges", ranked, Doc(TopNFile(path, "csv", nullValues, make, threads, rangeBytes), "topn"));
   }
