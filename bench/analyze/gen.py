@@ -42,3 +42,17 @@ with open(f"{out}/right.csv", "w") as c:
     for i in order:
         key = f"k{i:07d}" if i % 10 else f"x{i:07d}"
         c.write(",".join([key] + row(i)[1:]) + "\n")
+
+# The same rows twice with the note quoted: once holding a line break, once
+# a blank in its place (topn on the first must not be slower than on the
+# second: a cut inside a quoted field costs no second reading).
+brnd = random.Random(11)
+with open(f"{out}/breaks.csv", "w") as b, open(f"{out}/nobreaks.csv", "w") as p:
+    b.write(",".join(cols) + "\n")
+    p.write(",".join(cols) + "\n")
+    for i in range(n):
+        r = [f"k{i:07d}", f"g{brnd.randrange(1000):03d}", f"name{brnd.randrange(100000)}",
+             f"{brnd.uniform(-1000, 100000):.2f}", str(brnd.randrange(0, 50)), f"{brnd.uniform(0.5, 99):.3f}",
+             brnd.choice(regions), "n" + str(brnd.randrange(1000))]
+        b.write(",".join(r[:-1] + ['"' + r[-1] + '\nx"']) + "\n")
+        p.write(",".join(r[:-1] + ['"' + r[-1] + ' x"']) + "\n")

@@ -1,6 +1,8 @@
 #!/bin/bash
-# Benchmarks the analyze commands against mlr, sqlite3 and datamash on the
-# same generated files. sqlite3 gets an index on the join keys (without one
+# Benchmarks the analyze commands against mlr, sqlite3, datamash and DuckDB
+# on the same generated files. DuckDB runs through its node API (npm package
+# @duckdb/node-api, installed on first use into $DATA/duckdb; needs node and
+# npm), reading the CSV files with read_csv and writing a JSON array. sqlite3 gets an index on the join keys (without one
 # its full outer join is a nested loop that does not finish in reasonable time). Usage: bench/analyze/run.sh [rows] (default 1000000).
 # Builds a release tree in build-bench-analyze, data goes to $DATA
 # (default /tmp/tessvar-analyze-bench). Prints one line per operation and tool:
@@ -34,7 +36,15 @@ if [ ! -x "$BUILD/bench/analyze/analyze_bench" ]; then
   ninja -C "$BUILD" -j3 analyze_bench >/dev/null
 fi
 TV="$BUILD/bench/analyze/analyze_bench"
-[ -f "$DATA/left.csv" ] || python3 "$ROOT/bench/analyze/gen.py" "$DATA" "$ROWS"
+DUCKDIR="$DATA/duckdb"
+if [[ " $SKIP " != *" duckdb "* ]] && [ ! -d "$DUCKDIR/node_modules/@duckdb/node-api" ]; then
+  mkdir -p "$DUCKDIR"
+  npm install --prefix "$DUCKDIR" --no-save --no-audit --no-fund @duckdb/node-api >/dev/null
+fi
+cp "$ROOT/bench/analyze/duckdb.mjs" "$DUCKDIR/run.mjs" 2>/dev/null || true
+# A DuckDB statement whose result is written to duck.json as a JSON array.
+duck() { printf 'node %q %q' "$DUCKDIR/run.mjs" "COPY ($1) TO 'duck.json' (FORMAT JSON, ARRAY true)"; }
+[ -f "$DATA/left.csv" ] && [ -f "$DATA/breaks.csv" ] || python3 "$ROOT/bench/analyze/gen.py" "$DATA" "$ROWS"
 ls -l "$DATA"/left.csv "$DATA"/left.json "$DATA"/right.csv | awk '{printf "input %s %.1f MB\n", $9, $5/1048576}'
 
 once() {  # tool command... ; appends "seconds kb user system" to $DATA/<tool>.runs
@@ -117,23 +127,32 @@ cd "$DATA"
 [ -f ref.json ] || $TV normalize left.csv -o ref.json 2>/dev/null
 run normalize-csv "normalize left.csv -o out.json" \
   mlr 'mlr --icsv --ojson cat left.csv > mlr.json' \
-  floor 'cp ref.json floor.tmp && sync floor.tmp && mv floor.tmp floor.json'
+  floor 'cp ref.json floor.tmp && sync floor.tmp && mv floor.tmp floor.json' \
+  duckdb "$(duck "SELECT * FROM read_csv('left.csv')")"
 run normalize-json "normalize left.json -o out.json"
 
 run align-inner "align --left left.csv --right right.csv --key id --join inner -o out.json" \
   mlr 'mlr --icsv --ojson join -j id -f left.csv right.csv > mlr.json' \
-  sqlite3 'rm -f db.sqlite; sqlite3 db.sqlite ".mode csv" ".import left.csv l" ".import right.csv r" "create index ri on r(id);" ".mode json" ".output sq.json" "select * from l join r on l.id = r.id;"'
+  sqlite3 'rm -f db.sqlite; sqlite3 db.sqlite ".mode csv" ".import left.csv l" ".import right.csv r" "create index ri on r(id);" ".mode json" ".output sq.json" "select * from l join r on l.id = r.id;"' \
+  duckdb "$(duck "SELECT * FROM read_csv('left.csv') l JOIN read_csv('right.csv') r USING (id)")"
 run align-full "align --left left.csv --right right.csv --key id --join full -o out.json" \
   mlr 'mlr --icsv --ojson join --ul --ur -j id -f left.csv right.csv > mlr.json' \
-  sqlite3 'rm -f db.sqlite; sqlite3 db.sqlite ".mode csv" ".import left.csv l" ".import right.csv r" "create index ri on r(id);" "create index li on l(id);" ".mode json" ".output sq.json" "select * from l full outer join r on l.id = r.id;"'
+  sqlite3 'rm -f db.sqlite; sqlite3 db.sqlite ".mode csv" ".import left.csv l" ".import right.csv r" "create index ri on r(id);" "create index li on l(id);" ".mode json" ".output sq.json" "select * from l full outer join r on l.id = r.id;"' \
+  duckdb "$(duck "SELECT * FROM read_csv('left.csv') l FULL OUTER JOIN read_csv('right.csv') r USING (id)")"
 
 run calculate-divide "calculate left.csv --operator divide --left-field amount --right-field qty --output-field ratio -o out.json" \
-  mlr 'mlr --icsv --ojson put '"'"'$ratio = $qty == 0 ? "" : $amount / $qty'"'"' left.csv > mlr.json'
+  mlr 'mlr --icsv --ojson put '"'"'$ratio = $qty == 0 ? "" : $amount / $qty'"'"' left.csv > mlr.json' \
+  duckdb "$(duck "SELECT *, CASE WHEN qty = 0 THEN NULL ELSE amount / qty END AS ratio FROM read_csv('left.csv')")"
 
 # datamash has no top-N; its nearest is the per-group maximum after its own sort.
 run topn "topn left.csv --group-by group --value-field amount --limit 10 -o out.json" \
   mlr 'mlr --icsv --ojson top -n 10 -f amount -g group -a left.csv > mlr.json' \
-  datamash 'datamash -t, -s --header-in -g 2 max 4 < left.csv > dm.txt'
+  datamash 'datamash -t, -s --header-in -g 2 max 4 < left.csv > dm.txt' \
+  duckdb "$(duck "SELECT *, row_number() OVER (PARTITION BY \"group\" ORDER BY amount DESC) AS rank FROM read_csv('left.csv') QUALIFY rank <= 10")"
+# The same rows with a quoted line break in every record and with a blank in
+# its place: the ratio is what the line breaks cost.
+run topn-line-breaks "topn breaks.csv --group-by group --value-field amount --limit 10 -o out.json" \
+  no-breaks "$TV topn nobreaks.csv --group-by group --value-field amount --limit 10 -o out.json"
 if [ -n "$LARGER" ]; then
   args="align --left left.csv --right right.csv --key id --join inner -o out.json"
   set -- tessvar "$TV"
@@ -150,4 +169,4 @@ if [ -n "$LARGER" ]; then
     shift 2
   done
 fi
-rm -f out.json mlr.json sq.json dm.txt db.sqlite time.txt err.txt ref.json floor.json floor.tmp
+rm -f out.json mlr.json sq.json dm.txt duck.json db.sqlite time.txt err.txt ref.json floor.json floor.tmp

@@ -135,7 +135,7 @@ std::vector<size_t> NonKeyColumns(const Table& t, const std::vector<std::string>
 
 }  // namespace
 
-JoinType ParseJoinType(std::string_view text) { return support::ToLower(support::TrimSpace(text)); }
+JoinType ParseJoinType(std::string_view text) { return JoinType(support::ToLower(support::TrimSpace(text))); }
 
 support::Result<std::string> RowKey(const Table& t, size_t row, const std::vector<size_t>& keyColumns) {
   std::string key;
@@ -145,16 +145,17 @@ support::Result<std::string> RowKey(const Table& t, size_t row, const std::vecto
   return key;
 }
 
-support::Error JoinedRows::Plan(const Table& left, const Table& right, const AlignOptions& opts) {
+support::Error JoinedRows::Plan(const Table& left, const Table& right, const AlignOptions& opts, size_t threadsToUse,
+                                size_t partitionRows) {
   if (opts.keys.empty()) return support::NewError("对齐键不能为空");
-  const std::string join = opts.join.empty() ? "full" : opts.join;
   const std::string lp = opts.leftPrefix.empty() ? "left" : opts.leftPrefix;
   const std::string rp = opts.rightPrefix.empty() ? "right" : opts.rightPrefix;
   if (lp == rp) return support::NewError("左右字段前缀不能相同");
-  if (join != "full" && join != "inner" && join != "left" && join != "right") {
+  if (!opts.join.known()) {
     return support::NewError(
-        fmt::format("不支持的 join 类型 {}，可选: full, inner, left, right", support::Quote(join)));
+        fmt::format("不支持的 join 类型 {}，可选: full, inner, left, right", support::Quote(opts.join.text())));
   }
+  const Join join = opts.join.value();
   std::vector<size_t>& leftKeys = leftKeys_;
   std::vector<size_t>& rightKeys = rightKeys_;
   for (const auto& k : opts.keys) {
@@ -169,8 +170,8 @@ support::Error JoinedRows::Plan(const Table& left, const Table& right, const Ali
   // cache, and the partitions are indexed and probed on several threads. The
   // left index only guards against repeated keys; each partition's memory is
   // reused for the right one.
-  const size_t threads = threads_ ? threads_ : ProcessorsToUse();
-  const size_t partRows = partitionRows_ ? partitionRows_ : kPartitionRows;
+  const size_t threads = threadsToUse ? threadsToUse : ProcessorsToUse();
+  const size_t partRows = partitionRows ? partitionRows : kPartitionRows;
   const size_t most = std::max(left.RowCount(), right.RowCount());
   const size_t wantParts = std::min(kMaxPartitions, (most + partRows - 1) / partRows);
   int bits = 0;
@@ -243,8 +244,8 @@ support::Error JoinedRows::Plan(const Table& left, const Table& right, const Ali
   }
   columns_ = std::move(columns);
 
-  const bool keepLeft = join == "full" || join == "left";
-  const bool keepRight = join == "full" || join == "right";
+  const bool keepLeft = join == Join::Full || join == Join::Left;
+  const bool keepRight = join == Join::Full || join == Join::Right;
   // Room for every row of both inputs; pages beyond the rows matched are
   // never touched.
   leftRow_.reserve(left.RowCount() + (keepRight ? right.RowCount() : 0));
@@ -298,25 +299,34 @@ bool JoinedRows::InputsHoldFloats() const {
   return false;
 }
 
+support::Result<JoinedRows> JoinedRows::Match(const Table& left, const Table& right, const AlignOptions& opts,
+                                              size_t threads, size_t partitionRows) {
+  JoinedRows rows;
+  if (Error err = rows.Plan(left, right, opts, threads, partitionRows)) return err;
+  return rows;
+}
+
+void JoinedRows::Hold(Table left, Table right) {
+  left_ = std::move(left);
+  right_ = std::move(right);
+}
+
 support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts, size_t threads,
                                       size_t partitionRows) {
-  JoinedRows rows;
-  rows.threads_ = threads;
-  rows.partitionRows_ = partitionRows;
-  if (Error err = rows.Plan(left, right, opts)) return err;
-  rows.left_ = std::move(left);
-  rows.right_ = std::move(right);
+  auto rows = JoinedRows::Match(left, right, opts, threads, partitionRows);
+  if (!rows.ok()) return rows.error();
+  rows->Hold(std::move(left), std::move(right));
   return rows;
 }
 
 support::Result<Table> Align(const Table& left, const Table& right, const AlignOptions& opts) {
-  JoinedRows rows;
-  if (Error err = rows.Plan(left, right, opts)) return err;
-  Table out(rows.columns_);
-  out.Reserve(rows.RowCount());
+  auto rows = JoinedRows::Match(left, right, opts, 0, 0);
+  if (!rows.ok()) return rows.error();
+  Table out(rows->Columns());
+  out.Reserve(rows->RowCount());
   out.KeepStoresOf(left);
   out.KeepStoresOf(right);
-  for (size_t r = 0; r < rows.RowCount(); ++r) rows.FillFrom(left, right, r, out.AppendEmptyRow());
+  for (size_t r = 0; r < rows->RowCount(); ++r) rows->FillFrom(left, right, r, out.AppendEmptyRow());
   return out;
 }
 

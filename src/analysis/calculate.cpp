@@ -192,25 +192,21 @@ support::Result<Table> Calculate(const Table& t, const Operation& op, const std:
     return support::NewError(
         fmt::format("输出字段 {} 已存在；请使用新字段名，避免覆盖输入", support::Quote(outputField)));
   }
-  if (zeroDivisor.empty()) zeroDivisor = "null";
-  if (nullPolicy.empty()) nullPolicy = "propagate";
-  enum { Add, Sub, Mul, Div } which;
-  if (op == "add") which = Add;
-  else if (op == "subtract") which = Sub;
-  else if (op == "multiply") which = Mul;
-  else if (op == "divide") which = Div;
-  else {
+  if (!op.known()) {
     return support::NewError(
-        fmt::format("不支持的计算操作 {}，可选: add, subtract, multiply, divide", support::Quote(op)));
+        fmt::format("不支持的计算操作 {}，可选: add, subtract, multiply, divide", support::Quote(op.text())));
   }
-  if (zeroDivisor != "null" && zeroDivisor != "error") {
-    return support::NewError(fmt::format("不支持的零除数策略 {}，可选: null, error", support::Quote(zeroDivisor)));
+  if (!zeroDivisor.known()) {
+    return support::NewError(
+        fmt::format("不支持的零除数策略 {}，可选: null, error", support::Quote(zeroDivisor.text())));
   }
-  if (nullPolicy != "propagate" && nullPolicy != "zero") {
-    return support::NewError(fmt::format("不支持的空值策略 {}，可选: propagate, zero", support::Quote(nullPolicy)));
+  if (!nullPolicy.known()) {
+    return support::NewError(
+        fmt::format("不支持的空值策略 {}，可选: propagate, zero", support::Quote(nullPolicy.text())));
   }
-  const bool propagate = nullPolicy == "propagate";
-  const bool zeroIsError = zeroDivisor == "error";
+  const Arithmetic which = op.value();
+  const bool propagate = nullPolicy.value() == OnNull::Propagate;
+  const bool zeroIsError = zeroDivisor.value() == OnZeroDivisor::Error;
 
   auto store = std::make_shared<Store>();
   Table out(AppendColumn(t.Columns(), outputField));
@@ -234,10 +230,10 @@ support::Result<Table> Calculate(const Table& t, const Operation& op, const std:
       bool isNull = false;
       double z = 0;
       switch (which) {
-        case Add: z = x + y; break;
-        case Sub: z = x - y; break;
-        case Mul: z = x * y; break;
-        case Div:
+        case Arithmetic::Add: z = x + y; break;
+        case Arithmetic::Subtract: z = x - y; break;
+        case Arithmetic::Multiply: z = x * y; break;
+        case Arithmetic::Divide:
           if (y == 0) {
             if (zeroIsError) {
               return support::NewError(

@@ -13,25 +13,6 @@
 
 namespace tessvar::analysis {
 
-// Direct access to a table's storage for the builders in this package.
-struct TableAccess {
-  static std::vector<std::string>& Columns(Table& t) { return t.columns_; }
-  static CellVector& Cells(Table& t) { return t.cells_; }
-  static void SetRowCount(Table& t, size_t n) { t.rows_ = n; }
-  // Room for `rows` more rows, left unwritten: the caller writes every cell
-  // before anything reads them. Returns the first new row's cells.
-  static Value* AppendUnsetRows(Table& t, size_t rows) {
-    CellVector& cells = t.cells_;
-    const size_t at = cells.size();
-    const size_t n = rows * t.Width();
-    // Grown by doubling, so that rows appended one by one stay cheap.
-    if (cells.capacity() - at < n) cells.reserve(std::max(at + n, 2 * cells.capacity()));
-    for (size_t i = 0; i < n; ++i) cells.emplace_back(UnsetCell{});
-    t.rows_ += rows;
-    return cells.data() + at;
-  }
-};
-
 // How many threads the work of one operation may spread over: the
 // processors the program may run on, at most 8.
 size_t ProcessorsToUse();

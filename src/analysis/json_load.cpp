@@ -364,9 +364,7 @@ Table TableBuilder::Finish(std::shared_ptr<const Store> store) {
       }
     }
   }
-  Table t(std::move(columns_));
-  TableAccess::Cells(t) = std::move(cells_);
-  TableAccess::SetRowCount(t, rows_);
+  Table t(std::move(columns_), std::move(cells_), rows_);
   t.KeepStore(std::move(store));
   return t;
 }

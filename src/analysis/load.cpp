@@ -93,6 +93,16 @@ support::Error LoadFileChunks(const std::string& path, const std::string& format
       });
 }
 
+FileRows::FileRows(Table table) : columns_(table.Columns()), rows_(table.RowCount()), table_(std::move(table)) {}
+
+FileRows::FileRows(std::vector<std::string> columns, size_t rows, std::unique_ptr<Input> csv,
+                   std::vector<std::pair<size_t, size_t>> parts, std::optional<std::vector<std::string>> nullValues)
+    : columns_(std::move(columns)),
+      rows_(rows),
+      csv_(std::move(csv)),
+      parts_(std::move(parts)),
+      nullValues_(std::move(nullValues)) {}
+
 FileRows::~FileRows() = default;
 
 support::Error FileRows::Each(const RowChunkFn& each) const {
@@ -122,29 +132,26 @@ support::Error FileRows::EachOfPart(size_t i, PartMemory& memory, const RowChunk
 support::Result<std::shared_ptr<FileRows>> ReadFileRows(const std::string& path, const std::string& format,
                                                         const std::optional<std::vector<std::string>>& nullValues) {
   using Out = support::Result<std::shared_ptr<FileRows>>;
-  std::shared_ptr<FileRows> rows(new FileRows());
   return ReadFile<Out>(path, format, nullValues,
                        [&](std::unique_ptr<Input>& owned, const std::string& chosen, const NullSet& nulls) -> Out {
                          Input& in = *owned;
                          if (chosen == "json") {
                            auto table = LoadJSON(in, nulls);
                            if (!table.ok()) return table.error();
-                           rows->columns_ = table->Columns();
-                           rows->rows_ = table->RowCount();
-                           rows->table_ = std::move(table).value();
-                           return rows;
+                           return std::make_shared<FileRows>(std::move(table).value());
                          }
                          // A read error stays with the input, and the parse reports it at the
                          // record it cuts short, as reading piece by piece does.
                          (void)in.ReadAll();
+                         std::vector<std::string> columns;
+                         size_t rows = 0;
                          std::vector<CSVPart> parts;
-                         if (support::Error err = CountCSV(in, rows->columns_, rows->rows_, &parts, ProcessorsToUse()))
-                           return err;
-                         for (const CSVPart& p : parts) rows->parts_.emplace_back(p.offset, p.firstRow);
-                         rows->nullValues_ = nullValues;
+                         if (support::Error err = CountCSV(in, columns, rows, &parts, ProcessorsToUse())) return err;
+                         std::vector<std::pair<size_t, size_t>> starts;
+                         for (const CSVPart& p : parts) starts.emplace_back(p.offset, p.firstRow);
                          // The rows keep the input and its bytes for the passes to come.
-                         rows->csv_ = std::move(owned);
-                         return rows;
+                         return std::make_shared<FileRows>(std::move(columns), rows, std::move(owned),
+                                                           std::move(starts), nullValues);
                        });
 }
 

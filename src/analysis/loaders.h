@@ -23,18 +23,21 @@ struct CSVPart {
 // The CSV reader checking and counting the records only, with the errors of
 // LoadCSV. With `parts`, it also notes where the records can be cut into
 // parts that are read on their own (ReadCSVPart), each of at most
-// a piece's rows; with `threads` > 1, an input read whole is counted
-// on that many threads when it is large.
+// a piece's rows; with `threads` > 1, an input read whole whose records
+// hold at least `rangeBytes` bytes is counted in ranges on that many threads.
 // `partRows` other than 0 cuts parts of that many rows instead.
+// Below this many bytes of records, counting them on one thread is quick.
+inline constexpr size_t kRangesFromBytes = size_t{1} << 20;
 support::Error CountCSV(Input& in, std::vector<std::string>& columns, size_t& rows,
-                        std::vector<CSVPart>* parts = nullptr, size_t threads = 1, size_t partRows = 0);
+                        std::vector<CSVPart>* parts = nullptr, size_t threads = 1, size_t partRows = 0,
+                        size_t rangeBytes = kRangesFromBytes);
 // LoadCSV with the file read whole: counted as CountCSV does (on `threads`
 // threads when large), then its parts of `partRows` rows (0: a piece's)
 // parsed on `threads` threads straight into the table's rows, their
 // unquoted fields pointing into the file's bytes, which the table keeps.
 // The same table and the same errors as LoadCSV.
 support::Result<Table> LoadCSVWhole(std::unique_ptr<Input> in, const NullSet& nulls, size_t threads,
-                                    size_t partRows = 0);
+                                    size_t partRows = 0, size_t rangeBytes = kRangesFromBytes);
 // The CSV reader handing its rows over in pieces (see LoadFileChunks).
 support::Error ReadCSVChunks(Input& in, const NullSet& nulls, const RowChunkFn& each);
 // Reads records with no header line, of the given columns, handing them over
@@ -44,15 +47,13 @@ support::Error ReadCSVChunks(Input& in, const NullSet& nulls, const RowChunkFn& 
 support::Error ReadCSVPart(Input& in, const std::vector<std::string>& columns, const NullSet& nulls, Table& table,
                            Store& store, const RowChunkFn& each);
 
-// Where the records from in.pos on are cut into up to `ranges` ranges of
-// about equal bytes: in.pos, then the first line start after each share.
-// A line start may lie inside a quoted field; a reader of the range before
-// it then does not end there.
-std::vector<size_t> RangeStarts(const Input& in, size_t ranges);
 // Reads the header record of an input read whole into checked column
 // names; false when there is none or it is unsound (then the ordinary
 // readers report why).
 bool ReadCSVHeader(Input& in, std::vector<std::string>& columns);
+// The same with the error of the ordinary readers; `none` for an input
+// without a record, `lines` the line feeds read.
+support::Error ReadCSVHeader(Input& in, std::vector<std::string>& columns, bool& none, size_t& lines);
 // Reads the records of a view of an input read whole while they start
 // before `stop` (all of them when stop is npos), handing each to `each` with
 // its offset in the input and a row of `width` cells in which only the

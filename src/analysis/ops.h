@@ -42,19 +42,24 @@ class JoinedRows {
   // row hold one JSON cannot carry).
   bool InputsHoldFloats() const;
 
- private:
-  friend support::Result<JoinedRows> AlignRows(Table left, Table right, const AlignOptions& opts, size_t threads,
-                                               size_t partitionRows);
-  friend support::Result<Table> Align(const Table& left, const Table& right, const AlignOptions& opts);
-  // Matches the rows of the two inputs, which stay the caller's.
-  support::Error Plan(const Table& left, const Table& right, const AlignOptions& opts);
+  // Matches the rows of the two inputs, which stay the caller's until Hold
+  // takes them over; their keys in partitions of about `partitionRows` rows
+  // (0: a default) on up to `threads` threads (0: ProcessorsToUse()).
+  static support::Result<JoinedRows> Match(const Table& left, const Table& right, const AlignOptions& opts,
+                                           size_t threads, size_t partitionRows);
+  // Writes the Width() cells of row r gathered from the inputs matched.
   void FillFrom(const Table& left, const Table& right, size_t r, Value* out) const;
+  // Keeps the inputs matched, which Fill then reads.
+  void Hold(Table left, Table right);
+
+ private:
+  support::Error Plan(const Table& left, const Table& right, const AlignOptions& opts, size_t threads,
+                      size_t partitionRows);
 
   Table left_, right_;
   std::vector<std::string> columns_;
   std::vector<size_t> leftKeys_, rightKeys_, leftRest_, rightRest_;
   std::vector<uint32_t> leftRow_, rightRow_;  // kNoRow where that side has none
-  size_t threads_ = 0, partitionRows_ = 0;    // how Plan spreads its work
 };
 
 // Align, keeping the inputs and the matched row numbers instead of building
@@ -97,8 +102,6 @@ bool ParseFloatLiteral(std::string_view s, double& out);
 support::Result<Table> TopN(const Table& t, const std::vector<std::string>& groupBy, const std::string& valueField,
                             int64_t limit, SortOrder order, std::string rankField, const std::string& shareField);
 
-struct TopNRanges;  // the one-pass road of TopNFile
-
 // TopN over rows handed over piece by piece (as LoadFileChunks does): Add
 // each piece in order, then Finish for the same table and the same error as
 // TopN over all rows at once. Only the rows ranked among the first of their
@@ -115,36 +118,47 @@ class TopNRanker {
   // every piece has the columns of the first. After an error the rest is
   // ignored.
   void Add(const Table& chunk, size_t firstRow);
+
+  // Instead of Add: ranks the records of a CSV file held whole (`whole`,
+  // of these columns, read with these null texts). A ranked row is kept as
+  // the offset of its record, which Finish parses again, instead of a copy
+  // of its cells. False when the options do not fit the columns (Finish
+  // then reports why).
+  bool RankRecordsOf(std::shared_ptr<const Input> whole, const std::vector<std::string>& columns,
+                     const std::optional<std::vector<std::string>>& nullValues);
+  // The columns the ranking reads of a row: the partition columns, then the
+  // value column.
+  std::vector<size_t> ReadColumns() const;
+  // Ranks a record of that file: a row in which the ReadColumns cells are
+  // set, its number among the rows given to this ranker, and its offset.
+  void AddRecord(const Value* row, size_t r, size_t offset);
+
+  // Whether a row or the options failed (the rest is ignored).
+  bool Failed() const;
   // Keeps the values added to each partition's total, which a ranker needs
   // whose rows another will absorb.
   void RecordValues();
-  // How many rows the ranker holds copies of (slots of pushed-out rows are
-  // reused).
-  size_t KeptRows() const;
-  // Takes in a ranker of the same options that was given the rows after
-  // this one's (and kept its values): the result and the first error are
-  // those of one ranker given all the rows in order.
-  void Absorb(TopNRanker& later);
+  // Takes in a ranker of the same options and the same way of adding that
+  // was given the rows after this one's (numbered from `firstRow` on, its
+  // own counted from 0) and kept its values: the result and the first error
+  // are those of one ranker given all the rows in order.
+  void Absorb(TopNRanker& later, size_t firstRow = 0);
   support::Result<Table> Finish();
 
  private:
-  friend struct TopNRanges;
   struct State;
   std::unique_ptr<State> s_;
 };
 
-// Ranks a file's rows with a ranker from `make` as feeding it the pieces of
-// LoadFileChunks would, with the same result and errors. On more than one
-// thread (`threads`, 0: ProcessorsToUse()), a file of up to 256 MiB is read
-// whole and runs of its parts are ranked on threads by rankers of their own,
-// then merged (or, when the heaps turn out to take in most rows, by one
-// ranker in turn). A CSV file whose records after the header hold at least
-// `rangeBytes` bytes is first ranked in one pass over its bytes, cut into
-// ranges at line starts, each range's rows keeping only the cells the
-// ranking reads and the offsets of the records it keeps; the records that
-// end up in the result are parsed again from their offsets. Any fault found
-// on that road (or a cut inside a quoted field) ranks the file again on the
-// road above, which reports it.
+// Ranks a file's rows with rankers from `make` (called on several threads)
+// as feeding one ranker the pieces of LoadFileChunks would, with the same
+// result and errors. A CSV file of up to 256 MiB is read whole and ranked
+// in one pass over its bytes, cut into ranges of at least `rangeBytes` bytes
+// (0: any) on up to `threads` threads (0: ProcessorsToUse()), each range's
+// rows keeping only the cells the ranking reads and the offsets of the
+// records it keeps; the rankers are merged in order, and the records that
+// end up in the result are parsed again from their offsets. A JSON file,
+// a pipe and a larger file are read in pieces by one ranker.
 support::Result<Table> TopNFile(const std::string& path, const std::string& format,
                                 const std::optional<std::vector<std::string>>& nullValues,
                                 const std::function<std::unique_ptr<TopNRanker>()>& make, size_t threads = 0,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/internal.h"
+#include "support/unicode.h"
 
 namespace tessvar::analysis {
 
@@ -57,7 +58,32 @@ uint64_t HashBytes(uint64_t h, std::string_view s) {
 // Cell classes whose members can encode alike; cells of different classes
 // never do (a text encodes with a quote, a list with a bracket, null and
 // the booleans as their words, every number as a number).
-enum : uint64_t { kClassNull = 1, kClassBool = 2, kClassText = 3, kClassNumber = 4, kClassList = 5 };
+// A text that is not UTF-8 has each stray byte written as \ufffd, so texts
+// of other bytes can encode alike: it is hashed and compared by its encoding,
+// which no UTF-8 text's encoding equals.
+enum : uint64_t {
+  kClassNull = 1,
+  kClassBool = 2,
+  kClassText = 3,
+  kClassNumber = 4,
+  kClassList = 5,
+  kClassMendedText = 6
+};
+
+// Whether the text is UTF-8, quickly for the common ASCII text.
+bool IsUtf8Text(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ULL) return support::IsValidUtf8(s);
+  }
+  for (; n > 0; ++p, --n) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return support::IsValidUtf8(s);
+  }
+  return true;
+}
 
 bool EncodedAsNumber(Kind k) { return k == Kind::Number || k == Kind::Int || k == Kind::Float; }
 
@@ -71,7 +97,15 @@ support::Error HashRowKey(const Value* row, const std::vector<size_t>& keyColumn
     switch (v.kind()) {
       case Kind::Null: h = MixWord(h, kClassNull); break;
       case Kind::Bool: h = MixWord(h, kClassBool << 8 | (v.boolValue() ? 1 : 0)); break;
-      case Kind::Text: h = HashBytes(MixWord(h, kClassText), v.text()); break;
+      case Kind::Text:
+        if (IsUtf8Text(v.text())) {
+          h = HashBytes(MixWord(h, kClassText), v.text());
+          break;
+        }
+        scratch.clear();
+        AppendJsonString(scratch, v.text());
+        h = HashBytes(MixWord(h, kClassMendedText), scratch);
+        break;
       case Kind::Number: h = HashBytes(MixWord(h, kClassNumber), v.text()); break;
       case Kind::Int:
       case Kind::Float:
@@ -96,7 +130,14 @@ bool SameRowKey(const Value* a, const std::vector<size_t>& aColumns, const Value
     const Kind kx = x.kind();
     const Kind ky = y.kind();
     if (kx == Kind::Text || ky == Kind::Text || (kx == Kind::Number && ky == Kind::Number)) {
-      if (kx != ky || x.text() != y.text()) return false;
+      if (kx != ky) return false;
+      if (x.text() == y.text()) continue;
+      if (kx == Kind::Number || IsUtf8Text(x.text()) || IsUtf8Text(y.text())) return false;
+      scratchA.clear();
+      scratchB.clear();
+      AppendJsonString(scratchA, x.text());
+      AppendJsonString(scratchB, y.text());
+      if (scratchA != scratchB) return false;
       continue;
     }
     const bool listX = kx == Kind::List;

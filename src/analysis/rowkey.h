@@ -16,8 +16,9 @@ support::Error AppendRowKey(std::string& out, const Value* row, const std::vecto
 
 // Two row keys are equal when their encodings are. These read the cells
 // themselves, so that neither a hash nor a comparison builds the key text:
-// a text equals only a text with the same bytes, a number literal equals
-// any number written the same way, a list equals a list encoded alike.
+// a UTF-8 text equals only a text with the same bytes, a text that is not
+// UTF-8 a text encoded alike (each stray byte written as \ufffd), a number
+// literal any number written the same way, a list a list encoded alike.
 //
 // HashRowKey sets `out` to a hash that is equal for equal keys; it fails
 // like AppendRowKey for a key that cannot be encoded. `scratch` holds the

@@ -1,6 +1,8 @@
 // Analysis tables, the analysis/v1 result record and the input loader.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,12 +17,76 @@
 
 namespace tessvar::analysis {
 
-// Option vocabularies: plain texts; the operations check their values.
-using JoinType = std::string;           // "full", "inner", "left", "right"
-using Operation = std::string;          // "add", "subtract", "multiply", "divide"
-using ZeroDivisorPolicy = std::string;  // "null", "error"
-using NullPolicy = std::string;         // "propagate", "zero"
-using SortOrder = std::string;          // "desc", "asc"
+// The option vocabularies: each enum's words, in the order of its values.
+enum class Join { Full, Inner, Left, Right };
+enum class Arithmetic { Add, Subtract, Multiply, Divide };
+enum class OnZeroDivisor { Null, Error };
+enum class OnNull { Propagate, Zero };
+enum class Order { Desc, Asc };
+
+template <class E>
+struct Vocabulary;
+template <>
+struct Vocabulary<Join> {
+  static constexpr std::string_view kWords[] = {"full", "inner", "left", "right"};
+};
+template <>
+struct Vocabulary<Arithmetic> {
+  static constexpr std::string_view kWords[] = {"add", "subtract", "multiply", "divide"};
+  static constexpr bool kNoDefault = true;  // an empty operator is refused
+};
+template <>
+struct Vocabulary<OnZeroDivisor> {
+  static constexpr std::string_view kWords[] = {"null", "error"};
+};
+template <>
+struct Vocabulary<OnNull> {
+  static constexpr std::string_view kWords[] = {"propagate", "zero"};
+};
+template <>
+struct Vocabulary<Order> {
+  static constexpr std::string_view kWords[] = {"desc", "asc"};
+};
+
+// An option of a vocabulary, parsed from its text where the command reads
+// it (the word exactly; an empty text is the first word unless the
+// vocabulary has no default): one of the enum's values, or a text outside
+// the vocabulary, which the operation refuses naming it as it was given.
+template <class E>
+class Choice {
+ public:
+  Choice(std::string_view text) : text_(text) {  // NOLINT: parsed from the command's text
+    if (text.empty()) {
+      if constexpr (!requires { Vocabulary<E>::kNoDefault; }) value_ = E{};
+      return;
+    }
+    for (size_t i = 0; i < std::size(Vocabulary<E>::kWords); ++i) {
+      if (Vocabulary<E>::kWords[i] == text) value_ = static_cast<E>(i);
+    }
+  }
+  Choice(const char* text) : Choice(std::string_view(text)) {}         // NOLINT
+  Choice(const std::string& text) : Choice(std::string_view(text)) {}  // NOLINT
+
+  bool known() const { return value_.has_value(); }
+  // The value of a known option.
+  E value() const {
+    assert(known());
+    return *value_;
+  }
+  // The text as given.
+  const std::string& text() const { return text_; }
+  bool operator==(std::string_view other) const { return text_ == other; }
+
+ private:
+  std::string text_;
+  std::optional<E> value_;
+};
+
+using JoinType = Choice<Join>;
+using Operation = Choice<Arithmetic>;
+using ZeroDivisorPolicy = Choice<OnZeroDivisor>;
+using NullPolicy = Choice<OnNull>;
+using SortOrder = Choice<Order>;
 
 // A table: column names in order (no duplicates) and rows stored row-major,
 // each row holding exactly one cell per column (a missing value is null).
@@ -28,6 +94,9 @@ class Table {
  public:
   Table() = default;
   explicit Table(std::vector<std::string> columns) : columns_(std::move(columns)) {}
+  // A table of `rows` rows whose cells are `cells`, row-major.
+  Table(std::vector<std::string> columns, CellVector cells, size_t rows)
+      : columns_(std::move(columns)), cells_(std::move(cells)), rows_(rows) {}
 
   const std::vector<std::string>& Columns() const { return columns_; }
   size_t Width() const { return columns_.size(); }
@@ -52,6 +121,24 @@ class Table {
     ++rows_;
     return cells_.data() + (rows_ - 1) * columns_.size();
   }
+  // Room for `rows` more rows, left unwritten: the caller writes every cell
+  // before anything reads them. Returns the first new row's cells.
+  Value* AppendUnsetRows(size_t rows) {
+    const size_t at = cells_.size();
+    const size_t n = rows * Width();
+    // Grown by doubling, so that rows appended one by one stay cheap.
+    if (cells_.capacity() - at < n) cells_.reserve(std::max(at + n, 2 * cells_.capacity()));
+    for (size_t i = 0; i < n; ++i) cells_.emplace_back(UnsetCell{});
+    rows_ += rows;
+    return cells_.data() + at;
+  }
+  // The cells of row r, for rewriting them.
+  Value* MutableRow(size_t r) { return cells_.data() + r * columns_.size(); }
+  // Drops every row, keeping the memory for the next ones.
+  void ClearRows() {
+    cells_.clear();
+    rows_ = 0;
+  }
 
   // Stores the cells point into; tables that reuse another table's cells
   // share its stores.
@@ -60,7 +147,6 @@ class Table {
   const std::vector<std::shared_ptr<const Store>>& Stores() const { return stores_; }
 
  private:
-  friend struct TableAccess;
   std::vector<std::string> columns_;
   CellVector cells_;
   size_t rows_ = 0;
@@ -119,6 +205,12 @@ support::Error LoadFileChunks(const std::string& path, const std::string& format
 // file as its table.
 class FileRows {
  public:
+  // The rows of a JSON file, as its table.
+  explicit FileRows(Table table);
+  // The `rows` rows of a CSV file held whole in `csv` (checked, its position
+  // after the header), as parts that begin at an offset with a row number.
+  FileRows(std::vector<std::string> columns, size_t rows, std::unique_ptr<Input> csv,
+           std::vector<std::pair<size_t, size_t>> parts, std::optional<std::vector<std::string>> nullValues);
   ~FileRows();
   const std::vector<std::string>& Columns() const { return columns_; }
   size_t RowCount() const { return rows_; }
@@ -140,10 +232,6 @@ class FileRows {
   support::Error EachOfPart(size_t i, PartMemory& memory, const RowChunkFn& each) const;
 
  private:
-  friend support::Result<std::shared_ptr<FileRows>> ReadFileRows(
-      const std::string& path, const std::string& format, const std::optional<std::vector<std::string>>& nullValues);
-  FileRows() = default;
-
   std::vector<std::string> columns_;
   size_t rows_ = 0;
   Table table_;

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <algorithm>
-#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "analysis/internal.h"
 #include "analysis/loaders.h"
 #include "analysis/ops.h"
+#include "analysis/records.h"
 #include "analysis/rowkey.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -36,10 +37,29 @@ struct TopNRanker::State {
   std::vector<std::string> groupBy;
   std::string valueField;
   int64_t limit;
-  std::string order, rankField, shareField;
+  SortOrder order = "";
+  std::string rankField, shareField;
 
   bool begun = false;
-  Error err;
+  Error err;  // of the options
+  // The first row that could not be ranked: its number among the rows
+  // given (before `firstRow` is added), and why.
+  struct RowFault {
+    size_t row;
+    Error cause;
+    bool key;  // its key could not be encoded (else its value is no number)
+  };
+  std::optional<RowFault> rowFault;
+  bool Failed() const { return err || rowFault; }
+  // The error, the rows given counted from `firstRow`.
+  Error Failure(size_t firstRow) const {
+    if (err || !rowFault) return err;
+    const size_t row = rowFault->row + firstRow + 1;
+    if (rowFault->key) {
+      return support::WrapPrefix(support::WrapPrefix(rowFault->cause, "编码对齐键失败"), fmt::format("第 {} 行", row));
+    }
+    return support::WrapPrefix(rowFault->cause, fmt::format("第 {} 行字段 {}", row, support::Quote(valueField)));
+  }
   std::vector<std::string> columns;  // of the input
   size_t vc = 0;
   std::vector<size_t> groupCols;
@@ -76,9 +96,6 @@ struct TopNRanker::State {
   std::vector<size_t> slotOffsets;
   std::shared_ptr<const Input> whole;
   std::optional<NullSet> nulls;
-  // Added to the input positions of the rows when another ranker absorbs
-  // this one's (its rows counted from the start of its own range).
-  uint32_t indexShift = 0;
 
   // Non-null values first; equal values keep input order; then by value.
   // The index decides every tie, so this is a strict total order.
@@ -90,7 +107,8 @@ struct TopNRanker::State {
   }
 
   Error Begin(const Table& t);
-  Error AddRow(const Value* row, size_t r, size_t offset = 0);
+  // False, the fault noted, when the row cannot be ranked.
+  bool AddRow(const Value* row, size_t r, size_t offset = 0);
   // Puts a row (or, by offset, its record) into a partition's heap when it
   // ranks among its first.
   void Offer(Group& part, RankedRow rr, const Value* row, size_t offset);
@@ -109,9 +127,8 @@ Error TopNRanker::State::Begin(const Table& t) {
     groupCols.push_back(*c);
   }
   if (limit < 1) return support::NewError("limit 必须大于 0");
-  if (order.empty()) order = "desc";
-  if (order != "desc" && order != "asc") {
-    return support::NewError(fmt::format("不支持的排序方式 {}，可选: desc, asc", support::Quote(order)));
+  if (!order.known()) {
+    return support::NewError(fmt::format("不支持的排序方式 {}，可选: desc, asc", support::Quote(order.text())));
   }
   if (rankField.empty()) rankField = "rank";
   if (t.HasColumn(rankField)) {
@@ -124,7 +141,7 @@ Error TopNRanker::State::Begin(const Table& t) {
       return support::NewError(fmt::format("占比输出字段 {} 已存在；请使用新字段名", support::Quote(shareField)));
     }
   }
-  asc = order == "asc";
+  asc = order.value() == Order::Asc;
   columns = t.Columns();
   kept = Table(columns);
   std::vector<std::string> keyNames;
@@ -150,7 +167,7 @@ void TopNRanker::State::Keep(const Value* row, uint32_t slot, size_t offset) {
     kept.AppendEmptyRow();
     slotBytes.push_back(0);
   }
-  Value* dst = TableAccess::Cells(kept).data() + size_t{slot} * kept.Width();
+  Value* dst = kept.MutableRow(slot);
   size_t bytes = 0;
   for (size_t i = 0; i < kept.Width(); ++i) {
     dst[i] = keptStore->Copy(row[i]);
@@ -165,16 +182,18 @@ void TopNRanker::State::Keep(const Value* row, uint32_t slot, size_t offset) {
 
 void TopNRanker::State::Rebuild() {
   auto fresh = std::make_shared<Store>();
-  CellVector& cells = TableAccess::Cells(kept);
-  for (Value& v : cells) v = fresh->Copy(v);
+  for (size_t r = 0; r < kept.RowCount(); ++r) {
+    Value* row = kept.MutableRow(r);
+    for (size_t i = 0; i < kept.Width(); ++i) row[i] = fresh->Copy(row[i]);
+  }
   keptStore = std::move(fresh);
 }
 
-Error TopNRanker::State::AddRow(const Value* row, size_t r, size_t offset) {
+bool TopNRanker::State::AddRow(const Value* row, size_t r, size_t offset) {
   uint64_t h = 0;
   if (Error err = HashRowKey(row, groupCols, scratch, h)) {
-    Error enc = support::WrapPrefix(err, "编码对齐键失败");
-    return support::WrapPrefix(enc, fmt::format("第 {} 行", r + 1));
+    rowFault = RowFault{r, std::move(err), true};
+    return false;
   }
   int64_t g = index->Find(row, groupCols, h);
   if (g < 0) {
@@ -186,7 +205,8 @@ Error TopNRanker::State::AddRow(const Value* row, size_t r, size_t offset) {
   }
   auto num = NumericValue(row[vc]);
   if (!num) {
-    return support::WrapPrefix(num.error(), fmt::format("第 {} 行字段 {}", r + 1, support::Quote(valueField)));
+    rowFault = RowFault{r, num.error(), false};
+    return false;
   }
   Group& part = parts[static_cast<size_t>(g)];
   if (!num->isNull) {
@@ -194,7 +214,7 @@ Error TopNRanker::State::AddRow(const Value* row, size_t r, size_t offset) {
     if (recordValues) part.values.push_back(num->value);
   }
   Offer(part, RankedRow{num->isNull ? std::nan("") : num->value, static_cast<uint32_t>(r), 0}, row, offset);
-  return {};
+  return true;
 }
 
 void TopNRanker::State::Offer(Group& part, RankedRow rr, const Value* row, size_t offset) {
@@ -228,28 +248,53 @@ TopNRanker::~TopNRanker() = default;
 
 void TopNRanker::Add(const Table& chunk, size_t firstRow) {
   State& s = *s_;
-  if (s.err) return;
+  if (s.Failed()) return;
   if (!s.begun) {
     s.begun = true;
     if ((s.err = s.Begin(chunk))) return;
   }
   for (size_t r = 0; r < chunk.RowCount(); ++r) {
-    if ((s.err = s.AddRow(chunk.Row(r), firstRow + r))) return;
+    if (!s.AddRow(chunk.Row(r), firstRow + r)) return;
   }
 }
 
 void TopNRanker::RecordValues() { s_->recordValues = true; }
 
-size_t TopNRanker::KeptRows() const { return s_->Slots(); }
+bool TopNRanker::RankRecordsOf(std::shared_ptr<const Input> whole, const std::vector<std::string>& columns,
+                               const std::optional<std::vector<std::string>>& nullValues) {
+  State& s = *s_;
+  assert(!s.begun);
+  s.begun = true;
+  if ((s.err = s.Begin(Table(columns)))) return false;
+  s.byOffset = true;
+  s.whole = std::move(whole);
+  s.nulls.emplace(nullValues);
+  return true;
+}
 
-void TopNRanker::Absorb(TopNRanker& later) {
+std::vector<size_t> TopNRanker::ReadColumns() const {
+  std::vector<size_t> cols = s_->groupCols;
+  cols.push_back(s_->vc);
+  return cols;
+}
+
+void TopNRanker::AddRecord(const Value* row, size_t r, size_t offset) {
+  State& s = *s_;
+  assert(s.byOffset);
+  if (!s.Failed()) (void)s.AddRow(row, r, offset);
+}
+
+bool TopNRanker::Failed() const { return s_->Failed(); }
+
+void TopNRanker::Absorb(TopNRanker& later, size_t firstRow) {
   State& s = *s_;
   State& o = *later.s_;
-  if (s.err || !o.begun) return;
+  if (s.Failed() || !o.begun) return;
   if (!s.begun) {
     s.begun = true;
     if ((s.err = s.Begin(Table(o.columns)))) return;
   }
+  assert(s.byOffset == o.byOffset);
   // Partitions in order of first appearance: this ranker's, then the later
   // one's new ones in its order. A total goes on in input order, and the
   // first rows of the union are the first of both heaps' rows.
@@ -267,10 +312,11 @@ void TopNRanker::Absorb(TopNRanker& later) {
       s.parts.emplace_back();
     }
     State::Group& part = s.parts[static_cast<size_t>(at)];
+    assert(o.recordValues);
     for (double v : from.values) part.sum += v;
     if (s.recordValues) part.values.insert(part.values.end(), from.values.begin(), from.values.end());
     for (State::RankedRow rr : from.best) {
-      rr.index += o.indexShift;
+      rr.index += static_cast<uint32_t>(firstRow);
       if (o.byOffset) {
         s.Offer(part, rr, nullptr, o.slotOffsets[rr.slot]);
       } else {
@@ -279,13 +325,13 @@ void TopNRanker::Absorb(TopNRanker& later) {
     }
   }
   // The later rows' first fault is the first one of all.
-  if (o.err) s.err = o.err;
+  if (o.Failed()) s.err = o.Failure(firstRow);
 }
 
 support::Result<Table> TopNRanker::Finish() {
   State& s = *s_;
   if (!s.begun) Add(Table(), 0);
-  if (s.err) return s.err;
+  if (s.Failed()) return s.Failure(0);
   std::vector<std::string> columns = AppendColumn(s.columns, s.rankField);
   if (s.withShare) columns = AppendColumn(columns, s.shareField);
   for (size_t g = 0; g < s.parts.size(); ++g) {
@@ -311,11 +357,10 @@ support::Result<Table> TopNRanker::Finish() {
       const State::RankedRow& rr = part.best[k];
       Value* row = out.AppendEmptyRow();
       if (s.byOffset) {
-        // The record was read soundly before; the check only keeps a broken
-        // promise from reading past it.
-        if (!ReadCSVRecordAt(*s.whole, s.slotOffsets[rr.slot], w, *s.nulls, *records, row)) {
-          std::fill(row, row + w, Value());
-        }
+        // The record was read soundly when it was ranked.
+        [[maybe_unused]] const bool sound =
+            ReadCSVRecordAt(*s.whole, s.slotOffsets[rr.slot], w, *s.nulls, *records, row);
+        assert(sound);
       } else {
         const Value* in = s.kept.Row(rr.slot);
         std::copy(in, in + w, row);
@@ -329,134 +374,92 @@ support::Result<Table> TopNRanker::Finish() {
   return out;
 }
 
-struct TopNRanges {
-  // The one-pass road of TopNFile; nothing when it does not apply or met
-  // a fault, which the ordinary road then reports as it always has.
-  static std::optional<support::Result<Table>> Rank(const std::string& path, const std::string& format,
-                                                    const std::optional<std::vector<std::string>>& nullValues,
-                                                    const std::function<std::unique_ptr<TopNRanker>()>& make,
-                                                    size_t threads, size_t rangeBytes);
+namespace {
+
+// Policy of the record loop: ranks each record of a file held whole by the
+// cells of the columns the ranking reads.
+struct RankRecords {
+  std::unique_ptr<TopNRanker> ranker;
+  const std::vector<size_t>* cols;
+  const NullSet* nulls;
+  std::vector<Value> row;
+  // Quoted fields of those columns, kept only while their record is ranked.
+  std::unique_ptr<Store> store = std::make_unique<Store>();
+  bool Record(const CsvReader& reader, size_t r) {
+    // After a fault of its own the ranker takes no more rows, but the file
+    // is read on: a fault of the file comes first.
+    if (ranker->Failed()) return true;
+    for (size_t c : *cols) row[c] = FieldCell(reader, c, *nulls, *store, true);
+    ranker->AddRecord(row.data(), r, reader.start());
+    if (store->Footprint() > (size_t{1} << 20)) store->Reset();
+    return true;
+  }
 };
 
-std::optional<support::Result<Table>> TopNRanges::Rank(const std::string& path, const std::string& format,
-                                                       const std::optional<std::vector<std::string>>& nullValues,
-                                                       const std::function<std::unique_ptr<TopNRanker>()>& make,
-                                                       size_t threads, size_t rangeBytes) {
-  std::shared_ptr<Input> in = ReadCSVFileWhole(path, format);
-  if (!in) return std::nullopt;
-  std::vector<std::string> columns;
-  if (!ReadCSVHeader(*in, columns)) return std::nullopt;
-  if (in->end - in->pos < rangeBytes) return std::nullopt;
-  // A cut inside a quoted field sends the file on the ordinary road.
-  const std::vector<size_t> starts = RangeStarts(*in, threads);
-  const size_t runs = starts.size();
-  const Table header(columns);
-  std::vector<std::unique_ptr<TopNRanker>> rankers(runs);
-  for (size_t k = 0; k < runs; ++k) {
-    rankers[k] = make();
-    if (k > 0) rankers[k]->RecordValues();
-    TopNRanker::State& s = *rankers[k]->s_;
-    s.begun = true;
-    if ((s.err = s.Begin(header))) return std::nullopt;
-    s.byOffset = true;
-    s.whole = in;
-    s.nulls.emplace(nullValues);
-  }
-  const TopNRanker::State& first = *rankers[0]->s_;
-  std::vector<size_t> cols = first.groupCols;
-  cols.push_back(first.vc);
-  std::vector<size_t> rows(runs);
-  std::vector<char> sound(runs);
-  RunTogether(runs, [&](size_t k) {
-    TopNRanker::State& s = *rankers[k]->s_;
-    Input view(*in, starts[k], in->end);
-    size_t r = 0;
-    auto add = [&](const Value* row, size_t offset) { return !(s.err = s.AddRow(row, r++, offset)); };
-    sound[k] = ScanCSVRange(view, columns.size(), k + 1 < runs ? starts[k + 1] : std::string::npos, cols, *s.nulls, add,
-                            rows[k]);
-  });
-  for (size_t k = 0; k < runs; ++k) {
-    if (!sound[k] || rankers[k]->s_->err) return std::nullopt;
-  }
-  size_t before = rows[0];
-  for (size_t k = 1; k < runs; ++k) {
-    rankers[k]->s_->indexShift = static_cast<uint32_t>(before);
-    before += rows[k];
-    rankers[0]->Absorb(*rankers[k]);
-    rankers[k].reset();
-  }
-  return rankers[0]->Finish();
-}
+// Policy of the record loop: only checks the records.
+struct CheckRecords {
+  bool Record(const CsvReader&, size_t) { return true; }
+};
+
+}  // namespace
 
 support::Result<Table> TopNFile(const std::string& path, const std::string& format,
                                 const std::optional<std::vector<std::string>>& nullValues,
                                 const std::function<std::unique_ptr<TopNRanker>()>& make, size_t threads,
                                 size_t rangeBytes) {
   if (threads == 0) threads = ProcessorsToUse();
-  std::unique_ptr<TopNRanker> ranker = make();
-  // Up to this size a file is held while its parts are ranked; a larger one
-  // (or one of unknown size) is read in pieces in bounded memory.
+  // Up to this size a CSV file is held while it is ranked; a larger one (or
+  // one of unknown size, or a JSON file) is read in pieces.
   constexpr off_t kHeldBytes = off_t{256} << 20;
   struct stat st {};
-  if (threads < 2 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kHeldBytes) {
+  std::shared_ptr<Input> whole;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kHeldBytes) {
+    whole = ReadCSVFileWhole(path, format);
+  }
+  if (!whole) {
     // Only the rows ranked first so far are kept while the input is read.
+    std::unique_ptr<TopNRanker> ranker = make();
     if (Error err = LoadFileChunks(path, format, nullValues,
                                    [&](const Table& chunk, size_t first) { ranker->Add(chunk, first); })) {
       return err;
     }
     return ranker->Finish();
   }
-  // A file too small to hold rangeBytes of records is not read for nothing.
-  if (static_cast<uint64_t>(st.st_size) >= rangeBytes) {
-    if (auto ranked = TopNRanges::Rank(path, format, nullValues, make, threads, rangeBytes)) return std::move(*ranked);
+
+  std::vector<std::string> columns;
+  bool none = false;
+  size_t lines = 0;
+  if (Error err = ReadCSVHeader(*whole, columns, none, lines)) return err;
+  std::unique_ptr<TopNRanker> first = make();
+  if (none) return first->Finish();
+  const size_t width = columns.size();
+  const size_t body = whole->end - whole->pos;
+  const size_t ranges = rangeBytes == 0 ? threads : std::clamp<size_t>(body / rangeBytes, 1, threads);
+  if (!first->RankRecordsOf(whole, columns, nullValues)) {
+    // Options that do not fit the columns: a fault of the file comes first.
+    RangesRead<CheckRecords> check =
+        ReadInRanges<CheckRecords>(*whole, width, ranges, lines, [](size_t) { return CheckRecords{}; });
+    if (check.fault) return check.fault;
+    return first->Finish();
   }
-  // The file is read and checked whole, then runs of its parts are ranked
-  // on threads of their own and merged in order.
-  auto read = ReadFileRows(path, format, nullValues);
-  if (!read.ok()) return read.error();
-  const FileRows& rows = **read;
-  const size_t parts = rows.Parts();
-  const size_t runs = std::max<size_t>(1, std::min(threads, parts));
-  std::vector<std::unique_ptr<TopNRanker>> rankers(runs);
-  rankers[0] = std::move(ranker);
-  for (size_t k = 1; k < runs; ++k) {
-    rankers[k] = make();
-    rankers[k]->RecordValues();
-  }
-  // When the heaps take in most rows (a limit near the partitions' sizes,
-  // or partitions of a row or two), every run would keep a copy of most of
-  // its rows and merging would copy them again: once a run's second or a
-  // later part adds more than half its rows to the kept ones, the runs stop
-  // and one ranker takes all the rows.
-  std::vector<Error> failed(runs);
-  std::atomic<bool> crowded{false};
-  RunTogether(runs, [&](size_t k) {
-    FileRows::PartMemory memory;
-    const size_t begin = parts * k / runs, end = parts * (k + 1) / runs;
-    for (size_t p = begin; p < end && !failed[k] && !crowded; ++p) {
-      const size_t keptBefore = rankers[k]->KeptRows();
-      size_t added = 0;
-      failed[k] = rows.EachOfPart(p, memory, [&](const Table& chunk, size_t first) {
-        rankers[k]->Add(chunk, rows.PartFirstRow(p) + first);
-        added += chunk.RowCount();
-      });
-      if (p > begin && (rankers[k]->KeptRows() - keptBefore) * 2 > added) crowded = true;
-    }
+  // The file's ranges are ranked on threads, each range's rows counted from
+  // its first, and merged in order.
+  const std::vector<size_t> cols = first->ReadColumns();
+  const NullSet nulls(nullValues);
+  RangesRead<RankRecords> read = ReadInRanges<RankRecords>(*whole, width, ranges, lines, [&](size_t k) {
+    RankRecords policy{make(), &cols, &nulls, std::vector<Value>(width)};
+    [[maybe_unused]] const bool fits = policy.ranker->RankRecordsOf(whole, columns, nullValues);
+    assert(fits);  // the same options as the first ranker's
+    if (k > 0) policy.ranker->RecordValues();
+    return policy;
   });
-  for (const Error& err : failed) {
-    if (err) return err;
+  if (read.fault) return read.fault;
+  TopNRanker& merged = *read.ranges[0].policy.ranker;
+  for (size_t k = 1; k < read.ranges.size(); ++k) {
+    merged.Absorb(*read.ranges[k].policy.ranker, read.firstRows[k]);
+    read.ranges[k].policy.ranker.reset();
   }
-  if (crowded) {
-    rankers.clear();
-    ranker = make();
-    if (Error err = rows.Each([&](const Table& chunk, size_t first) { ranker->Add(chunk, first); })) return err;
-    return ranker->Finish();
-  }
-  for (size_t k = 1; k < runs; ++k) {
-    rankers[0]->Absorb(*rankers[k]);
-    rankers[k].reset();
-  }
-  return rankers[0]->Finish();
+  return merged.Finish();
 }
 
 support::Result<Table> TopN(const Table& t, const std::vector<std::string>& groupBy, const std::string& valueField,

@@ -162,6 +162,61 @@ TEST(Align, KeysCompareAsTheirEncodings) {
                               {"b:true", "null", "s:bool", "s:bool2"}}));
 }
 
+TEST(Align, TextsWithInvalidUtf8CompareAsTheirEncodedText) {
+  // A key is its compact JSON text, in which every byte that is not UTF-8
+  // is written as \ufffd: texts whose bytes differ but whose encodings do
+  // not are one key, texts whose encodings differ are two.
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"\xff\xfe", "\xe4\xb8", true},
+      {"x\xff", "x\x80", true},
+      {"\xff"
+       "a",
+       "\xfe"
+       "a",
+       true},
+      {"\xff"
+       "a",
+       "\xfe"
+       "b",
+       false},
+      {"\xff", "\xff\xff", false},
+      // A valid U+FFFD is written as it stands, not as the escape.
+      {"\xef\xbf\xbd", "\xff", false},
+      {"\xff\xef\xbf\xbd", "\xfe\xef\xbf\xbd", true},
+      {"\xff\xef\xbf\xbd", "\xef\xbf\xbd\xff", false},
+      {"\xe4\xb8\xad", "\xe4\xb8\xad", true},
+  };
+  for (const Case& c : cases) {
+    auto store = std::make_shared<Store>();
+    Table l({"id", "x"});
+    Table r({"id", "y"});
+    Value* lrow = l.AppendEmptyRow();
+    lrow[0] = store->Text(c.a);
+    lrow[1] = store->Text("L");
+    Value* rrow = r.AppendEmptyRow();
+    rrow[0] = store->Text(c.b);
+    rrow[1] = store->Text("R");
+    l.KeepStore(store);
+    r.KeepStore(store);
+    auto res = Align(l, r, {{"id"}, "inner", "", ""});
+    ASSERT_TRUE(res.ok()) << res.error().Message();
+    EXPECT_EQ(res->RowCount(), c.same ? 1u : 0u) << testing::Show(lrow[0]) << " / " << testing::Show(rrow[0]);
+  }
+
+  // Read from a file, the two rows hold one key on either side.
+  testing::TempDir dir;
+  const std::string path = dir.Write("k.csv", "k,v\n\xff\xfe,1\n\xe4\xb8,2\n");
+  auto left = LoadFile(path, "csv", std::nullopt);
+  auto right = LoadFile(path, "csv", std::nullopt);
+  ASSERT_TRUE(left.ok() && right.ok());
+  auto joined = AlignRows(std::move(left).value(), std::move(right).value(), {{"k"}, "", "", ""});
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error().Message(), "左侧输入的对齐键在第 2 行重复；请先显式聚合，避免隐式多对多对齐");
+}
+
 TEST(Align, KeyErrorsInRowOrder) {
   // Keys are hashed ahead of the rows being indexed; still the first fault
   // by row wins, whether a repeated key or a key that cannot be encoded.

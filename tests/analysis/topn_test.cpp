@@ -7,6 +7,7 @@
 #include "analysis/ops.h"
 #include "analysis/result.h"
 #include "helpers.h"
+#include "support/json.h"
 
 namespace tessvar::analysis {
 namespace {
@@ -207,6 +208,34 @@ TEST(TopN, PiecesRankLikeTheWholeTable) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), expected.error().Message());
   EXPECT_EQ(got.error().Message(), "第 4501 行字段 \"v\": 值 \"x\" 不是数值");
+}
+
+TEST(TopN, TextsWithInvalidUtf8GroupByTheirEncodedText) {
+  // Both keys are written "\ufffd\ufffd", so they are one group, on every
+  // road; a valid U+FFFD is written as it stands and is a group of its own.
+  TempDir dir;
+  std::string csv = "k,v\n\xff\xfe,1\n\xe4\xb8,2\n\xef\xbf\xbd\xef\xbf\xbd,3\n";
+  for (int i = 0; i < 3000; ++i) csv += std::string(i % 2 ? "\xfe\xfe" : "\x80\xc0") + ",0\n";
+  const std::string path = dir.Write("k.csv", csv);
+  for (size_t threads : {1, 2, 4}) {
+    for (size_t rangeBytes : {size_t{0}, std::string::npos}) {
+      auto t = TopNFile(
+          path, "auto", std::nullopt,
+          [] { return std::make_unique<TopNRanker>(std::vector<std::string>{"k"}, "v", 2, "desc", "", ""); }, threads,
+          rangeBytes);
+      ASSERT_TRUE(t.ok()) << t.error().Message();
+      auto doc = EncodeResultString(NewResult("topn", std::move(t).value(), support::Json::object()));
+      ASSERT_TRUE(doc.ok());
+      auto rows = support::ParseJson(*doc)->at("rows");
+      ASSERT_EQ(rows.size(), 3u) << *doc;
+      EXPECT_EQ(rows[0]["v"], "2");
+      EXPECT_EQ(rows[0]["rank"], 1);
+      EXPECT_EQ(rows[1]["v"], "1");
+      EXPECT_EQ(rows[1]["rank"], 2);
+      EXPECT_EQ(rows[2]["k"], "\xef\xbf\xbd\xef\xbf\xbd");
+      EXPECT_EQ(rows[2]["rank"], 1);
+    }
+  }
 }
 
 TEST(TopN, FileRankedOnThreadsLikeInOnePass) {

@@ -114,8 +114,9 @@ std::unique_ptr<cli::Command> newAnalyzeCalculateCmd() {
   cmd->run = [o](cli::Command& c, const std::vector<std::string>& args) -> Error {
     auto table = o->in.load(c, args[0]);
     if (!table.ok()) return table.error();
-    auto out = analysis::Calculate(*table, support::ToLower(o->op), o->leftField, o->rightField, o->outputField,
-                                   support::ToLower(o->zeroDivisor), support::ToLower(o->nullPolicy));
+    auto out = analysis::Calculate(*table, analysis::Operation(support::ToLower(o->op)), o->leftField, o->rightField,
+                                   o->outputField, analysis::ZeroDivisorPolicy(support::ToLower(o->zeroDivisor)),
+                                   analysis::NullPolicy(support::ToLower(o->nullPolicy)));
     if (!out.ok()) return out.error();
     table = analysis::Table();
     support::Json meta = {{"operator", o->op},
@@ -149,9 +150,10 @@ std::unique_ptr<cli::Command> newAnalyzeTopNCmd() {
   f.String(&o->rankField, "rank-field", "", "rank", "排名输出字段");
   f.String(&o->shareField, "share-field", "", "", "可选的分区内占比输出字段");
   cmd->run = [o](cli::Command& c, const std::vector<std::string>& args) -> Error {
+    const analysis::SortOrder order(support::ToLower(o->order));
     auto out = analysis::TopNFile(args[0], o->in.inputFormat, o->in.nulls(c), [&] {
-      return std::make_unique<analysis::TopNRanker>(o->groupBy, o->valueField, o->limit, support::ToLower(o->order),
-                                                    o->rankField, o->shareField);
+      return std::make_unique<analysis::TopNRanker>(o->groupBy, o->valueField, o->limit, order, o->rankField,
+                                                    o->shareField);
     });
     if (!out.ok()) return out.error();
     support::Json meta = {{"groupBy", c.Changed("group-by") ? JsonList(o->groupBy) : support::Json(nullptr)},
