@@ -66,6 +66,14 @@ Error writeAtomic(const std::string& target, std::string_view data, mode_t mode,
   return file->Commit();
 }
 
+// Removes `path` only while it is still the file (device and inode) this
+// writer made: its owner may have renamed or removed it, and a file that
+// has taken the name since is not ours.
+void unlinkIfOurs(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
+}
+
 }  // namespace
 
 mode_t ProcessUmask() {
@@ -209,10 +217,7 @@ StreamedFile::StreamedFile(StreamedFile&& o) noexcept
 StreamedFile::~StreamedFile() {
   if (fd_ >= 0) ::close(fd_);
   if (committed_ || temp_.empty()) return;
-  // Its owner may have renamed or removed it already; a file that has
-  // taken the name since is not ours.
-  struct stat st {};
-  if (::lstat(temp_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(temp_.c_str());
+  unlinkIfOurs(temp_, dev_, ino_);
 }
 
 Error StreamedFile::Write(std::string_view data) {
@@ -357,9 +362,7 @@ NewFile::NewFile(NewFile&& o) noexcept
 NewFile::~NewFile() {
   if (fd_ >= 0) ::close(fd_);
   if (kept_ || path_.empty()) return;
-  // A file renamed over it since is not ours to remove.
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+  unlinkIfOurs(path_, dev_, ino_);
 }
 
 Error NewFile::Write(std::string_view data) {
