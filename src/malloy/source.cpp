@@ -103,10 +103,7 @@ bool asksForOthers(const Json& consolidation) {
          ((v->is_string() && v->get_ref<const std::string&>() == "group") || (v->is_boolean() && v->get<bool>()));
 }
 
-bool isOtherGroup(const Json& group) {
-  const Json* v = support::JsonMember(group, "isOtherGroup");
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
+bool isOtherGroup(const Json& group) { return support::JsonBoolMember(group, "isOtherGroup").value_or(false); }
 
 std::string groupLabel(const Json& group) {
   std::string label = support::JsonTextMember(group, "groupName");
