@@ -18,13 +18,7 @@ std::string ShortBody(std::string_view body) {
 }
 
 std::string TokenMember(const support::Json& object) {
-  for (const char* key : {"uIdToken", "authToken", "token"}) {
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
-  return "";
+  return support::JsonFirstText(object, {"uIdToken", "authToken", "token"});
 }
 
 }  // namespace

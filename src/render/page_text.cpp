@@ -39,11 +39,6 @@ bool hasNumberFormat(const Json& zones) {
   return false;
 }
 
-const Json& indexValue(const Json& v, std::string_view key) {
-  const Json* m = support::JsonMember(v, key);
-  return m != nullptr ? *m : tmpl::Null();
-}
-
 bool isText(const Json& v, std::string_view text) { return v.is_string() && v.get_ref<const std::string&>() == text; }
 
 class PageDigestWriter {
@@ -194,9 +189,10 @@ class PageDigestWriter {
       if (!name.ok()) return name.error();
       line("**" + Value(**name) + "**");
       for (const char* key : {"specifier", "prefix", "prefixUnit", "suffix"}) {
-        if (std::string v = tmpl::TextOf(**format, key); !v.empty()) line("  - " + std::string(key) + ": " + v);
+        if (std::string v = support::JsonTextMember(**format, key); !v.empty())
+          line("  - " + std::string(key) + ": " + v);
       }
-      if (const Json& divide = indexValue(**format, "divideDataBy"); Holds(divide)) {
+      if (const Json& divide = support::JsonMemberOrNull(**format, "divideDataBy"); Holds(divide)) {
         line("  - divideDataBy: " + Value(divide));
       }
       line("");

@@ -311,11 +311,6 @@ support::Result<std::string> fetchPATProfile(const Deps& d, const config::Profil
   return client.value()->DoWithTimeout("GET", "/api/user/profile", "", std::chrono::seconds(3));
 }
 
-std::string textMember(const support::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool refreshPATProfile(const Deps& d, config::Profile& p) {
   if (p.AuthMethod != config::kAuthPersonalToken) return false;
   p.UsageStatsTrialAccountMasked.clear();
@@ -328,12 +323,12 @@ bool refreshPATProfile(const Deps& d, config::Profile& p) {
   const support::Json& root = parsed.value();
   std::string domId, loginID;
   if (auto r = root.find("response"); r != root.end() && r->is_object()) {
-    domId = textMember(*r, "domId");
-    loginID = textMember(*r, "loginId");
+    domId = support::JsonTextMember(*r, "domId");
+    loginID = support::JsonTextMember(*r, "loginId");
   }
   if (domId.empty() && loginID.empty()) {
-    domId = textMember(root, "domId");
-    loginID = textMember(root, "loginId");
+    domId = support::JsonTextMember(root, "domId");
+    loginID = support::JsonTextMember(root, "loginId");
   }
   p.Domain = domId;
   if (d.hooks.trialAccountMasked) {

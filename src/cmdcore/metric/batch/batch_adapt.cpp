@@ -170,7 +170,7 @@ Result<metricBatchData> adaptMetricBatchCardData(std::string_view text, const Js
 
   const LiteralValue* data = batchObjectMember(reply, "data");
   if (data == nullptr) {
-    std::string name = metricText(detail, "name");
+    std::string name = support::JsonTextMember(detail, "name");
     if (name.empty()) name = item.MetricID;
     return support::NewError(fmt::format(
         "查询无数据：指标 {} 数据响应为空（data 为 null），请检查筛选字段、维度与时间范围是否被该指标支持", name));

@@ -61,9 +61,9 @@ std::optional<StatusError> metricBatchBusinessFailure(std::string_view body) {
   if (result == nullptr || !support::EqualFold(*result, "fail")) return std::nullopt;
   int64_t status = 0;
   std::string message;
-  if (const Json* error = metricObject(*decoded, "error")) {
+  if (const Json* error = support::JsonObjectMember(*decoded, "error")) {
     if (const Json* s = support::JsonMember(*error, "status")) status = intFromJSONValue(*s).value_or(0);
-    message = metricFirstText(*error, {"message", "msg"});
+    message = support::JsonFirstText(*error, {"message", "msg"});
   }
   if (message.empty()) message = "BI 返回业务失败";
   if (status != 0) message = fmt::format("businessStatus={}, message={}", status, message);

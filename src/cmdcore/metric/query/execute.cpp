@@ -113,9 +113,9 @@ Result<Json> buildMetricQueryDataV2Body(std::string_view /*metricID*/, const Jso
                                         const std::vector<filter::FilterCondition>& conditions,
                                         const filter::FieldMap& fieldInfo, const std::optional<Json>& advCalc,
                                         const metricOptions& opts) {
-  const std::string projectID = metricText(detail, "projectId");
+  const std::string projectID = support::JsonTextMember(detail, "projectId");
   if (projectID.empty()) return support::NewError("指标详情缺少 projectId");
-  const std::string name = metricText(detail, "name");
+  const std::string name = support::JsonTextMember(detail, "name");
   if (name.empty()) return support::NewError("指标详情缺少名称");
   auto dimensions = resolveMetricQueryDimensions(detail, dims);
   if (!dimensions.ok()) return dimensions.error();
@@ -199,7 +199,7 @@ Result<metricCardQueryExecution> executeMetricCardQuery(const Runtime& rt, const
   auto decoded = unwrapEvalResult(*reply);
   if (!decoded.ok()) return support::WrapPrefix(decoded.error(), "解析指标编辑会话失败");
   const Json session = unwrapAPIResponse(std::move(*decoded));
-  std::string sessionID = metricText(session, "sessionId");
+  std::string sessionID = support::JsonTextMember(session, "sessionId");
   if (sessionID.empty()) return support::NewError("指标编辑会话响应缺少 sessionId");
   // The server's id goes into the next paths; one that cannot be a single
   // segment is refused before them.

@@ -61,7 +61,7 @@ std::optional<outputNumberFormat> metricQueryFieldValueFormat(const Json& column
 
 std::vector<outputNumberFormat> metricQueryPublicValueFormats(const Json& reply) {
   std::vector<outputNumberFormat> formats;
-  if (const Json* fields = metricList(reply, "metricFields")) {
+  if (const Json* fields = support::JsonListMember(reply, "metricFields")) {
     for (const Json& field : *fields) {
       formats.push_back(metricQueryFieldValueFormat(field).value_or(outputNumberFormat{}));
     }
@@ -129,29 +129,29 @@ std::string metricQueryPublicCellString(const Json& cell, bool dimension, const 
   if (cell.is_null()) return "";
   if (cell.is_object()) {
     if (dimension) {
-      if (std::string label = metricFirstText(cell, {"title", "name", "v"}); !label.empty()) return label;
+      if (std::string label = support::JsonFirstText(cell, {"title", "name", "v"}); !label.empty()) return label;
     }
     if (const Json* v = support::JsonMember(cell, "v")) return metricQueryFormatted(*v, format, opts);
-    return metricFirstText(cell, {"title", "name"});
+    return support::JsonFirstText(cell, {"title", "name"});
   }
   return support::FormatValue(cell);
 }
 
 Cell metricQueryPublicRawCell(const Json& cell, bool dimension) {
   if (!cell.is_object()) return Cell::FromJson(cell);
-  if (dimension) return Cell::Text(metricFirstText(cell, {"title", "name", "v"}));
+  if (dimension) return Cell::Text(support::JsonFirstText(cell, {"title", "name", "v"}));
   if (const Json* v = support::JsonMember(cell, "v")) return Cell::FromJson(*v);
-  return Cell::Text(metricFirstText(cell, {"title", "name"}));
+  return Cell::Text(support::JsonFirstText(cell, {"title", "name"}));
 }
 
 render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, const Json& detail, const Json& reply,
                                                   const metricQueryCellOptions& opts, int64_t limit) {
   render::TabularData table;
   const auto addLabels = [&](const char* key, const char* fallback) {
-    const Json* fields = metricList(reply, key);
+    const Json* fields = support::JsonListMember(reply, key);
     if (fields == nullptr) return;
     for (size_t i = 0; i < fields->size(); ++i) {
-      std::string label = metricFirstText((*fields)[i], {"title", "alias", "originTitle", "name"});
+      std::string label = support::JsonFirstText((*fields)[i], {"title", "alias", "originTitle", "name"});
       table.Headers.push_back(label.empty() ? fmt::format(fmt::runtime(fallback), i + 1) : label);
     }
   };
@@ -162,8 +162,8 @@ render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, con
   const outputNumberFormat* metricFormatPtr = metricFormat ? &*metricFormat : nullptr;
   const std::vector<outputNumberFormat> formats = metricQueryPublicValueFormats(reply);
 
-  const Json* dimData = metricList(reply, "dimData");
-  const Json* metricData = metricList(reply, "metricData");
+  const Json* dimData = support::JsonListMember(reply, "dimData");
+  const Json* metricData = support::JsonListMember(reply, "metricData");
   const size_t count = std::max(dimData ? dimData->size() : 0, metricData ? metricData->size() : 0);
   std::vector<std::vector<Cell>> typed;
   table.Rows.reserve(count);
@@ -189,7 +189,7 @@ render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, con
   }
 
   metricQueryAddSummary(table, "指标ID", std::string(metricID));
-  metricQueryAddSummary(table, "指标名称", metricText(detail, "name"));
+  metricQueryAddSummary(table, "指标名称", support::JsonTextMember(detail, "name"));
   metricQueryAddSummary(table, "查询模式", "泛化查询");
   metricQueryAddSummary(table, "总行数", std::to_string(table.Rows.size()));
   if (limit > 0) metricQueryAddSummary(table, "返回行", std::to_string(limit));
@@ -221,11 +221,13 @@ Result<render::TabularData> queryMetricDataPublicTabular(const Runtime& rt, std:
 namespace {
 
 const Json* metricQueryNestedList(const Json& obj, const char* outer, const char* inner) {
-  const Json* o = metricObject(obj, outer);
-  return o ? metricList(*o, inner) : nullptr;
+  const Json* o = support::JsonObjectMember(obj, outer);
+  return o ? support::JsonListMember(*o, inner) : nullptr;
 }
 
-std::string metricQueryCardLabel(const Json& obj) { return metricFirstText(obj, {"title", "alias", "originTitle"}); }
+std::string metricQueryCardLabel(const Json& obj) {
+  return support::JsonFirstText(obj, {"title", "alias", "originTitle"});
+}
 
 // The label of the last object of a header path that has one.
 std::string metricQueryColumnLabel(const Json& path) {
@@ -241,7 +243,7 @@ std::string metricQueryColumnLabel(const Json& path) {
 template <class Row, class DimFn, class CellFn>
 std::vector<Row> metricQueryWalkRows(const Json& chartMain, DimFn dims, CellFn cell) {
   std::vector<Row> rows;
-  const Json* data = metricList(chartMain, "data");
+  const Json* data = support::JsonListMember(chartMain, "data");
   if (data == nullptr) return rows;
   const Json* rowData = metricQueryNestedList(chartMain, "row", "data");
   rows.reserve(data->size());
@@ -285,7 +287,7 @@ std::vector<std::vector<std::string>> metricQueryRows(const Json& chartMain,
       chartMain, [](const Json& d) { return metricQueryCardLabel(d); },
       [&](const Json& cell, size_t k) {
         const outputNumberFormat* format = metricQueryFormatAt(formats, static_cast<int64_t>(k), metricFormat);
-        return metricQueryFormatted(metricMemberOrNull(cell, "v"), format, opts);
+        return metricQueryFormatted(support::JsonMemberOrNull(cell, "v"), format, opts);
       });
 }
 
@@ -304,12 +306,12 @@ std::string metricQueryAccelerateHitsBrief(const Json& hits) {
   std::vector<std::string> entries;
   if (!hits.is_array()) return "";
   for (const Json& hit : hits) {
-    std::string accID = metricText(hit, "accelerateMetricId");
+    std::string accID = support::JsonTextMember(hit, "accelerateMetricId");
     if (accID.empty()) continue;
     std::string entry;
-    if (std::string source = metricText(hit, "sourceMetricId"); !source.empty()) entry = source + "->";
+    if (std::string source = support::JsonTextMember(hit, "sourceMetricId"); !source.empty()) entry = source + "->";
     entry += accID;
-    if (std::string priority = numberString(metricMemberOrNull(hit, "acceleratePriority")); !priority.empty()) {
+    if (std::string priority = numberString(support::JsonMemberOrNull(hit, "acceleratePriority")); !priority.empty()) {
       entry += "(优先级" + priority + ")";
     }
     entries.push_back(std::move(entry));
@@ -318,12 +320,12 @@ std::string metricQueryAccelerateHitsBrief(const Json& hits) {
 }
 
 metricQueryAccelerate metricQueryAccelerateStatus(const Json& data) {
-  const Json* extra = metricObject(data, "extra");
-  const Json* report = extra ? metricObject(*extra, "metricAccelerate") : nullptr;
+  const Json* extra = support::JsonObjectMember(data, "extra");
+  const Json* report = extra ? support::JsonObjectMember(*extra, "metricAccelerate") : nullptr;
   if (report == nullptr) return {"未知", "后端未返回"};
-  const Json* hits = metricList(*report, "hits");
+  const Json* hits = support::JsonListMember(*report, "hits");
   const bool anyHit = hits && std::any_of(hits->begin(), hits->end(), [](const Json& h) { return h.is_object(); });
-  if (metricBool(*report, "used").value_or(false) || anyHit) {
+  if (support::JsonBoolMember(*report, "used").value_or(false) || anyHit) {
     return {"是", hits ? metricQueryAccelerateHitsBrief(*hits) : std::string()};
   }
   return {"否", ""};
@@ -332,13 +334,13 @@ metricQueryAccelerate metricQueryAccelerateStatus(const Json& data) {
 Result<render::TabularData> buildMetricQueryTabular(std::string_view metricID, const Json& detail, const Json& reply,
                                                     std::string_view cardID, std::string_view cardKind,
                                                     std::string_view sessionID, const metricQueryCellOptions& opts) {
-  const Json* data = metricObject(reply, "data");
+  const Json* data = support::JsonObjectMember(reply, "data");
   if (data == nullptr) {
     return support::NewError(
         fmt::format("查询无数据：指标 {} 数据响应为空（data 为 null），请检查筛选字段、维度与时间范围是否被该指标支持",
-                    metricText(detail, "name")));
+                    support::JsonTextMember(detail, "name")));
   }
-  const Json* chartMain = metricObject(*data, "chartMain");
+  const Json* chartMain = support::JsonObjectMember(*data, "chartMain");
   if (chartMain == nullptr) return support::NewError("指标数据响应缺少 chartMain");
 
   render::TabularData table;
@@ -353,19 +355,20 @@ Result<render::TabularData> buildMetricQueryTabular(std::string_view metricID, c
   table.Headers.push_back("_queryAccelerate");
   for (auto& row : table.Rows) row.push_back(accelerate);
 
-  std::string total = numberString(metricMemberOrNull(*chartMain, "count"));
+  std::string total = numberString(support::JsonMemberOrNull(*chartMain, "count"));
   if (total.empty()) total = std::to_string(table.Rows.size());
   metricQueryAddSummary(table, "指标ID", std::string(metricID));
-  metricQueryAddSummary(table, "指标名称", metricText(detail, "name"));
+  metricQueryAddSummary(table, "指标名称", support::JsonTextMember(detail, "name"));
   metricQueryAddSummary(table, "卡片类型", cardKind == "chart" ? "趋势图卡片" : "指标值卡片");
   metricQueryAddSummary(table, "卡片ID", std::string(cardID));
   metricQueryAddSummary(table, "sessionId", std::string(sessionID));
   metricQueryAddSummary(table, "总行数", std::move(total));
   metricQueryAddSummary(table, "查询加速", accelerate);
-  if (std::string limit = numberString(metricMemberOrNull(*chartMain, "limit")); !limit.empty()) {
+  if (std::string limit = numberString(support::JsonMemberOrNull(*chartMain, "limit")); !limit.empty()) {
     metricQueryAddSummary(table, "返回行", std::move(limit));
   }
-  if (metricBool(*chartMain, "hasMoreData").value_or(false)) metricQueryAddSummary(table, "更多数据", "是");
+  if (support::JsonBoolMember(*chartMain, "hasMoreData").value_or(false))
+    metricQueryAddSummary(table, "更多数据", "是");
   if (support::EqualFold(opts.valueFormat, "formatted") && metricQueryFormatsDegraded(formats, metricFormatPtr)) {
     metricQueryAddSummary(table, "格式降级", std::string(kMetricQueryDegradedNote));
   }

@@ -98,9 +98,9 @@ Error metricStageError(const std::string& id, const Error& cause) { return suppo
 // read per id, and with lineage one lineage read.
 int64_t searchDetailRequests(const Json& result, bool lineage) {
   int64_t withID = 0;
-  if (const Json* contents = metricList(result, "contents")) {
+  if (const Json* contents = support::JsonListMember(result, "contents")) {
     for (const Json& item : *contents) {
-      if (!metricText(item, "id").empty()) ++withID;
+      if (!support::JsonTextMember(item, "id").empty()) ++withID;
     }
   }
   return withID * (lineage ? 3 : 2);
@@ -224,14 +224,14 @@ std::vector<metricSearchDetailResult> buildMetricSearchDetailResults(const Json&
     r.MetricID = ids[i];
     Json detail = normalizeMetricDetail(raw, lineage);
     Json accelerations = Json::array();
-    if (const Json* list = metricList(item, "accelerateQueries")) {
+    if (const Json* list = support::JsonListMember(item, "accelerateQueries")) {
       for (const Json& a : *list) {
         if (a.is_object()) accelerations.push_back(a);
       }
     }
     detail["查询加速"] = std::move(accelerations);
     r.Detail = std::move(detail);
-    if (const Json* list = metricList(item, "contractAccelerateQueries")) {
+    if (const Json* list = support::JsonListMember(item, "contractAccelerateQueries")) {
       for (const Json& a : *list) {
         if (a.is_object()) r.Accelerations.push_back(a);
       }
@@ -257,7 +257,7 @@ Result<std::vector<metricSearchDetailResult>> fetchMetricSearchDetailsConcurrent
   for (size_t i = 0; i < n; ++i) {
     if (items[i].is_object()) {
       itemAt[i] = &items[i];
-      ids[i] = metricText(items[i], "id");
+      ids[i] = support::JsonTextMember(items[i], "id");
     }
   }
   std::vector<std::optional<Json>> details(n);
@@ -307,7 +307,7 @@ std::string renderMetricSearchWithDetails(const render::TabularData& table,
       digests += support::WriteJsonIndent(buildMetricDetailJSON(*r.Detail, lineageText));
       digests += "\n";
     }
-    if (lineageText) digests += renderMetricLineageText(metricMemberOrNull(*r.Detail, "血缘关系"));
+    if (lineageText) digests += renderMetricLineageText(support::JsonMemberOrNull(*r.Detail, "血缘关系"));
   }
   out += terminal ? support::EscapeControls(digests) : digests;
   return out;
