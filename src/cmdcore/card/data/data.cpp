@@ -1,4 +1,4 @@
-#include "cmdcore/card/data.h"
+#include "cmdcore/card/data/data.h"
 
 #include <algorithm>
 #include <future>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/json_member.h"
+#include "cmdcore/card/shared/json_member.h"
 #include "support/encoding.h"
 #include "support/signalcleanup.h"
 #include "support/textfmt.h"

@@ -1,6 +1,5 @@
-// Card metadata and card data requests: the metadata read that decides the
-// card type, the chart and selector data requests, and the paging of chart
-// data in pages of 1000 rows merged into one reply.
+// Card data requests: the chart and selector data requests, and the paging
+// of chart data in pages of 1000 rows merged into one reply.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cmdcore/card/meta.h"
-#include "cmdcore/card/pageread.h"
+#include "cmdcore/card/data/pageread.h"
+#include "cmdcore/card/shared/meta.h"
 #include "cmdcore/runtime.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -35,19 +34,6 @@ struct cardDataRequest {
   std::vector<support::Json> dynamicParams;  // dynamic-parameter objects
   std::vector<dynamicFieldFilter> dynamicFields;
 };
-
-// GET /api/card/{cdId}: the body text, or the transport's error.
-support::Result<std::string> fetchCardInfo(const Runtime& rt, std::string_view cardID);
-
-// The metadata of a decoded card reply (the "response" member is taken when
-// it is an object).
-cardMeta parseCardMeta(const support::Json& reply);
-
-// The metadata read. On failure the error comes with a record whose type is
-// "CHART" and whose other fields are empty.
-std::pair<cardMeta, support::Error> getCardMeta(const Runtime& rt, std::string_view cardID);
-
-bool isSelectorCardType(std::string_view cardType);
 
 // Request bodies, members in ascending name order; members not sent are
 // absent. Limits and offsets of 0 or less are not sent.

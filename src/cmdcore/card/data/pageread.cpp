@@ -1,4 +1,4 @@
-#include "cmdcore/card/pageread.h"
+#include "cmdcore/card/data/pageread.h"
 
 #include <cstdint>
 #include <utility>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmdcore/card/reply.h"
+#include "cmdcore/card/data/reply.h"
 #include "support/error.h"
 #include "support/json.h"
 

@@ -1,9 +1,9 @@
-#include "cmdcore/card/reply.h"
+#include "cmdcore/card/data/reply.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "cmdcore/card/json_member.h"
+#include "cmdcore/card/shared/json_member.h"
 #include "cmdcore/output/numfmt.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"

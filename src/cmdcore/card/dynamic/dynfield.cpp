@@ -1,11 +1,11 @@
-#include "cmdcore/card/dynfield.h"
+#include "cmdcore/card/dynamic/dynfield.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "cli/flags.h"
-#include "cmdcore/card/json_member.h"
+#include "cmdcore/card/shared/json_member.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 

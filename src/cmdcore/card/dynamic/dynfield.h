@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmdcore/card/data.h"
+#include "cmdcore/card/data/data.h"
 #include "support/error.h"
 #include "support/json.h"
 

@@ -1,11 +1,11 @@
-#include "cmdcore/card/dynparam.h"
+#include "cmdcore/card/dynamic/dynparam.h"
 
 #include <map>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/json_member.h"
+#include "cmdcore/card/shared/json_member.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 

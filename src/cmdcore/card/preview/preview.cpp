@@ -1,4 +1,4 @@
-#include "cmdcore/card/preview.h"
+#include "cmdcore/card/preview/preview.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,14 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/colfilter.h"
-#include "cmdcore/card/complexreport.h"
-#include "cmdcore/card/data.h"
-#include "cmdcore/card/dynfield.h"
-#include "cmdcore/card/dynparam.h"
-#include "cmdcore/card/json_member.h"
-#include "cmdcore/card/pagedefaults.h"
-#include "cmdcore/card/textcard.h"
+#include "cmdcore/card/data/data.h"
+#include "cmdcore/card/dynamic/dynfield.h"
+#include "cmdcore/card/dynamic/dynparam.h"
+#include "cmdcore/card/selectors/pagedefaults.h"
+#include "cmdcore/card/shared/colfilter.h"
+#include "cmdcore/card/shared/filterkey.h"
+#include "cmdcore/card/shared/json_member.h"
+#include "cmdcore/card/textreport/complexreport.h"
+#include "cmdcore/card/textreport/textcard.h"
 #include "cmdcore/output/output.h"
 #include "render/format.h"
 #include "render/progress.h"
@@ -35,81 +36,6 @@ using detail::textMember;
 using support::Error;
 using support::Json;
 using support::Result;
-
-const Contract& cardContract() {
-  static const Contract c{"card",
-                          {{"GET", "/api/card/{cdId}", false},
-                           {"POST", "/api/card/{cdId}/data", false},
-                           {"POST", "/api/selector/{cdId}/data", false},
-                           {"POST", "/api/treeSelector/{cdId}/data", false},
-                           {"GET", "/api/dynamic-parameter/query", false},
-                           {"POST", "/api/card/data/batch", false},
-                           {"GET", "/api/data-source/{dsId}", false},
-                           {"GET", "/api/page/{pgId}", false},
-                           {"POST", "/api/page/first-pick", false},
-                           {"POST", "/api/complex-report-pro/{cdId}/data", false}}};
-  return c;
-}
-
-// ---------------------------------------------------------------------------
-// Column-filter identity.
-
-namespace {
-
-struct granularitySuffix {
-  std::string_view granularity;
-  std::string_view suffix;
-};
-
-// Longer suffixes first where one ends another (_dayofweek/_day,
-// _yearbyweek/_week).
-constexpr granularitySuffix kSuffixes[] = {
-    {"YEARBYWEEK", "_yearbyweek"},
-    {"DAYOFWEEK", "_dayofweek"},
-    {"QUARTER", "_quarter"},
-    {"MINUTE", "_minute"},
-    {"MONTH", "_month"},
-    {"SECOND", "_second"},
-    {"YEAR", "_year"},
-    {"WEEK", "_week"},
-    {"HOUR", "_hour"},
-    {"DAY", "_day"},
-};
-
-}  // namespace
-
-std::string dateGranularitySuffix(std::string_view granularity) {
-  std::string upper = support::ToUpper(granularity);
-  for (const auto& g : kSuffixes) {
-    if (upper == g.granularity) return std::string(g.suffix);
-  }
-  return {};
-}
-
-std::string stripDateGranularitySuffix(std::string_view fdID) {
-  for (const auto& g : kSuffixes) {
-    if (support::HasSuffix(fdID, g.suffix)) return std::string(fdID.substr(0, fdID.size() - g.suffix.size()));
-  }
-  return std::string(fdID);
-}
-
-std::string normalizedColumnFilterFdID(const Json& filter) {
-  std::string fdID = textMember(filter, "fdId");
-  std::string granularity = textMember(filter, "granularity");
-  if (fdID.empty() || granularity.empty()) return fdID;
-  std::string suffix = dateGranularitySuffix(granularity);
-  if (!suffix.empty() && support::HasSuffix(fdID, suffix)) fdID.resize(fdID.size() - suffix.size());
-  return fdID;
-}
-
-std::string columnFilterTarget(const Json& filter) {
-  if (!filter.is_object()) return {};
-  std::string fdID = normalizedColumnFilterFdID(filter);
-  if (!fdID.empty()) return "fd:" + fdID;
-  std::string name = textMember(filter, "name");
-  if (!name.empty()) return "name:" + name;
-  return {};
-}
 
 // ---------------------------------------------------------------------------
 // Transforms, checks and summaries.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdcore/card/selector.h"
+#include "cmdcore/card/selectors/selector.h"
 #include "cmdcore/runtime.h"
 #include "support/error.h"
 #include "support/json.h"

@@ -1,13 +1,14 @@
-#include "cmdcore/card/pagedefaults.h"
+#include "cmdcore/card/selectors/pagedefaults.h"
 
 #include <set>
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/dynparam.h"
-#include "cmdcore/card/firstpick.h"
-#include "cmdcore/card/json_member.h"
-#include "cmdcore/card/page.h"
+#include "cmdcore/card/dynamic/dynparam.h"
+#include "cmdcore/card/selectors/firstpick.h"
+#include "cmdcore/card/shared/filterkey.h"
+#include "cmdcore/card/shared/json_member.h"
+#include "cmdcore/card/shared/page.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 

@@ -4,18 +4,34 @@
 // ends the preview; no default is ever applied in part.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cmdcore/card/meta.h"
-#include "cmdcore/card/preview.h"
-#include "cmdcore/card/selector.h"
+#include "cmdcore/card/selectors/selector.h"
+#include "cmdcore/card/shared/meta.h"
 #include "cmdcore/runtime.h"
+#include "filter/filter.h"
 #include "support/error.h"
 #include "support/json.h"
 
 namespace tessvar::cmdcore::card {
+
+// What the page of a card contributes by default to its preview. Without
+// page defaults every list and map is empty.
+struct cardPageDefaults {
+  std::string pageID;
+  std::vector<std::string> selectors;
+  std::vector<std::string> runtimeSelectors;
+  std::map<std::string, std::string> filterSources;  // filter target key -> selector name
+  std::map<std::string, std::string> paramSources;   // dpId -> selector name
+  std::vector<support::Json> filters;
+  std::vector<support::Json> dynamicParams;
+  std::map<std::string, filter::FieldInfo> fieldInfos;
+  std::map<std::string, std::string> dateOnlyFields;
+  std::vector<support::Json> paramMetadata;
+};
 
 // A selector of the page and how it reaches the previewed card.
 struct associatedSelector {

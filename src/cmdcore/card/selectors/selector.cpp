@@ -1,13 +1,13 @@
-#include "cmdcore/card/selector.h"
+#include "cmdcore/card/selectors/selector.h"
 
 #include <set>
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/colfilter_internal.h"
-#include "cmdcore/card/dynparam.h"
-#include "cmdcore/card/json_member.h"
-#include "cmdcore/card/preview.h"
+#include "cmdcore/card/dynamic/dynparam.h"
+#include "cmdcore/card/shared/colfilter_internal.h"
+#include "cmdcore/card/shared/filterkey.h"
+#include "cmdcore/card/shared/json_member.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 

@@ -1,11 +1,10 @@
-#include "cmdcore/card/colfilter.h"
+#include "cmdcore/card/shared/colfilter.h"
 
 #include <ostream>
 #include <utility>
 
-#include "cmdcore/card/colfilter_internal.h"
-#include "cmdcore/card/data.h"
-#include "cmdcore/card/json_member.h"
+#include "cmdcore/card/shared/colfilter_internal.h"
+#include "cmdcore/card/shared/json_member.h"
 #include "support/encoding.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdcore/card/meta.h"
+#include "cmdcore/card/shared/meta.h"
 #include "cmdcore/runtime.h"
 #include "filter/filter.h"
 #include "support/error.h"

@@ -1,9 +1,8 @@
-#include "cmdcore/card/meta.h"
+#include "cmdcore/card/shared/meta.h"
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/data.h"
-#include "cmdcore/card/json_member.h"
+#include "cmdcore/card/shared/json_member.h"
 #include "support/encoding.h"
 #include "support/textfmt.h"
 

@@ -4,8 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "cmdcore/runtime.h"
+#include "support/error.h"
 #include "support/json.h"
 
 namespace tessvar::cmdcore::card {
@@ -20,5 +24,18 @@ struct cardMeta {
   std::vector<std::string> pgIDs;
   std::optional<support::Json> content;  // the "content" object, when there is one
 };
+
+// GET /api/card/{cdId}: the body text, or the transport's error.
+support::Result<std::string> fetchCardInfo(const Runtime& rt, std::string_view cardID);
+
+// The metadata of a decoded card reply (the "response" member is taken when
+// it is an object).
+cardMeta parseCardMeta(const support::Json& reply);
+
+// The metadata read. On failure the error comes with a record whose type is
+// "CHART" and whose other fields are empty.
+std::pair<cardMeta, support::Error> getCardMeta(const Runtime& rt, std::string_view cardID);
+
+bool isSelectorCardType(std::string_view cardType);
 
 }  // namespace tessvar::cmdcore::card

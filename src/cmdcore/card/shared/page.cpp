@@ -1,8 +1,8 @@
-#include "cmdcore/card/page.h"
+#include "cmdcore/card/shared/page.h"
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/json_member.h"
+#include "cmdcore/card/shared/json_member.h"
 #include "support/encoding.h"
 
 namespace tessvar::cmdcore::card {

@@ -1,13 +1,12 @@
-#include "cmdcore/card/complexreport.h"
+#include "cmdcore/card/textreport/complexreport.h"
 
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/colfilter_internal.h"
-#include "cmdcore/card/json_member.h"
-#include "cmdcore/card/page.h"
-#include "cmdcore/card/preview.h"
+#include "cmdcore/card/shared/colfilter_internal.h"
+#include "cmdcore/card/shared/json_member.h"
+#include "cmdcore/card/shared/page.h"
 #include "cmdcore/output/output.h"
 #include "support/encoding.h"
 #include "support/outfile.h"

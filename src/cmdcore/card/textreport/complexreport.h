@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmdcore/card/meta.h"
-#include "cmdcore/card/preview.h"
+#include "cmdcore/card/shared/flags.h"
+#include "cmdcore/card/shared/meta.h"
 #include "cmdcore/runtime.h"
 #include "filter/filter.h"
 #include "support/error.h"

@@ -1,12 +1,12 @@
-#include "cmdcore/card/textcard.h"
+#include "cmdcore/card/textreport/textcard.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <set>
 
-#include "cmdcore/card/json_member.h"
-#include "cmdcore/card/textcard_internal.h"
+#include "cmdcore/card/shared/json_member.h"
+#include "cmdcore/card/textreport/textcard_internal.h"
 #include "render/format.h"
 #include "render/tabular.h"
 #include "support/terminal.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "cmdcore/card/data.h"
+#include "cmdcore/card/data/data.h"
 #include "cmdcore/fake_transport.h"
 #include "support/json.h"
 

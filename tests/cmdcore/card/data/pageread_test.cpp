@@ -1,13 +1,13 @@
 // Chart pages read with their row values apart must give, byte for byte,
 // the rows, sort keys and reply that the decoded tree gives.
-#include "cmdcore/card/pageread.h"
+#include "cmdcore/card/data/pageread.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cmdcore/card/reply.h"
+#include "cmdcore/card/data/reply.h"
 #include "support/json.h"
 
 namespace tessvar::cmdcore::card {

@@ -1,4 +1,4 @@
-#include "cmdcore/card/reply.h"
+#include "cmdcore/card/data/reply.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

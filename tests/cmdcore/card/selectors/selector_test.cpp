@@ -1,13 +1,13 @@
 // Page selectors: which card a selector reaches and through which targets,
 // and the filters and parameters its default writes.
-#include "cmdcore/card/selector.h"
+#include "cmdcore/card/selectors/selector.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cmdcore/card/pagedefaults.h"
+#include "cmdcore/card/selectors/pagedefaults.h"
 
 namespace tessvar::cmdcore::card {
 namespace {

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmdcore/card/colfilter.h"
-#include "cmdcore/card/colfilter_internal.h"
+#include "cmdcore/card/shared/colfilter.h"
+#include "cmdcore/card/shared/colfilter_internal.h"
 #include "cmdcore/fake_transport.h"
 #include "cmdcore/status_error.h"
 #include "support/json.h"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "e2e_fixture.h"
+#include "cmdcore/card/e2e_fixture.h"
 
 namespace tessvar {
 namespace {

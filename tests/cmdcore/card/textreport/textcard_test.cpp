@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmdcore/card/textcard.h"
-#include "cmdcore/card/textcard_internal.h"
+#include "cmdcore/card/textreport/textcard.h"
+#include "cmdcore/card/textreport/textcard_internal.h"
 #include "cmdcore/fake_transport.h"
 #include "cmdcore/status_error.h"
 #include "support/json.h"
