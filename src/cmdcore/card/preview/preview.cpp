@@ -17,13 +17,13 @@
 #include "cmdcore/card/shared/json_member.h"
 #include "cmdcore/card/textreport/complexreport.h"
 #include "cmdcore/card/textreport/textcard.h"
+#include "cmdcore/output/destination.h"
 #include "cmdcore/output/output.h"
 #include "render/format.h"
 #include "render/progress.h"
 #include "render/transforms.h"
 #include "support/files.h"
 #include "support/outfile.h"
-#include "support/paths.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -137,36 +137,17 @@ std::string buildTruncatedSortError(int64_t requestLimit) {
 // Output.
 
 std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view cardID, std::string_view format) {
-  std::string ext = "txt";
-  if (format == "csv") ext = "csv";
-  else if (format == "json") ext = "json";
-  else if (format == "excel") ext = "xls";
-  return fmt::format("card_{}_{}.{}", output::fileNameID(cardID), rt.invocationStamp(), ext);
+  return output::autoResultFileName("card", cardID, rt.invocationStamp(), format);
 }
 
 namespace {
-Error writeCardOutputReport(cli::Command& cmd, const std::string& dest, int64_t rows,
-                            const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary);
-}  // namespace
 
-Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_view cardID, std::string_view output,
-                             std::string_view text, std::string_view format, int64_t rows, bool autoFile,
-                             const std::vector<cardPreviewSchemaColumn>& schema, std::string_view summary) {
-  std::string dest(output);
-  if (dest.empty()) {
-    if (!autoFile) return output::writeToStream(cmd.Out(), text);
-    // A name of its own, never the result of another run of the same second.
-    auto taken = support::WriteNewFile(defaultCardPreviewOutputPath(rt, cardID, format), text);
-    if (!taken.ok()) return support::WrapPrefix(taken.error(), "写入输出文件失败");
-    return writeCardOutputReport(cmd, *taken, rows, schema, summary);
-  }
-  if (output::namesStdout(dest)) return output::writeToStream(cmd.Out(), text);
-  if (output::namesStderr(dest)) return output::writeToStream(cmd.Err(), text);
-  if (Error err = support::WriteFileInPlace(dest, text)) return support::WrapPrefix(err, "写入输出文件失败");
-  return writeCardOutputReport(cmd, dest, rows, schema, summary);
+// Where a result goes; `rows` is -1 for raw JSON.
+output::resultDestination cardPreviewDestination(const Runtime& rt, const cli::Command& cmd, std::string_view cardID,
+                                                 const cardPreviewFlags& flags, std::string_view format, int64_t rows) {
+  return output::chooseResultDestination(
+      cmd.Out(), cmd.Err(), {flags.output, format, cmd.Changed("format"), rows, "card", cardID, rt.invocationStamp()});
 }
-
-namespace {
 
 // The lines that tell where a result file went.
 Error writeCardOutputReport(cli::Command& cmd, const std::string& dest, int64_t rows,
@@ -181,10 +162,21 @@ Error writeCardOutputReport(cli::Command& cmd, const std::string& dest, int64_t 
   return output::writeToStream(cmd.Out(), report);
 }
 
+// A result to its destination, with the report of a written file. `rows`
+// is -1 for raw JSON.
+Error writeCardPreviewOutput(cli::Command& cmd, const output::resultDestination& dest, std::string_view text,
+                             int64_t rows, const std::vector<cardPreviewSchemaColumn>& schema,
+                             std::string_view summary) {
+  auto written = output::writeResult(dest, cmd.Out(), cmd.Err(), text);
+  if (!written.ok()) return written.error();
+  if (!dest.toFile()) return {};
+  return writeCardOutputReport(cmd, *written, rows, schema, summary);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The driver.
+// The steps of the preview.
 
 namespace {
 
@@ -199,19 +191,6 @@ void setSummaryItem(render::TabularData& table, const std::string& key, std::str
 }
 
 Error wrapDataError(const Error& err) { return support::WrapPrefix(err, "获取卡片数据失败"); }
-
-// The refusals that depend on the card type, in the order the preview
-// checks them; the complex report and text cards are handled before.
-Error checkChartOnlyOptions(const cardPreviewFlags& flags, const std::vector<dynamicFieldSelector>& dynamicFields,
-                            const std::string& type) {
-  if (!flags.dynamicParams.empty() && type != "CHART") {
-    return support::NewError(fmt::format("--dynamic-param 仅支持图表卡片，当前卡片类型为 {}", type));
-  }
-  if (!dynamicFields.empty() && type != "CHART") {
-    return support::NewError(fmt::format("--dynamic-field 仅支持图表卡片，不支持 {} 卡片", type));
-  }
-  return {};
-}
 
 // The csv rows of a chart preview written to its file page by page. The
 // headers and the column choice come from the first page (later pages
@@ -300,10 +279,24 @@ class cardCSVStream {
   Error writeErr_;
 };
 
-}  // namespace
+// What the flags and the card's metadata make of one chart or selector
+// preview: the data request, the page defaults it took, the applied-filter
+// summary and the rows to ask for.
+struct cardPreviewPlan {
+  std::string type;
+  bool isChart = false;
+  bool isSelector = false;
+  cardDataRequest request;
+  cardPageDefaults pageDefaults;
+  std::string summary;
+  bool sorting = false;
+  int64_t requestLimit = 0;  // 0 sends no limit
+  int64_t cut = 0;           // rows kept after sorting; 0 keeps all
+};
 
-Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view cardID, cardPreviewFlags flags) {
-  // 1. Flag checks, before any request.
+// Step 1: the flag checks, before any request. The value format is
+// normalised in place; the dynamic-field texts come back parsed.
+Result<std::vector<dynamicFieldSelector>> checkPreviewFlags(cardPreviewFlags& flags) {
   if (!flags.pageID.empty() && !flags.withDefaultFilters) {
     return support::NewError("--page-id 仅与 --with-default-filters 一起使用");
   }
@@ -313,76 +306,82 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   auto valueFormat = output::normalizeValueFormat(flags.valueFormat);
   if (!valueFormat.ok()) return valueFormat.error();
   flags.valueFormat = *valueFormat;
-  auto dynamicFields = parseDynamicFieldFlags(flags.dynamicFields);
-  if (!dynamicFields.ok()) return dynamicFields.error();
+  return parseDynamicFieldFlags(flags.dynamicFields);
+}
 
-  // 2. Card metadata; a failed read previews the card as a chart card,
-  // unless an option needs to know the card.
+// Step 2: the card's metadata. A failed read previews the card as a chart
+// card, unless an option needs to know the card.
+Result<cardMeta> readPreviewMeta(const Runtime& rt, std::string_view cardID, const cardPreviewFlags& flags) {
   auto [meta, metaErr] = getCardMeta(rt, cardID);
-  if (metaErr) {
-    if (rt.Verbose) {
-      *rt.Err << support::ForTerminal(*rt.Err,
-                                      fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message()));
-    }
-    if (!flags.dynamicFields.empty()) {
-      return support::WrapPrefix(metaErr, "检测卡片类型失败，无法使用 --dynamic-field");
-    }
-    if (!flags.dynamicParams.empty()) {
-      return support::WrapPrefix(metaErr, "使用 --dynamic-param 前需要确认卡片类型，但获取卡片元信息失败");
-    }
-    if (flags.withDefaultFilters) {
-      return support::WrapPrefix(metaErr, "使用 --with-default-filters 前需要获取卡片元信息");
-    }
+  if (!metaErr) return std::move(meta);
+  if (rt.Verbose) {
+    *rt.Err << support::ForTerminal(*rt.Err, fmt::format("检测卡片类型失败: {}，默认使用 CHART\n", metaErr.Message()));
   }
-  const Json* content = meta.content ? &*meta.content : nullptr;
+  if (!flags.dynamicFields.empty()) {
+    return support::WrapPrefix(metaErr, "检测卡片类型失败，无法使用 --dynamic-field");
+  }
+  if (!flags.dynamicParams.empty()) {
+    return support::WrapPrefix(metaErr, "使用 --dynamic-param 前需要确认卡片类型，但获取卡片元信息失败");
+  }
+  if (flags.withDefaultFilters) {
+    return support::WrapPrefix(metaErr, "使用 --with-default-filters 前需要获取卡片元信息");
+  }
+  return std::move(meta);
+}
 
-  // 3. Dispatch by card type.
-  const std::string& type = meta.cardType;
-  if (type == "COMPLEX_REPORT_PRO") {
-    if (flags.withDefaultFilters) return support::NewError("复杂报表 Pro 首版暂不支持 --with-default-filters");
-    return previewComplexReportProCard(rt, cmd, cardID, meta, flags);
-  }
+// Step 3: the refusals that depend on the card type (a complex report has
+// its own), in the order the preview checks them.
+Error checkCardTypeOptions(const cardPreviewFlags& flags, const std::vector<dynamicFieldSelector>& dynamicFields,
+                           const std::string& type) {
   if (flags.withDefaultFilters && type != "CHART") {
     return support::NewError(fmt::format("--with-default-filters 仅支持图表卡片，当前卡片类型为 {}", type));
   }
   if (type == "TEXT") {
     if (!flags.dynamicParams.empty()) return support::NewError("--dynamic-param 仅支持图表卡片，不支持文本卡片");
     if (!flags.dynamicFields.empty()) return support::NewError("--dynamic-field 仅支持图表卡片，不支持 TEXT 卡片");
-    const Json textContent = content ? *content : Json();
-    return rt.Raw ? previewTextCardRaw(rt, cardID, textContent) : previewTextCard(rt, cardID, textContent);
+    return {};
   }
-  if (Error err = checkChartOnlyOptions(flags, *dynamicFields, type)) return err;
-  const bool isChart = type == "CHART";
-  const bool isSelector = isSelectorCardType(type);
+  if (!flags.dynamicParams.empty() && type != "CHART") {
+    return support::NewError(fmt::format("--dynamic-param 仅支持图表卡片，当前卡片类型为 {}", type));
+  }
+  if (!dynamicFields.empty() && type != "CHART") {
+    return support::NewError(fmt::format("--dynamic-field 仅支持图表卡片，不支持 {} 卡片", type));
+  }
+  return {};
+}
 
-  // 4. Dynamic fields.
-  cardDataRequest request;
-  auto fields = resolveDynamicFieldFilters(*dynamicFields, content, cardID);
+// Step 4: the data request from the dynamic fields, the page defaults, the
+// column filters and the dynamic parameters; the user's values win over the
+// page's for the same field or parameter.
+Error gatherDataRequest(const Runtime& rt, std::string_view cardID, const cardPreviewFlags& flags, const cardMeta& meta,
+                        const std::vector<dynamicFieldSelector>& dynamicFields, cardPreviewPlan& plan) {
+  const Json* content = meta.content ? &*meta.content : nullptr;
+  cardDataRequest& request = plan.request;
+  cardPageDefaults& pageDefaults = plan.pageDefaults;
+
+  auto fields = resolveDynamicFieldFilters(dynamicFields, content, cardID);
   if (!fields.ok()) return fields.error();
   request.dynamicFields = std::move(*fields);
 
-  // 5. Page defaults.
-  cardPageDefaults pageDefaults;
   if (flags.withDefaultFilters) {
     auto built = buildCardPageDefaults(rt, cardID, flags.pageID, meta);
     if (!built.ok()) return built.error();
     pageDefaults = std::move(*built);
   }
 
-  // 6. Column filters.
   auto filters =
       resolveCardColumnFilters(rt, flags.filters, meta, pageDefaults.fieldInfos, pageDefaults.dateOnlyFields);
   if (!filters.ok()) return filters.error();
   request.filters = std::move(*filters);
 
-  // 7. Dynamic parameters; the server's list only without page defaults.
+  // The server's list of parameters only without page defaults.
   auto params = buildCardDynamicParams(rt, flags.dynamicParams, content,
                                        mergeDynamicParams(pageDefaults.paramMetadata, pageDefaults.dynamicParams),
                                        !flags.withDefaultFilters);
   if (!params.ok()) return params.error();
   request.dynamicParams = std::move(*params);
 
-  // 8. What was given explicitly, before any merge with page defaults.
+  // What was given explicitly, before any merge with page defaults.
   std::set<std::string> explicitTargets;
   for (const Json& f : request.filters) {
     std::string key = columnFilterTarget(f);
@@ -394,78 +393,87 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
     if (!id.empty()) explicitDpIDs.insert(id);
   }
 
-  // 9. The user's values win over the page's for the same field or parameter.
   if (flags.withDefaultFilters) {
     request.filters = mergeDefaultColumnFilters(pageDefaults.filters, request.filters);
     request.dynamicParams = mergeDefaultDynamicParams(pageDefaults.dynamicParams, request.dynamicParams);
   }
+  plan.summary = describeAppliedFilters(request.filters, request.dynamicParams, flags.withDefaultFilters, plan.isChart,
+                                        explicitTargets, pageDefaults, explicitDpIDs);
+  return {};
+}
 
-  // 10. Summary.
-  std::string summary = describeAppliedFilters(request.filters, request.dynamicParams, flags.withDefaultFilters,
-                                               isChart, explicitTargets, pageDefaults, explicitDpIDs);
-
-  // 11. What the page contributed.
-  if (flags.withDefaultFilters) {
-    std::string runtimeResolved;
-    if (!pageDefaults.runtimeSelectors.empty()) {
-      runtimeResolved = " runtimeResolved=" + support::Join(pageDefaults.runtimeSelectors, ",");
-    }
-    *rt.Err << support::ForTerminal(
-        *rt.Err, fmt::format("已应用页面默认筛选: page={} selectors={} filters={} dynamicParams={}{}; 筛选: {}\n",
-                             pageDefaults.pageID, support::Join(pageDefaults.selectors, ","),
-                             pageDefaults.filters.size(), pageDefaults.dynamicParams.size(), runtimeResolved, summary));
+// What the page contributed, on standard error.
+void notePageDefaults(const Runtime& rt, const cardPageDefaults& pageDefaults, std::string_view summary) {
+  std::string runtimeResolved;
+  if (!pageDefaults.runtimeSelectors.empty()) {
+    runtimeResolved = " runtimeResolved=" + support::Join(pageDefaults.runtimeSelectors, ",");
   }
+  *rt.Err << support::ForTerminal(
+      *rt.Err, fmt::format("已应用页面默认筛选: page={} selectors={} filters={} dynamicParams={}{}; 筛选: {}\n",
+                           pageDefaults.pageID, support::Join(pageDefaults.selectors, ","), pageDefaults.filters.size(),
+                           pageDefaults.dynamicParams.size(), runtimeResolved, summary));
+}
 
-  // 12. Row counts.
-  const bool sorting = !flags.sortAsc.empty() || !flags.sortDesc.empty();
-  int64_t requestLimit = flags.limit;
-  int64_t cut = 0;
-  if (sorting) {
-    requestLimit = std::max<int64_t>(flags.limit, kSortFetchFloor);
-    cut = flags.limit;
-  } else if (isSelector && !cmd.Changed("limit")) {
-    requestLimit = 0;
+// Step 5: the rows to ask for. Sorting sees only what was fetched, so it
+// fetches at least kSortFetchFloor rows and cuts to --limit afterwards; a
+// selector card without --limit gets the server's own count.
+void planRowCounts(const cli::Command& cmd, const cardPreviewFlags& flags, cardPreviewPlan& plan) {
+  plan.sorting = !flags.sortAsc.empty() || !flags.sortDesc.empty();
+  plan.requestLimit = flags.limit;
+  if (plan.sorting) {
+    plan.requestLimit = std::max<int64_t>(flags.limit, kSortFetchFloor);
+    plan.cut = flags.limit;
+  } else if (plan.isSelector && !cmd.Changed("limit")) {
+    plan.requestLimit = 0;
   }
+}
 
-  // 13. The raw road: the server's JSON as it came, from one request.
-  if (rt.Raw) {
-    if (!flags.output.empty() && cmd.Changed("format") && rt.Format.kind() != render::OutputFormat::JSON) {
-      return support::NewError(
-          fmt::format("--raw 输出原始 JSON，和 -f {} 不兼容；请移除 -f 或使用 -f json", rt.Format.text()));
-    }
-    auto body = fetchRawCardDataByType(rt, cardID, type, requestLimit, request);
-    if (!body.ok()) return wrapDataError(body.error());
-    const bool toTerminal = output::targetIsTerminal(cmd.Out(), cmd.Err(), flags.output, false);
-    return writeCardPreviewOutput(rt, cmd, cardID, flags.output, unwrapEvalStringFor(toTerminal, *body) + "\n", "json",
-                                  -1, false, {}, summary);
+// The raw road: the server's JSON as it came, from one request.
+Error previewRawReply(const Runtime& rt, cli::Command& cmd, std::string_view cardID, const cardPreviewFlags& flags,
+                      const cardPreviewPlan& plan) {
+  if (!flags.output.empty() && cmd.Changed("format") && rt.Format.kind() != render::OutputFormat::JSON) {
+    return support::NewError(
+        fmt::format("--raw 输出原始 JSON，和 -f {} 不兼容；请移除 -f 或使用 -f json", rt.Format.text()));
   }
+  auto body = fetchRawCardDataByType(rt, cardID, plan.type, plan.requestLimit, plan.request);
+  if (!body.ok()) return wrapDataError(body.error());
+  const output::resultDestination dest = cardPreviewDestination(rt, cmd, cardID, flags, "json", -1);
+  return writeCardPreviewOutput(cmd, dest, unwrapEvalStringFor(dest.terminal, *body) + "\n", -1, {}, plan.summary);
+}
 
-  // 14. The table road.
-  // Chart pages become table rows as they arrive, so the decoded rows of
-  // only one page are held at a time.
-  const CellFormatOptions cellOptions{flags.valueFormat, flags.precision};
-  chartRows streamed;
-  bool streaming = false;
+// The CSV road's file: a csv result named with -o that nothing has to see
+// whole (no sorting, a paged chart read) is written page by page as the
+// rows arrive, into a temporary file renamed over the target at the end.
+std::optional<cardCSVStream> openCSVStream(const Runtime& rt, const cli::Command& cmd, std::string_view cardID,
+                                           const cardPreviewFlags& flags, const cardPreviewPlan& plan) {
+  if (plan.sorting || plan.isSelector || plan.requestLimit <= 0) return std::nullopt;
+  const output::resultDestination dest = cardPreviewDestination(rt, cmd, cardID, flags, rt.Format.name(), -1);
+  if (dest.target != output::resultTarget::NamedFile || dest.format != "csv") return std::nullopt;
+  auto file = support::StreamedFile::OpenReplacing(dest.path);
+  if (!file) return std::nullopt;
+  return cardCSVStream(std::move(*file), flags.columns);
+}
+
+// The rows of a paged chart read, taken page by page as they arrive.
+struct pagedChartRows {
+  chartRows rows;
+  bool paged = false;  // at least one page came
+};
+
+// Step 6: the data. Chart pages become table rows as they arrive, so the
+// decoded rows of only one page are held at a time; they go to `csvStream`
+// when there is one, else into `kept`.
+Result<cardDataReply> readPreviewData(const Runtime& rt, std::string_view cardID, const cardPreviewPlan& plan,
+                                      const CellFormatOptions& cellOptions, cardCSVStream* csvStream,
+                                      pagedChartRows& kept) {
   // Typed sort keys are kept only for sorting and raw values.
-  const bool sortKeys = sorting || support::EqualFold(cellOptions.valueFormat, "raw");
-  // A csv file that nothing has to see whole (no sorting, a paged chart
-  // read) is written page by page as the rows arrive, into a temporary file
-  // renamed over the target at the end.
-  std::optional<cardCSVStream> csvStream;
-  if (!sorting && !isSelector && requestLimit > 0 && !flags.output.empty() && !output::namesStdout(flags.output) &&
-      !output::namesStderr(flags.output)) {
-    std::string format = rt.Format.name();
-    if (format == "csv" || (format == "auto" && !cmd.Changed("format"))) {
-      if (auto file = support::StreamedFile::OpenReplacing(flags.output))
-        csvStream.emplace(std::move(*file), flags.columns);
-    }
-  }
+  const bool sortKeys = plan.sorting || support::EqualFold(cellOptions.valueFormat, "raw");
   // A person at a terminal sees the read go on; nobody else sees anything.
   render::ProgressLine progress(*rt.Err, "正在获取数据");
   int64_t pagesRead = 0;
   int64_t rowsRead = 0;
   auto takePageRows = [&](Json& chartMain, chartPageCells* cells) {
-    streaming = true;
+    kept.paged = true;
     const bool pageSortKeys = sortKeys && !csvStream;
     chartRows page = cells ? chartPageRows(chartMain, *cells, cellOptions, pageSortKeys)
                            : extractChartRows(chartMain, cellOptions, pageSortKeys);
@@ -476,42 +484,43 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
     if (csvStream) {
       csvStream->writePage(chartMain, std::move(page.rows));
     } else {
-      std::move(page.rows.begin(), page.rows.end(), std::back_inserter(streamed.rows));
-      std::move(page.sortRows.begin(), page.sortRows.end(), std::back_inserter(streamed.sortRows));
+      std::move(page.rows.begin(), page.rows.end(), std::back_inserter(kept.rows.rows));
+      std::move(page.sortRows.begin(), page.sortRows.end(), std::back_inserter(kept.rows.sortRows));
     }
     chartMain["data"] = Json::array();
     auto row = chartMain.find("row");
     if (row != chartMain.end() && row->is_object()) (*row)["values"] = Json::array();
   };
-  auto data = fetchCardDataForTable(rt, cardID, type, requestLimit, request, takePageRows);
+  auto data = fetchCardDataForTable(rt, cardID, plan.type, plan.requestLimit, plan.request, takePageRows);
   progress.Finish();
-  if (!data.ok()) return wrapDataError(data.error());
-  if (csvStream && csvStream->begun()) {
-    Json reply = unwrapAPIResponse(std::move(*data->decoded));
-    data->decoded.reset();
-    return csvStream->finish(cmd, *rt.Err, buildCardPreviewSchema(reply, type), summary);
-  }
-  csvStream.reset();
-  if (!data->decoded) {
-    auto decoded = unwrapEvalResult(data->body);
+  return data;
+}
+
+// The table road: the whole table sorted, cut and narrowed as asked, then
+// printed or written at once. A reply that is no JSON is printed as it came.
+Error previewWholeTable(const Runtime& rt, cli::Command& cmd, std::string_view cardID, const cardPreviewFlags& flags,
+                        const cardPreviewPlan& plan, const CellFormatOptions& cellOptions, cardDataReply data,
+                        pagedChartRows& kept) {
+  if (!data.decoded) {
+    auto decoded = unwrapEvalResult(data.body);
     if (!decoded.ok()) {
-      *rt.Out << unwrapEvalStringFor(*rt.Out, data->body) << "\n";
+      *rt.Out << unwrapEvalStringFor(*rt.Out, data.body) << "\n";
       return {};
     }
-    data->decoded = std::move(*decoded);
-    data->body.clear();
+    data.decoded = std::move(*decoded);
+    data.body.clear();
   }
-  Json reply = unwrapAPIResponse(std::move(*data->decoded));
-  data->decoded.reset();
-  if (sorting && isSelector && cardDataTruncated(type, reply)) {
-    return support::NewError(buildTruncatedSortError(requestLimit));
+  Json reply = unwrapAPIResponse(std::move(*data.decoded));
+  data.decoded.reset();
+  if (plan.sorting && plan.isSelector && cardDataTruncated(plan.type, reply)) {
+    return support::NewError(buildTruncatedSortError(plan.requestLimit));
   }
-  render::TabularData table = isSelector
-                                  ? buildSelectorTabular(reply, cardID, type)
-                                  : buildChartTabular(reply, cardID, cellOptions, streaming ? &streamed : nullptr);
+  render::TabularData table = plan.isSelector
+                                  ? buildSelectorTabular(reply, cardID, plan.type)
+                                  : buildChartTabular(reply, cardID, cellOptions, kept.paged ? &kept.rows : nullptr);
   const int64_t fetchedRows = static_cast<int64_t>(table.Rows.size());
-  std::vector<cardPreviewSchemaColumn> schema = buildCardPreviewSchema(reply, type);
-  const bool truncated = cardDataTruncated(type, reply);
+  std::vector<cardPreviewSchemaColumn> schema = buildCardPreviewSchema(reply, plan.type);
+  const bool truncated = cardDataTruncated(plan.type, reply);
   reply = Json();  // the table holds all it needs; free the decoded rows before rendering
 
   auto asc = resolveCardColumnReference(table, flags.sortAsc);
@@ -520,23 +529,70 @@ Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view card
   if (!desc.ok()) return desc.error();
   auto columns = resolveCardColumnReferences(table, flags.columns);
   if (!columns.ok()) return columns.error();
-  if (Error err = output::applyOutputTransforms(table, *asc, *desc, cut, *columns, *rt.Err)) return err;
+  if (Error err = output::applyOutputTransforms(table, *asc, *desc, plan.cut, *columns, *rt.Err)) return err;
   schema = filterCardPreviewSchema(schema, *columns);
 
-  if (isChart || isSelector) setSummaryItem(table, "展示行", std::to_string(table.Rows.size()));
-  if (isChart && sorting && truncated) {
+  if (plan.isChart || plan.isSelector) setSummaryItem(table, "展示行", std::to_string(table.Rows.size()));
+  if (plan.isChart && plan.sorting && truncated) {
     setSummaryItem(table, "排序范围", fmt::format("仅本次取数 {} 行内排序，非全量 Top N", fetchedRows));
   }
-  setSummaryItem(table, "筛选", summary);
+  setSummaryItem(table, "筛选", plan.summary);
 
-  std::string format = rt.Format.name();
-  const bool autoFile = flags.output.empty() && static_cast<int64_t>(table.Rows.size()) > kAutoFileRowThreshold;
-  if (format == "auto" && (autoFile || (!flags.output.empty() && !cmd.Changed("format")))) format = "csv";
+  const auto rows = static_cast<int64_t>(table.Rows.size());
+  const output::resultDestination dest = cardPreviewDestination(rt, cmd, cardID, flags, rt.Format.name(), rows);
   // Server texts reach a terminal escaped; files and pipes get them as they are.
-  const bool toTerminal = output::targetIsTerminal(cmd.Out(), cmd.Err(), flags.output, autoFile);
-  std::string text = render::RenderTabular(table, format, toTerminal);
-  return writeCardPreviewOutput(rt, cmd, cardID, flags.output, text, format, static_cast<int64_t>(table.Rows.size()),
-                                autoFile, schema, summary);
+  std::string text = render::RenderTabular(table, dest.format, dest.terminal);
+  return writeCardPreviewOutput(cmd, dest, text, rows, schema, plan.summary);
+}
+
+// Step 7, the chart and selector roads: the raw reply, or the data read and
+// then either the CSV file finished or the whole table put out.
+Error previewCardData(const Runtime& rt, cli::Command& cmd, std::string_view cardID, const cardPreviewFlags& flags,
+                      const cardPreviewPlan& plan) {
+  if (rt.Raw) return previewRawReply(rt, cmd, cardID, flags, plan);
+  const CellFormatOptions cellOptions{flags.valueFormat, flags.precision};
+  std::optional<cardCSVStream> csvStream = openCSVStream(rt, cmd, cardID, flags, plan);
+  pagedChartRows kept;
+  auto data = readPreviewData(rt, cardID, plan, cellOptions, csvStream ? &*csvStream : nullptr, kept);
+  if (!data.ok()) return wrapDataError(data.error());
+  if (csvStream && csvStream->begun()) {
+    Json reply = unwrapAPIResponse(std::move(*data->decoded));
+    data->decoded.reset();
+    return csvStream->finish(cmd, *rt.Err, buildCardPreviewSchema(reply, plan.type), plan.summary);
+  }
+  // No page came to the stream: its temporary file goes before the target
+  // is written whole.
+  csvStream.reset();
+  return previewWholeTable(rt, cmd, cardID, flags, plan, cellOptions, std::move(*data), kept);
+}
+
+}  // namespace
+
+Error runCardPreview(const Runtime& rt, cli::Command& cmd, std::string_view cardID, cardPreviewFlags flags) {
+  auto dynamicFields = checkPreviewFlags(flags);
+  if (!dynamicFields.ok()) return dynamicFields.error();
+  auto meta = readPreviewMeta(rt, cardID, flags);
+  if (!meta.ok()) return meta.error();
+
+  const std::string& type = meta->cardType;
+  if (type == "COMPLEX_REPORT_PRO") {
+    if (flags.withDefaultFilters) return support::NewError("复杂报表 Pro 首版暂不支持 --with-default-filters");
+    return previewComplexReportProCard(rt, cmd, cardID, *meta, flags);
+  }
+  if (Error err = checkCardTypeOptions(flags, *dynamicFields, type)) return err;
+  if (type == "TEXT") {
+    const Json textContent = meta->content ? *meta->content : Json();
+    return rt.Raw ? previewTextCardRaw(rt, cardID, textContent) : previewTextCard(rt, cardID, textContent);
+  }
+
+  cardPreviewPlan plan;
+  plan.type = type;
+  plan.isChart = type == "CHART";
+  plan.isSelector = isSelectorCardType(type);
+  if (Error err = gatherDataRequest(rt, cardID, flags, *meta, *dynamicFields, plan)) return err;
+  if (flags.withDefaultFilters) notePageDefaults(rt, plan.pageDefaults, plan.summary);
+  planRowCounts(cmd, flags, plan);
+  return previewCardData(rt, cmd, cardID, flags, plan);
 }
 
 }  // namespace tessvar::cmdcore::card

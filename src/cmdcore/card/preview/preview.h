@@ -25,9 +25,6 @@ namespace tessvar::cmdcore::card {
 
 // Fetch floor when sorting: sorting only sees what was fetched.
 inline constexpr int64_t kSortFetchFloor = 10000;
-// Results with more display rows than this go to an automatic file when no
-// output is named.
-inline constexpr int64_t kAutoFileRowThreshold = 1000;
 
 // The preview of one card with the values of its flags; `cmd` tells which
 // flags were given.
@@ -43,13 +40,8 @@ std::string describeAppliedFilters(const std::vector<support::Json>& filters,
 bool cardDataTruncated(std::string_view cardType, const support::Json& reply);
 std::string buildTruncatedSortError(int64_t requestLimit);
 
-// Writes a result to its destination (`output`, the -o value; standard
-// output; or the automatic file). `rows` is -1 for raw JSON.
-support::Error writeCardPreviewOutput(const Runtime& rt, cli::Command& cmd, std::string_view cardID,
-                                      std::string_view output, std::string_view text, std::string_view format,
-                                      int64_t rows, bool autoFile, const std::vector<cardPreviewSchemaColumn>& schema,
-                                      std::string_view summary);
-// "card_<id>_<stamp>.<ext>" in the working directory.
+// The automatic file of a result ("card_<id>_<stamp>.<ext>" in the working
+// directory); see output::chooseResultDestination.
 std::string defaultCardPreviewOutputPath(const Runtime& rt, std::string_view cardID, std::string_view format);
 
 }  // namespace tessvar::cmdcore::card

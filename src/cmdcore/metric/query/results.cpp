@@ -384,57 +384,52 @@ Result<render::TabularData> metricQueryTabularFromText(std::string_view metricID
 
 // ---- output ---------------------------------------------------------------
 
+output::resultDestination metricQueryDestination(const Runtime& rt, const metricQueryOutputOptions& out,
+                                                 std::string_view metricID, std::string_view format, int64_t rows) {
+  return output::chooseResultDestination(
+      *rt.Out, *rt.Err, {out.output, format, out.formatChanged, rows, "metric", metricID, rt.invocationStamp()});
+}
+
 Error writeMetricQueryOutput(const Runtime& rt, const metricQueryOutputOptions& out, std::string_view metricID,
                              const render::TabularData& table) {
   const std::string parsed = rt.Format.name();
   const bool envelope = !rt.Raw && parsed == render::kFormatJSON;
   const auto rows = static_cast<int64_t>(table.Rows.size());
-  const bool autoFile = out.output.empty() && rows > kMetricAutoFileRowThreshold;
-  if (envelope && !autoFile && (out.output.empty() || output::namesStdout(out.output))) {
+  const output::resultDestination dest = metricQueryDestination(rt, out, metricID, parsed, rows);
+  if (envelope && dest.target == output::resultTarget::Stdout) {
     std::ostringstream text;
     const support::LiteralValue records = metricTabularRecords(&table);
     if (Error err = writeMetricInlineJSON(text, "metric.query", records, rows, table.Headers)) return err;
     return output::writeToStream(*rt.Out, text.str());
   }
-
-  std::string format = envelope ? std::string(render::kFormatJSON) : parsed;
-  if (format == "auto" && (autoFile || (!out.output.empty() && !out.formatChanged))) format = "csv";
   // Server texts reach a terminal escaped; files and pipes get them as they are.
-  const bool toTerminal = output::targetIsTerminal(*rt.Out, *rt.Err, out.output, autoFile);
-  const std::string text = render::RenderTabular(table, format, toTerminal);
-  return writeMetricQueryContent(rt, out, metricID, text, format, rows, table.Headers, autoFile, envelope);
+  const std::string text = render::RenderTabular(table, dest.format, dest.terminal);
+  return writeMetricQueryContent(rt, dest, text, rows, table.Headers, envelope);
 }
 
-Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions& out, std::string_view metricID,
-                              std::string_view content, std::string_view format, int64_t rowCount,
-                              const std::vector<std::string>& columns, bool autoFile, bool envelope) {
-  std::string target = out.output;
-  if (target.empty()) {
-    if (!autoFile) return output::writeToStream(*rt.Out, content);
-    target = defaultMetricQueryOutputPath(rt, metricID, format);
+Error writeMetricQueryContent(const Runtime& rt, const output::resultDestination& dest, std::string_view content,
+                              int64_t rowCount, const std::vector<std::string>& columns, bool envelope) {
+  if (!dest.toFile()) {
+    auto written = output::writeResult(dest, *rt.Out, *rt.Err, content);
+    return written.ok() ? Error() : written.error();
   }
-  if (output::namesStdout(target)) return output::writeToStream(*rt.Out, content);
-  if (output::namesStderr(target)) return output::writeToStream(*rt.Err, content);
-
-  std::string written = target;
-  if (envelope && !autoFile) {
+  const bool automaticFile = dest.target == output::resultTarget::AutoFile;
+  // The envelope names a file by its full path.
+  std::string written;
+  if (envelope && !automaticFile) {
     std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(target, ec);
+    std::filesystem::path abs = std::filesystem::absolute(dest.path, ec);
     if (ec) return support::NewError("解析输出文件路径失败: " + ec.message());
     written = abs.string();
   }
-  const bool automaticFile = autoFile && out.output.empty();
   if (automaticFile && envelope) {
-    metricAutoOutputResult result = writeMetricAutoOutputFile(target, content);
+    metricAutoOutputResult result = writeMetricAutoOutputFile(dest.path, content);
     if (result.err) return support::WrapPrefix(result.err, "写入输出文件失败");
     written = result.path;
-  } else if (automaticFile) {
-    // Never over the result of another run of the same second.
-    auto taken = support::WriteNewFile(target, content);
-    if (!taken.ok()) return support::WrapPrefix(taken.error(), "写入输出文件失败");
-    target = written = *taken;
-  } else if (Error err = support::WriteFileInPlace(target, content)) {
-    return support::WrapPrefix(err, "写入输出文件失败");
+  } else {
+    auto taken = output::writeResult(dest, *rt.Out, *rt.Err, content);
+    if (!taken.ok()) return taken.error();
+    if (!envelope) written = std::move(*taken);
   }
 
   Error printed;
@@ -444,8 +439,8 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
                                       nullptr, written);
     if (!printed) printed = output::writeToStream(*rt.Out, text.str());
   } else {
-    std::string report =
-        rowCount < 0 ? fmt::format("已写入结果到 {}\n", target) : fmt::format("已写入 {} 行到 {}\n", rowCount, target);
+    std::string report = rowCount < 0 ? fmt::format("已写入结果到 {}\n", written)
+                                      : fmt::format("已写入 {} 行到 {}\n", rowCount, written);
     printed = output::writeToStream(*rt.Out, report);
   }
   if (printed && automaticFile) {
@@ -453,15 +448,6 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
         {printed, support::NewError(fmt::format("自动输出文件已完整写入 {}，但结果通知失败", written))});
   }
   return printed;
-}
-
-std::string defaultMetricQueryOutputPath(const Runtime& rt, std::string_view metricID, std::string_view format) {
-  std::string ext = "txt";
-  if (format == "csv") ext = "csv";
-  else if (format == "json") ext = "json";
-  else if (format == "excel") ext = "xls";
-  // The same replacements as the card's automatic file names.
-  return fmt::format("metric_{}_{}.{}", output::fileNameID(metricID), rt.invocationStamp(), ext);
 }
 
 // ---- the automatic file of the envelope mode ------------------------------
