@@ -53,8 +53,7 @@ support::Result<std::string> writeResult(const resultDestination& dest, std::ost
       if (!taken.ok()) return support::WrapPrefix(taken.error(), "写入输出文件失败");
       return *taken;
     }
-    case resultTarget::NamedFile:
-      break;
+    case resultTarget::NamedFile: break;
   }
   if (Error e = support::WriteFileInPlace(dest.path, text)) return support::WrapPrefix(e, "写入输出文件失败");
   return dest.path;

@@ -22,8 +22,8 @@ enum class resultTarget { Stdout, Stderr, NamedFile, AutoFile };
 
 struct resultDestination {
   resultTarget target = resultTarget::Stdout;
-  std::string path;    // a file's name: the output as given, or the automatic name
-  std::string format;  // the format the result is rendered in
+  std::string path;       // a file's name: the output as given, or the automatic name
+  std::string format;     // the format the result is rendered in
   bool terminal = false;  // the result reaches a terminal (server texts escaped)
 
   bool toFile() const { return target == resultTarget::NamedFile || target == resultTarget::AutoFile; }
@@ -31,10 +31,10 @@ struct resultDestination {
 
 // What the destination of one result depends on.
 struct resultRequest {
-  std::string_view output;     // the output flag as typed; empty when none is named
-  std::string_view format;     // the format's name
-  bool formatChanged = false;  // the format was given on the command line
-  int64_t rows = -1;           // display rows; below 0 never an automatic file (raw output)
+  std::string_view output;      // the output flag as typed; empty when none is named
+  std::string_view format;      // the format's name
+  bool formatChanged = false;   // the format was given on the command line
+  int64_t rows = -1;            // display rows; below 0 never an automatic file (raw output)
   std::string_view filePrefix;  // the automatic name's first part ("card", "metric")
   std::string_view id;          // its id part, taken through fileNameID
   std::string_view stamp;       // the run's invocation stamp

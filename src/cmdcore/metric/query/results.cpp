@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "cmdcore/metric/shared/api.h"
+#include "cmdcore/metric/shared/chartreply.h"
 #include "cmdcore/metric/shared/envelope.h"
 #include "cmdcore/metric/shared/values.h"
 #include "cmdcore/output/output.h"
@@ -220,30 +221,20 @@ Result<render::TabularData> queryMetricDataPublicTabular(const Runtime& rt, std:
 
 namespace {
 
-const Json* metricQueryNestedList(const Json& obj, const char* outer, const char* inner) {
-  const Json* o = metricObject(obj, outer);
-  return o ? metricList(*o, inner) : nullptr;
-}
+// The member list of a chart reply's part, or nullptr when it is no list.
+const Json* metricQueryList(const Json* part) { return part != nullptr && part->is_array() ? part : nullptr; }
 
-std::string metricQueryCardLabel(const Json& obj) { return metricFirstText(obj, {"title", "alias", "originTitle"}); }
-
-// The label of the last object of a header path that has one.
-std::string metricQueryColumnLabel(const Json& path) {
-  if (!path.is_array()) return "";
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (std::string label = metricQueryCardLabel(*it); !label.empty()) return label;
-  }
-  return "";
-}
+std::string metricQueryCardLabel(const Json& obj) { return metricChartLabel(obj, kChartLabelKeys); }
 
 // Walks the rows of "chartMain"."data": `dims` takes the dimension objects
 // of a row, `cell` each value cell with its position.
 template <class Row, class DimFn, class CellFn>
 std::vector<Row> metricQueryWalkRows(const Json& chartMain, DimFn dims, CellFn cell) {
   std::vector<Row> rows;
-  const Json* data = metricList(chartMain, "data");
+  const metricChartReply<Json> parts = readMetricChartMain(&chartMain);
+  const Json* data = metricQueryList(parts.valueRows);
   if (data == nullptr) return rows;
-  const Json* rowData = metricQueryNestedList(chartMain, "row", "data");
+  const Json* rowData = metricQueryList(parts.dimensionRows);
   rows.reserve(data->size());
   for (size_t j = 0; j < data->size(); ++j) {
     Row row;
@@ -262,15 +253,16 @@ std::vector<Row> metricQueryWalkRows(const Json& chartMain, DimFn dims, CellFn c
 
 std::vector<std::string> metricQueryHeaders(const Json& chartMain) {
   std::vector<std::string> headers;
-  if (const Json* fields = metricQueryNestedList(chartMain, "row", "fields")) {
+  const metricChartReply<Json> parts = readMetricChartMain(&chartMain);
+  if (const Json* fields = metricQueryList(parts.dimensionFields)) {
     for (size_t i = 0; i < fields->size(); ++i) {
       std::string label = metricQueryCardLabel((*fields)[i]);
       headers.push_back(label.empty() ? fmt::format("维度{}", i + 1) : label);
     }
   }
-  if (const Json* columns = metricQueryNestedList(chartMain, "column", "data")) {
+  if (const Json* columns = metricQueryList(parts.metricHeaders)) {
     for (const Json& path : *columns) {
-      std::string label = metricQueryColumnLabel(path);
+      std::string label = metricChartPathLabel(path, kChartLabelKeys);
       headers.push_back(label.empty() ? fmt::format("值{}", headers.size() + 1) : label);
     }
   }
@@ -332,14 +324,11 @@ metricQueryAccelerate metricQueryAccelerateStatus(const Json& data) {
 Result<render::TabularData> buildMetricQueryTabular(std::string_view metricID, const Json& detail, const Json& reply,
                                                     std::string_view cardID, std::string_view cardKind,
                                                     std::string_view sessionID, const metricQueryCellOptions& opts) {
-  const Json* data = metricObject(reply, "data");
-  if (data == nullptr) {
-    return support::NewError(
-        fmt::format("查询无数据：指标 {} 数据响应为空（data 为 null），请检查筛选字段、维度与时间范围是否被该指标支持",
-                    metricText(detail, "name")));
-  }
-  const Json* chartMain = metricObject(*data, "chartMain");
-  if (chartMain == nullptr) return support::NewError("指标数据响应缺少 chartMain");
+  const metricChartReply<Json> parts = readMetricChartReply(reply);
+  if (parts.data == nullptr) return metricChartNoDataError(metricText(detail, "name"));
+  if (parts.chartMain == nullptr) return support::NewError("指标数据响应缺少 chartMain");
+  const Json* data = parts.data;
+  const Json* chartMain = parts.chartMain;
 
   render::TabularData table;
   table.Headers = metricQueryHeaders(*chartMain);
