@@ -1,5 +1,6 @@
 // Card data requests: the chart and selector data requests, and the paging
-// of chart data in pages of 1000 rows merged into one reply.
+// of chart data in pages of 1000 rows merged into one reply, the next page
+// asked for while one is turned into rows.
 #pragma once
 
 #include <cstdint>
