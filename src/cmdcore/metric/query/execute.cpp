@@ -39,10 +39,9 @@ metricQueryOutputOptions metricQueryOutput(const cli::Command& cmd, const metric
 // --raw: the reply as it came (a JSON string's content) and a line break.
 Error writeMetricQueryRaw(const Runtime& rt, const cli::Command& cmd, const metricQueryContext& ctx,
                           const metricOptions& opts, std::string_view reply) {
-  const metricQueryOutputOptions output = metricQueryOutput(cmd, opts);
-  const bool toTerminal = output::targetIsTerminal(*rt.Out, *rt.Err, output.output, false);
-  return writeMetricQueryContent(rt, output, ctx.metricID, unwrapEvalStringFor(toTerminal, reply) + "\n", "json", -1,
-                                 {}, false, false);
+  const output::resultDestination dest =
+      metricQueryDestination(rt, metricQueryOutput(cmd, opts), ctx.metricID, "json", -1);
+  return writeMetricQueryContent(rt, dest, unwrapEvalStringFor(dest.terminal, reply) + "\n", -1, {}, false);
 }
 
 // The sort, no cut, the chosen columns; then the table to its destination.

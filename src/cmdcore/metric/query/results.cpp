@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "cmdcore/metric/shared/api.h"
+#include "cmdcore/metric/shared/chartreply.h"
 #include "cmdcore/metric/shared/envelope.h"
 #include "cmdcore/metric/shared/values.h"
 #include "cmdcore/output/output.h"
@@ -220,32 +221,20 @@ Result<render::TabularData> queryMetricDataPublicTabular(const Runtime& rt, std:
 
 namespace {
 
-const Json* metricQueryNestedList(const Json& obj, const char* outer, const char* inner) {
-  const Json* o = support::JsonObjectMember(obj, outer);
-  return o ? support::JsonListMember(*o, inner) : nullptr;
-}
+// The member list of a chart reply's part, or nullptr when it is no list.
+const Json* metricQueryList(const Json* part) { return part != nullptr && part->is_array() ? part : nullptr; }
 
-std::string metricQueryCardLabel(const Json& obj) {
-  return support::JsonFirstText(obj, {"title", "alias", "originTitle"});
-}
-
-// The label of the last object of a header path that has one.
-std::string metricQueryColumnLabel(const Json& path) {
-  if (!path.is_array()) return "";
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (std::string label = metricQueryCardLabel(*it); !label.empty()) return label;
-  }
-  return "";
-}
+std::string metricQueryCardLabel(const Json& obj) { return metricChartLabel(obj, kChartLabelKeys); }
 
 // Walks the rows of "chartMain"."data": `dims` takes the dimension objects
 // of a row, `cell` each value cell with its position.
 template <class Row, class DimFn, class CellFn>
 std::vector<Row> metricQueryWalkRows(const Json& chartMain, DimFn dims, CellFn cell) {
   std::vector<Row> rows;
-  const Json* data = support::JsonListMember(chartMain, "data");
+  const metricChartReply<Json> parts = readMetricChartMain(&chartMain);
+  const Json* data = metricQueryList(parts.valueRows);
   if (data == nullptr) return rows;
-  const Json* rowData = metricQueryNestedList(chartMain, "row", "data");
+  const Json* rowData = metricQueryList(parts.dimensionRows);
   rows.reserve(data->size());
   for (size_t j = 0; j < data->size(); ++j) {
     Row row;
@@ -264,15 +253,16 @@ std::vector<Row> metricQueryWalkRows(const Json& chartMain, DimFn dims, CellFn c
 
 std::vector<std::string> metricQueryHeaders(const Json& chartMain) {
   std::vector<std::string> headers;
-  if (const Json* fields = metricQueryNestedList(chartMain, "row", "fields")) {
+  const metricChartReply<Json> parts = readMetricChartMain(&chartMain);
+  if (const Json* fields = metricQueryList(parts.dimensionFields)) {
     for (size_t i = 0; i < fields->size(); ++i) {
       std::string label = metricQueryCardLabel((*fields)[i]);
       headers.push_back(label.empty() ? fmt::format("维度{}", i + 1) : label);
     }
   }
-  if (const Json* columns = metricQueryNestedList(chartMain, "column", "data")) {
+  if (const Json* columns = metricQueryList(parts.metricHeaders)) {
     for (const Json& path : *columns) {
-      std::string label = metricQueryColumnLabel(path);
+      std::string label = metricChartPathLabel(path, kChartLabelKeys);
       headers.push_back(label.empty() ? fmt::format("值{}", headers.size() + 1) : label);
     }
   }
@@ -334,14 +324,11 @@ metricQueryAccelerate metricQueryAccelerateStatus(const Json& data) {
 Result<render::TabularData> buildMetricQueryTabular(std::string_view metricID, const Json& detail, const Json& reply,
                                                     std::string_view cardID, std::string_view cardKind,
                                                     std::string_view sessionID, const metricQueryCellOptions& opts) {
-  const Json* data = support::JsonObjectMember(reply, "data");
-  if (data == nullptr) {
-    return support::NewError(
-        fmt::format("查询无数据：指标 {} 数据响应为空（data 为 null），请检查筛选字段、维度与时间范围是否被该指标支持",
-                    support::JsonTextMember(detail, "name")));
-  }
-  const Json* chartMain = support::JsonObjectMember(*data, "chartMain");
-  if (chartMain == nullptr) return support::NewError("指标数据响应缺少 chartMain");
+  const metricChartReply<Json> parts = readMetricChartReply(reply);
+  if (parts.data == nullptr) return metricChartNoDataError(support::JsonTextMember(detail, "name"));
+  if (parts.chartMain == nullptr) return support::NewError("指标数据响应缺少 chartMain");
+  const Json* data = parts.data;
+  const Json* chartMain = parts.chartMain;
 
   render::TabularData table;
   table.Headers = metricQueryHeaders(*chartMain);
@@ -387,57 +374,52 @@ Result<render::TabularData> metricQueryTabularFromText(std::string_view metricID
 
 // ---- output ---------------------------------------------------------------
 
+output::resultDestination metricQueryDestination(const Runtime& rt, const metricQueryOutputOptions& out,
+                                                 std::string_view metricID, std::string_view format, int64_t rows) {
+  return output::chooseResultDestination(
+      *rt.Out, *rt.Err, {out.output, format, out.formatChanged, rows, "metric", metricID, rt.invocationStamp()});
+}
+
 Error writeMetricQueryOutput(const Runtime& rt, const metricQueryOutputOptions& out, std::string_view metricID,
                              const render::TabularData& table) {
   const std::string parsed = rt.Format.name();
   const bool envelope = !rt.Raw && parsed == render::kFormatJSON;
   const auto rows = static_cast<int64_t>(table.Rows.size());
-  const bool autoFile = out.output.empty() && rows > kMetricAutoFileRowThreshold;
-  if (envelope && !autoFile && (out.output.empty() || output::namesStdout(out.output))) {
+  const output::resultDestination dest = metricQueryDestination(rt, out, metricID, parsed, rows);
+  if (envelope && dest.target == output::resultTarget::Stdout) {
     std::ostringstream text;
     const support::LiteralValue records = metricTabularRecords(&table);
     if (Error err = writeMetricInlineJSON(text, "metric.query", records, rows, table.Headers)) return err;
     return output::writeToStream(*rt.Out, text.str());
   }
-
-  std::string format = envelope ? std::string(render::kFormatJSON) : parsed;
-  if (format == "auto" && (autoFile || (!out.output.empty() && !out.formatChanged))) format = "csv";
   // Server texts reach a terminal escaped; files and pipes get them as they are.
-  const bool toTerminal = output::targetIsTerminal(*rt.Out, *rt.Err, out.output, autoFile);
-  const std::string text = render::RenderTabular(table, format, toTerminal);
-  return writeMetricQueryContent(rt, out, metricID, text, format, rows, table.Headers, autoFile, envelope);
+  const std::string text = render::RenderTabular(table, dest.format, dest.terminal);
+  return writeMetricQueryContent(rt, dest, text, rows, table.Headers, envelope);
 }
 
-Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions& out, std::string_view metricID,
-                              std::string_view content, std::string_view format, int64_t rowCount,
-                              const std::vector<std::string>& columns, bool autoFile, bool envelope) {
-  std::string target = out.output;
-  if (target.empty()) {
-    if (!autoFile) return output::writeToStream(*rt.Out, content);
-    target = defaultMetricQueryOutputPath(rt, metricID, format);
+Error writeMetricQueryContent(const Runtime& rt, const output::resultDestination& dest, std::string_view content,
+                              int64_t rowCount, const std::vector<std::string>& columns, bool envelope) {
+  if (!dest.toFile()) {
+    auto written = output::writeResult(dest, *rt.Out, *rt.Err, content);
+    return written.ok() ? Error() : written.error();
   }
-  if (output::namesStdout(target)) return output::writeToStream(*rt.Out, content);
-  if (output::namesStderr(target)) return output::writeToStream(*rt.Err, content);
-
-  std::string written = target;
-  if (envelope && !autoFile) {
+  const bool automaticFile = dest.target == output::resultTarget::AutoFile;
+  // The envelope names a file by its full path.
+  std::string written;
+  if (envelope && !automaticFile) {
     std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(target, ec);
+    std::filesystem::path abs = std::filesystem::absolute(dest.path, ec);
     if (ec) return support::NewError("解析输出文件路径失败: " + ec.message());
     written = abs.string();
   }
-  const bool automaticFile = autoFile && out.output.empty();
   if (automaticFile && envelope) {
-    metricAutoOutputResult result = writeMetricAutoOutputFile(target, content);
+    metricAutoOutputResult result = writeMetricAutoOutputFile(dest.path, content);
     if (result.err) return support::WrapPrefix(result.err, "写入输出文件失败");
     written = result.path;
-  } else if (automaticFile) {
-    // Never over the result of another run of the same second.
-    auto taken = support::WriteNewFile(target, content);
-    if (!taken.ok()) return support::WrapPrefix(taken.error(), "写入输出文件失败");
-    target = written = *taken;
-  } else if (Error err = support::WriteFileInPlace(target, content)) {
-    return support::WrapPrefix(err, "写入输出文件失败");
+  } else {
+    auto taken = output::writeResult(dest, *rt.Out, *rt.Err, content);
+    if (!taken.ok()) return taken.error();
+    if (!envelope) written = std::move(*taken);
   }
 
   Error printed;
@@ -447,8 +429,8 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
                                       nullptr, written);
     if (!printed) printed = output::writeToStream(*rt.Out, text.str());
   } else {
-    std::string report =
-        rowCount < 0 ? fmt::format("已写入结果到 {}\n", target) : fmt::format("已写入 {} 行到 {}\n", rowCount, target);
+    std::string report = rowCount < 0 ? fmt::format("已写入结果到 {}\n", written)
+                                      : fmt::format("已写入 {} 行到 {}\n", rowCount, written);
     printed = output::writeToStream(*rt.Out, report);
   }
   if (printed && automaticFile) {
@@ -456,15 +438,6 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
         {printed, support::NewError(fmt::format("自动输出文件已完整写入 {}，但结果通知失败", written))});
   }
   return printed;
-}
-
-std::string defaultMetricQueryOutputPath(const Runtime& rt, std::string_view metricID, std::string_view format) {
-  std::string ext = "txt";
-  if (format == "csv") ext = "csv";
-  else if (format == "json") ext = "json";
-  else if (format == "excel") ext = "xls";
-  // The same replacements as the card's automatic file names.
-  return fmt::format("metric_{}_{}.{}", output::fileNameID(metricID), rt.invocationStamp(), ext);
 }
 
 // ---- the automatic file of the envelope mode ------------------------------
