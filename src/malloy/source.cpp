@@ -99,8 +99,7 @@ std::string elseBranch(const Json* groups) {
 
 bool asksForOthers(const Json& consolidation) {
   const Json* v = support::JsonMember(consolidation, "displayAllOthers");
-  return v != nullptr &&
-         ((v->is_string() && v->get_ref<const std::string&>() == "group") || (v->is_boolean() && v->get<bool>()));
+  return v != nullptr && (support::JsonIsText(*v, "group") || (v->is_boolean() && v->get<bool>()));
 }
 
 bool isOtherGroup(const Json& group) { return support::JsonBoolMember(group, "isOtherGroup").value_or(false); }

@@ -14,10 +14,6 @@ using tmpl::Value;
 
 namespace {
 
-bool isTextEqual(const Json& v, std::string_view text) {
-  return v.is_string() && v.get_ref<const std::string&>() == text;
-}
-
 // The record with what both layouts read besides it: the column summary and
 // the columns followed by the virtual columns.
 Json datasetView(const Json& record) {
@@ -64,7 +60,7 @@ class DatasetDigestWriter {
 
   bool sparkView() const {
     const Json& query = get("tableQuery");
-    return isTextEqual(get("displayType"), "SPARK_VIEW") && query.is_object() && !query.empty();
+    return support::JsonIsText(get("displayType"), "SPARK_VIEW") && query.is_object() && !query.empty();
   }
 
   support::Error writeBrief() {

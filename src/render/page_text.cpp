@@ -39,8 +39,6 @@ bool hasNumberFormat(const Json& zones) {
   return false;
 }
 
-bool isText(const Json& v, std::string_view text) { return v.is_string() && v.get_ref<const std::string&>() == text; }
-
 class PageDigestWriter {
  public:
   explicit PageDigestWriter(const Json& context) : c_(context), r_("page_gpt") {}
@@ -127,7 +125,7 @@ class PageDigestWriter {
     }
     auto description = field(card, "description", ".description");
     if (!description.ok()) return description.error();
-    if (Holds(**description) && !isText(**description, "")) {
+    if (Holds(**description) && !support::JsonIsText(**description, "")) {
       line("**Description:** " + Value(**description));
       line("");
     }
@@ -232,8 +230,8 @@ class PageDigestWriter {
         text += (first ? " " : ", ") + Value(*v);
         first = false;
       }
-      if (isText(**defaultType, "FIRST_PICK")) text += " 运行态取首个候选值";
-      if (isText(**defaultType, "MAX")) text += " 运行态取最新日期";
+      if (support::JsonIsText(**defaultType, "FIRST_PICK")) text += " 运行态取首个候选值";
+      if (support::JsonIsText(**defaultType, "MAX")) text += " 运行态取最新日期";
       line(text);
     }
     line("");

@@ -109,6 +109,10 @@ inline std::string JsonFirstText(const Json& obj, std::initializer_list<std::str
   }
   return std::string();
 }
+// Whether the value is a string equal to `text`.
+inline bool JsonIsText(const Json& v, std::string_view text) {
+  return v.is_string() && v.get_ref<const std::string&>() == text;
+}
 // The member when it is a number, as a double (see JsonNumber), else nullopt.
 inline std::optional<double> JsonNumberMember(const Json& obj, std::string_view key) {
   const Json* v = JsonMember(obj, key);

@@ -71,6 +71,9 @@ TEST(JsonMembers, Text) {
       EXPECT_EQ(s, nullptr);
     }
     EXPECT_EQ(JsonTextMember(doc(), c.key), c.want.value_or(""));
+    const Json* v = JsonMember(doc(), c.key);
+    // Only a string value equals a text.
+    EXPECT_EQ(v != nullptr && JsonIsText(*v, c.want.value_or("7")), c.want.has_value());
   }
   for (const Json& receiver : kNotObjects) {
     EXPECT_EQ(JsonStringMember(receiver, "text"), nullptr) << receiver;

@@ -20,12 +20,6 @@ const Json& digestObject(const Json& obj, std::string_view key) {
   return v != nullptr ? *v : empty;
 }
 
-std::string digestFlag(const Json& obj, std::string_view key) {
-  std::optional<bool> v = support::JsonBoolMember(obj, key);
-  if (!v) return "";
-  return *v ? "是" : "否";
-}
-
 Json digestTextList(const Json& obj, std::string_view key) {
   const Json* v = support::JsonListMember(obj, key);
   if (v == nullptr) return Json();
@@ -97,14 +91,14 @@ Json buildMetricAttributionTimeComparison(const Json& config) {
   const Json& window = digestObject(adv, "window");
   std::string type = support::JsonTextMember(adv, "advType");
   if (type.empty()) type = support::JsonTextMember(setting, "advType");
-  return Json{{"是否启用", digestFlag(config, "comparisonEnabled")},
+  return Json{{"是否启用", metric::metricYesNoCell(config, "comparisonEnabled")},
               {"类型", type},
               {"日期字段ID", support::JsonTextMember(adv, "dateFdId")},
               {"值类型", support::JsonTextMember(adv, "valueType")},
               {"偏移", metricAttributionOffsetText(adv)},
               {"粒度", support::JsonTextMember(adv, "granularity")},
               {"窗口", digestTextList(window, "period")},
-              {"使用宏", digestFlag(window, "withMacro")},
+              {"使用宏", metric::metricYesNoCell(window, "withMacro")},
               {"模式", support::JsonTextMember(adv, "mode")}};
 }
 
@@ -120,7 +114,7 @@ Json metricAttributionDrillDownLevels(const Json& value) {
 
 Json buildMetricAttributionDimensionDecomposition(const Json& config) {
   const Json& content = digestObject(config, "dimensionDecompositionContent");
-  return Json{{"贡献计算启用", digestFlag(config, "contributionCalcEnabled")},
+  return Json{{"贡献计算启用", metric::metricYesNoCell(config, "contributionCalcEnabled")},
               {"节点数", digestNumber(content, "nodeNum")},
               {"排序", support::JsonTextMember(content, "orderBy")},
               {"可拆解维度ID", digestTextList(content, "decomposableDimensionIds")},
@@ -165,7 +159,7 @@ Json buildMetricAttributionDetailJSON(const Json& detail) {
                 {"创建时间", support::JsonTextMember(detail, "ctime")},
                 {"最近修改时间", support::JsonTextMember(detail, "utime")},
                 {"DomID", support::JsonTextMember(detail, "domId")},
-                {"是否已删除", digestFlag(detail, "isDel")}}},
+                {"是否已删除", metric::metricYesNoCell(detail, "isDel")}}},
               {"根指标",
                {{"指标ID", support::JsonTextMember(detail, "metricId")},
                 {"名称", support::JsonTextMember(detail, "metricName")}}},

@@ -6,15 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/shared/json_member.h"
 #include "support/encoding.h"
+#include "support/json.h"
 #include "support/signalcleanup.h"
 #include "support/textfmt.h"
 
 namespace tessvar::cmdcore::card {
 
-using detail::listMember;
-using detail::member;
 using support::Error;
 using support::Json;
 using support::Result;
@@ -69,17 +67,17 @@ Json& replyObject(Json& reply) {
 }
 
 const Json* chartMainOf(const Json& reply) {
-  const Json* response = member(reply, "response");
+  const Json* response = support::JsonMember(reply, "response");
   const Json& obj = response && response->is_object() ? *response : reply;
-  const Json* chartMain = member(obj, "chartMain");
+  const Json* chartMain = support::JsonMember(obj, "chartMain");
   return chartMain && chartMain->is_object() ? chartMain : nullptr;
 }
 
 // A list member's elements, none when it is no list.
 int64_t pageRowCount(const Json& chartMain) {
-  if (const Json* data = listMember(chartMain, "data")) return static_cast<int64_t>(data->size());
-  if (const Json* row = member(chartMain, "row")) {
-    if (const Json* values = listMember(*row, "values")) return static_cast<int64_t>(values->size());
+  if (const Json* data = support::JsonListMember(chartMain, "data")) return static_cast<int64_t>(data->size());
+  if (const Json* row = support::JsonMember(chartMain, "row")) {
+    if (const Json* values = support::JsonListMember(*row, "values")) return static_cast<int64_t>(values->size());
   }
   return 0;
 }
@@ -88,7 +86,7 @@ int64_t pageRowCount(const Json& chartMain) {
 // A page given as non-const gives up its elements (moved, not copied).
 template <typename PageJson>
 void appendList(Json& merged, PageJson& page, const char* key) {
-  const Json* mine = listMember(merged, key);
+  const Json* mine = support::JsonListMember(merged, key);
   auto it = page.find(key);
   PageJson* theirs = it != page.end() && it->is_array() ? &*it : nullptr;
   if (!mine && !theirs) {
@@ -186,8 +184,8 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
     }
     const int64_t rows = cells ? static_cast<int64_t>(cells->rowCount()) : pageRowCount(*chartMain);
     std::optional<double> pageCount;
-    if (const Json* c = member(*chartMain, "count")) pageCount = support::JsonNumber(*c);
-    std::optional<bool> more = detail::boolMember(*chartMain, "hasMoreData");
+    if (const Json* c = support::JsonMember(*chartMain, "count")) pageCount = support::JsonNumber(*c);
+    std::optional<bool> more = support::JsonBoolMember(*chartMain, "hasMoreData");
     if (pageCount) {
       countKnown = true;
       count = support::TruncToInt64(*pageCount);

@@ -20,32 +20,14 @@ using support::Json;
 // bytes in practice, so the marker does not clash with a real title.
 constexpr std::string_view kMissingMarkerPrefix{"\0missing:", 9};
 
-using detail::listMember;
-using detail::member;
-using detail::textMember;
-
-int64_t wholeNumber(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (!v) return 0;
-  auto n = support::JsonNumber(*v);
-  return n ? support::TruncToInt64(*n) : 0;
-}
-
-bool boolFlag(const Json& obj, std::string_view key) { return detail::boolMember(obj, key).value_or(false); }
-
 // "title", else "originTitle", else "Unknown".
 std::string headerTitle(const Json& level) {
-  std::string t = textMember(level, "title");
-  if (!t.empty()) return t;
-  t = textMember(level, "originTitle");
+  std::string t = support::JsonFirstText(level, {"title", "originTitle"});
   return t.empty() ? "Unknown" : t;
 }
 
 // The leaf title of a footer column: "title", else "originTitle"; may be empty.
-std::string leafTitle(const Json& level) {
-  std::string t = textMember(level, "title");
-  return t.empty() ? textMember(level, "originTitle") : t;
-}
+std::string leafTitle(const Json& level) { return support::JsonFirstText(level, {"title", "originTitle"}); }
 
 const Json& emptyList() {
   static const Json kEmpty = Json::array();
@@ -53,22 +35,22 @@ const Json& emptyList() {
 }
 
 const Json& rowMeta(const Json& chartMain) {
-  const Json* row = member(chartMain, "row");
-  const Json* meta = row ? listMember(*row, "meta") : nullptr;
+  const Json* row = support::JsonMember(chartMain, "row");
+  const Json* meta = row ? support::JsonListMember(*row, "meta") : nullptr;
   return meta ? *meta : emptyList();
 }
 
 const Json& rowValues(const Json& chartMain) {
-  const Json* row = member(chartMain, "row");
-  const Json* values = row ? listMember(*row, "values") : nullptr;
+  const Json* row = support::JsonMember(chartMain, "row");
+  const Json* values = row ? support::JsonListMember(*row, "values") : nullptr;
   return values ? *values : emptyList();
 }
 
 // The value columns: entries of column.values that are non-empty lists.
 std::vector<const Json*> valueColumns(const Json& chartMain) {
   std::vector<const Json*> out;
-  const Json* column = member(chartMain, "column");
-  const Json* values = column ? listMember(*column, "values") : nullptr;
+  const Json* column = support::JsonMember(chartMain, "column");
+  const Json* values = column ? support::JsonListMember(*column, "values") : nullptr;
   if (!values) return out;
   for (const Json& entry : *values) {
     if (entry.is_array() && !entry.empty()) out.push_back(&entry);
@@ -77,7 +59,7 @@ std::vector<const Json*> valueColumns(const Json& chartMain) {
 }
 
 const Json& dataRows(const Json& chartMain) {
-  const Json* data = listMember(chartMain, "data");
+  const Json* data = support::JsonListMember(chartMain, "data");
   return data ? *data : emptyList();
 }
 
@@ -104,9 +86,9 @@ std::vector<Row> walkRows(const Json& chartMain, DimFn dim, CellFn cell) {
   return rows;
 }
 
-const Json* cellValue(const Json& element) { return member(element, "v"); }
+const Json* cellValue(const Json& element) { return support::JsonMember(element, "v"); }
 
-std::string dimTitle(const Json& element) { return textMember(element, "title"); }
+std::string dimTitle(const Json& element) { return support::JsonTextMember(element, "title"); }
 
 std::vector<std::string> sortedMemberNames(const Json& obj) {
   std::vector<std::string> names;
@@ -117,7 +99,7 @@ std::vector<std::string> sortedMemberNames(const Json& obj) {
 }
 
 const Json* firstSelectorResult(const Json& reply) {
-  const Json* result = listMember(reply, "result");
+  const Json* result = support::JsonListMember(reply, "result");
   if (!result || result->empty() || !result->front().is_object()) return nullptr;
   return &result->front();
 }
@@ -259,8 +241,8 @@ std::vector<std::vector<Cell>> extractRawRows(const Json& chartMain) {
 
 std::string buildMetricGroupFooter(const Json& chartMain) {
   std::vector<groupInfo> groups;
-  const Json* column = member(chartMain, "column");
-  const Json* values = column ? listMember(*column, "values") : nullptr;
+  const Json* column = support::JsonMember(chartMain, "column");
+  const Json* values = column ? support::JsonListMember(*column, "values") : nullptr;
   if (!values) return "";
   for (const Json& entry : *values) {
     if (!entry.is_array() || entry.size() < 2) continue;
@@ -269,12 +251,12 @@ std::string buildMetricGroupFooter(const Json& chartMain) {
     std::vector<std::string> titles;
     for (size_t i = 0; i + 1 < entry.size(); ++i) {
       const Json& level = entry[i];
-      if (!level.is_object() || textMember(level, "zoneType") != "METRIC_GROUP") continue;
+      if (!level.is_object() || support::JsonTextMember(level, "zoneType") != "METRIC_GROUP") continue;
       grouped = true;
-      const std::string zone = textMember(level, "zoneId");
+      const std::string zone = support::JsonTextMember(level, "zoneId");
       if (zone == lastZone) continue;
       lastZone = zone;
-      if (std::string t = textMember(level, "title"); !t.empty()) titles.push_back(std::move(t));
+      if (std::string t = support::JsonTextMember(level, "title"); !t.empty()) titles.push_back(std::move(t));
     }
     if (!grouped || !entry.back().is_object()) continue;
     std::string leaf = leafTitle(entry.back());
@@ -307,15 +289,15 @@ render::TabularData buildChartTabular(const Json& reply, std::string_view cardID
                                       chartRows* rows) {
   render::TabularData table;
   const std::string id(cardID);
-  const Json* chartMain = member(reply, "chartMain");
+  const Json* chartMain = support::JsonMember(reply, "chartMain");
   if (!chartMain || !chartMain->is_object()) {
     table.Title = "卡片: " + id + " (无 chartMain 数据)";
     table.Summary.push_back({"cdId", id});
     return table;
   }
-  const int64_t count = wholeNumber(*chartMain, "count");
-  const int64_t limit = wholeNumber(*chartMain, "limit");
-  const bool hasMore = boolFlag(*chartMain, "hasMoreData");
+  const int64_t count = detail::wholeNumberMember(*chartMain, "count");
+  const int64_t limit = detail::wholeNumberMember(*chartMain, "limit");
+  const bool hasMore = support::JsonBoolMember(*chartMain, "hasMoreData").value_or(false);
 
   ChartHeaders headers = extractHeaders(*chartMain);
   table.Headers = std::move(headers.headers);
@@ -350,19 +332,19 @@ render::TabularData buildSelectorTabular(const Json& reply, std::string_view car
   render::TabularData table;
   table.Summary.push_back({"cdId", std::string(cardID)});
   table.Summary.push_back({"type", cardType == "TREE_SELECTOR" ? "TREE_SELECTOR" : "SELECTOR"});
-  table.Summary.push_back({"总数", std::to_string(wholeNumber(reply, "count"))});
-  table.Summary.push_back({"限制", std::to_string(wholeNumber(reply, "limit"))});
-  if (boolFlag(reply, "exceedLimit")) table.Summary.push_back({"超出限制", "是"});
+  table.Summary.push_back({"总数", std::to_string(detail::wholeNumberMember(reply, "count"))});
+  table.Summary.push_back({"限制", std::to_string(detail::wholeNumberMember(reply, "limit"))});
+  if (support::JsonBoolMember(reply, "exceedLimit").value_or(false)) table.Summary.push_back({"超出限制", "是"});
 
   const Json* first = firstSelectorResult(reply);
   if (!first) return table;
   table.Headers = sortedMemberNames(*first);
-  for (const Json& option : *listMember(reply, "result")) {
+  for (const Json& option : *support::JsonListMember(reply, "result")) {
     if (!option.is_object()) continue;
     std::vector<std::string> row;
     row.reserve(table.Headers.size());
     for (const std::string& header : table.Headers) {
-      const Json* v = member(option, header);
+      const Json* v = support::JsonMember(option, header);
       row.push_back(v ? support::FormatValue(*v) : std::string());
     }
     table.Rows.push_back(std::move(row));
@@ -374,7 +356,7 @@ std::vector<cardPreviewSchemaColumn> collectChartSchemaColumns(const Json& chart
   std::vector<std::string> names;
   std::vector<std::string> types;
   auto typeOf = [](const Json& level) {
-    std::string t = textMember(level, "fdType");
+    std::string t = support::JsonTextMember(level, "fdType");
     return t.empty() ? std::string("-") : t;
   };
   for (const Json& meta : rowMeta(chartMain)) {
@@ -408,7 +390,7 @@ std::vector<cardPreviewSchemaColumn> buildCardPreviewSchema(const Json& reply, s
     }
     return schema;
   }
-  const Json* chartMain = member(reply, "chartMain");
+  const Json* chartMain = support::JsonMember(reply, "chartMain");
   if (!chartMain || !chartMain->is_object()) return schema;
   return collectChartSchemaColumns(*chartMain);
 }

@@ -5,16 +5,12 @@
 #include <fmt/format.h>
 
 #include "cli/flags.h"
-#include "cmdcore/card/shared/json_member.h"
+#include "support/json.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::card {
 
-using detail::boolMember;
-using detail::listMember;
-using detail::member;
-using detail::textMember;
 using support::Json;
 using support::Quote;
 using support::Result;
@@ -31,12 +27,6 @@ support::Error dynamicFieldFormatError(std::string_view raw) {
 
 // The zone's name in messages: its name, else its dzId.
 const std::string& zoneLabel(const dynamicFieldMeta& zone) { return zone.name.empty() ? zone.dzID : zone.name; }
-
-// The object at obj.<key>, or nullptr.
-const Json* objectMember(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v != nullptr && v->is_object() ? v : nullptr;
-}
 
 }  // namespace
 
@@ -90,28 +80,29 @@ Result<std::vector<dynamicFieldSelector>> parseDynamicFieldFlags(const std::vect
 std::map<std::string, dynamicFieldMeta> collectAvailableDynamicFieldMeta(const Json* content) {
   std::map<std::string, dynamicFieldMeta> zones;
   if (content == nullptr) return zones;
-  const Json* meta = objectMember(*content, "meta");
-  const Json* chart = meta != nullptr ? objectMember(*meta, "chartMain") : nullptr;
+  const Json* meta = support::JsonObjectMember(*content, "meta");
+  const Json* chart = meta != nullptr ? support::JsonObjectMember(*meta, "chartMain") : nullptr;
   if (chart == nullptr) return zones;
 
-  const Json* info = objectMember(*chart, "dynamicZoneInfo");
-  const Json* mappings = info != nullptr ? listMember(*info, "dzMappings") : nullptr;
+  const Json* info = support::JsonObjectMember(*chart, "dynamicZoneInfo");
+  const Json* mappings = info != nullptr ? support::JsonListMember(*info, "dzMappings") : nullptr;
   if (mappings == nullptr) return zones;
   for (const Json& m : *mappings) {
-    std::string dzID = m.is_object() ? textMember(m, "dzId") : std::string();
+    std::string dzID = m.is_object() ? support::JsonTextMember(m, "dzId") : std::string();
     if (dzID.empty()) continue;
     dynamicFieldMeta& zone = zones[dzID];
     zone.dzID = dzID;
-    zone.name = textMember(m, "name");
-    zone.multiSelect = boolMember(m, "multiSelect").value_or(false);
-    if (const Json* defaults = listMember(m, "defaultValue")) {
+    zone.name = support::JsonTextMember(m, "name");
+    zone.multiSelect = support::JsonBoolMember(m, "multiSelect").value_or(false);
+    if (const Json* defaults = support::JsonListMember(m, "defaultValue")) {
       for (const Json& key : *defaults) {
         if (key.is_string() && !key.get_ref<const std::string&>().empty()) zone.keys.insert(key.get<std::string>());
       }
     }
-    if (const Json* sources = listMember(m, "sourceDzIds")) {
+    if (const Json* sources = support::JsonListMember(m, "sourceDzIds")) {
       for (const Json& ref : *sources) {
-        if (ref.is_object()) zone.sourceRefs.push_back({textMember(ref, "cdId"), textMember(ref, "dzId")});
+        if (ref.is_object())
+          zone.sourceRefs.push_back({support::JsonTextMember(ref, "cdId"), support::JsonTextMember(ref, "dzId")});
       }
     }
   }
@@ -119,7 +110,7 @@ std::map<std::string, dynamicFieldMeta> collectAvailableDynamicFieldMeta(const J
 
   // The zones of zoneData are walked in key order, so the option a key
   // gets is the same on every run.
-  const Json* zoneData = objectMember(*chart, "zoneData");
+  const Json* zoneData = support::JsonObjectMember(*chart, "zoneData");
   if (zoneData == nullptr) return zones;
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& [zoneName, fields] : zoneData->items()) {
@@ -127,15 +118,16 @@ std::map<std::string, dynamicFieldMeta> collectAvailableDynamicFieldMeta(const J
     if (!fields.is_array()) continue;
     for (const Json& field : fields) {
       if (!field.is_object()) continue;
-      std::string dzID = textMember(field, "dzId");
-      std::string key = textMember(field, "key");
+      std::string dzID = support::JsonTextMember(field, "dzId");
+      std::string key = support::JsonTextMember(field, "key");
       if (dzID.empty() || key.empty()) continue;
       auto zone = zones.find(dzID);
       if (zone == zones.end()) continue;
       zone->second.keys.insert(key);
       if (seen.emplace(dzID, key).second) {
-        zone->second.options.push_back(
-            {key, textMember(field, "fdId"), textMember(field, "name"), textMember(field, "alias")});
+        zone->second.options.push_back({key, support::JsonTextMember(field, "fdId"),
+                                        support::JsonTextMember(field, "name"),
+                                        support::JsonTextMember(field, "alias")});
       }
     }
   }

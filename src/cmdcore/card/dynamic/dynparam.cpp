@@ -11,10 +11,6 @@
 
 namespace tessvar::cmdcore::card {
 
-using detail::listMember;
-using detail::member;
-using detail::stringMember;
-using detail::textMember;
 using support::Error;
 using support::Json;
 using support::Quote;
@@ -33,14 +29,16 @@ Result<std::pair<std::string, std::string>> parseDynamicParamFlag(std::string_vi
 namespace {
 
 // The "dpId" of a candidate; empty when it has none.
-std::string paramID(const Json& param) { return param.is_object() ? textMember(param, "dpId") : std::string(); }
+std::string paramID(const Json& param) {
+  return param.is_object() ? support::JsonTextMember(param, "dpId") : std::string();
+}
 
 // The list at content.<path...>, when every object on the way exists.
 const Json* listAt(const Json& content, std::initializer_list<std::string_view> path) {
   const Json* at = &content;
   for (std::string_view key : path) {
     if (!at->is_object()) return nullptr;
-    at = member(*at, key);
+    at = support::JsonMember(*at, key);
     if (at == nullptr) return nullptr;
   }
   return at->is_array() ? at : nullptr;
@@ -92,7 +90,7 @@ Result<Json> resolveDynamicParam(const std::vector<Json>& candidates, std::strin
   const Json* match = nullptr;
   int matches = 0;
   for (const Json& c : candidates) {
-    const std::string* name = c.is_object() ? stringMember(c, "name") : nullptr;
+    const std::string* name = c.is_object() ? support::JsonStringMember(c, "name") : nullptr;
     if (name != nullptr && *name == key) {
       if (match == nullptr) match = &c;
       ++matches;
@@ -107,12 +105,12 @@ Result<Json> resolveDynamicParam(const std::vector<Json>& candidates, std::strin
 
 Error validateDynamicParam(const Json& param, std::string_view key) {
   for (const char* name : {"dpId", "name", "valueType"}) {
-    const std::string* v = param.is_object() ? stringMember(param, name) : nullptr;
+    const std::string* v = param.is_object() ? support::JsonStringMember(param, name) : nullptr;
     if (v == nullptr || v->empty()) {
       return support::NewError(fmt::format("动态参数 {} 缺少必要字段 {}", Quote(key), name));
     }
   }
-  if (stringMember(param, "defaultValue") == nullptr) {
+  if (support::JsonStringMember(param, "defaultValue") == nullptr) {
     return support::NewError(fmt::format("动态参数 {} 的 defaultValue 必须是字符串", Quote(key)));
   }
   return {};

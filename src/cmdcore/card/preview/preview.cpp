@@ -14,7 +14,6 @@
 #include "cmdcore/card/selectors/pagedefaults.h"
 #include "cmdcore/card/shared/colfilter.h"
 #include "cmdcore/card/shared/filterkey.h"
-#include "cmdcore/card/shared/json_member.h"
 #include "cmdcore/card/textreport/complexreport.h"
 #include "cmdcore/card/textreport/textcard.h"
 #include "cmdcore/output/destination.h"
@@ -23,6 +22,7 @@
 #include "render/progress.h"
 #include "render/transforms.h"
 #include "support/files.h"
+#include "support/json.h"
 #include "support/outfile.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
@@ -30,9 +30,6 @@
 
 namespace tessvar::cmdcore::card {
 
-using detail::member;
-using detail::stringMember;
-using detail::textMember;
 using support::Error;
 using support::Json;
 using support::Result;
@@ -63,14 +60,14 @@ std::string describeAppliedFilters(const std::vector<Json>& filters, const std::
   std::vector<std::string> items;
   for (const Json& f : filters) {
     if (!f.is_object()) continue;
-    std::string label = textMember(f, "name");
-    std::string parent = textMember(f, "parentFdName");
-    std::string granularity = textMember(f, "granularity");
+    std::string label = support::JsonTextMember(f, "name");
+    std::string parent = support::JsonTextMember(f, "parentFdName");
+    std::string granularity = support::JsonTextMember(f, "granularity");
     if (!parent.empty() && !granularity.empty()) label = parent + "(" + support::ToLower(granularity) + ")";
-    std::string op = textMember(f, "filterType");
+    std::string op = support::JsonTextMember(f, "filterType");
     op = support::ToUpper(notBlank(op) ? op : "IN");
     std::vector<std::string> values;
-    if (const Json* v = member(f, "filterValue")) {
+    if (const Json* v = support::JsonMember(f, "filterValue")) {
       if (v->is_array()) {
         for (const Json& e : *v) values.push_back(support::FormatValue(e));
       } else {
@@ -86,10 +83,10 @@ std::string describeAppliedFilters(const std::vector<Json>& filters, const std::
     items.push_back(text + " [" + source + "]");
   }
   for (const Json& p : dynamicParams) {
-    std::string name = textMember(p, "name");
-    std::string dpID = textMember(p, "dpId");
+    std::string name = support::JsonTextMember(p, "name");
+    std::string dpID = support::JsonTextMember(p, "dpId");
     std::string label = notBlank(name) ? name : (notBlank(dpID) ? dpID : std::string());
-    const Json* value = member(p, "defaultValue");
+    const Json* value = support::JsonMember(p, "defaultValue");
     std::string text = label + "=" + (value ? support::FormatValue(*value) : std::string("<nil>"));
     std::string source = explicitDpIDs.count(dpID)
                              ? std::string("--dynamic-param")
@@ -106,8 +103,8 @@ namespace {
 
 // count above a positive limit, both numbers.
 bool countExceedsLimit(const Json& obj) {
-  const Json* count = member(obj, "count");
-  const Json* limit = member(obj, "limit");
+  const Json* count = support::JsonMember(obj, "count");
+  const Json* limit = support::JsonMember(obj, "limit");
   if (!count || !limit) return false;
   auto c = support::JsonNumber(*count);
   auto l = support::JsonNumber(*limit);
@@ -118,11 +115,11 @@ bool countExceedsLimit(const Json& obj) {
 
 bool cardDataTruncated(std::string_view cardType, const Json& reply) {
   if (isSelectorCardType(cardType)) {
-    return detail::boolMember(reply, "exceedLimit").value_or(false) || countExceedsLimit(reply);
+    return support::JsonBoolMember(reply, "exceedLimit").value_or(false) || countExceedsLimit(reply);
   }
-  const Json* chartMain = member(reply, "chartMain");
+  const Json* chartMain = support::JsonMember(reply, "chartMain");
   if (!chartMain || !chartMain->is_object()) return false;
-  return detail::boolMember(*chartMain, "hasMoreData").value_or(false) || countExceedsLimit(*chartMain);
+  return support::JsonBoolMember(*chartMain, "hasMoreData").value_or(false) || countExceedsLimit(*chartMain);
 }
 
 std::string buildTruncatedSortError(int64_t requestLimit) {
@@ -389,7 +386,7 @@ Error gatherDataRequest(const Runtime& rt, std::string_view cardID, const cardPr
   }
   std::set<std::string> explicitDpIDs;
   for (const Json& p : request.dynamicParams) {
-    std::string id = textMember(p, "dpId");
+    std::string id = support::JsonTextMember(p, "dpId");
     if (!id.empty()) explicitDpIDs.insert(id);
   }
 

@@ -11,9 +11,6 @@
 
 namespace tessvar::cmdcore::card {
 
-using detail::listMember;
-using detail::member;
-using detail::textMember;
 using support::Error;
 using support::Json;
 using support::Quote;
@@ -31,17 +28,13 @@ Error fpSelectorError(const Json& card, const Error& cause) {
   return support::WrapPrefix(cause, fmt::format("选择器 {}", Quote(selectorDisplayName(card))));
 }
 
-const Json* fpObject(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_object() ? v : nullptr;
-}
-
 // The "fdType" of content."source"."field" when that field is `fdID`.
 std::string fpSourceFieldType(const Json& content, const std::string& fdID) {
-  const Json* source = fpObject(content, "source");
-  const Json* field = source ? fpObject(*source, "field") : nullptr;
-  if (field == nullptr || !support::JsonStringMember(*field, "fdId") || textMember(*field, "fdId") != fdID) return {};
-  return textMember(*field, "fdType");
+  const Json* source = support::JsonObjectMember(content, "source");
+  const Json* field = source ? support::JsonObjectMember(*source, "field") : nullptr;
+  if (field == nullptr || !support::JsonStringMember(*field, "fdId") || support::JsonTextMember(*field, "fdId") != fdID)
+    return {};
+  return support::JsonTextMember(*field, "fdType");
 }
 
 bool fpNotBlank(const std::string& s) { return !support::TrimSpace(s).empty(); }
@@ -51,12 +44,13 @@ bool fpNotBlank(const std::string& s) { return !support::TrimSpace(s).empty(); }
 selectorCascadeParents collectSelectorCascadeParents(const std::vector<Json>& cards) {
   std::set<std::string> selectorIDs;
   for (const Json& card : cards) {
-    if (isPageSelectorCard(card) && !textMember(card, "cdId").empty()) selectorIDs.insert(textMember(card, "cdId"));
+    if (isPageSelectorCard(card) && !support::JsonTextMember(card, "cdId").empty())
+      selectorIDs.insert(support::JsonTextMember(card, "cdId"));
   }
   selectorCascadeParents parents;
   for (const Json& p : cards) {
     if (!isPageSelectorCard(p)) continue;
-    const std::string pID = textMember(p, "cdId");
+    const std::string pID = support::JsonTextMember(p, "cdId");
     std::vector<std::string> downstream;
     std::set<std::string> seen;
     auto add = [&](const std::string& id) {
@@ -64,32 +58,32 @@ selectorCascadeParents collectSelectorCascadeParents(const std::vector<Json>& ca
     };
     const Json* asFilter = selectorAsFilter(p);
     if (asFilter != nullptr) {
-      if (const Json* ids = listMember(*asFilter, "targetCdIds")) {
+      if (const Json* ids = support::JsonListMember(*asFilter, "targetCdIds")) {
         for (const Json& id : *ids) {
           if (id.is_string()) add(id.get<std::string>());
         }
       }
-      if (const Json* mappings = listMember(*asFilter, "columnMappings")) {
+      if (const Json* mappings = support::JsonListMember(*asFilter, "columnMappings")) {
         for (const Json& mapping : *mappings) {
-          const Json* fields = listMember(mapping, "targetFields");
+          const Json* fields = support::JsonListMember(mapping, "targetFields");
           if (fields == nullptr) continue;
           for (const Json& field : *fields) {
-            if (support::JsonStringMember(field, "cdId")) add(textMember(field, "cdId"));
+            if (support::JsonStringMember(field, "cdId")) add(support::JsonTextMember(field, "cdId"));
           }
         }
       }
     }
     const Json& content = selectorContent(p);
-    if (support::EqualFold(textMember(content, "selectorType"), "PARAMETER")) {
-      const Json* parameter = fpObject(content, "parameter");
-      std::string dpID = parameter ? textMember(*parameter, "dpId") : std::string();
+    if (support::EqualFold(support::JsonTextMember(content, "selectorType"), "PARAMETER")) {
+      const Json* parameter = support::JsonObjectMember(content, "parameter");
+      std::string dpID = parameter ? support::JsonTextMember(*parameter, "dpId") : std::string();
       if (!dpID.empty()) {
         for (const Json& other : cards) {
           if (!isPageSelectorCard(other)) continue;
           const Json& otherContent = selectorContent(other);
           for (const Json& param : collectCardDynamicParams(&otherContent)) {
-            if (textMember(param, "dpId") == dpID) {
-              add(textMember(other, "cdId"));
+            if (support::JsonTextMember(param, "dpId") == dpID) {
+              add(support::JsonTextMember(other, "cdId"));
               break;
             }
           }
@@ -103,18 +97,18 @@ selectorCascadeParents collectSelectorCascadeParents(const std::vector<Json>& ca
 
 bool selectorNeedsRuntimeDefault(const Json& card, const Json& content) {
   if (!fpEvaluableType(card)) return false;
-  const Json* dv = fpObject(content, "defaultValue");
+  const Json* dv = support::JsonObjectMember(content, "defaultValue");
   if (dv == nullptr) return false;
-  std::string valueType = support::ToUpper(textMember(*dv, "valueType"));
+  std::string valueType = support::ToUpper(support::JsonTextMember(*dv, "valueType"));
   if (valueType == "FIRST_PICK") return true;
   if (valueType != "MAX") return false;
-  const Json* value = member(*dv, "value");
+  const Json* value = support::JsonMember(*dv, "value");
   return value == nullptr || value->is_null() || (value->is_array() && value->empty());
 }
 
 const std::vector<Json>& selectorDefaultResolver::parentsOf(const Json& card) const {
   static const std::vector<Json> none;
-  auto it = cascadeParents_.find(textMember(card, "cdId"));
+  auto it = cascadeParents_.find(support::JsonTextMember(card, "cdId"));
   return it == cascadeParents_.end() ? none : it->second;
 }
 
@@ -126,7 +120,7 @@ Error selectorDefaultResolver::prepare(const std::vector<Json>& cards) {
   while (!queue.empty()) {
     Json card = std::move(queue.front());
     queue.pop_front();
-    const std::string id = textMember(card, "cdId");
+    const std::string id = support::JsonTextMember(card, "cdId");
     if (!taken.insert(id).second) continue;
     if (resolved_.count(id)) continue;
     const Json& content = selectorContent(card);
@@ -153,7 +147,7 @@ Error selectorDefaultResolver::prepare(const std::vector<Json>& cards) {
     for (Json& card : pending) {
       bool known = true;
       for (const Json& parent : parentsOf(card)) {
-        if (!resolved_.count(textMember(parent, "cdId"))) known = false;
+        if (!resolved_.count(support::JsonTextMember(parent, "cdId"))) known = false;
       }
       (known ? ready : waiting).push_back(std::move(card));
     }
@@ -169,7 +163,7 @@ Error selectorDefaultResolver::prepare(const std::vector<Json>& cards) {
 }
 
 Result<selectorDefaultValue> selectorDefaultResolver::resolve(const Json& card) {
-  const std::string id = textMember(card, "cdId");
+  const std::string id = support::JsonTextMember(card, "cdId");
   if (auto it = resolved_.find(id); it != resolved_.end()) return it->second;
   if (Error err = prepare({card})) return err;
   if (auto it = resolved_.find(id); it != resolved_.end()) return it->second;
@@ -178,7 +172,7 @@ Result<selectorDefaultValue> selectorDefaultResolver::resolve(const Json& card) 
 
 Result<selectorDefaults> selectorDefaultResolver::upstreamFilters(const Json& card, const Json& content) {
   selectorDefaults out;
-  const std::string cardID = textMember(card, "cdId");
+  const std::string cardID = support::JsonTextMember(card, "cdId");
   for (const Json& parent : parentsOf(card)) {
     const std::string name = selectorDisplayName(parent);
     if (!fpEvaluableType(parent)) {
@@ -194,13 +188,13 @@ Result<selectorDefaults> selectorDefaultResolver::upstreamFilters(const Json& ca
           fmt::format("级联上游选择器 {} 的 {} 映射暂不支持", Quote(name), assoc.unsupportedMapping));
     }
     if (assoc.targets.empty()) continue;
-    auto it = resolved_.find(textMember(parent, "cdId"));
+    auto it = resolved_.find(support::JsonTextMember(parent, "cdId"));
     if (it == resolved_.end()) return support::NewError(fmt::format("级联上游选择器 {} 尚未解析", Quote(name)));
     const selectorDefaultValue& value = it->second;
     const Json& parentContent = selectorContent(parent);
     if (!value.effective) {
-      const Json* props = fpObject(parentContent, "props");
-      if (props && detail::boolMember(*props, "canClear") == std::optional<bool>(false)) {
+      const Json* props = support::JsonObjectMember(parentContent, "props");
+      if (props && support::JsonBoolMember(*props, "canClear") == std::optional<bool>(false)) {
         return support::NewError(fmt::format("级联上游必填选择器 {} 没有可确定的默认值", Quote(name)));
       }
       continue;
@@ -208,8 +202,8 @@ Result<selectorDefaults> selectorDefaultResolver::upstreamFilters(const Json& ca
     std::vector<Json> targets;
     for (const Json& target : assoc.targets) {
       Json t = target;
-      if (!fpNotBlank(textMember(t, "fdType")) && textMember(t, "dpId").empty()) {
-        const std::string fdID = textMember(t, "fdId");
+      if (!fpNotBlank(support::JsonTextMember(t, "fdType")) && support::JsonTextMember(t, "dpId").empty()) {
+        const std::string fdID = support::JsonTextMember(t, "fdId");
         std::string type = fpSourceFieldType(content, fdID);
         if (!fpNotBlank(type)) type = fpSourceFieldType(parentContent, fdID);
         if (fpNotBlank(type)) t["fdType"] = type;
@@ -231,10 +225,10 @@ Error selectorDefaultResolver::evaluateFirstPickBatch(const std::vector<Json>& c
     auto upstream = upstreamFilters(card, content);
     if (!upstream.ok()) return fpSelectorError(card, upstream.error());
     Json info = Json::object();
-    info["cdId"] = textMember(card, "cdId");
-    const Json* source = fpObject(content, "source");
-    std::string dsID = source ? textMember(*source, "dsId") : std::string();
-    if (!fpNotBlank(dsID)) dsID = textMember(content, "dsId");
+    info["cdId"] = support::JsonTextMember(card, "cdId");
+    const Json* source = support::JsonObjectMember(content, "source");
+    std::string dsID = source ? support::JsonTextMember(*source, "dsId") : std::string();
+    if (!fpNotBlank(dsID)) dsID = support::JsonTextMember(content, "dsId");
     if (fpNotBlank(dsID)) info["dsId"] = dsID;
     if (!upstream->filters.empty()) info["filters"] = upstream->filters;
     if (!upstream->dynamicParams.empty()) info["dynamicParams"] = upstream->dynamicParams;
@@ -250,20 +244,20 @@ Error selectorDefaultResolver::evaluateFirstPickBatch(const std::vector<Json>& c
   std::map<std::string, const Json*> byID;
   if (items != nullptr) {
     for (const Json& item : *items) {
-      const Json* itemContent = fpObject(item, "content");
-      const Json* dv = itemContent ? fpObject(*itemContent, "defaultValue") : nullptr;
-      if (dv != nullptr) byID[textMember(item, "cdId")] = dv;
+      const Json* itemContent = support::JsonObjectMember(item, "content");
+      const Json* dv = itemContent ? support::JsonObjectMember(*itemContent, "defaultValue") : nullptr;
+      if (dv != nullptr) byID[support::JsonTextMember(item, "cdId")] = dv;
     }
   }
 
   for (const Json& card : cards) {
-    auto it = byID.find(textMember(card, "cdId"));
+    auto it = byID.find(support::JsonTextMember(card, "cdId"));
     if (it == byID.end()) {
       return support::NewError(
           fmt::format("选择器 {}: 服务端未返回该选择器的运行态默认值", Quote(selectorDisplayName(card))));
     }
     Json content = selectorContent(card);
-    const Json* stored = fpObject(content, "defaultValue");
+    const Json* stored = support::JsonObjectMember(content, "defaultValue");
     Json dv = stored ? *stored : Json::object();
     for (const char* key : {"value", "displayValue", "dvt"}) {
       if (auto m = it->second->find(key); m != it->second->end()) dv[key] = *m;
@@ -271,7 +265,7 @@ Error selectorDefaultResolver::evaluateFirstPickBatch(const std::vector<Json>& c
     content["defaultValue"] = std::move(dv);
     auto value = resolveSelectorDefaultValue(content);
     if (!value.ok()) return fpSelectorError(card, value.error());
-    resolved_[textMember(card, "cdId")] = std::move(*value);
+    resolved_[support::JsonTextMember(card, "cdId")] = std::move(*value);
     runtimeSelectors_.push_back(selectorDisplayName(card));
   }
   return {};

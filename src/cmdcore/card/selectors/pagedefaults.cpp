@@ -7,15 +7,13 @@
 #include "cmdcore/card/dynamic/dynparam.h"
 #include "cmdcore/card/selectors/firstpick.h"
 #include "cmdcore/card/shared/filterkey.h"
-#include "cmdcore/card/shared/json_member.h"
 #include "cmdcore/card/shared/page.h"
+#include "support/json.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::card {
 
-using detail::member;
-using detail::textMember;
 using support::Error;
 using support::Json;
 using support::Quote;
@@ -38,15 +36,15 @@ std::string pdFieldType(const cardFieldTypes& types, const std::string& cdID, co
 }
 
 bool pdCanClearFalse(const Json& content) {
-  const Json* props = member(content, "props");
-  return props && props->is_object() && detail::boolMember(*props, "canClear") == std::optional<bool>(false);
+  const Json* props = support::JsonMember(content, "props");
+  return props && props->is_object() && support::JsonBoolMember(*props, "canClear") == std::optional<bool>(false);
 }
 
 // The mapping feature the defaults cannot reproduce, or "".
 std::string pdUnsupportedMapping(const Json& content, const selectorAssociation& association) {
-  std::string level = support::ToUpper(textMember(content, "filterLevel"));
+  std::string level = support::ToUpper(support::JsonTextMember(content, "filterLevel"));
   if (!level.empty() && level != "DETAIL") return "filterLevel=" + level;
-  std::string aggr = textMember(content, "aggrType");
+  std::string aggr = support::JsonTextMember(content, "aggrType");
   if (!aggr.empty()) return "aggrType=" + aggr;
   return association.unsupportedMapping;
 }
@@ -86,17 +84,18 @@ Result<std::string> resolveCardDefaultPageID(std::string_view pageIDFlag, const 
 Error collectSelectorTargetMetadata(const Json& selectorContent, const Json* metaContent,
                                     const std::vector<Json>& targets, const cardFieldTypes& fieldTypes,
                                     cardPageDefaults& record, bool strict) {
-  const bool calendar = support::EqualFold(textMember(selectorContent, "selectorType"), "CALENDAR");
+  const bool calendar = support::EqualFold(support::JsonTextMember(selectorContent, "selectorType"), "CALENDAR");
   for (const Json& target : targets) {
-    if (!textMember(target, "dpId").empty()) {
+    if (!support::JsonTextMember(target, "dpId").empty()) {
       auto meta = dynamicParamMetadataForTarget(selectorContent, metaContent, target);
       if (meta) record.paramMetadata = mergeDynamicParams(record.paramMetadata, {*meta});
       continue;
     }
-    const std::string name = textMember(target, "name");
-    std::string fdID = textMember(target, "fdId");
-    std::string fdType = textMember(target, "fdType");
-    if (support::TrimSpace(fdType).empty()) fdType = pdFieldType(fieldTypes, textMember(target, "cdId"), fdID);
+    const std::string name = support::JsonTextMember(target, "name");
+    std::string fdID = support::JsonTextMember(target, "fdId");
+    std::string fdType = support::JsonTextMember(target, "fdType");
+    if (support::TrimSpace(fdType).empty())
+      fdType = pdFieldType(fieldTypes, support::JsonTextMember(target, "cdId"), fdID);
     if (calendar) {
       auto base = normalizeCalendarTargetField(selectorContent, target, fieldTypes);
       if (!base.ok()) {
@@ -131,7 +130,7 @@ Error validateUniquePageDefaults(const cardPageDefaults& record) {
   }
   std::set<std::string> ids;
   for (const Json& p : record.dynamicParams) {
-    std::string id = textMember(p, "dpId");
+    std::string id = support::JsonTextMember(p, "dpId");
     if (id.empty()) return pdFail("默认动态参数缺少 dpId");
     if (!ids.insert(id).second) return pdFail(fmt::format("多个选择器同时写入动态参数 {}，默认值来源不唯一", id));
   }
@@ -154,12 +153,12 @@ std::vector<Json> mergeDefaultColumnFilters(const std::vector<Json>& pageFilters
 std::vector<Json> mergeDefaultDynamicParams(const std::vector<Json>& pageParams, const std::vector<Json>& userParams) {
   std::set<std::string> userIDs;
   for (const Json& p : userParams) {
-    std::string id = textMember(p, "dpId");
+    std::string id = support::JsonTextMember(p, "dpId");
     if (!id.empty()) userIDs.insert(id);
   }
   std::vector<Json> out;
   for (const Json& p : pageParams) {
-    std::string id = textMember(p, "dpId");
+    std::string id = support::JsonTextMember(p, "dpId");
     if (id.empty() || !userIDs.count(id)) out.push_back(p);
   }
   out.insert(out.end(), userParams.begin(), userParams.end());
@@ -178,7 +177,7 @@ Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_vi
   const std::vector<Json> cards = pageCards(*page);
   const Json* pageCard = nullptr;
   for (const Json& card : cards) {
-    if (support::JsonStringMember(card, "cdId") && textMember(card, "cdId") == cardID) {
+    if (support::JsonStringMember(card, "cdId") && support::JsonTextMember(card, "cdId") == cardID) {
       pageCard = &card;
       break;
     }
@@ -198,7 +197,7 @@ Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_vi
   record.pageID = *pageID;
 
   // 4. The selectors that reach the card.
-  const Json* pageContent = member(*pageCard, "content");
+  const Json* pageContent = support::JsonMember(*pageCard, "content");
   if (pageContent && !pageContent->is_object()) pageContent = nullptr;
   const std::vector<const Json*> targetContents = {metaContent, pageContent};
   std::vector<associatedSelector> associated;
@@ -223,7 +222,7 @@ Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_vi
   for (const associatedSelector& s : associated) {
     const Json& content = selectorContent(s.card);
     const std::string name = selectorDisplayName(s.card);
-    const std::string kind = support::ToUpper(textMember(content, "selectorType"));
+    const std::string kind = support::ToUpper(support::JsonTextMember(content, "selectorType"));
     const std::string cardType = pageCardType(s.card);
 
     std::string mapping = pdUnsupportedMapping(content, s.association);
@@ -258,7 +257,7 @@ Result<cardPageDefaults> buildCardPageDefaults(const Runtime& rt, std::string_vi
       record.filters.push_back(std::move(f));
     }
     for (Json& p : built->dynamicParams) {
-      std::string id = textMember(p, "dpId");
+      std::string id = support::JsonTextMember(p, "dpId");
       if (!id.empty()) record.paramSources[id] = name;
       record.dynamicParams.push_back(std::move(p));
     }

@@ -7,17 +7,12 @@
 #include "cmdcore/card/dynamic/dynparam.h"
 #include "cmdcore/card/shared/colfilter_internal.h"
 #include "cmdcore/card/shared/filterkey.h"
-#include "cmdcore/card/shared/json_member.h"
+#include "support/json.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::card {
 
-using detail::boolMember;
-using detail::listMember;
-using detail::member;
-using detail::stringMember;
-using detail::textMember;
 using support::Json;
 using support::Quote;
 using support::Result;
@@ -26,15 +21,10 @@ namespace {
 
 bool selNotBlank(std::string_view s) { return !support::TrimSpace(s).empty(); }
 
-const Json* selObjectMember(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_object() ? v : nullptr;
-}
-
 // The non-empty strings of a list member.
 std::vector<std::string> selStrings(const Json* obj, std::string_view key) {
   std::vector<std::string> out;
-  const Json* list = obj ? listMember(*obj, key) : nullptr;
+  const Json* list = obj ? support::JsonListMember(*obj, key) : nullptr;
   if (list == nullptr) return out;
   for (const Json& v : *list) {
     if (v.is_string() && !v.get_ref<const std::string&>().empty()) out.push_back(v.get<std::string>());
@@ -50,7 +40,7 @@ bool selContains(const std::vector<std::string>& list, std::string_view s) {
 }
 
 bool isParameterSelector(const Json& content) {
-  return support::EqualFold(textMember(content, "selectorType"), "PARAMETER");
+  return support::EqualFold(support::JsonTextMember(content, "selectorType"), "PARAMETER");
 }
 
 // Values of a member: none when absent or null, the elements of a list, or
@@ -95,13 +85,13 @@ selectorAssociation selInferred(const Json& selector, const Json& content,
 
 std::string selectorDisplayName(const Json& card) {
   for (const char* key : {"name", "cdId"}) {
-    std::string v = textMember(card, key);
+    std::string v = support::JsonTextMember(card, key);
     if (selNotBlank(v)) return v;
   }
   return {};
 }
 
-std::string pageCardType(const Json& card) { return support::ToUpper(textMember(card, "cdType")); }
+std::string pageCardType(const Json& card) { return support::ToUpper(support::JsonTextMember(card, "cdType")); }
 
 bool isPageSelectorCard(const Json& card) {
   const std::string type = pageCardType(card);
@@ -110,21 +100,21 @@ bool isPageSelectorCard(const Json& card) {
 
 const Json& selectorContent(const Json& card) {
   static const Json empty = Json::object();
-  const Json* c = selObjectMember(card, "content");
+  const Json* c = support::JsonObjectMember(card, "content");
   return c ? *c : empty;
 }
 
 const Json* selectorAsFilter(const Json& card) {
-  const Json* settings = selObjectMember(selectorContent(card), "settings");
-  if (settings == nullptr) settings = selObjectMember(card, "settings");
-  return settings ? selObjectMember(*settings, "asFilter") : nullptr;
+  const Json* settings = support::JsonObjectMember(selectorContent(card), "settings");
+  if (settings == nullptr) settings = support::JsonObjectMember(card, "settings");
+  return settings ? support::JsonObjectMember(*settings, "asFilter") : nullptr;
 }
 
 selectorAssociation selectorAssociationForCard(const Json& selector, const std::vector<const Json*>& targetContents,
                                                std::string_view targetCardID) {
   const Json& content = selectorContent(selector);
   const Json* asFilter = selectorAsFilter(selector);
-  const Json* mappings = asFilter ? listMember(*asFilter, "columnMappings") : nullptr;
+  const Json* mappings = asFilter ? support::JsonListMember(*asFilter, "columnMappings") : nullptr;
 
   // 1. Column mappings.
   selectorAssociation a;
@@ -132,18 +122,20 @@ selectorAssociation selectorAssociationForCard(const Json& selector, const std::
   std::string mappingFeature;
   if (mappings != nullptr) {
     for (const Json& mapping : *mappings) {
-      const Json* fields = listMember(mapping, "targetFields");
+      const Json* fields = support::JsonListMember(mapping, "targetFields");
       if (fields == nullptr) continue;
       bool matched = false;
       for (const Json& field : *fields) {
-        if (!field.is_object() || textMember(field, "cdId") != targetCardID || !stringMember(field, "cdId")) continue;
+        if (!field.is_object() || support::JsonTextMember(field, "cdId") != targetCardID ||
+            !support::JsonStringMember(field, "cdId"))
+          continue;
         a.targets.push_back(field);
         matched = true;
       }
       if (!matched) continue;
       ++matching;
-      std::string level = support::ToUpper(textMember(mapping, "filterLevel"));
-      std::string aggr = textMember(mapping, "aggrType");
+      std::string level = support::ToUpper(support::JsonTextMember(mapping, "filterLevel"));
+      std::string aggr = support::JsonTextMember(mapping, "aggrType");
       if (!level.empty() && level != "DETAIL") {
         mappingFeature = "filterLevel=" + level;
       } else if (!aggr.empty()) {
@@ -160,14 +152,14 @@ selectorAssociation selectorAssociationForCard(const Json& selector, const std::
 
   // 2. Parameter binding.
   if (isParameterSelector(content)) {
-    const Json* parameter = selObjectMember(content, "parameter");
-    std::string dpID = parameter ? textMember(*parameter, "dpId") : std::string();
+    const Json* parameter = support::JsonObjectMember(content, "parameter");
+    std::string dpID = parameter ? support::JsonTextMember(*parameter, "dpId") : std::string();
     if (!dpID.empty()) {
       for (const Json* target : targetContents) {
         for (const Json& p : collectCardDynamicParams(target)) {
-          if (textMember(p, "dpId") != dpID) continue;
+          if (support::JsonTextMember(p, "dpId") != dpID) continue;
           a.targets.push_back(
-              Json{{"cdId", std::string(targetCardID)}, {"dpId", dpID}, {"name", textMember(p, "name")}});
+              Json{{"cdId", std::string(targetCardID)}, {"dpId", dpID}, {"name", support::JsonTextMember(p, "name")}});
           return a;
         }
       }
@@ -176,9 +168,9 @@ selectorAssociation selectorAssociationForCard(const Json& selector, const std::
 
   // 3. The card is named.
   const std::vector<std::string> named = selStrings(asFilter, "targetCdIds");
-  const Json* autoLink = asFilter ? selObjectMember(*asFilter, "autoLink") : nullptr;
+  const Json* autoLink = asFilter ? support::JsonObjectMember(*asFilter, "autoLink") : nullptr;
   if (selContains(named, targetCardID)) {
-    bool on = !(autoLink && boolMember(*autoLink, "enabled") == std::optional<bool>(false));
+    bool on = !(autoLink && support::JsonBoolMember(*autoLink, "enabled") == std::optional<bool>(false));
     if (on) return selInferred(selector, content, targetContents, targetCardID);
     a.incomplete = true;
     return a;
@@ -188,7 +180,7 @@ selectorAssociation selectorAssociationForCard(const Json& selector, const std::
   if (asFilter == nullptr) return a;
   bool applies = false;
   if (autoLink != nullptr) {
-    applies = boolMember(*autoLink, "enabled") != std::optional<bool>(false);
+    applies = support::JsonBoolMember(*autoLink, "enabled") != std::optional<bool>(false);
   } else {
     applies = named.empty() && (mappings == nullptr || mappings->empty());
   }
@@ -197,7 +189,7 @@ selectorAssociation selectorAssociationForCard(const Json& selector, const std::
 }
 
 std::vector<std::string> autoLinkBlockedCardIDs(const Json& asFilter) {
-  std::vector<std::string> out = selStrings(selObjectMember(asFilter, "autoLink"), "blockedCdIds");
+  std::vector<std::string> out = selStrings(support::JsonObjectMember(asFilter, "autoLink"), "blockedCdIds");
   for (auto& id : selStrings(&asFilter, "blockedCdIds")) out.push_back(std::move(id));
   return out;
 }
@@ -222,12 +214,12 @@ std::vector<std::string> autoLinkSourceFieldNames(const Json& selector, const Js
   };
   auto addField = [&](const Json* field) {
     if (field == nullptr) return;
-    for (const char* key : {"name", "alias", "parentFdName"}) add(textMember(*field, key));
+    for (const char* key : {"name", "alias", "parentFdName"}) add(support::JsonTextMember(*field, key));
   };
-  const Json* source = selObjectMember(content, "source");
-  addField(source ? selObjectMember(*source, "field") : nullptr);
-  addField(selObjectMember(content, "field"));
-  addField(selObjectMember(content, "sourceField"));
+  const Json* source = support::JsonObjectMember(content, "source");
+  addField(source ? support::JsonObjectMember(*source, "field") : nullptr);
+  addField(support::JsonObjectMember(content, "field"));
+  addField(support::JsonObjectMember(content, "sourceField"));
   const std::string display = selectorDisplayName(selector);
   add(display);
   for (std::string_view ending : {"筛选器", "筛选", "选择器"}) {
@@ -253,15 +245,17 @@ std::optional<Json> autoLinkTargetByFieldName(const Json* content, std::string_v
 
 Result<selectorDefaultValue> resolveSelectorDefaultValue(const Json& content) {
   selectorDefaultValue out;
-  const Json* dv = member(content, "defaultValue");
+  const Json* dv = support::JsonMember(content, "defaultValue");
   if (dv == nullptr || dv->is_null()) return out;
 
   if (dv->is_string()) {
     const std::string& macro = dv->get_ref<const std::string&>();
-    if (const Json* options = listMember(content, "options")) {
+    if (const Json* options = support::JsonListMember(content, "options")) {
       for (const Json& option : *options) {
-        if (!option.is_object() || textMember(option, "name") != macro || !stringMember(option, "name")) continue;
-        out.values = selValuesOf(member(option, "value"));
+        if (!option.is_object() || support::JsonTextMember(option, "name") != macro ||
+            !support::JsonStringMember(option, "name"))
+          continue;
+        out.values = selValuesOf(support::JsonMember(option, "value"));
         if (out.values.empty()) {
           return support::NewError(fmt::format("时间宏 {} 没有后端解析后的 value", Quote(macro)));
         }
@@ -274,9 +268,9 @@ Result<selectorDefaultValue> resolveSelectorDefaultValue(const Json& content) {
   }
 
   if (dv->is_object()) {
-    std::string valueType = support::ToUpper(textMember(*dv, "valueType"));
-    out.granularity = textMember(*dv, "granularity");
-    out.values = selValuesOf(member(*dv, "value"));
+    std::string valueType = support::ToUpper(support::JsonTextMember(*dv, "valueType"));
+    out.granularity = support::JsonTextMember(*dv, "granularity");
+    out.values = selValuesOf(support::JsonMember(*dv, "value"));
     if (valueType == "MAX" || valueType == "FIRST_PICK") {
       out.effective = !out.values.empty();
     } else if (valueType == "TIME_MACRO") {
@@ -286,7 +280,7 @@ Result<selectorDefaultValue> resolveSelectorDefaultValue(const Json& content) {
       if (out.values.empty() && !valueType.empty() && valueType != "FIXED_VALUE" && valueType != "ALL") {
         return support::NewError(fmt::format("{} 需要运行时求值且页面未提供解析结果，首版暂不支持", valueType));
       }
-      std::string filterType = support::ToUpper(textMember(content, "filterType"));
+      std::string filterType = support::ToUpper(support::JsonTextMember(content, "filterType"));
       out.effective = !out.values.empty() || filterType == "IS_NULL" || filterType == "NOT_NULL";
     }
     return out;
@@ -309,23 +303,24 @@ std::string dynamicParamValueText(const Json& value) {
 }
 
 std::optional<Json> dynamicParamMetadataForTarget(const Json& content, const Json* targetContent, const Json& target) {
-  std::string dpID = textMember(target, "dpId");
+  std::string dpID = support::JsonTextMember(target, "dpId");
   for (const Json& p : collectCardDynamicParams(targetContent)) {
-    if (textMember(p, "dpId") == dpID) return p;
+    if (support::JsonTextMember(p, "dpId") == dpID) return p;
   }
-  if (const Json* parameter = selObjectMember(content, "parameter")) {
-    if (stringMember(*parameter, "dpId") && textMember(*parameter, "dpId") == dpID) return *parameter;
+  if (const Json* parameter = support::JsonObjectMember(content, "parameter")) {
+    if (support::JsonStringMember(*parameter, "dpId") && support::JsonTextMember(*parameter, "dpId") == dpID)
+      return *parameter;
   }
-  if (!textMember(target, "valueType").empty()) return target;
+  if (!support::JsonTextMember(target, "valueType").empty()) return target;
   return std::nullopt;
 }
 
 Result<Json> defaultDynamicParamForTarget(const Json& content, const Json* targetContent, const Json& target,
                                           const std::vector<Json>& values) {
-  std::string dpID = textMember(target, "dpId");
+  std::string dpID = support::JsonTextMember(target, "dpId");
   auto meta = dynamicParamMetadataForTarget(content, targetContent, target);
   if (!meta) return support::NewError(fmt::format("动态参数 {} 缺少卡片内嵌元数据", Quote(dpID)));
-  if (values.size() >= 2 && boolMember(*meta, "multiple") != std::optional<bool>(true)) {
+  if (values.size() >= 2 && support::JsonBoolMember(*meta, "multiple") != std::optional<bool>(true)) {
     return support::NewError(fmt::format("动态参数 {} 不是明确的多选参数，不能应用多个默认值", Quote(dpID)));
   }
   std::vector<std::string> texts;
@@ -338,7 +333,8 @@ Result<Json> defaultDynamicParamForTarget(const Json& content, const Json* targe
   }
   Json param = std::move(*meta);
   param["defaultValue"] = support::Join(texts, ",");
-  if (support::Error err = validateDynamicParam(param, selFirstNotBlank({textMember(target, "name"), dpID}))) {
+  if (support::Error err =
+          validateDynamicParam(param, selFirstNotBlank({support::JsonTextMember(target, "name"), dpID}))) {
     return err;
   }
   return param;
@@ -346,18 +342,19 @@ Result<Json> defaultDynamicParamForTarget(const Json& content, const Json* targe
 
 Result<std::pair<std::string, std::string>> normalizeCalendarTargetField(const Json& content, const Json& target,
                                                                          const cardFieldTypes& fieldTypes) {
-  const std::string cdID = textMember(target, "cdId");
-  const std::string fdID = textMember(target, "fdId");
-  const std::string fdType = selFirstNotBlank({textMember(target, "fdType"), selFieldType(fieldTypes, cdID, fdID)});
+  const std::string cdID = support::JsonTextMember(target, "cdId");
+  const std::string fdID = support::JsonTextMember(target, "fdId");
+  const std::string fdType =
+      selFirstNotBlank({support::JsonTextMember(target, "fdType"), selFieldType(fieldTypes, cdID, fdID)});
   const std::string base = stripDateGranularitySuffix(fdID);
   if (fdType != "SUB_DATE") return std::pair{base, fdType};
   std::string baseType = selFieldType(fieldTypes, cdID, base);
   if (!baseType.empty() && baseType != "SUB_DATE") return std::pair{base, baseType};
-  const Json* source = selObjectMember(content, "source");
-  const Json* field = source ? selObjectMember(*source, "field") : nullptr;
-  if (field != nullptr && stringMember(*field, "fdId") &&
-      stripDateGranularitySuffix(textMember(*field, "fdId")) == base) {
-    std::string sourceType = textMember(*field, "fdType");
+  const Json* source = support::JsonObjectMember(content, "source");
+  const Json* field = source ? support::JsonObjectMember(*source, "field") : nullptr;
+  if (field != nullptr && support::JsonStringMember(*field, "fdId") &&
+      stripDateGranularitySuffix(support::JsonTextMember(*field, "fdId")) == base) {
+    std::string sourceType = support::JsonTextMember(*field, "fdType");
     if (!sourceType.empty() && sourceType != "SUB_DATE") return std::pair{base, sourceType};
   }
   return support::NewError(fmt::format("日期目标字段 {} 为 SUB_DATE，但页面元信息无法恢复基础字段类型", Quote(fdID)));
@@ -367,9 +364,9 @@ Result<selectorDefaults> buildSelectorDefaultsForTargets(const Json& selector, c
                                                          const std::vector<Json>& targets, const Json* targetContent,
                                                          const cardFieldTypes& fieldTypes,
                                                          const selectorDefaultValue& value) {
-  const std::string kind = support::ToUpper(textMember(content, "selectorType"));
-  std::string filterType = support::ToUpper(selFirstNotBlank({textMember(content, "filterType"), "IN"}));
-  auto hasDpID = [](const Json& t) { return !textMember(t, "dpId").empty(); };
+  const std::string kind = support::ToUpper(support::JsonTextMember(content, "selectorType"));
+  std::string filterType = support::ToUpper(selFirstNotBlank({support::JsonTextMember(content, "filterType"), "IN"}));
+  auto hasDpID = [](const Json& t) { return !support::JsonTextMember(t, "dpId").empty(); };
 
   bool perTargetValue = false;
   if (kind == "TIME_MACRO") {
@@ -382,7 +379,7 @@ Result<selectorDefaults> buildSelectorDefaultsForTargets(const Json& selector, c
     perTargetValue = twoParams;
   }
 
-  const std::string cardID = textMember(selector, "cdId");
+  const std::string cardID = support::JsonTextMember(selector, "cdId");
   const std::string granularity = support::ToUpper(value.granularity);
   selectorDefaults out;
   for (size_t i = 0; i < targets.size(); ++i) {
@@ -396,11 +393,11 @@ Result<selectorDefaults> buildSelectorDefaultsForTargets(const Json& selector, c
       out.dynamicParams.push_back(std::move(*param));
       continue;
     }
-    std::string fdID = textMember(target, "fdId");
-    const std::string name = textMember(target, "name");
+    std::string fdID = support::JsonTextMember(target, "fdId");
+    const std::string name = support::JsonTextMember(target, "name");
     if (fdID.empty() || name.empty()) return support::NewError("目标字段缺少 fdId 或 name");
-    std::string fdType =
-        selFirstNotBlank({textMember(target, "fdType"), selFieldType(fieldTypes, textMember(target, "cdId"), fdID)});
+    std::string fdType = selFirstNotBlank({support::JsonTextMember(target, "fdType"),
+                                           selFieldType(fieldTypes, support::JsonTextMember(target, "cdId"), fdID)});
     if (kind == "CALENDAR") {
       auto base = normalizeCalendarTargetField(content, target, fieldTypes);
       if (!base.ok()) return base.error();

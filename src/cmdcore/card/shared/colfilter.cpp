@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "cmdcore/card/shared/colfilter_internal.h"
-#include "cmdcore/card/shared/json_member.h"
 #include "support/encoding.h"
+#include "support/json.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -13,21 +13,12 @@
 namespace tessvar::cmdcore::card {
 namespace {
 
-using detail::boolMember;
-using detail::member;
-using detail::stringMember;
-
 // A zone field accepted into the zone map, with the names it goes by.
 struct zoneEntry {
   std::string name;
   std::string alias;
   filter::FieldInfo info;
 };
-
-std::string textOrEmpty(const support::Json& obj, std::string_view key) {
-  const std::string* s = stringMember(obj, key);
-  return s ? *s : std::string();
-}
 
 bool resolvedIn(const filter::FieldMap& fields, const std::string& column) {
   auto it = fields.find(column);
@@ -67,23 +58,23 @@ void warn(const Runtime& rt, const std::string& text) {
 }  // namespace
 
 filter::FieldMap cardEmbeddedFieldInfo(const support::Json& content) {
-  const support::Json* dsInfo = member(content, "dsInfo");
+  const support::Json* dsInfo = support::JsonMember(content, "dsInfo");
   if (dsInfo == nullptr || !dsInfo->is_object()) return {};
   return filter::ParseFieldInfoFromColumns(*dsInfo);
 }
 
 filter::FieldMap cardZoneFieldInfo(const support::Json& content) {
   const support::Json* chart = nullptr;
-  if (const support::Json* meta = member(content, "meta")) {
-    const support::Json* c = member(*meta, "chartMain");
+  if (const support::Json* meta = support::JsonMember(content, "meta")) {
+    const support::Json* c = support::JsonMember(*meta, "chartMain");
     if (c != nullptr && c->is_object()) chart = c;
   }
   if (chart == nullptr) {
-    const support::Json* c = member(content, "chartMain");
+    const support::Json* c = support::JsonMember(content, "chartMain");
     if (c != nullptr && c->is_object()) chart = c;
   }
   if (chart == nullptr) return {};
-  const support::Json* zones = member(*chart, "zoneData");
+  const support::Json* zones = support::JsonMember(*chart, "zoneData");
   if (zones == nullptr || !zones->is_object()) return {};
 
   filter::FieldMap fields;
@@ -93,21 +84,21 @@ filter::FieldMap cardZoneFieldInfo(const support::Json& content) {
     if (!zone.is_array()) continue;
     for (const support::Json& field : zone) {
       if (!field.is_object()) continue;
-      const std::string* fdID = stringMember(field, "fdId");
+      const std::string* fdID = support::JsonStringMember(field, "fdId");
       if (fdID == nullptr || fdID->empty()) continue;
-      const std::string* fdType = stringMember(field, "fdType");
+      const std::string* fdType = support::JsonStringMember(field, "fdType");
       if (fdType != nullptr && *fdType == "SUB_DATE") continue;
-      const std::string* granularity = stringMember(field, "granularity");
+      const std::string* granularity = support::JsonStringMember(field, "granularity");
       if (granularity != nullptr && !granularity->empty()) continue;
 
       zoneEntry entry;
-      entry.name = textOrEmpty(field, "name");
-      entry.alias = textOrEmpty(field, "alias");
+      entry.name = support::JsonTextMember(field, "name");
+      entry.alias = support::JsonTextMember(field, "alias");
       entry.info.FdID = *fdID;
-      entry.info.FdType = textOrEmpty(field, "fdType");
-      entry.info.MetaType = textOrEmpty(field, "metaType");
-      entry.info.CalculationType = textOrEmpty(field, "calculationType");
-      entry.info.IsAggregated = boolMember(field, "isAggregated");
+      entry.info.FdType = support::JsonTextMember(field, "fdType");
+      entry.info.MetaType = support::JsonTextMember(field, "metaType");
+      entry.info.CalculationType = support::JsonTextMember(field, "calculationType");
+      entry.info.IsAggregated = support::JsonBoolMember(field, "isAggregated");
       if (!entry.name.empty() && !resolvedIn(fields, entry.name)) fields[entry.name] = entry.info;
       accepted.push_back(std::move(entry));
     }

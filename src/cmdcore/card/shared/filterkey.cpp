@@ -1,11 +1,10 @@
 #include "cmdcore/card/shared/filterkey.h"
 
-#include "cmdcore/card/shared/json_member.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::card {
 
-using detail::textMember;
 using support::Json;
 
 namespace {
@@ -48,8 +47,8 @@ std::string stripDateGranularitySuffix(std::string_view fdID) {
 }
 
 std::string normalizedColumnFilterFdID(const Json& filter) {
-  std::string fdID = textMember(filter, "fdId");
-  std::string granularity = textMember(filter, "granularity");
+  std::string fdID = support::JsonTextMember(filter, "fdId");
+  std::string granularity = support::JsonTextMember(filter, "granularity");
   if (fdID.empty() || granularity.empty()) return fdID;
   std::string suffix = dateGranularitySuffix(granularity);
   if (!suffix.empty() && support::HasSuffix(fdID, suffix)) fdID.resize(fdID.size() - suffix.size());
@@ -60,7 +59,7 @@ std::string columnFilterTarget(const Json& filter) {
   if (!filter.is_object()) return {};
   std::string fdID = normalizedColumnFilterFdID(filter);
   if (!fdID.empty()) return "fd:" + fdID;
-  std::string name = textMember(filter, "name");
+  std::string name = support::JsonTextMember(filter, "name");
   if (!name.empty()) return "name:" + name;
   return {};
 }

@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/shared/json_member.h"
 #include "support/encoding.h"
+#include "support/json.h"
 #include "support/textfmt.h"
 
 namespace tessvar::cmdcore::card {
 
-using detail::member;
-using detail::stringMember;
-using detail::textMember;
 using support::Json;
 
 support::Result<std::string> fetchCardInfo(const Runtime& rt, std::string_view cardID) {
@@ -22,19 +19,19 @@ support::Result<std::string> fetchCardInfo(const Runtime& rt, std::string_view c
 namespace {
 
 std::string detectCardType(const Json& card, const Json* content) {
-  std::string cdType = textMember(card, "cdType");
+  std::string cdType = support::JsonTextMember(card, "cdType");
   if (cdType == "CUSTOM") {
-    std::string subType = content ? textMember(*content, "subType") : std::string();
-    if (subType.empty()) subType = textMember(card, "subType");
-    const Json* props = content ? member(*content, "props") : nullptr;
-    if (subType == "COMPLEX_REPORT" && props && textMember(*props, "version") == "COMPLEX_REPORT_PRO") {
+    std::string subType = content ? support::JsonTextMember(*content, "subType") : std::string();
+    if (subType.empty()) subType = support::JsonTextMember(card, "subType");
+    const Json* props = content ? support::JsonMember(*content, "props") : nullptr;
+    if (subType == "COMPLEX_REPORT" && props && support::JsonTextMember(*props, "version") == "COMPLEX_REPORT_PRO") {
       return "COMPLEX_REPORT_PRO";
     }
     return cdType;
   }
   if (cdType == "CHART" || cdType == "METRIC_CHART") return "CHART";
   if (cdType == "SELECTOR") {
-    std::string selectorType = content ? textMember(*content, "selectorType") : std::string();
+    std::string selectorType = content ? support::JsonTextMember(*content, "selectorType") : std::string();
     return selectorType == "TREE" || selectorType == "TREE_SELECTOR" ? "TREE_SELECTOR" : "SELECTOR";
   }
   return cdType;  // "TEXT" and every other type unchanged
@@ -43,22 +40,23 @@ std::string detectCardType(const Json& card, const Json* content) {
 }  // namespace
 
 cardMeta parseCardMeta(const Json& reply) {
-  const Json* response = member(reply, "response");
+  const Json* response = support::JsonMember(reply, "response");
   const Json& card = response && response->is_object() ? *response : reply;
   cardMeta meta;
-  meta.name = textMember(card, "name");
-  meta.pgID = textMember(card, "pgId");
-  if (const Json* ids = member(card, "pgIds"); ids && ids->is_array()) {
+  meta.name = support::JsonTextMember(card, "name");
+  meta.pgID = support::JsonTextMember(card, "pgId");
+  if (const Json* ids = support::JsonMember(card, "pgIds"); ids && ids->is_array()) {
     for (const Json& id : *ids) {
       if (id.is_string() && !id.get_ref<const std::string&>().empty()) meta.pgIDs.push_back(id.get<std::string>());
     }
   }
-  const Json* content = member(card, "content");
+  const Json* content = support::JsonMember(card, "content");
   if (content && !content->is_object()) content = nullptr;
   if (content) meta.content = *content;
   meta.cardType = detectCardType(card, content);
   if (meta.cardType != "COMPLEX_REPORT_PRO" && meta.cardType != "TEXT" && content) {
-    if (const Json* dsInfo = member(*content, "dsInfo")) meta.dsID = textMember(*dsInfo, "dsId");
+    if (const Json* dsInfo = support::JsonMember(*content, "dsInfo"))
+      meta.dsID = support::JsonTextMember(*dsInfo, "dsId");
   }
   return meta;
 }

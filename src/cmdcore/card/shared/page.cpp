@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "cmdcore/card/shared/json_member.h"
 #include "support/encoding.h"
+#include "support/json.h"
 
 namespace tessvar::cmdcore::card {
 
-using detail::listMember;
-using detail::member;
-using detail::textMember;
 using support::Json;
 using support::Result;
 
@@ -29,7 +26,7 @@ Result<Json> fetchPageDetailMap(const Runtime& rt, std::string_view pageID) {
 
 std::vector<Json> pageCards(const Json& page) {
   std::vector<Json> cards;
-  if (const Json* list = listMember(page, "cards")) {
+  if (const Json* list = support::JsonListMember(page, "cards")) {
     for (const Json& card : *list) {
       if (card.is_object()) cards.push_back(card);
     }
@@ -40,15 +37,15 @@ std::vector<Json> pageCards(const Json& page) {
 std::map<std::string, std::string> collectCardFieldTypes(const std::vector<Json>& cards) {
   std::map<std::string, std::string> types;
   for (const Json& card : cards) {
-    std::string cdID = textMember(card, "cdId");
-    const Json* content = member(card, "content");
+    std::string cdID = support::JsonTextMember(card, "cdId");
+    const Json* content = support::JsonMember(card, "content");
     if (cdID.empty() || content == nullptr || !content->is_object()) continue;
-    const Json* dsInfo = member(*content, "dsInfo");
-    const Json* columns = dsInfo != nullptr ? listMember(*dsInfo, "columns") : nullptr;
+    const Json* dsInfo = support::JsonMember(*content, "dsInfo");
+    const Json* columns = dsInfo != nullptr ? support::JsonListMember(*dsInfo, "columns") : nullptr;
     if (columns == nullptr) continue;
     for (const Json& column : *columns) {
-      std::string fdID = textMember(column, "fdId");
-      std::string fdType = textMember(column, "fdType");
+      std::string fdID = support::JsonTextMember(column, "fdId");
+      std::string fdType = support::JsonTextMember(column, "fdType");
       if (fdID.empty() || fdType.empty()) continue;
       types[cdID + "|" + fdID] = fdType;
     }

@@ -5,19 +5,16 @@
 #include <fmt/format.h>
 
 #include "cmdcore/card/shared/colfilter_internal.h"
-#include "cmdcore/card/shared/json_member.h"
 #include "cmdcore/card/shared/page.h"
 #include "cmdcore/output/output.h"
 #include "support/encoding.h"
+#include "support/json.h"
 #include "support/outfile.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
 namespace tessvar::cmdcore::card {
 
-using detail::listMember;
-using detail::member;
-using detail::textMember;
 using support::Error;
 using support::Json;
 using support::Quote;
@@ -94,33 +91,35 @@ Error previewComplexReportProCard(const Runtime& rt, cli::Command& cmd, std::str
 std::vector<complexReportProSelectorMapping> collectComplexReportProSelectorMappings(const std::vector<Json>& cards) {
   std::vector<complexReportProSelectorMapping> out;
   for (const Json& card : cards) {
-    if (textMember(card, "cdType") != "SELECTOR") continue;
-    const Json* content = member(card, "content");
+    if (support::JsonTextMember(card, "cdType") != "SELECTOR") continue;
+    const Json* content = support::JsonMember(card, "content");
     if (content == nullptr || !content->is_object()) continue;
-    const std::string selectorType = textMember(*content, "selectorType");
+    const std::string selectorType = support::JsonTextMember(*content, "selectorType");
     if (selectorType == "TREE" || selectorType == "TREE_SELECTOR" || selectorType == "COMBINATION") continue;
 
-    const Json* settings = member(*content, "settings");
-    if (settings == nullptr || !settings->is_object()) settings = member(card, "settings");
-    const Json* asFilter = settings != nullptr ? member(*settings, "asFilter") : nullptr;
-    const Json* columnMappings = asFilter != nullptr ? listMember(*asFilter, "columnMappings") : nullptr;
+    const Json* settings = support::JsonMember(*content, "settings");
+    if (settings == nullptr || !settings->is_object()) settings = support::JsonMember(card, "settings");
+    const Json* asFilter = settings != nullptr ? support::JsonMember(*settings, "asFilter") : nullptr;
+    const Json* columnMappings = asFilter != nullptr ? support::JsonListMember(*asFilter, "columnMappings") : nullptr;
     if (columnMappings == nullptr) continue;
 
     for (const Json& cm : *columnMappings) {
       if (!cm.is_object()) continue;
       complexReportProSelectorMapping mapping;
-      mapping.selectorID = textMember(card, "cdId");
-      mapping.selectorName = textMember(card, "name");
-      if (const Json* source = member(cm, "sourceField")) mapping.sourceName = textMember(*source, "name");
-      if (const Json* targets = listMember(cm, "targetFields")) {
+      mapping.selectorID = support::JsonTextMember(card, "cdId");
+      mapping.selectorName = support::JsonTextMember(card, "name");
+      if (const Json* source = support::JsonMember(cm, "sourceField"))
+        mapping.sourceName = support::JsonTextMember(*source, "name");
+      if (const Json* targets = support::JsonListMember(cm, "targetFields")) {
         for (const Json& t : *targets) {
           if (!t.is_object()) continue;
-          if (!textMember(t, "dpId").empty()) {
+          if (!support::JsonTextMember(t, "dpId").empty()) {
             mapping.hasDpTarget = true;
             continue;
           }
-          mapping.targets.push_back({textMember(t, "cdId"), textMember(t, "dsId"), textMember(t, "fdId"),
-                                     textMember(t, "name"), textMember(t, "fdType")});
+          mapping.targets.push_back({support::JsonTextMember(t, "cdId"), support::JsonTextMember(t, "dsId"),
+                                     support::JsonTextMember(t, "fdId"), support::JsonTextMember(t, "name"),
+                                     support::JsonTextMember(t, "fdType")});
         }
       }
       if (!mapping.sourceName.empty() && (!mapping.targets.empty() || mapping.hasDpTarget)) {
@@ -211,7 +210,7 @@ Json buildComplexReportProColumnFilter(const filter::FilterCondition& cond, cons
   obj["cdId"] = target.cdID;
   obj["dsId"] = target.dsID;
   obj["originFilterType"] = cond.Operator;
-  const Json* values = member(obj, "filterValue");
+  const Json* values = support::JsonMember(obj, "filterValue");
   obj["displayValue"] = buildComplexReportProDisplayValues(values != nullptr ? *values : Json(), cond.Granularity);
   return obj;
 }

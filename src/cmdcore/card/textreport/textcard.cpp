@@ -16,34 +16,12 @@
 namespace tessvar::cmdcore::card {
 namespace {
 
-using detail::member;
-using detail::stringMember;
-
 // One macro range of a block, in code points of the block's text.
 struct rangeInfo {
   int64_t offset = 0;
   int64_t length = 0;
   std::string cdID;
 };
-
-// The member when it is an object, else nullptr.
-const support::Json* objectMember(const support::Json& obj, std::string_view key) {
-  const support::Json* v = member(obj, key);
-  return v != nullptr && v->is_object() ? v : nullptr;
-}
-
-const support::Json* arrayMember(const support::Json& obj, std::string_view key) {
-  const support::Json* v = member(obj, key);
-  return v != nullptr && v->is_array() ? v : nullptr;
-}
-
-// A number member cut to a whole number; 0 when absent or not a number.
-int64_t wholeNumberMember(const support::Json& obj, std::string_view key) {
-  const support::Json* v = member(obj, key);
-  if (v == nullptr) return 0;
-  auto n = support::JsonNumber(*v);
-  return n ? support::TruncToInt64(*n) : 0;
-}
 
 // Byte positions where each code point of `text` starts, plus the end.
 std::vector<size_t> codePointBounds(std::string_view text) {
@@ -60,18 +38,18 @@ std::vector<size_t> codePointBounds(std::string_view text) {
 
 std::string resolveBlock(const support::Json& block, const std::map<std::string, std::string>& entityCards,
                          const std::map<std::string, std::string>& cardValues) {
-  const std::string* textPtr = stringMember(block, "text");
+  const std::string* textPtr = support::JsonStringMember(block, "text");
   const std::string text = textPtr ? *textPtr : std::string();
-  const support::Json* entityRanges = arrayMember(block, "entityRanges");
+  const support::Json* entityRanges = support::JsonListMember(block, "entityRanges");
   if (entityRanges == nullptr || entityRanges->empty()) return text;
 
   std::vector<rangeInfo> ranges;
   for (const support::Json& r : *entityRanges) {
     if (!r.is_object()) continue;
-    const support::Json* key = member(r, "key");
+    const support::Json* key = support::JsonMember(r, "key");
     auto card = entityCards.find(support::FormatValue(key ? *key : support::Json()));
     if (card == entityCards.end()) continue;
-    ranges.push_back({wholeNumberMember(r, "offset"), wholeNumberMember(r, "length"), card->second});
+    ranges.push_back({detail::wholeNumberMember(r, "offset"), detail::wholeNumberMember(r, "length"), card->second});
   }
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const rangeInfo& a, const rangeInfo& b) { return a.offset < b.offset; });
@@ -115,9 +93,9 @@ support::Error writeText(const Runtime& rt, std::string_view text) {
 
 const support::Json& entityMapOf(const support::Json& content) {
   static const support::Json kNone;
-  const support::Json* body = objectMember(content, "body");
+  const support::Json* body = support::JsonObjectMember(content, "body");
   if (body == nullptr) return kNone;
-  const support::Json* entityMap = objectMember(*body, "entityMap");
+  const support::Json* entityMap = support::JsonObjectMember(*body, "entityMap");
   return entityMap ? *entityMap : kNone;
 }
 
@@ -127,9 +105,9 @@ std::map<std::string, std::string> textCardEntityCards(const support::Json& enti
   std::map<std::string, std::string> cards;
   if (!entityMap.is_object()) return cards;
   for (const auto& [key, entity] : entityMap.items()) {
-    const support::Json* data = objectMember(entity, "data");
+    const support::Json* data = support::JsonObjectMember(entity, "data");
     if (data == nullptr) continue;
-    const std::string* id = stringMember(*data, "id");
+    const std::string* id = support::JsonStringMember(*data, "id");
     if (id != nullptr && !id->empty()) cards[key] = *id;
   }
   return cards;
@@ -173,24 +151,24 @@ support::Result<std::map<std::string, std::string>> parseBatchCardValues(std::st
   if (!decoded.ok()) return decoded.error();
 
   const support::Json* results = nullptr;
-  if (const support::Json* response = member(*decoded, "response")) {
+  if (const support::Json* response = support::JsonMember(*decoded, "response")) {
     if (response->is_array()) {
       results = response;
     } else if (response->is_object()) {
-      results = arrayMember(*response, "response");
+      results = support::JsonListMember(*response, "response");
     }
   }
 
   std::map<std::string, std::string> values;
   if (results == nullptr) return values;
   for (const support::Json& result : *results) {
-    const std::string* cdID = stringMember(result, "cdId");
+    const std::string* cdID = support::JsonStringMember(result, "cdId");
     if (cdID == nullptr || cdID->empty()) continue;
-    const support::Json* data = objectMember(result, "data");
-    const support::Json* chartMain = data ? objectMember(*data, "chartMain") : nullptr;
-    const support::Json* series = chartMain ? arrayMember(*chartMain, "series") : nullptr;
+    const support::Json* data = support::JsonObjectMember(result, "data");
+    const support::Json* chartMain = data ? support::JsonObjectMember(*data, "chartMain") : nullptr;
+    const support::Json* series = chartMain ? support::JsonListMember(*chartMain, "series") : nullptr;
     if (series == nullptr || series->empty() || !series->front().is_object()) continue;
-    const support::Json* value = member(series->front(), "value");
+    const support::Json* value = support::JsonMember(series->front(), "value");
     if (value == nullptr) continue;
     values[*cdID] = support::FormatValue(*value);
   }
@@ -213,12 +191,12 @@ support::Error previewTextCard(const Runtime& rt, std::string_view cardID, const
   }
 
   std::string text;
-  if (const support::Json* body = objectMember(content, "body")) {
-    if (const support::Json* blocks = member(*body, "blocks"))
+  if (const support::Json* body = support::JsonObjectMember(content, "body")) {
+    if (const support::Json* blocks = support::JsonMember(*body, "blocks"))
       text = resolveTextBlocks(*blocks, entityCards, cardValues);
   }
   if (text.empty()) {
-    const std::string* plain = stringMember(content, "text");
+    const std::string* plain = support::JsonStringMember(content, "text");
     if (plain != nullptr) text = *plain;
   }
 

@@ -140,7 +140,7 @@ Result<metricBatchData> adaptMetricBatchCardData(std::string_view text, const Js
   if (!doc.ok()) return doc.error();
   if (doc->kind() != Kind::Object) return support::NewError("指标数据响应不是 JSON 对象");
   const LiteralValue* reply = &*doc;
-  if (const LiteralValue* response = chartnode::objectMember(reply, "response")) reply = response;
+  if (const LiteralValue* response = chartnode::childObject(reply, "response")) reply = response;
 
   const metricChartReply<LiteralValue> parts = readMetricChartReply(*reply);
   if (parts.data == nullptr) {

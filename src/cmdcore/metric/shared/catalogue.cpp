@@ -26,12 +26,6 @@ const Json* projectListOf(const Json& reply) {
   return support::JsonListMember(reply, "contents");
 }
 
-std::string yesNoCell(const Json& obj, std::string_view key) {
-  std::optional<bool> b = support::JsonBoolMember(obj, key);
-  if (!b) return "";
-  return *b ? "是" : "否";
-}
-
 std::string treeLine(const Json& node, bool brief, std::string_view unnamed) {
   std::string name = support::JsonTextMember(node, "name");
   if (name.empty()) name = std::string(unnamed);
@@ -196,8 +190,9 @@ render::TabularData buildMetricProjectTabular(const std::vector<Json>& projects,
   t.Title = "指标主题列表";
   t.Headers = {"主题ID", "名称", "可管理", "可使用", "全部指标数"};
   for (const Json& p : projects) {
-    t.Rows.push_back({support::JsonTextMember(p, "id"), support::JsonTextMember(p, "name"), yesNoCell(p, "canManage"),
-                      yesNoCell(p, "canUse"), numberString(support::JsonMemberOrNull(p, "allMetricCnt"))});
+    t.Rows.push_back({support::JsonTextMember(p, "id"), support::JsonTextMember(p, "name"),
+                      metricYesNoCell(p, "canManage"), metricYesNoCell(p, "canUse"),
+                      numberString(support::JsonMemberOrNull(p, "allMetricCnt"))});
   }
   t.Summary.push_back({"结果数", std::to_string(t.Rows.size())});
   if (!keyword.empty()) t.Summary.push_back({"关键词", std::string(keyword)});

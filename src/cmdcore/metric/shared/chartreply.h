@@ -47,7 +47,7 @@ inline const std::vector<support::LiteralValue>& elements(const support::Literal
 
 // The member when it is an object, else nullptr.
 template <class Node>
-const Node* objectMember(const Node* obj, std::string_view key) {
+const Node* childObject(const Node* obj, std::string_view key) {
   if (obj == nullptr) return nullptr;
   const Node* v = member(*obj, key);
   return v != nullptr && isObject(*v) ? v : nullptr;
@@ -79,8 +79,8 @@ template <class Node>
 metricChartReply<Node> readMetricChartMain(const Node* chartMain) {
   metricChartReply<Node> parts;
   parts.chartMain = chartMain;
-  const Node* row = chartnode::objectMember(chartMain, "row");
-  const Node* column = chartnode::objectMember(chartMain, "column");
+  const Node* row = chartnode::childObject(chartMain, "row");
+  const Node* column = chartnode::childObject(chartMain, "column");
   parts.dimensionFields = chartnode::anyMember(row, "fields");
   parts.dimensionRows = chartnode::anyMember(row, "data");
   parts.metricHeaders = chartnode::anyMember(column, "data");
@@ -91,8 +91,8 @@ metricChartReply<Node> readMetricChartMain(const Node* chartMain) {
 // The parts of `reply` (the server's answer with its "response" taken).
 template <class Node>
 metricChartReply<Node> readMetricChartReply(const Node& reply) {
-  const Node* data = chartnode::objectMember(&reply, "data");
-  metricChartReply<Node> parts = readMetricChartMain(chartnode::objectMember(data, "chartMain"));
+  const Node* data = chartnode::childObject(&reply, "data");
+  metricChartReply<Node> parts = readMetricChartMain(chartnode::childObject(data, "chartMain"));
   parts.data = data;
   return parts;
 }

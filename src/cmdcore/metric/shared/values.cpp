@@ -81,4 +81,10 @@ std::optional<int64_t> intFromJSONValue(const support::LiteralValue& v) {
   return n;
 }
 
+std::string metricYesNoCell(const Json& obj, std::string_view key) {
+  std::optional<bool> b = support::JsonBoolMember(obj, key);
+  if (!b) return "";
+  return *b ? "是" : "否";
+}
+
 }  // namespace tessvar::cmdcore::metric

@@ -38,4 +38,7 @@ std::optional<int64_t> intFromJSONValue(const support::LiteralValue& v);
 // member is no list.
 std::vector<const support::Json*> metricObjectElements(const support::Json& obj, std::string_view key);
 
+// A boolean member as a table cell: "是", "否", or "" when it is no boolean.
+std::string metricYesNoCell(const support::Json& obj, std::string_view key);
+
 }  // namespace tessvar::cmdcore::metric
