@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/json.h"
 #include "support/outfile.h"
+#include "support/paths.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -113,18 +114,9 @@ std::vector<std::string> profileNamesInFile(std::string_view bytes) {
   return presentProfileNames(*cfg);
 }
 
-std::string dirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 Result<support::FileLock> lockConfigFile(const std::string& dir) {
   return support::FileLock::Acquire(dir + "/.config.lock");
 }
-
-Error replaceConfigFile(const std::string& from, const std::string& to) { return support::ReplaceFile(from, to); }
 
 // The file a save really replaces: when "config.json" is a symbolic link
 // (dotfiles kept elsewhere, say), the file it leads to, so that the link
@@ -140,7 +132,7 @@ Result<std::string> resolveLinkTarget(const std::string& path) {
     if (n < 0) return support::PathError("readlink", current, errno);
     if (static_cast<size_t>(n) >= link.size()) return support::PathError("readlink", current, ENAMETOOLONG);
     link.resize(static_cast<size_t>(n));
-    current = link.empty() || link.front() == '/' ? link : dirOf(current) + "/" + link;
+    current = link.empty() || link.front() == '/' ? link : support::PathFolder(current) + "/" + link;
   }
   return support::PathError("readlink", path, ELOOP);
 }
@@ -189,35 +181,14 @@ Error saveLocked(Config& cfg, const std::string& target, bool entriesVerified) {
     return support::NewError(std::string("序列化配置失败: ") + e.what());
   }
 
-  const std::string dir = dirOf(file);
-  auto tmp = support::CreateTempFile(dir, ".config-", ".tmp", 0600);
+  // The temporary file goes on every way out but the rename, also when an
+  // interrupt ends the process meanwhile.
+  auto tmp = support::StreamedFile::Create(file, 0600, ".config-", ".tmp");
   if (!tmp.ok()) return wrapf(tmp.error(), "创建配置临时文件失败: ");
-  int fd = tmp->fd;
-  const std::string tmpPath = tmp->path;
-  // The temporary file goes on every way out; after the replacement it no
-  // longer exists and this does nothing.
-  struct Cleanup {
-    const std::string& path;
-    int& fd;
-    ~Cleanup() {
-      if (fd >= 0) ::close(fd);
-      ::unlink(path.c_str());
-    }
-  } cleanup{tmpPath, fd};
-
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return wrapf(support::PathError("write", tmpPath, errno), "写入配置临时文件失败: ");
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return wrapf(support::PathError("sync", tmpPath, errno), "同步配置临时文件失败: ");
-  int closeResult = ::close(fd);
-  fd = -1;
-  if (closeResult != 0) return wrapf(support::PathError("close", tmpPath, errno), "关闭配置临时文件失败: ");
+  const std::string& tmpPath = tmp->Path();
+  if (Error err = tmp->Write(data)) return wrapf(err, "写入配置临时文件失败: ");
+  if (Error err = tmp->Sync()) return wrapf(err, "同步配置临时文件失败: ");
+  if (Error err = tmp->Close()) return wrapf(err, "关闭配置临时文件失败: ");
   if (detail::ChmodHook()(tmpPath.c_str(), 0600) != 0) {
     return wrapf(support::PathError("chmod", tmpPath, errno), "设置配置临时文件权限失败: ");
   }
@@ -244,7 +215,7 @@ Error saveLocked(Config& cfg, const std::string& target, bool entriesVerified) {
     written.emplace_back(name, std::move(value));
   }
 
-  if (Error err = replaceConfigFile(tmpPath, file)) return wrapf(err, "替换配置文件失败: ");
+  if (Error err = tmp->Commit()) return wrapf(err, "替换配置文件失败: ");
 
   // From here the new file and entries are in place: record that state and
   // drop the entries of removed profiles even if the mode cannot be set, so

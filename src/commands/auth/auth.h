@@ -49,7 +49,7 @@ using ClientFactory = std::function<support::Result<std::shared_ptr<apiclient::C
 // Everything the group's handlers reach beyond their own options: the run's
 // global flags and configuration (`ctx`), the usage-statistics hooks, the
 // browser login, the clients and standard input. Empty functions take the
-// real thing (oidclogin::Login, openAuthorizationURL, apiclient::Client::New).
+// real thing (oidclogin::Login, oidclogin::OpenInBrowser, apiclient::Client::New).
 struct Deps {
   Context ctx;
   Hooks hooks;
