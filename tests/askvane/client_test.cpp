@@ -8,7 +8,6 @@
 #include "credentials/keyring/keyring.h"
 #include "fakebi/askvane.h"
 #include "fakebi/server.h"
-#include "requestmeta/requestmeta.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::askvane {
@@ -22,7 +21,6 @@ class AskvaneClientTest : public ::testing::Test {
   void SetUp() override {
     env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
     previous_ = config::SetDefaultKeyring(keyring_);
-    requestmeta::Set("tessvar", "1.0.61", "askvane.query");
   }
   void TearDown() override { config::SetDefaultKeyring(previous_); }
 
