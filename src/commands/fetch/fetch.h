@@ -2,6 +2,10 @@
 // the selected profile's authentication — one request, a multipart upload,
 // a download into a file, or a batch of requests read as JSON Lines from
 // standard input and answered as JSON Lines on standard output.
+//
+// An answer is read whole up to its first MiB and streamed to standard
+// output past it (a JSON string decoded as it arrives); the first failed
+// write to standard output stops the transfer.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,7 @@
-// The `form` command group: the data-entry forms of the form service.
+// The `form` command group: the data-entry forms of the form service. Rows
+// are read through the form filter grammar (filter.h, parsed in time linear
+// in the text) against the form's schema; a sub-row is inserted through its
+// parent row, under that row's lock, and checked after the write.
 #pragma once
 
 #include <memory>
