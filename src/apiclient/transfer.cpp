@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "apiclient/client.h"
-#include "credentials/keyring/dirs.h"
+#include "keyring/dirs.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/outfile.h"
@@ -100,7 +100,7 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
     if (h.statusCode < 200 || h.statusCode > 299) return nullptr;  // read into memory for the error
     refreshTokenFromResponse(h, opts.uidToken, req.url);
     std::string dir = support::PathFolder(outputPath);
-    if (Error err = credentials::MakeDirAll(dir, 0755)) {
+    if (Error err = keyring::MakeDirAll(dir, 0755)) {
       setupErr = support::WrapPrefix(err, "创建输出目录失败");
     } else {
       auto tmp = support::StreamedFile::Create(outputPath, 0600, BaseName(outputPath) + ".part-", "");

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "config/internal.h"
-#include "credentials/keyring/dirs.h"
+#include "keyring/dirs.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -52,7 +52,7 @@ int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string profileAccount(const std::string& name) { return std::string(kProfileAccountPrefix) + name; }
 
-std::shared_ptr<credentials::KeyringBackend> keyringOf(const Config& cfg) {
+std::shared_ptr<keyring::KeyringBackend> keyringOf(const Config& cfg) {
   return cfg.Keyring() ? cfg.Keyring() : DefaultKeyring();
 }
 
@@ -82,13 +82,13 @@ std::string digestOf(std::string_view fileBytes, const EntryValues& entries) {
 }
 
 // Reads the entries of the named profiles.
-Result<EntryValues> readEntries(credentials::KeyringBackend& keyring, const std::vector<std::string>& names) {
+Result<EntryValues> readEntries(keyring::KeyringBackend& keyring, const std::vector<std::string>& names) {
   EntryValues out;
   for (const auto& name : names) {
     auto v = keyring.Get(std::string(kKeyringService), profileAccount(name));
     if (v.ok()) {
       out.emplace_back(name, std::move(*v));
-    } else if (support::Is(v.error(), credentials::ErrKeyringNotFound())) {
+    } else if (support::Is(v.error(), keyring::ErrKeyringNotFound())) {
       out.emplace_back(name, std::nullopt);
     } else {
       return v.error();
@@ -159,12 +159,11 @@ Error checkSourceUnchanged(const Config& cfg, const std::string& target) {
 }
 
 // Writes one profile's entry, or deletes it when the profile holds no secret.
-Error writeEntry(credentials::KeyringBackend& keyring, const std::string& name,
-                 const std::optional<std::string>& value) {
+Error writeEntry(keyring::KeyringBackend& keyring, const std::string& name, const std::optional<std::string>& value) {
   const std::string service(kKeyringService);
   if (value) return keyring.Set(service, profileAccount(name), *value);
   Error err = keyring.Delete(service, profileAccount(name));
-  if (err && !support::Is(err, credentials::ErrKeyringNotFound())) return err;
+  if (err && !support::Is(err, keyring::ErrKeyringNotFound())) return err;
   return {};
 }
 
@@ -237,7 +236,7 @@ Error saveLocked(Config& cfg, const std::string& target, bool entriesVerified) {
 }
 
 Error prepareDir(const std::string& dir) {
-  if (Error err = credentials::MakeDirAll(dir, 0700)) return wrapf(err, "创建配置目录失败: ");
+  if (Error err = keyring::MakeDirAll(dir, 0700)) return wrapf(err, "创建配置目录失败: ");
   return {};
 }
 
@@ -245,7 +244,7 @@ Error prepareDir(const std::string& dir) {
 
 // ---------------------------------------------------------------------------
 
-Result<Config> Load(std::shared_ptr<credentials::KeyringBackend> keyring) {
+Result<Config> Load(std::shared_ptr<keyring::KeyringBackend> keyring) {
   const std::string path = ConfigFilePath();
   Config cfg;
   cfg.SetKeyring(keyring);
@@ -298,7 +297,7 @@ Error Config::Save() {
   return saveLocked(*this, target, !SourcePath.empty());
 }
 
-Result<Config> Update(const ChangeFunc& change, std::shared_ptr<credentials::KeyringBackend> keyring) {
+Result<Config> Update(const ChangeFunc& change, std::shared_ptr<keyring::KeyringBackend> keyring) {
   if (!change) return support::NewError("配置更新函数不能为空");
   const std::string dir = ConfigDir();
   if (Error err = prepareDir(dir)) return err;
@@ -507,20 +506,20 @@ std::mutex& defaultKeyringMutex() {
   static std::mutex mu;
   return mu;
 }
-std::shared_ptr<credentials::KeyringBackend>& defaultKeyringSlot() {
-  static std::shared_ptr<credentials::KeyringBackend> slot;
+std::shared_ptr<keyring::KeyringBackend>& defaultKeyringSlot() {
+  static std::shared_ptr<keyring::KeyringBackend> slot;
   return slot;
 }
 }  // namespace
 
-std::shared_ptr<credentials::KeyringBackend> DefaultKeyring() {
+std::shared_ptr<keyring::KeyringBackend> DefaultKeyring() {
   std::lock_guard<std::mutex> lock(defaultKeyringMutex());
   auto& slot = defaultKeyringSlot();
-  if (!slot) slot = std::make_shared<credentials::SystemKeyring>([] { return ConfigDir(); });
+  if (!slot) slot = std::make_shared<keyring::SystemKeyring>([] { return ConfigDir(); });
   return slot;
 }
 
-std::shared_ptr<credentials::KeyringBackend> SetDefaultKeyring(std::shared_ptr<credentials::KeyringBackend> keyring) {
+std::shared_ptr<keyring::KeyringBackend> SetDefaultKeyring(std::shared_ptr<keyring::KeyringBackend> keyring) {
   std::lock_guard<std::mutex> lock(defaultKeyringMutex());
   auto previous = std::move(defaultKeyringSlot());
   defaultKeyringSlot() = std::move(keyring);

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "credentials/keyring/dirs.h"
+#include "keyring/dirs.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "tokenmanager/manager.h"
@@ -13,7 +13,7 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(25);
 
 support::Result<ReleaseFunc> FileLock::Acquire(const support::Context& ctx) {
   if (Path.empty()) return support::NewError("OIDC Token 刷新锁路径为空");
-  if (auto err = credentials::MakeDirAll(support::PathFolder(Path), 0700)) {
+  if (auto err = keyring::MakeDirAll(support::PathFolder(Path), 0700)) {
     return support::WrapPrefix(err, "创建 OIDC Token 刷新锁目录失败");
   }
   // A context that has already ended still gets one attempt.

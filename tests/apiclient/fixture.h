@@ -14,7 +14,7 @@
 
 #include "apiclient/client.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 #include "requestmeta/requestmeta.h"
 #include "testutil/testutil.h"
 #include "tokenmanager/manager.h"
@@ -75,7 +75,7 @@ class ClientTest : public ::testing::Test {
     env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
     env_.Set("TESSVAR_UPLOAD_TIMEOUT", std::nullopt);
     env_.Set("TESSVAR_DOWNLOAD_TIMEOUT", std::nullopt);
-    keyring_ = std::make_shared<credentials::MemoryKeyring>();
+    keyring_ = std::make_shared<keyring::MemoryKeyring>();
     previous_ = config::SetDefaultKeyring(keyring_);
   }
   void TearDown() override { config::SetDefaultKeyring(previous_); }
@@ -148,8 +148,8 @@ class ClientTest : public ::testing::Test {
 
   testutil::TempDir dir_;
   testutil::EnvGuard env_;
-  std::shared_ptr<credentials::MemoryKeyring> keyring_;
-  std::shared_ptr<credentials::KeyringBackend> previous_;
+  std::shared_ptr<keyring::MemoryKeyring> keyring_;
+  std::shared_ptr<keyring::KeyringBackend> previous_;
   std::ostringstream hints_;
 };
 

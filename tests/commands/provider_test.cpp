@@ -13,9 +13,9 @@
 #include "commands/provider.h"
 #include "commands/root.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::commands {

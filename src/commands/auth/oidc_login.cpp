@@ -181,7 +181,7 @@ void printSavedProfile(std::ostream& out, const config::Profile& p) {
 // "OIDC credential not found" and the backends' own not-found answer both
 // mean that nothing is left to delete.
 bool isAbsentCredential(const support::Error& e) {
-  return support::Is(e, credentials::ErrCredentialNotFound()) || support::Is(e, credentials::ErrKeyringNotFound());
+  return support::Is(e, credentials::ErrCredentialNotFound()) || support::Is(e, keyring::ErrKeyringNotFound());
 }
 
 // Go's time.ParseDuration grammar: a sign, then one or more decimal numbers
