@@ -456,16 +456,9 @@ class metricDescriptorFile final : public metricOutputFile {
     if (fd_ >= 0) ::close(fd_);
   }
   Result<size_t> Write(std::string_view data) override {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return support::NewError(fmt::format("write {}: {}", path_, std::strerror(errno)));
-      }
-      done += static_cast<size_t>(n);
-    }
-    return done;
+    if (!support::WriteAll(fd_, data))
+      return support::NewError(fmt::format("write {}: {}", path_, std::strerror(errno)));
+    return data.size();
   }
   Error Close() override {
     const int fd = fd_;

@@ -323,6 +323,7 @@ TEST(FetchCardFieldInfo, ErrorsAndEmptyReplies) {
   f.transport->answer("GET /api/data-source/bad", "[1, 2]");
   f.transport->answer("GET /api/data-source/null", "null");
   f.transport->answer("GET /api/data-source/nocols", R"({"response": {"columns": "x"}})");
+  f.transport->answerStatus("GET /api/data-source/gone", 404);
 
   auto bad = fetchCardFieldInfo(f.runtime(), "bad");
   ASSERT_FALSE(bad.ok());

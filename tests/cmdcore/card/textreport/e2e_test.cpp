@@ -7,9 +7,9 @@
 
 #include "commands/signed_in_server.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "support/json.h"
 #include "testutil/testutil.h"
 

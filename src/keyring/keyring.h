@@ -16,7 +16,7 @@
 
 #include "support/error.h"
 
-namespace tessvar::credentials {
+namespace tessvar::keyring {
 
 // The not-found error of every backend here, recognised by identity.
 const support::Error& ErrKeyringNotFound();
@@ -129,4 +129,4 @@ class SystemKeyring : public KeyringBackend {
   std::unique_ptr<KeyringBackend> backend_;
 };
 
-}  // namespace tessvar::credentials
+}  // namespace tessvar::keyring

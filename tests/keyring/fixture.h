@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tessvar::credentials::keyringtest {
+namespace tessvar::keyring::keyringtest {
 
 class TempDir {
  public:
@@ -60,4 +60,4 @@ inline mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-}  // namespace tessvar::credentials::keyringtest
+}  // namespace tessvar::keyring::keyringtest

@@ -1,7 +1,7 @@
 // The private directories of the configuration and the file store: missing
 // parents made with the mode asked for, existing directories left as they
 // are, and paths that cannot be directories refused.
-#include "credentials/keyring/dirs.h"
+#include "keyring/dirs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "credentials/keyring/fixture.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/fixture.h"
+#include "keyring/keyring.h"
 
-namespace tessvar::credentials {
+namespace tessvar::keyring {
 namespace {
 
 using keyringtest::modeOf;
@@ -87,4 +87,4 @@ TEST(MemoryKeyringTest, EntriesAreKeptPerServiceAndAccount) {
 }
 
 }  // namespace
-}  // namespace tessvar::credentials
+}  // namespace tessvar::keyring

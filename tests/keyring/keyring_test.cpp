@@ -10,13 +10,13 @@
 #include <functional>
 #include <sstream>
 
-#include "credentials/keyring/fixture.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/fixture.h"
+#include "keyring/keyring.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/outfile.h"
 
-namespace tessvar::credentials {
+namespace tessvar::keyring {
 namespace {
 
 using keyringtest::modeOf;
@@ -221,4 +221,4 @@ TEST(SecretServiceLibraryTest, NotLoadedWithoutASessionBus) {
 }
 
 }  // namespace
-}  // namespace tessvar::credentials
+}  // namespace tessvar::keyring

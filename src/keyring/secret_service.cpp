@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 #include "support/dynlib.h"
 
-namespace tessvar::credentials {
+namespace tessvar::keyring {
 
 struct SecretServiceLibrary {
   decltype(&::secret_password_lookup_binary_sync) passwordLookupBinarySync = nullptr;
@@ -267,4 +267,4 @@ support::Error SystemKeyring::Set(const std::string& service, const std::string&
   return backend().Set(service, account, value);
 }
 
-}  // namespace tessvar::credentials
+}  // namespace tessvar::keyring

@@ -1,6 +1,6 @@
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 
-namespace tessvar::credentials {
+namespace tessvar::keyring {
 
 const support::Error& ErrKeyringNotFound() {
   static const support::Error err = support::NewError("secret not found in keyring");
@@ -31,4 +31,4 @@ std::map<std::pair<std::string, std::string>, std::string> MemoryKeyring::Entrie
   return entries_;
 }
 
-}  // namespace tessvar::credentials
+}  // namespace tessvar::keyring

@@ -3,14 +3,14 @@
 #include <iostream>
 #include <utility>
 
-#include "credentials/keyring/dirs.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/dirs.h"
+#include "keyring/keyring.h"
 #include "support/compiler.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/outfile.h"
 
-namespace tessvar::credentials {
+namespace tessvar::keyring {
 namespace {
 
 constexpr const char* kFileName = "credentials.json";
@@ -140,4 +140,4 @@ support::Error FileKeyring::Delete(const std::string& service, const std::string
   return {};
 }
 
-}  // namespace tessvar::credentials
+}  // namespace tessvar::keyring

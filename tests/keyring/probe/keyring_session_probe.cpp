@@ -9,10 +9,10 @@
 #include <iostream>
 #include <string>
 
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 
-using tessvar::credentials::ErrKeyringNotFound;
-using tessvar::credentials::KeyringBackend;
+using tessvar::keyring::ErrKeyringNotFound;
+using tessvar::keyring::KeyringBackend;
 
 namespace {
 
@@ -30,7 +30,7 @@ void report(const char* op, const tessvar::support::Error& err) {
 
 int main(int argc, char** argv) {
   std::cout << "probe started\n";
-  tessvar::credentials::SecretServiceKeyring ss;
+  tessvar::keyring::SecretServiceKeyring ss;
   for (int i = 1; i < argc;) {
     std::string op = argv[i++];
     auto need = [&](int n) {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       return true;
     };
     if (op == "available") {
-      std::cout << "available " << (tessvar::credentials::SecretServiceAvailable() ? "yes" : "no") << "\n";
+      std::cout << "available " << (tessvar::keyring::SecretServiceAvailable() ? "yes" : "no") << "\n";
     } else if (op == "set") {
       if (!need(3)) return 2;
       report("set", ss.Set(argv[i], argv[i + 1], argv[i + 2]));
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     } else if (op == "system-set") {
       if (!need(4)) return 2;
       std::string dir = argv[i];
-      tessvar::credentials::SystemKeyring system([dir] { return dir; });
+      tessvar::keyring::SystemKeyring system([dir] { return dir; });
       report("system-set", system.Set(argv[i + 1], argv[i + 2], argv[i + 3]));
       i += 4;
     } else {

@@ -6,10 +6,10 @@
 
 #include "support/error.h"
 
-namespace tessvar::credentials {
+namespace tessvar::keyring {
 
 // Creates `dir` and its missing parents with `mode` (existing directories
 // keep theirs). A path that exists but is no directory is an error.
 support::Error MakeDirAll(const std::string& dir, mode_t mode);
 
-}  // namespace tessvar::credentials
+}  // namespace tessvar::keyring

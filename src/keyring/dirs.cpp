@@ -1,11 +1,11 @@
-#include "credentials/keyring/dirs.h"
+#include "keyring/dirs.h"
 
 #include <sys/stat.h>
 #include <cerrno>
 
 #include "support/files.h"
 
-namespace tessvar::credentials {
+namespace tessvar::keyring {
 
 support::Error MakeDirAll(const std::string& dir, mode_t mode) {
   if (dir.empty()) return {};
@@ -30,4 +30,4 @@ support::Error MakeDirAll(const std::string& dir, mode_t mode) {
   return {};
 }
 
-}  // namespace tessvar::credentials
+}  // namespace tessvar::keyring
