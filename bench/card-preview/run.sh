@@ -5,11 +5,15 @@
 # server. Usage: bench/card-preview/run.sh [rows] (default 200000, i.e. 200
 # pages of 1000 rows). Builds a Release tree in $BUILD (default
 # build-bench-card-preview); scratch files go to a temporary directory.
+# A third tool, "wire", is the same curl -K alone with its answers dropped:
+# the server and the connection, the floor under both clients.
 # Prints wall time and peak RSS (/usr/bin/time -v) per tool and round, the
 # JSON bytes the server sent, the medians of ROUNDS rounds (default 5; each
 # round starts with another tool) and of the per-round ratios, and whether
-# the two targets hold. BASELINE=<tessvar of another build> runs that binary
+# the targets hold. BASELINE=<tessvar of another build> runs that binary
 # too in every round (tool "baseline"), with the same profile and server.
+# On a shared machine pin the whole run (server, clients and curl alike),
+# e.g. `taskset -c 4-7 bench/card-preview/run.sh`.
 set -euo pipefail
 ROWS=${1:-200000}
 ROUNDS=${ROUNDS:-5}
@@ -115,16 +119,21 @@ tv_kb=$(col tessvar 2 | median)
 pw=$(col curl-jq 1 | median)
 ratio=$(ratios tessvar curl-jq | median)
 worst=$(ratios tessvar curl-jq | sort -n | tail -1)
+wire_ratio=$(ratios tessvar wire | median)
+wire_worst=$(ratios tessvar wire | sort -n | tail -1)
 printf 'medians of %d rounds: tessvar %.2f s, %.1f MB, CPU %.2f s; curl+jq %.2f s, CPU %.2f s; wire %.2f s\n' "$ROUNDS" \
   "$tv_wall" "$(echo "$tv_kb" | awk '{ print $1 / 1024 }')" "$(col tessvar 3 | median)" "$pw" "$(col curl-jq 3 | median)" \
   "$(col wire 1 | median)"
 if [ -n "$BASELINE" ]; then
-  printf 'baseline %.2f s, %.1f MB, CPU %.2f s, ratio to curl+jq %.2fx (median of rounds)\n' "$(col baseline 1 | median)" \
-    "$(col baseline 2 | median | awk '{ print $1 / 1024 }')" "$(col baseline 3 | median)" "$(ratios baseline curl-jq | median)"
+  printf 'baseline %.2f s, %.1f MB, CPU %.2f s, ratio to curl+jq %.2fx, to the wire %.2fx (medians of rounds)\n' \
+    "$(col baseline 1 | median)" "$(col baseline 2 | median | awk '{ print $1 / 1024 }')" "$(col baseline 3 | median)" \
+    "$(ratios baseline curl-jq | median)" "$(ratios baseline wire | median)"
 fi
-# Targets: at most a quarter of the pipeline's wall time (median of the
-# per-round ratios), and peak memory at most 1.5x the JSON received.
-awk -v r="$ratio" -v worst="$worst" -v kb="$tv_kb" -v json="$JSON_BYTES" 'BEGIN {
+# Targets: at most a quarter of the pipeline's wall time and at most twice
+# the wire's (medians of the per-round ratios), and peak memory at most
+# 1.5x the JSON received.
+awk -v r="$ratio" -v worst="$worst" -v wr="$wire_ratio" -v ww="$wire_worst" -v kb="$tv_kb" -v json="$JSON_BYTES" 'BEGIN {
   printf "wall time ratio tessvar / curl+jq: median %.2fx, worst round %.2fx (target at most 0.25x): %s\n", r, worst, (r <= 0.25 ? "met" : "NOT met")
+  printf "wall time ratio tessvar / wire: median %.2fx, worst round %.2fx (target at most 2.0x): %s\n", wr, ww, (wr <= 2.0 ? "met" : "NOT met")
   printf "peak RSS: %.2fx the JSON received (target at most 1.5x): %s\n", kb * 1024 / json, (kb * 1024 <= 1.5 * json ? "met" : "NOT met")
 }'

@@ -722,6 +722,8 @@ Result<typename B::Value> parseWhole(std::string_view text, B builder = {}) {
 
 Result<Json> ParseJson(std::string_view text) { return parseWhole<JsonBuilder>(text); }
 
+bool DecodeJsonNumber(std::string_view literal, Json& out) { return decodeNumber(literal, out) == NumberStatus::Ok; }
+
 // Each step reads what the whole-text reader reads for it (a character,
 // an escape, a pair of surrogate escapes), so it decides alike; a step
 // whose bytes are not all here yet waits, unless the document has ended,

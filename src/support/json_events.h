@@ -28,6 +28,11 @@ class JsonEventHandler {
 };
 Error ParseJsonEvents(std::string_view text, JsonEventHandler& handler);
 
+// One number literal of the JSON grammar decoded as ParseJson decodes it,
+// for a reader that walks a document's text itself; false (and `out` an
+// infinity) for one beyond the double range.
+bool DecodeJsonNumber(std::string_view literal, Json& out);
+
 // Decodes a document that is one JSON string as its bytes arrive, piece by
 // piece, in memory that does not grow with the document: the pieces of text
 // it gives, joined, are the text ParseJson decodes from the whole document,

@@ -273,6 +273,30 @@ std::string decodeInPieces(std::string_view doc, const std::vector<size_t>& cuts
   return text;
 }
 
+// A reader that walks the text itself decodes its number literals as the
+// whole-text reader does: the same kind and value, overflow refused.
+TEST(DecodeJsonNumber, AsParseJsonDecodesTheLiteral) {
+  for (const char* literal :
+       {"0", "-0", "7", "-7", "9223372036854775807", "9223372036854775808", "18446744073709551615",
+        "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "0.1", "-0.0", "79203.01", "1e300",
+        "1E-400", "-2.5e+3", "123456789012345678901234567890", "1e309", "-1e400"}) {
+    SCOPED_TRACE(literal);
+    auto whole = ParseJson(literal);
+    Json decoded;
+    const bool ok = DecodeJsonNumber(literal, decoded);
+    ASSERT_EQ(ok, whole.ok());
+    if (!ok) {
+      EXPECT_TRUE(decoded.is_number_float() && std::isinf(decoded.get<double>()));
+      continue;
+    }
+    EXPECT_EQ(decoded.type(), whole->type());
+    EXPECT_EQ(WriteJson(decoded), WriteJson(*whole));
+    if (decoded.is_number_float()) {
+      EXPECT_EQ(std::signbit(decoded.get<double>()), std::signbit(whole->get<double>()));
+    }
+  }
+}
+
 TEST(JsonStringDecoder, DecodesAsParseJsonInAnyPieces) {
   const std::vector<std::string> docs = {
       R"("")",

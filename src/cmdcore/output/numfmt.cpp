@@ -1,5 +1,6 @@
 #include "cmdcore/output/numfmt.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -309,6 +310,60 @@ std::string addThousandsSeparatorToString(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Writes `value` with exactly `decimals` (0 to 19) decimals into `buf`, the
+// same text as to_chars with that precision: the exact binary value times
+// 10^decimals, rounded half to even, fits 128 bits for the values cells
+// usually hold, and the digits of that integer are the text. Returns the
+// end, or nullptr for a value it leaves to to_chars (not finite, beyond
+// 2^53, very small, or 2^64 units of the last place and more).
+char* writeFewDecimals(char* buf, double value, int decimals) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0x7FF || decimals < 0 || decimals > 19) return nullptr;
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  int exponent = -1074;
+  if (biased != 0) {
+    mantissa |= uint64_t{1} << 52;
+    exponent = biased - 1075;
+  }
+  if (exponent > 0) return nullptr;
+  const int shift = -exponent;
+  using u128 = unsigned __int128;
+  u128 scaled = 0;
+  if (mantissa != 0) {
+    if (shift > 120) return nullptr;
+    u128 pow10 = 1;
+    for (int i = 0; i < decimals; ++i) pow10 *= 10;
+    const u128 exact = static_cast<u128>(mantissa) * pow10;
+    scaled = exact >> shift;
+    if (shift > 0) {
+      const u128 rest = exact & ((static_cast<u128>(1) << shift) - 1);
+      const u128 half = static_cast<u128>(1) << (shift - 1);
+      if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+    }
+  }
+  if (scaled > std::numeric_limits<uint64_t>::max()) return nullptr;
+  char* out = buf;
+  if (bits >> 63) *out++ = '-';
+  char digits[24];
+  const size_t n =
+      static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled)).ptr - digits);
+  // The digits with zeros in front up to one whole digit, the point before
+  // the last `decimals` of them.
+  const size_t places = static_cast<size_t>(decimals);
+  const size_t lead = n < places + 1 ? places + 1 - n : 0;
+  const size_t total = lead + n;
+  for (size_t i = 0; i < total; ++i) {
+    if (i == total - places) *out++ = '.';
+    *out++ = i < lead ? '0' : digits[i - lead];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string formatFixedNumber(double value, int64_t decimals, bool thousands) {
   if (decimals < 0) return shortestPlain(value);
   if (!std::isfinite(value)) return nonFinite(value);
@@ -317,8 +372,9 @@ std::string formatFixedNumber(double value, int64_t decimals, bool thousands) {
   // a sign, 309 whole digits, the point and every exact decimal.
   const int digits = static_cast<int>(std::min(decimals, kMaxExactDecimals));
   char buf[1 + 309 + 1 + kMaxExactDecimals + 16];
-  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits);
-  const std::string_view text(buf, static_cast<size_t>(written.ptr - buf));
+  char* end = writeFewDecimals(buf, value, digits);
+  if (end == nullptr) end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits).ptr;
+  const std::string_view text(buf, static_cast<size_t>(end - buf));
   const int64_t padded = std::min(decimals, kMaxPrintedDecimals);
   const size_t zeros = padded > digits ? static_cast<size_t>(padded - digits) : 0;
   // The separators go in while the digits are copied.
@@ -379,6 +435,13 @@ std::string formatAutoUnitValue(double value, const outputNumberFormat& format, 
 
 namespace {
 
+// The value format "raw" in any case. Only ASCII letters fold to r, a and
+// w, so a text of another length never matches; the length is looked at
+// first since this runs for every cell.
+bool isRawValueFormat(std::string_view valueFormat) {
+  return valueFormat.size() == 3 && support::EqualFold(valueFormat, "raw");
+}
+
 // A format that only puts its texts around the plainly written value.
 bool formatOnlyWraps(const outputNumberFormat& f) {
   return !f.hasSpecifier && !f.hasDecimals && !f.isAuto && f.prefixUnit.empty() && f.divideDataBy == 1;
@@ -388,7 +451,7 @@ bool formatOnlyWraps(const outputNumberFormat& f) {
 
 std::string formatOutputNumericValue(const Json& value, const outputNumberFormat* format, std::string_view valueFormat,
                                      int64_t precision) {
-  if (support::EqualFold(valueFormat, "raw")) return formatNumericValue(value, -1);
+  if (isRawValueFormat(valueFormat)) return formatNumericValue(value, -1);
   if (!format) return formatNumericValue(value, precision);
   const outputNumberFormat& f = *format;
   if (formatOnlyWraps(f)) return f.prefix + f.currency + formatNumericValue(value, precision) + f.suffix;
@@ -422,7 +485,7 @@ std::string formatOutputNumericValue(const support::LiteralValue& value, const o
   }
   // The plain rule writes a literal as it came; only a format that rewrites
   // the number reads it as a double.
-  if (support::EqualFold(valueFormat, "raw") || format == nullptr) return value.text();
+  if (isRawValueFormat(valueFormat) || format == nullptr) return value.text();
   if (formatOnlyWraps(*format)) return format->prefix + format->currency + value.text() + format->suffix;
   return formatOutputNumericValue(value.ToJson(), format, valueFormat, precision);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -382,6 +383,53 @@ TEST(NumberFormat, FixedNumbersMatchPrintf) {
   EXPECT_EQ(formatFixedNumber(std::nan(""), 2, true), "NaN");
   EXPECT_EQ(formatFixedNumber(-HUGE_VAL, 2, true), "-Inf");
   EXPECT_EQ(formatFixedNumber(HUGE_VAL, 0, false), "+Inf");
+}
+
+// Every decimal count up to 20 against "%.*f", over the values cells hold
+// (cents, eighths, plain doubles) and the edges where the fixed form
+// changes its way of working: 2^53 and beyond, results near 2^64 units of
+// the last place, tiny values near 2^-120 and subnormals, any bit pattern.
+TEST(NumberFormat, FixedNumbersWithFewDecimalsMatchPrintf) {
+  auto reference = [](double v, int digits) {
+    const int len = std::snprintf(nullptr, 0, "%.*f", digits, v);
+    std::string out(static_cast<size_t>(len), '\0');
+    std::snprintf(out.data(), out.size() + 1, "%.*f", digits, v);
+    return out;
+  };
+  std::vector<double> values = {9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740994.0,
+                                18446744073709551615.0,
+                                1844674407370955.2,
+                                1844674407.3709552,
+                                0.18446744073709552,
+                                1.8446744073709552e-19,
+                                std::ldexp(1.0, -120),
+                                std::ldexp(1.0, -121),
+                                std::ldexp(3.0, -118),
+                                5e-324,
+                                -0.0049999999999999,
+                                0.005,
+                                99.995,
+                                -0.045,
+                                0.0625,
+                                1e-5};
+  std::mt19937_64 rng(61);
+  for (int i = 0; i < 3000; ++i) {
+    const double plain = std::uniform_real_distribution<double>(-1e7, 1e7)(rng);
+    values.push_back(plain);
+    values.push_back(std::round(plain * 100) / 100);
+    values.push_back(std::round(plain * 8) / 8);
+    values.push_back(std::bit_cast<double>(rng()));
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 140) - 130));
+  }
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    for (int digits = 0; digits <= 20; ++digits) {
+      ASSERT_EQ(formatFixedNumber(v, digits, false), reference(v, digits))
+          << std::hexfloat << v << " digits " << digits;
+    }
+  }
 }
 
 TEST(NumberFormat, NumberReaders) {

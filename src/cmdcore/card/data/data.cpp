@@ -1,15 +1,15 @@
 #include "cmdcore/card/data/data.h"
 
 #include <algorithm>
-#include <future>
+#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
 
 #include "support/encoding.h"
 #include "support/json.h"
-#include "support/signalcleanup.h"
 #include "support/textfmt.h"
+#include "support/workers.h"
 
 namespace tessvar::cmdcore::card {
 
@@ -136,25 +136,81 @@ void appendCardChartPage(Json& merged, const Json& page) { appendPage(merged, pa
 
 namespace {
 
-// The paged read. With `apart`, each page's row values are read into flat
-// lists (see readChartPage) and handed to the sink beside chartMain.
-Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, int64_t total,
-                                    const cardDataRequest& req, bool apart, const cardPageRowsSink& sink) {
+// Where the paging stands: the rows read so far and what the pages said
+// about the rest.
+struct pagingState {
+  int64_t total = 0;
   int64_t fetched = 0;
-  Json merged;
-  bool haveMerged = false;
   bool countKnown = false;
   int64_t count = 0;
   bool lastMore = false;
+
+  // The rows the next page asks for.
+  int64_t pageSize() const { return std::min(total - fetched, kCardDataPageSize); }
+
+  // Takes in the page asked for last; whether paging stops after it.
+  bool take(const chartPageShape& page) {
+    const int64_t asked = pageSize();
+    if (page.count) {
+      countKnown = true;
+      count = support::TruncToInt64(*page.count);
+    }
+    fetched += page.rows;
+    lastMore = page.more.value_or(false);
+    return fetched >= total || page.rows == 0 || (page.rows < asked && !lastMore) || (countKnown && fetched >= count) ||
+           (page.more.has_value() && !*page.more);
+  }
+};
+
+// A page's answer as the worker hands it over, with its shape when its text
+// shows it (see scanChartPage).
+struct fetchedPage {
+  Result<std::string> body;
+  std::optional<chartPageShape> shape;
+};
+
+// The paged read. With `apart`, each page's row values are read into flat
+// lists (see readChartPage) and handed to the sink beside chartMain.
+//
+// One worker asks for the pages, one after the other on the shared
+// connection, and keeps one request ahead of the reading: as soon as an
+// answer's text shows that another page follows, that page is asked for,
+// and the answer is then decoded, turned into rows and written while the
+// next one comes in. The requests, their order and the errors are those of
+// reading one page after the other.
+Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, int64_t total,
+                                    const cardDataRequest& req, bool apart, const cardPageRowsSink& sink) {
+  Json merged;
+  bool haveMerged = false;
   if (total <= 0) return cardDataReply{{}, std::move(merged)};
-  auto body = getCardDataPage(rt, cardID, 0, std::min(total, kCardDataPageSize), req);
+  pagingState state{total};
+  // Interrupts stay with the calling thread, which cleans up after them.
+  support::WorkerPool worker(1);
+  auto ask = [&](int64_t offset, int64_t limit) {
+    return worker.Submit([&rt, cardID, &req, offset, limit] {
+      fetchedPage page{getCardDataPage(rt, cardID, offset, limit, req), std::nullopt};
+      if (page.body.ok()) page.shape = scanChartPage(*page.body);
+      return page;
+    });
+  };
+  support::Pending<fetchedPage> next = ask(0, state.pageSize());
   while (true) {
-    if (!body.ok()) return body.error();
-    const int64_t pageSize = std::min(total - fetched, kCardDataPageSize);
+    fetchedPage answer = next.Get();
+    if (!answer.body.ok()) return answer.body.error();
+    std::string& body = *answer.body;
+    // Where the page asked for ahead starts, when one is.
+    std::optional<int64_t> aheadFrom;
+    if (answer.shape) {
+      pagingState after = state;
+      if (!after.take(*answer.shape)) {
+        aheadFrom = after.fetched;
+        next = ask(after.fetched, after.pageSize());
+      }
+    }
     Result<Json> decoded = Json();
     std::optional<chartPageCells> cells;
     if (apart) {
-      auto read = readChartPage(*body);
+      auto read = readChartPage(body);
       if (read.ok()) {
         decoded = std::move(read->reply);
         cells = std::move(read->cells);
@@ -162,13 +218,13 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
         decoded = read.error();
       }
     } else {
-      decoded = support::ParseJson(*body);
+      decoded = support::ParseJson(body);
     }
     Error cause;
     if (!decoded.ok()) {
       cause = decoded.error();
     } else if (!decoded->is_object()) {
-      cause = support::NewError(fmt::format("响应不是 JSON 对象: {}", bodyExcerpt(*body)));
+      cause = support::NewError(fmt::format("响应不是 JSON 对象: {}", bodyExcerpt(body)));
     }
     if (cause) return support::WrapPrefix(cause, "解析卡片分页响应失败");
     Json& page = *decoded;
@@ -177,35 +233,22 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
       // A first page without chart data (an error object, say) is the
       // answer as it came. Later pages must not silently drop the rows
       // read so far.
-      if (!haveMerged) return cardDataReply{std::move(*body), std::nullopt};
+      if (!haveMerged) return cardDataReply{std::move(body), std::nullopt};
       Error missing =
-          support::NewError(fmt::format("offset={} 的分页响应缺少 chartMain: {}", fetched, bodyExcerpt(*body)));
+          support::NewError(fmt::format("offset={} 的分页响应缺少 chartMain: {}", state.fetched, bodyExcerpt(body)));
       return support::WrapPrefix(missing, "解析卡片分页响应失败");
     }
-    const int64_t rows = cells ? static_cast<int64_t>(cells->rowCount()) : pageRowCount(*chartMain);
-    std::optional<double> pageCount;
-    if (const Json* c = support::JsonMember(*chartMain, "count")) pageCount = support::JsonNumber(*c);
-    std::optional<bool> more = support::JsonBoolMember(*chartMain, "hasMoreData");
-    if (pageCount) {
-      countKnown = true;
-      count = support::TruncToInt64(*pageCount);
+    chartPageShape shape{cells ? static_cast<int64_t>(cells->rowCount()) : pageRowCount(*chartMain), std::nullopt,
+                         support::JsonBoolMember(*chartMain, "hasMoreData")};
+    if (const Json* c = support::JsonMember(*chartMain, "count")) shape.count = support::JsonNumber(*c);
+    const bool last = state.take(shape);
+    // The decoded page decides; a page asked for ahead that it would not
+    // have asked for is let finish and dropped.
+    if (aheadFrom && (last || *aheadFrom != state.fetched)) {
+      next.Get();
+      aheadFrom.reset();
     }
-    fetched += rows;
-    lastMore = more.value_or(false);
-    const bool last = fetched >= total || rows == 0 || (rows < pageSize && !lastMore) ||
-                      (countKnown && fetched >= count) || (more.has_value() && !*more);
-    // Whether another page follows is known from this page alone: it is
-    // asked for now, on the shared connection, while this one is turned
-    // into rows. Only one request is ever under way, in the same order.
-    std::future<Result<std::string>> ahead;
-    if (!last) {
-      const int64_t nextSize = std::min(total - fetched, kCardDataPageSize);
-      ahead = std::async(std::launch::async, [&rt, cardID, &req, offset = fetched, nextSize] {
-        // Interrupts stay with the calling thread, which cleans up after them.
-        support::FatalSignalHold hold;
-        return getCardDataPage(rt, cardID, offset, nextSize, req);
-      });
-    }
+    if (!last && !aheadFrom) next = ask(state.fetched, state.pageSize());
     if (!haveMerged) {
       merged = std::move(page);
       haveMerged = true;
@@ -218,14 +261,13 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
       if (main != obj.end() && main->is_object()) sink(*main, cells ? &*cells : nullptr);
     }
     if (last) break;
-    body = ahead.get();
   }
   Json& obj = replyObject(merged);
   auto chartMain = obj.find("chartMain");
   if (chartMain != obj.end() && chartMain->is_object()) {
     (*chartMain)["offset"] = 0;
     (*chartMain)["limit"] = total;
-    (*chartMain)["hasMoreData"] = countKnown ? count > fetched : lastMore;
+    (*chartMain)["hasMoreData"] = state.countKnown ? state.count > state.fetched : state.lastMore;
   }
   return cardDataReply{{}, std::move(merged)};
 }

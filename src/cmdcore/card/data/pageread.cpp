@@ -1,10 +1,13 @@
 #include "cmdcore/card/data/pageread.h"
 
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "cmdcore/output/numfmt.h"
 #include "support/json_events.h"
+#include "support/jsonescape.h"
+#include "support/unicode.h"
 
 namespace tessvar::cmdcore::card {
 
@@ -192,9 +195,397 @@ class pageHandler final : public support::JsonEventHandler {
   uint8_t chartMainFrom_ = 0;
 };
 
+// Where a value sits, for the walk: the members on the way to the rows and
+// what the paging reads of a chartMain.
+enum class spot : uint8_t { other, root, response, chartMain, row, data, values };
+
+// One chartMain object met on the walk: the reply's own (0) or its
+// response's (1).
+struct walkedMain {
+  bool seen = false;
+  bool dataList = false;
+  bool rowObject = false;
+  bool valuesList = false;
+  int64_t dataItems = 0;
+  int64_t valuesItems = 0;
+  std::string_view count;  // the number literal
+  std::optional<bool> more;
+};
+
+// The members on the way to the rows, and the ones the paging reads: in
+// which object, by which name; the value that opens with `opens` is walked
+// as `child` (in the chartMain `main`: 0 the reply's, 1 its response's, 2
+// the one it is in).
+struct trackedMember {
+  spot in;
+  std::string_view name;
+  char opens;
+  spot child;
+  uint8_t main;
+};
+constexpr trackedMember kTracked[] = {
+    {spot::root, "response", '{', spot::response, 2},
+    {spot::root, "chartMain", '{', spot::chartMain, 0},
+    {spot::response, "chartMain", '{', spot::chartMain, 1},
+    {spot::chartMain, "data", '[', spot::data, 2},
+    {spot::chartMain, "row", '{', spot::row, 2},
+    {spot::chartMain, "count", 0, spot::other, 2},
+    {spot::chartMain, "hasMoreData", 0, spot::other, 2},
+    {spot::row, "values", '[', spot::values, 2},
+};
+
+// A walk over a page's text by the grammar ParseJson reads. Without `page`
+// it only checks the text and counts the rows (the shape); with it, it also
+// reads the page as readChartPage does: the row values into the flat lists,
+// every other member decoded by ParseJson from its own text. Any doubt ends
+// the walk with "nothing": the whole read then decides.
+class pageWalker {
+ public:
+  pageWalker(std::string_view text, chartPage* page) : t_(text), page_(page) {}
+
+  std::optional<chartPageShape> walk() {
+    space();
+    if (pos_ >= t_.size() || t_[pos_] != '{') return std::nullopt;
+    if (page_) {
+      page_->reply = Json::object();
+      page_->cells.emplace();
+    }
+    if (!object(spot::root, 0, 1, page_ ? &page_->reply : nullptr)) return std::nullopt;
+    space();
+    if (pos_ != t_.size()) return std::nullopt;
+    const uint8_t read = responseObject_ ? 1 : 0;
+    const walkedMain& m = mains_[read];
+    if (!m.seen) return std::nullopt;
+    // The rows are read apart only from the chartMain that is read, where
+    // "data" is a list.
+    if (page_ && (!m.dataList || mains_[1 - read].dataList || mains_[1 - read].valuesList)) return std::nullopt;
+    chartPageShape out;
+    if (m.dataList) {
+      out.rows = m.dataItems;
+    } else if (m.rowObject && m.valuesList) {
+      out.rows = m.valuesItems;
+    }
+    if (!m.count.empty()) {
+      Json count;  // decoded as the whole read decodes it
+      if (!support::DecodeJsonNumber(m.count, count)) return std::nullopt;
+      out.count = support::JsonNumber(count);
+    }
+    out.more = m.more;
+    return out;
+  }
+
+ private:
+  // Pages nest a handful of levels deep; ParseJson allows far more.
+  static constexpr int kMaxDepth = 64;
+
+  void space() {
+    while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) ++pos_;
+  }
+
+  bool at(char c) {
+    space();
+    return pos_ < t_.size() && t_[pos_] == c;
+  }
+
+  // After an element or member: true at a comma (more follow), false at
+  // the closing bracket; `ok` turns false on anything else.
+  bool more(char close, bool& ok) {
+    space();
+    if (pos_ >= t_.size()) return ok = false;
+    const char c = t_[pos_++];
+    if (c == ',') return true;
+    if (c != close) ok = false;
+    return false;
+  }
+
+  // The elements or members of the container that opens at pos_ (at depth
+  // `depth`), each read by `each` at its start; false on anything but commas
+  // between them and `close` after the last.
+  template <class F>
+  bool items(int depth, char close, F&& each) {
+    if (depth > kMaxDepth) return false;
+    ++pos_;
+    if (at(close)) {
+      ++pos_;
+      return true;
+    }
+    bool ok = true;
+    do {
+      space();
+      if (pos_ >= t_.size() || !each()) return false;
+    } while (more(close, ok));
+    return ok;
+  }
+
+  // A member name at its opening quote, then the colon; `escaped` tells a
+  // name whose text is not its bytes.
+  bool key(std::string_view& name, bool& escaped) {
+    if (!at('"') || !string(&name, &escaped) || !at(':')) return false;
+    ++pos_;
+    space();
+    return pos_ < t_.size();
+  }
+
+  // One value of any kind, only checked.
+  bool skip(int depth) {
+    space();
+    if (pos_ >= t_.size()) return false;
+    const char c = t_[pos_];
+    if (c == '{' || c == '[') {
+      return items(depth + 1, c == '{' ? '}' : ']', [&] {
+        std::string_view name;
+        bool escaped = false;
+        return (c == '[' || key(name, escaped)) && skip(depth + 1);
+      });
+    }
+    if (c == '"') return string(nullptr);
+    if (c == 't' || c == 'f' || c == 'n') {
+      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      if (t_.substr(pos_, word.size()) != word) return false;
+      pos_ += word.size();
+      return true;
+    }
+    const size_t start = pos_;
+    bool exponent = false;
+    if (!number(exponent)) return false;
+    // Only a literal with an exponent or hundreds of digits can lie beyond
+    // the double range, which ParseJson refuses.
+    if (!exponent && pos_ - start <= 300) return true;
+    Json decoded;
+    return support::DecodeJsonNumber(t_.substr(start, pos_ - start), decoded);
+  }
+
+  // A string's text (with its quotes) as ParseJson decodes it: without
+  // escapes the bytes as they stand where they are valid UTF-8, else
+  // through ParseJson itself.
+  static std::optional<std::string> stringText(std::string_view literal) {
+    const std::string_view inner = literal.substr(1, literal.size() - 2);
+    bool plain = true;
+    for (size_t i = 0; i < inner.size() && plain;) {
+      const auto b = static_cast<unsigned char>(inner[i]);
+      if (b < 0x80) {
+        plain = b != '\\';
+        ++i;
+        continue;
+      }
+      const support::DecodedRune r = support::DecodeRune(inner, i);
+      plain = r.valid;
+      i += r.size;
+    }
+    if (plain) return std::string(inner);
+    auto decoded = support::ParseJson(literal);
+    if (!decoded.ok() || !decoded->is_string()) return std::nullopt;
+    return std::move(decoded->get_ref<std::string&>());
+  }
+
+  // A value's text as ParseJson decodes it.
+  static std::optional<Json> decode(std::string_view literal) {
+    const char c = literal.front();
+    if (c == '"') {
+      std::optional<std::string> s = stringText(literal);
+      if (!s) return std::nullopt;
+      return Json(std::move(*s));
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      Json number;
+      if (!support::DecodeJsonNumber(literal, number)) return std::nullopt;
+      return number;
+    }
+    auto decoded = support::ParseJson(literal);
+    if (!decoded.ok()) return std::nullopt;
+    return std::move(*decoded);
+  }
+
+  bool object(spot where, uint8_t main, int depth, Json* node) {
+    if (where == spot::response) responseObject_ = true;
+    if (where == spot::chartMain) mains_[main].seen = true;
+    if (where == spot::row) mains_[main].rowObject = true;
+    uint8_t seen = 0;
+    return items(depth, '}', [&] {
+      std::string_view name;
+      bool escaped = false;
+      if (!key(name, escaped) || escaped) return false;
+      const char next = t_[pos_];
+      spot child = spot::other;
+      uint8_t childMain = main;
+      uint8_t bit = 0;
+      for (size_t i = 0; i < std::size(kTracked); ++i) {
+        const trackedMember& m = kTracked[i];
+        if (m.in != where || m.name != name) continue;
+        bit = static_cast<uint8_t>(1U << i);
+        if (m.opens != 0 && next == m.opens) {
+          child = m.child;
+          if (m.main < 2) childMain = m.main;
+        }
+        break;
+      }
+      if (seen & bit) return false;  // the last one counts: left to the whole read
+      seen |= bit;
+      Json* slot = node ? &(*node)[std::string(name)] : nullptr;
+      if (child == spot::data || child == spot::values) {
+        // The reply keeps an empty list where the rows were.
+        if (slot) *slot = Json::array();
+        return rows(child, main, depth + 1);
+      }
+      if (child != spot::other) {
+        if (slot) *slot = Json::object();
+        return object(child, childMain, depth + 1, slot);
+      }
+      const size_t start = pos_;
+      if (!skip(depth)) return false;
+      const std::string_view text = t_.substr(start, pos_ - start);
+      if (where == spot::chartMain && name == "count" && (next == '-' || digit(next))) mains_[main].count = text;
+      if (where == spot::chartMain && name == "hasMoreData" && (text == "true" || text == "false")) {
+        mains_[main].more = text == "true";
+      }
+      if (!slot) return true;
+      std::optional<Json> value = decode(text);
+      if (value) *slot = std::move(*value);
+      return value.has_value();
+    });
+  }
+
+  // The "data" or "values" list: its elements counted, and with a page read
+  // into the flat lists as the decoded tree's reading takes them (see
+  // chartPageCells).
+  bool rows(spot which, uint8_t main, int depth) {
+    walkedMain& m = mains_[main];
+    (which == spot::data ? m.dataList : m.valuesList) = true;
+    return items(depth, ']', [&] {
+      ++(which == spot::data ? m.dataItems : m.valuesItems);
+      if (!page_) return skip(depth);
+      if (!(t_[pos_] == '[' ? row(which, depth + 1) : skip(depth))) return false;
+      chartPageCells& cells = *page_->cells;
+      if (which == spot::data) {
+        cells.cellEnds.push_back(cells.cells.size());
+      } else {
+        cells.titleEnds.push_back(cells.titles.size());
+      }
+      return true;
+    });
+  }
+
+  // One element of the rows list that is a list: a data row's cells or a
+  // dimension row's titles. A cell without "v" (or no object) holds a
+  // discarded value, a title that is no text is empty.
+  bool row(spot which, int depth) {
+    chartPageCells& cells = *page_->cells;
+    return items(depth, ']', [&] {
+      if (which == spot::data) {
+        cells.cells.emplace_back(Json::value_t::discarded);
+      } else {
+        cells.titles.emplace_back();
+      }
+      return t_[pos_] == '{' ? entry(which, depth + 1) : skip(depth);
+    });
+  }
+
+  // A cell or dimension object: its "v" or "title" taken, the last one
+  // counting.
+  bool entry(spot which, int depth) {
+    chartPageCells& cells = *page_->cells;
+    return items(depth, '}', [&] {
+      std::string_view name;
+      bool escaped = false;
+      if (!key(name, escaped) || escaped) return false;
+      const char next = t_[pos_];
+      const size_t start = pos_;
+      if (!skip(depth)) return false;
+      if (name != (which == spot::data ? "v" : "title")) return true;
+      const std::string_view text = t_.substr(start, pos_ - start);
+      if (which == spot::values) {
+        std::string& title = cells.titles.back();
+        title.clear();
+        if (next != '"') return true;
+        std::optional<std::string> value = stringText(text);
+        if (value) title = std::move(*value);
+        return value.has_value();
+      }
+      // A list or object as a value is left to the decoded tree's reading.
+      if (next == '{' || next == '[') return false;
+      std::optional<Json> value = decode(text);
+      if (value) cells.cells.back() = std::move(*value);
+      return value.has_value();
+    });
+  }
+
+  // At the opening quote. Bytes from 0x80 on stand for themselves (ParseJson
+  // turns invalid ones into U+FFFD, never into an error).
+  bool string(std::string_view* text, bool* escaped = nullptr) {
+    const size_t start = ++pos_;
+    bool escapes = false;
+    for (;;) {
+      if (pos_ >= t_.size()) return false;
+      const auto b = static_cast<unsigned char>(t_[pos_]);
+      if (b == '"') break;
+      if (b < 0x20) return false;
+      if (b != '\\') {
+        ++pos_;
+        continue;
+      }
+      escapes = true;
+      if (pos_ + 1 >= t_.size()) return false;
+      const char e = t_[pos_ + 1];
+      if (support::JsonShortEscape(e) >= 0) {
+        pos_ += 2;
+        continue;
+      }
+      if (e != 'u' || pos_ + 6 > t_.size()) return false;
+      for (size_t i = pos_ + 2; i < pos_ + 6; ++i) {
+        if (support::HexDigitValue(t_[i]) < 0) return false;
+      }
+      pos_ += 6;
+    }
+    if (text) *text = t_.substr(start, pos_ - start);
+    if (escaped) *escaped = escapes;
+    ++pos_;
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  bool digitAt() const { return pos_ < t_.size() && digit(t_[pos_]); }
+  void digits() {
+    while (digitAt()) ++pos_;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool number(bool& exponent) {
+    if (t_[pos_] == '-') ++pos_;
+    if (!digitAt()) return false;
+    if (t_[pos_] == '0') {
+      ++pos_;
+    } else {
+      digits();
+    }
+    if (pos_ < t_.size() && t_[pos_] == '.') {
+      ++pos_;
+      if (!digitAt()) return false;
+      digits();
+    }
+    if (pos_ < t_.size() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
+      exponent = true;
+      ++pos_;
+      if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
+      if (!digitAt()) return false;
+      digits();
+    }
+    return true;
+  }
+
+  std::string_view t_;
+  chartPage* page_;
+  size_t pos_ = 0;
+  walkedMain mains_[2];
+  bool responseObject_ = false;
+};
+
 }  // namespace
 
+std::optional<chartPageShape> scanChartPage(std::string_view body) { return pageWalker(body, nullptr).walk(); }
+
 support::Result<chartPage> readChartPage(std::string_view body) {
+  chartPage walked;
+  if (pageWalker(body, &walked).walk()) return walked;
   pageHandler handler;
   if (support::Error err = support::ParseJsonEvents(body, handler)) return err;
   if (handler.takenFrom == 0) return chartPage{std::move(handler.root), std::nullopt};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,25 @@ struct chartPage {
 
 // ParseJson's result and errors for the same text, the rows taken apart.
 support::Result<chartPage> readChartPage(std::string_view body);
+
+// What the paging needs of a page to know whether another follows, as the
+// decoded page gives it: the rows of the chartMain it reads ("data" when a
+// list, else "row"."values" when a list, else none), "count" when a number
+// and "hasMoreData" when a boolean.
+struct chartPageShape {
+  int64_t rows = 0;
+  std::optional<double> count;
+  std::optional<bool> more;
+  bool operator==(const chartPageShape&) const = default;
+};
+
+// The shape of a page read from its text without decoding anything, fast
+// enough to ask for the next page before this one is read. It is only ever
+// the shape of what ParseJson makes of the text; none when the text is no
+// JSON object with a chartMain object there, and none for shapes left to
+// the whole read (a repeated or escaped member name on the way to the rows,
+// deep nesting).
+std::optional<chartPageShape> scanChartPage(std::string_view body);
 
 // What extractChartRows gives for the page's chartMain (the reply's rows put
 // back), taking the titles out of `cells`.

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cmdcore/card/data/data.h"
 #include "cmdcore/fake_transport.h"
@@ -317,6 +323,120 @@ TEST(CardPaging, TransportErrorOfALaterPageIsReturnedUnchanged) {
   auto body = getCardDataRows(RuntimeOver(t), "c1", 10000, {});
   ASSERT_FALSE(body.ok());
   EXPECT_TRUE(body.error() == boom);
+}
+
+// The next page is asked for while the current one is still being read:
+// by the time a page reaches the sink the one after it has been asked for,
+// and never a page beyond that.
+TEST(CardPaging, KeepsOneRequestAheadOfTheReading) {
+  ChartServer server{.rows = 3500};
+  auto t = std::make_shared<FakeTransport>(server);
+  size_t pages = 0;
+  auto reply = getCardDataRowsDecoded(RuntimeOver(t), "c1", 10000, {}, [&](Json& chartMain) {
+    ++pages;
+    const size_t want = std::min<size_t>(pages + 1, 4);
+    for (int i = 0; i < 1000 && t->calls().size() < want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(t->calls().size(), want) << "page " << pages;
+    chartMain["data"] = Json::array();
+  });
+  ASSERT_TRUE(reply.ok()) << reply.error().Message();
+  EXPECT_EQ(pages, 4u);
+  EXPECT_EQ(PageRequests(*t),
+            (std::vector<PageRequest>{{std::nullopt, 1000}, {1000, 1000}, {2000, 1000}, {3000, 1000}}));
+}
+
+// Pages whose text says less plainly whether another follows (a repeated
+// or escaped member, odd kinds, deep nesting, a failure at the very end)
+// are asked for exactly as their decoded form says, on both reads (the
+// merged reply and the rows read apart for the table).
+TEST(CardPaging, PagesAreAskedForAsTheirDecodedFormSays) {
+  // Rows offset .. end-1 of the card, as "data" list elements.
+  auto rowsFrom = [](int64_t offset, int64_t end) {
+    std::string out = "[";
+    for (int64_t i = offset; i < end; ++i) out += (i > offset ? ",[{\"v\":" : "[{\"v\":") + std::to_string(i) + "}]";
+    return out + "]";
+  };
+  struct Case {
+    std::string name;
+    // The page for an offset and the rows it holds (of 2500).
+    std::function<std::string(int64_t offset, const std::string& rows, bool more)> page;
+    std::vector<PageRequest> requests;
+    std::string error;  // the start of the error, or "" for a result
+  };
+  const std::vector<PageRequest> three = {{std::nullopt, 1000}, {1000, 1000}, {2000, 1000}};
+  const std::vector<PageRequest> one = {{std::nullopt, 1000}};
+  const std::string deep = std::string(80, '[') + std::string(80, ']');
+  const std::vector<Case> cases = {
+      {"the last of repeated more flags counts",
+       [](int64_t, const std::string& rows, bool) {
+         return R"({"chartMain":{"data":)" + rows + R"(,"hasMoreData":true,"hasMoreData":false}})";
+       },
+       one, ""},
+      {"a count under an escaped name",
+       [](int64_t, const std::string& rows, bool) {
+         return R"({"chartMain":{"data":)" + rows + R"(,"\u0063ount":1000}})";
+       },
+       one, ""},
+      {"the last of repeated responses counts",
+       [](int64_t, const std::string& rows, bool) {
+         return R"({"response":{"chartMain":{"data":)" + rows +
+                R"(,"count":2500}},"response":{"chartMain":{"data":[]}}})";
+       },
+       one, ""},
+      {"rows from the row values",
+       [](int64_t, const std::string& rows, bool more) {
+         return R"({"chartMain":{"data":null,"row":{"values":)" + rows + R"(},"hasMoreData":)" +
+                (more ? "true" : "false") + "}}";
+       },
+       three, ""},
+      {"deep nesting beside the rows",
+       [&deep](int64_t, const std::string& rows, bool more) {
+         return R"({"chartMain":{"x":)" + deep + R"(,"data":)" + rows + R"(,"hasMoreData":)" +
+                (more ? "true" : "false") + "}}";
+       },
+       three, ""},
+      {"a full page failing at its end",
+       [](int64_t, const std::string& rows, bool) {
+         return R"({"chartMain":{"data":)" + rows + R"(,"count":2500}} x)";
+       },
+       one, "解析卡片分页响应失败: invalid JSON"},
+      {"a number beyond the double range in the second page",
+       [](int64_t offset, const std::string& rows, bool) {
+         return R"({"chartMain":{"data":)" + rows + R"(,"count":)" + (offset == 1000 ? "1e999" : "2500") + "}}";
+       },
+       {{std::nullopt, 1000}, {1000, 1000}},
+       "解析卡片分页响应失败: invalid JSON"},
+  };
+  for (const Case& c : cases) {
+    for (bool table : {false, true}) {
+      SCOPED_TRACE(c.name + (table ? " (table)" : ""));
+      auto t = std::make_shared<FakeTransport>([&](const Call& call) -> support::Result<std::string> {
+        Json req = ParseJsonOrFail(call.body);
+        const int64_t offset = req.value("offset", int64_t{0});
+        const int64_t end = std::min<int64_t>(2500, offset + req.value("limit", int64_t{0}));
+        return c.page(offset, rowsFrom(offset, end), end < 2500);
+      });
+      Runtime rt = RuntimeOver(t);
+      support::Error err;
+      if (table) {
+        auto reply = fetchCardDataForTable(rt, "c1", "CHART", 3000, {}, [](Json&, chartPageCells*) {});
+        if (!reply.ok()) err = reply.error();
+      } else {
+        auto reply = getCardDataRows(rt, "c1", 3000, {});
+        if (!reply.ok()) err = reply.error();
+      }
+      EXPECT_EQ(PageRequests(*t), c.requests);
+      if (c.error.empty()) {
+        EXPECT_FALSE(err) << err.Message();
+      } else {
+        ASSERT_TRUE(err);
+        EXPECT_THAT(err.Message(), StartsWith(c.error));
+      }
+    }
+  }
 }
 
 TEST(CardPaging, HugeCountsAreClamped) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,13 @@ std::vector<PageCase> pageCases() {
        true},
       {"empty lists", wrapped(kColumns + R"(,"row":{"values":[]},"data":[])"), true},
       {"empty rows", wrapped(kColumns + R"(,"row":{"values":[[],[]]},"data":[[],[]])"), true},
+      {"number forms",
+       wrapped(kColumns + R"(,"data":[[{"v":-0.0},{"v":1E2}],[{"v":-9223372036854775809},{"v":1e-400}]])"), true},
+      {"names written with escapes",
+       wrapped(kColumns + R"(,"row":{"values":[[{"t\u0069tle":"甲"}]]},"data":[[{"\u0076":5},{"v":1,"\u0076":6}]])"),
+       true},
+      {"deep nesting beside the rows",
+       wrapped(kColumns + "," + kData + R"(,"x":)" + std::string(70, '[') + std::string(70, ']')), true},
       {"escapes and invalid UTF-8",
        wrapped(R"("row":{"values":[[{"title":"a\u0000b\ud800\n"}]]},"data":[[{"v":"\u00e9\u001b)" +
                std::string("\xff\xfe") + R"("}]])"),
@@ -131,6 +140,124 @@ TEST(ChartPageRead, FailuresAreTheDecodersOwn) {
     ASSERT_FALSE(whole.ok());
     ASSERT_FALSE(page.ok());
     EXPECT_EQ(page.error().Message(), whole.error().Message());
+  }
+}
+
+// The paging's reading of a decoded page: the rows of the chartMain read,
+// its number "count" and its boolean "hasMoreData"; none without chart data.
+std::optional<chartPageShape> decodedShape(const std::string& text) {
+  auto whole = support::ParseJson(text);
+  if (!whole.ok() || !whole->is_object()) return std::nullopt;
+  Json* main = readChartMain(*whole);
+  if (main == nullptr) return std::nullopt;
+  chartPageShape shape;
+  if (main->contains("data") && (*main)["data"].is_array()) {
+    shape.rows = static_cast<int64_t>((*main)["data"].size());
+  } else if (main->contains("row") && (*main)["row"].is_object() && (*main)["row"].contains("values") &&
+             (*main)["row"]["values"].is_array()) {
+    shape.rows = static_cast<int64_t>((*main)["row"]["values"].size());
+  }
+  if (main->contains("count")) shape.count = support::JsonNumber((*main)["count"]);
+  if (main->contains("hasMoreData") && (*main)["hasMoreData"].is_boolean())
+    shape.more = (*main)["hasMoreData"].get<bool>();
+  return shape;
+}
+
+std::string nested(int depth, const std::string& inner) {
+  return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+}
+
+TEST(ChartPageScan, GivesTheDecodedPagesShapeOrNone) {
+  struct ScanCase {
+    std::string name;
+    std::string text;
+    bool shown;  // whether the scan must give the shape (else it may leave it)
+  };
+  std::vector<ScanCase> cases;
+  // Every page the row reader knows: the shapes it reads apart are shown,
+  // but for nesting deeper than pages have.
+  for (const PageCase& c : pageCases())
+    cases.push_back({c.name, c.text, c.apart && c.name != "deep nesting beside the rows"});
+  const std::string rows = R"("data":[[{"v":1}],[{"v":2}]])";
+  const std::vector<ScanCase> more = {
+      {"count and more rows", wrapped(rows + R"(,"count":2.9,"hasMoreData":true)"), true},
+      {"spaces everywhere", " \r\n\t{ \"chartMain\" :\n{ \"data\" : [ 1 , [ ] , { } ] , \"count\" : 3 } }\n ", true},
+      {"count of other kinds", wrapped(rows + R"(,"count":"5","hasMoreData":"true")"), true},
+      {"more flag null", wrapped(rows + R"(,"hasMoreData":null,"count":null)"), true},
+      {"huge counts", wrapped(rows + R"(,"count":1e300)"), true},
+      {"count beyond int64", wrapped(rows + R"(,"count":18446744073709551615)"), true},
+      {"negative zero count", wrapped(rows + R"(,"count":-0,"hasMoreData":false)"), true},
+      {"escaped names below the rows", wrapped(R"("data":[[{"\u0076":1}]],"column":{"\u0063ount":[]})"), true},
+      {"no response, rows from values", R"({"chartMain":{"row":{"values":[[],[],[]]},"data":null}})", true},
+      {"row no object", R"({"chartMain":{"row":[{"values":[1]}]}})", true},
+      {"nesting a pager never has", wrapped(rows + R"(,"x":)" + nested(80, "1")), false},
+      {"escaped count name", wrapped(rows + R"(,"\u0063ount":7)"), false},
+      {"escaped data name", wrapped(R"("d\u0061ta":[1,2,3])"), false},
+      {"repeated count", wrapped(rows + R"(,"count":1,"count":5)"), false},
+      {"repeated more flag", wrapped(rows + R"(,"hasMoreData":true,"hasMoreData":false)"), false},
+      {"repeated values", wrapped(R"("row":{"values":[1],"values":[1,2]})"), false},
+      {"a string holding an object", R"("{\"chartMain\":{}}")", false},
+      {"response without chartMain", R"({"response":{"data":[1]}})", false},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const ScanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<chartPageShape> want = decodedShape(c.text);
+    const std::optional<chartPageShape> got = scanChartPage(c.text);
+    if (c.shown) {
+      ASSERT_TRUE(want.has_value());
+      ASSERT_TRUE(got.has_value());
+    }
+    if (got) {
+      ASSERT_TRUE(want.has_value()) << "a shape for a page without chart data";
+      EXPECT_EQ(got->rows, want->rows);
+      EXPECT_EQ(got->count.has_value(), want->count.has_value());
+      if (got->count && want->count) {
+        EXPECT_EQ(std::signbit(*got->count), std::signbit(*want->count));
+      }
+      EXPECT_TRUE(*got == *want);
+    }
+  }
+}
+
+// Text that ParseJson refuses never has a shape: no page is asked for on
+// the strength of an answer that fails to decode.
+TEST(ChartPageScan, TextTheDecoderRefusesHasNone) {
+  const std::string page = wrapped(R"("data":[[{"v":1}]],"count":5,"hasMoreData":true)");
+  ASSERT_TRUE(scanChartPage(page).has_value());
+  std::vector<std::string> texts = {
+      "",
+      page.substr(0, page.size() - 1),
+      page + "x",
+      page + "{}",
+      "\xef\xbb\xbf" + page,
+      wrapped(R"("data":[[{"v":1e999}]],"count":5)"),
+      wrapped(R"("data":[[{"v":-1e400}]])"),
+      wrapped(R"("data":[[{"v":)" + std::string(400, '9') + "}]]"),
+      wrapped(R"("data":[[{"v":01}]])"),
+      wrapped(R"("data":[[{"v":1.}]])"),
+      wrapped(R"("data":[[{"v":.5}]])"),
+      wrapped(R"("data":[[{"v":1e}]])"),
+      wrapped(R"("data":[[{"v":-}]])"),
+      wrapped(R"("data":[[{"v":+1}]])"),
+      wrapped(R"("data":[[{"v":tru}]])"),
+      wrapped(R"("data":[[{"v":nul}]],"hasMoreData":truex)"),
+      wrapped(R"("data":[[{"v":"a)" + std::string("\n") + "\"}]]"),
+      wrapped(R"("data":[[{"v":"\x"}]])"),
+      wrapped(R"("data":[[{"v":"\u12g4"}]])"),
+      wrapped(R"("data":[[{"v":"\u12"}]])"),
+      wrapped(R"("data":[[{"v":1},]])"),
+      wrapped(R"("data":[[{"v":1,}]])"),
+      wrapped(R"("data":[[{"v" 1}]])"),
+      wrapped(R"("data":[[{v:1}]])"),
+      wrapped(R"("data":[[{"v":1}]]],)"),
+      wrapped(R"("data":[1] "count":1)"),
+      wrapped(R"("data":[)" + nested(1000, "1") + "]"),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 120));
+    ASSERT_FALSE(support::ParseJson(text).ok());
+    EXPECT_FALSE(scanChartPage(text).has_value());
   }
 }
 
