@@ -12,14 +12,15 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
 build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 # Unity builds: the sanitizers make every instantiation of the JSON and test
 # templates expensive, and one translation unit per package compiles each
-# of them once.
+# of them once. The test tree's own code is compiled at -O0 (the sanitizers
+# kept), which halves its compile time; the code under test keeps -O1.
 # TESSVAR_TEST_TSAN=1 builds with ThreadSanitizer instead (use a build
 # directory of its own, e.g. TESSVAR_TEST_BUILD_DIR=build/tsan).
 # The AddressSanitizer build is CI's, and builds with warnings as errors.
 sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF -DTESSVAR_WERROR=ON)
 [ "${TESSVAR_TEST_TSAN:-0}" = 1 ] && sanitizers=(-DTESSVAR_SANITIZE=OFF -DTESSVAR_TSAN=ON -DTESSVAR_WERROR=OFF)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTESSVAR_BUILD_TESTS=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
+  -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_TEST_CODE_O0=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$build"
 # The sanitizers' options go through the environment so that the programs
