@@ -9,11 +9,28 @@ add_library(tessvar_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cp
 target_precompile_headers(tessvar_pch_library PRIVATE
   <string> <string_view> <vector> <map> <memory> <functional> <optional>
   <nlohmann/json.hpp>)
+
+# tessvar_test_code(<target>)
+#   Marks a target of the test tree's own code: the tests, the fake server,
+#   the test helpers and the precompiled header they share. With
+#   TESSVAR_TEST_CODE_O0 it is compiled without optimisation, the sanitizers
+#   kept: under them the optimiser is most of a test unit's compile time,
+#   and the code under test keeps the project's flags. It stays off by
+#   default, since the benchmarks build the fake server in a Release tree.
+function(tessvar_test_code target)
+  if(TESSVAR_TEST_CODE_O0)
+    # After the configuration's own -O flags, so this one wins.
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 if(TESSVAR_BUILD_TESTS)
   add_library(tessvar_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_precompile_headers(tessvar_pch_test PRIVATE
     <string> <vector> <map> <memory> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
   target_link_libraries(tessvar_pch_test PRIVATE GTest::gmock GTest::gtest)
+  # A precompiled header is only used by units compiled at its own -O level.
+  tessvar_test_code(tessvar_pch_test)
 endif()
 
 # tessvar_library(<package> [DEPS <targets>...])
@@ -53,6 +70,7 @@ function(tessvar_test name)
     TESSVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TESSVAR_BINARY="$<TARGET_FILE:tessvar>")
   target_precompile_headers(${target} REUSE_FROM tessvar_pch_test)
+  tessvar_test_code(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TESSVAR_USAGE_STATS=0")
 endfunction()

@@ -12,14 +12,15 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
 build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 # Unity builds: the sanitizers make every instantiation of the JSON and test
 # templates expensive, and one translation unit per package compiles each
-# of them once.
+# of them once. The test tree's own code is compiled at -O0 (the sanitizers
+# kept), which halves its compile time; the code under test keeps -O1.
 # TESSVAR_TEST_TSAN=1 builds with ThreadSanitizer instead (use a build
 # directory of its own, e.g. TESSVAR_TEST_BUILD_DIR=build/tsan).
 # The AddressSanitizer build is CI's, and builds with warnings as errors.
 sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF -DTESSVAR_WERROR=ON)
 [ "${TESSVAR_TEST_TSAN:-0}" = 1 ] && sanitizers=(-DTESSVAR_SANITIZE=OFF -DTESSVAR_TSAN=ON -DTESSVAR_WERROR=OFF)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTESSVAR_BUILD_TESTS=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
+  -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_TEST_CODE_O0=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$build"
 # The sanitizers' options go through the environment so that the programs
@@ -29,4 +30,7 @@ cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1}"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+# Two more tests than cores, as Ninja does with its jobs: many tests spend
+# much of their run waiting (slow answers of the fake server, time limits,
+# the programs they start), and a core would stand idle meanwhile.
+ctest --test-dir "$build" --output-on-failure -j"$(($(nproc) + 2))" "$@"
