@@ -30,7 +30,4 @@ cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1}"
-# Two more tests than cores, as Ninja does with its jobs: many tests spend
-# much of their run waiting (slow answers of the fake server, time limits,
-# the programs they start), and a core would stand idle meanwhile.
-ctest --test-dir "$build" --output-on-failure -j"$(($(nproc) + 2))" "$@"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
