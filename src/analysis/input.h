@@ -55,7 +55,6 @@ class Input {
 
  private:
   support::Error ReadSome();
-  void ReadStretches();
 
   int fd_;
   std::string path_;

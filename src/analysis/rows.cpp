@@ -73,10 +73,9 @@ support::Error RowSource::EachOfPart(size_t i, Memory& memory, const RowPieceFn&
   if (file_) {
     const size_t base = file_->PartFirstRow(i);
     support::Error failed;
-    support::Error read =
-        file_->EachOfPart(i, memory.table, memory.store, [&](const Table& chunk, size_t first) {
-          if (!failed && chunk.RowCount()) failed = each(chunk.Row(0), chunk.RowCount(), base + first);
-        });
+    support::Error read = file_->EachOfPart(i, memory.table, memory.store, [&](const Table& chunk, size_t first) {
+      if (!failed && chunk.RowCount()) failed = each(chunk.Row(0), chunk.RowCount(), base + first);
+    });
     // The file is parsed again from bytes that were checked when it was
     // read first, so the reading fails only as that one did.
     return failed ? failed : read;
