@@ -285,6 +285,11 @@ void JoinedRows::FillFrom(const Table& left, const Table& right, size_t r, Value
 
 void JoinedRows::Fill(size_t r, Value* out) const { FillFrom(left_, right_, r, out); }
 
+void JoinedRows::Prefetch(size_t r) const {
+  if (leftRow_[r] != kNoRow) __builtin_prefetch(left_.Row(leftRow_[r]));
+  if (rightRow_[r] != kNoRow) __builtin_prefetch(right_.Row(rightRow_[r]));
+}
+
 bool JoinedRows::InputsHoldFloats() const {
   for (const Table* t : {&left_, &right_}) {
     const size_t n = t->RowCount() * t->Width();

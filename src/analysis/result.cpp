@@ -136,16 +136,15 @@ class RowWriter {
   // Writes the rows of part `part` of `rows` to `to`.
   support::Error WritePart(const RowSource& rows, size_t part, PartState& state, DocBuffer& to) const {
     return rows.EachOfPart(part, state.memory, [&](const Value* cells, size_t n, size_t first) -> support::Error {
+      // The bytes of a row a few ahead are fetched while this one is
+      // written, and the first few before the piece's first is: a join's
+      // cells point anywhere into its inputs (encoding the 1M x 1M inner
+      // join of bench/analyze on two processors took 0.62 s with this,
+      // 0.77 s without; without the first rows' 0.66 s against 0.54 s).
+      // The other rows neither gain nor lose by it.
+      for (size_t i = 0; i < std::min(n, kAhead); ++i) Prefetch(cells + i * w_);
       for (size_t i = 0; i < n; ++i) {
-        // The bytes of a row a few ahead are fetched while this one is
-        // written: a join's cells point anywhere into its inputs (encoding
-        // the 1M x 1M inner join of bench/analyze on two processors took
-        // 0.62 s with this, 0.77 s without; the other rows neither gain
-        // nor lose by it).
-        if (i + kAhead < n) {
-          const Value* ahead = cells + (i + kAhead) * w_;
-          for (size_t c = 0; c < w_; ++c) ahead[c].Prefetch();
-        }
+        if (i + kAhead < n) Prefetch(cells + (i + kAhead) * w_);
         if (support::Error err = WriteRow(to, state.text, first + i, cells + i * w_)) return err;
       }
       return {};
@@ -154,6 +153,10 @@ class RowWriter {
 
  private:
   static constexpr size_t kAhead = 8;
+
+  void Prefetch(const Value* row) const {
+    for (size_t c = 0; c < w_; ++c) row[c].Prefetch();
+  }
 
   support::Error WriteRow(DocBuffer& to, std::string& scratch, size_t row, const Value* cells) const {
     if (support::Error err = to.Append(row ? ",\n    " : "\n    ")) return err;
