@@ -55,6 +55,7 @@ class Input {
 
  private:
   support::Error ReadSome();
+  void ReadStretches();
 
   int fd_;
   std::string path_;
