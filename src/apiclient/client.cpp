@@ -213,7 +213,7 @@ Result<http::Headers> Client::requestHeaders(const requestOptions& opts, std::st
     if (!name.empty() && !value.empty()) h.Set(name, value);
   }
   if (opts.isOAuth2Request()) applyOAuth2AuthHeaders(h, opts);
-  for (const auto& [name, value] : requestmeta::Headers()) h.Set(name, value);
+  for (const auto& [name, value] : requestmeta::Headers(meta_)) h.Set(name, value);
   if (!opts.personalToken.empty()) h.Set("X-Personal-Token", opts.personalToken);
   if (jsonBody) h.Set("Content-Type", "application/json");
   for (const auto& [name, value] : h.entries()) {
@@ -423,6 +423,7 @@ Result<std::string> Client::DoWithTimeout(std::string_view method, std::string_v
   copy->hintOut_ = hintOut_;
   copy->hintOnce_ = hintOnce_;
   copy->verboseOut_ = verboseOut_;
+  copy->meta_ = meta_;
   copy->oidcAccessToken_ = currentOIDCAccessToken();
   return copy->Do(method, path, body);
 }

@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "credentials/credentials.h"
 #include "http/http.h"
+#include "requestmeta/requestmeta.h"
 #include "support/context.h"
 #include "support/error.h"
 
@@ -164,6 +165,10 @@ class Client {
   // Shares the run's "not-found hint already said" with the run's other
   // clients.
   void ShareNotFoundHint(std::shared_ptr<NotFoundHintOnce> once) { hintOnce_ = std::move(once); }
+  // The request metadata of the run, sent with every request and sign-in of
+  // this client; set before the client is handed on.
+  void SetRequestMetadata(requestmeta::Metadata meta) { meta_ = std::move(meta); }
+  const requestmeta::Metadata& RequestMetadata() const { return meta_; }
 
   // Requests. The path follows the base URL directly; a non-empty body is
   // JSON text.
@@ -302,6 +307,7 @@ class Client {
   std::ostream* hintOut_ = nullptr;
   std::shared_ptr<NotFoundHintOnce> hintOnce_ = std::make_shared<NotFoundHintOnce>();
   std::ostream* verboseOut_ = nullptr;
+  requestmeta::Metadata meta_;
 };
 
 // Refuses a request path that could send the request (and the profile's

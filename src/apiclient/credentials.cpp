@@ -271,7 +271,7 @@ Error Client::tryRelogin(const std::string& stale) {
   {
     std::unique_lock tokenLock(st.mu);
     if (stale.empty() || profile_->Token == stale) {
-      auto token = auth::TryRelogin(cfg_.get(), profile_.get(), &http_);
+      auto token = auth::TryRelogin(cfg_.get(), profile_.get(), &http_, meta_);
       if (!token.ok()) outcome = token.error();
     }
   }
@@ -393,7 +393,7 @@ Error Client::CheckUIDToken() {
 }
 
 Result<std::string> Client::SignIn(std::string_view domain, std::string_view loginID, std::string_view password) {
-  return auth::SignIn(&http_, ProfileBaseURL(), domain, loginID, password);
+  return auth::SignIn(&http_, ProfileBaseURL(), domain, loginID, password, meta_);
 }
 
 }  // namespace tessvar::apiclient

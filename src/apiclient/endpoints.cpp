@@ -31,16 +31,7 @@ Result<Json> decodeObject(std::string_view body) {
   return std::move(*parsed);
 }
 
-bool isNonEmptyString(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
-}
-
-std::string stringMember(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
+bool isNonEmptyString(const Json& object, const char* key) { return !support::JsonTextMember(object, key).empty(); }
 
 }  // namespace
 
@@ -171,7 +162,8 @@ Result<std::string> GetDetail(Client& c, std::string_view resourceType, std::str
   Json result = Json::object();
   result["data"] = resource;
   if (!options.SkipLineage) {
-    std::string typeName = resource.is_object() ? stringMember(resource, "uniformResourceType") : std::string();
+    std::string typeName =
+        resource.is_object() ? support::JsonTextMember(resource, "uniformResourceType") : std::string();
     if (typeName.empty()) typeName = resourceType == kResourceETL ? "DATA_PROCESS_ETL" : std::string(resourceType);
     auto lineage = fetchLineage(c, resourceID, typeName, options.RequireLineage);
     if (lineage.ok()) {

@@ -16,7 +16,7 @@ std::string base64(const std::string& text) { return support::Base64Encode(text)
 
 // One text member of the user profile: absent and null read as empty, any
 // other kind is a decoding failure.
-Result<std::string> textMember(const Json& object, const char* key) {
+Result<std::string> profileText(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string();
   if (!it->is_string()) return support::NewError(std::string("用户信息字段 ") + key + " 不是字符串");
@@ -40,7 +40,7 @@ Result<userProfile> decodeUserProfile(std::string_view body) {
   if (!response->is_object()) return support::NewError("用户信息 response 不是 JSON 对象");
   for (auto [key, field] :
        {std::pair{"domId", &user.domId}, std::pair{"loginId", &user.loginId}, std::pair{"email", &user.email}}) {
-    auto value = textMember(*response, key);
+    auto value = profileText(*response, key);
     if (!value.ok()) return value.error();
     *field = std::move(*value);
   }

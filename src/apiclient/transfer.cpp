@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "apiclient/client.h"
-#include "credentials/keyring/dirs.h"
+#include "keyring/dirs.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/outfile.h"
+#include "support/paths.h"
 #include "support/unicode.h"
 
 namespace tessvar::apiclient {
@@ -24,13 +25,6 @@ const http::Client& ClientWithTimeout(const http::Client& own, std::chrono::seco
   if (own.timeout() == ms) return own;
   scratch = own.WithTimeout(ms);
   return scratch;
-}
-
-std::string DirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 std::string BaseName(const std::string& path) {
@@ -105,8 +99,8 @@ Result<int64_t> Client::doDownload(std::string_view method, std::string_view pat
     head = h;
     if (h.statusCode < 200 || h.statusCode > 299) return nullptr;  // read into memory for the error
     refreshTokenFromResponse(h, opts.uidToken, req.url);
-    std::string dir = DirName(outputPath);
-    if (Error err = credentials::MakeDirAll(dir, 0755)) {
+    std::string dir = support::PathFolder(outputPath);
+    if (Error err = keyring::MakeDirAll(dir, 0755)) {
       setupErr = support::WrapPrefix(err, "创建输出目录失败");
     } else {
       auto tmp = support::StreamedFile::Create(outputPath, 0600, BaseName(outputPath) + ".part-", "");

@@ -27,6 +27,7 @@
 #include "askvane/records.h"
 #include "config/config.h"
 #include "http/http.h"
+#include "requestmeta/requestmeta.h"
 #include "support/context.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -117,6 +118,8 @@ class Client {
   void SetProfile(config::ProfilePtr profile) { profile_ = std::move(profile); }
   // Switches to bearer mode: no cookie is sent from then on.
   void SetBearerTokenProvider(BearerTokenProvider provider) { bearerTokenProvider_ = std::move(provider); }
+  // The request metadata of the run, sent with every request and re-login.
+  void SetRequestMetadata(requestmeta::Metadata meta) { meta_ = std::move(meta); }
   // Replaces the HTTP client (tests use shorter time-outs).
   void SetHTTPClient(http::Client client) { http_ = std::move(client); }
 
@@ -182,6 +185,7 @@ class Client {
   std::shared_ptr<config::Config> cfg_;
   config::ProfilePtr profile_;
   BearerTokenProvider bearerTokenProvider_;
+  requestmeta::Metadata meta_;
 };
 
 // The renewed uIdToken an answer carries, or empty: the "uIdToken" cookie,

@@ -49,7 +49,7 @@ Error Client::requestToBaseURLWithAuthRetry(const support::Context& ctx, const s
 
   Error err = requestToBaseURL(ctx, base, call, "", read);
   if (!err || !isAuthExpiredError(err)) return err;
-  auto token = auth::TryRelogin(cfg_.get(), profile_.get(), &http_);
+  auto token = auth::TryRelogin(cfg_.get(), profile_.get(), &http_, meta_);
   if (!token.ok()) return err;
   uidToken_ = *token;
   return requestToBaseURL(ctx, base, call, "", read);
@@ -107,7 +107,7 @@ Error Client::requestToBaseURL(const support::Context& ctx, const std::string& b
     req.headers.Set("Cookie", "uIdToken=" + uidToken_);
   }
   if (call.deviceID) req.headers.Set("Device-ID", deviceID_);
-  for (const auto& [name, value] : requestmeta::Headers()) req.headers.Set(name, value);
+  for (const auto& [name, value] : requestmeta::Headers(meta_)) req.headers.Set(name, value);
   if (call.body) {
     req.body = support::WriteJson(*call.body);
     req.headers.Set("Content-Type", "application/json");

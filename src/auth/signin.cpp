@@ -18,19 +18,14 @@ std::string ShortBody(std::string_view body) {
 }
 
 std::string TokenMember(const support::Json& object) {
-  for (const char* key : {"uIdToken", "authToken", "token"}) {
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
-  return "";
+  return support::JsonFirstText(object, {"uIdToken", "authToken", "token"});
 }
 
 }  // namespace
 
 support::Result<std::string> SignIn(const http::Client* client, std::string_view baseURL, std::string_view domain,
-                                    std::string_view loginID, std::string_view password) {
+                                    std::string_view loginID, std::string_view password,
+                                    const requestmeta::Metadata& meta) {
   support::OrderedJson payload = support::OrderedJson::object();
   payload["domain"] = std::string(domain);
   payload["loginId"] = std::string(loginID);
@@ -45,7 +40,7 @@ support::Result<std::string> SignIn(const http::Client* client, std::string_view
   req.body = support::WriteJson(payload);
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("raw-backend-response", "TRUE");
-  for (const auto& [name, value] : requestmeta::Headers()) req.headers.Set(name, value);
+  for (const auto& [name, value] : requestmeta::Headers(meta)) req.headers.Set(name, value);
   if (support::Error err = http::ValidateRequest(req)) {
     return support::WrapPrefix(err, "创建登录请求失败");
   }
@@ -107,13 +102,14 @@ bool CanRelogin(const config::Profile& p) {
          !p.Password.empty();
 }
 
-support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* profile, const http::Client* client) {
+support::Result<std::string> TryRelogin(config::Config* cfg, config::Profile* profile, const http::Client* client,
+                                        const requestmeta::Metadata& meta) {
   if (profile == nullptr) return support::NewError("缺少 profile，无法自动重新登录");
   if (profile->AuthMethod != config::kAuthPassword) {
     return support::NewError("非密码登录方式，无法自动重新登录");
   }
   if (!CanRelogin(*profile)) return support::NewError("缺少登录信息，无法自动重新登录");
-  auto token = SignIn(client, profile->BaseURL, profile->Domain, profile->LoginID, profile->Password);
+  auto token = SignIn(client, profile->BaseURL, profile->Domain, profile->LoginID, profile->Password, meta);
   if (!token.ok()) {
     return support::WrapPrefix(token.error(), "自动重新登录失败");
   }

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "biparser/jsonread.h"
-
 namespace tessvar::biparser {
 
 using support::Json;
@@ -12,17 +10,12 @@ namespace {
 
 // The member when it is a number, else `fallback`.
 Json datasetNumber(const Json& obj, std::string_view key, Json fallback) {
-  const Json* v = jsonread::Member(obj, key);
+  const Json* v = support::JsonMember(obj, key);
   return v != nullptr && v->is_number() ? *v : fallback;
 }
 
-const Json* objectMember(const Json& obj, std::string_view key) {
-  const Json* v = jsonread::Member(obj, key);
-  return v != nullptr && v->is_object() ? v : nullptr;
-}
-
 bool nonEmptyFormula(const Json& field) {
-  const Json* f = jsonread::Member(field, "formula");
+  const Json* f = support::JsonMember(field, "formula");
   return f != nullptr && f->is_string() && !f->get_ref<const std::string&>().empty();
 }
 
@@ -40,20 +33,20 @@ Json processDatasetField(const Json& column, std::string_view defaultMetaType, b
   Json f = Json::object();
   for (const char* key :
        {"name", "dataType", "annotation", "calculationType", "alias", "showName", "displayName", "fdType"}) {
-    f[key] = jsonread::Text(column, key);
+    f[key] = support::JsonTextMember(column, key);
   }
-  const std::string* meta = jsonread::TextMember(column, "metaType");
+  const std::string* meta = support::JsonStringMember(column, "metaType");
   f["metaType"] = meta != nullptr ? *meta : std::string(defaultMetaType);
   f["seqNo"] = datasetNumber(column, "seqNo", 0);
-  const Json* formula = jsonread::Member(column, "formula");
+  const Json* formula = support::JsonMember(column, "formula");
   f["formula"] = formula != nullptr ? *formula : Json();
-  const std::string* base = jsonread::TextMember(column, "baseFdType");
+  const std::string* base = support::JsonStringMember(column, "baseFdType");
   f["baseFdType"] = base != nullptr ? *base : f["fdType"].get<std::string>();
   for (const char* key : {"fdId", "dsId"}) {
-    if (std::string v = jsonread::Text(column, key); !v.empty()) f[key] = v;
+    if (std::string v = support::JsonTextMember(column, key); !v.empty()) f[key] = v;
   }
   for (const char* key : {"isAggregated", "hidden", "isSensitive", "isDetectionSensitive"}) {
-    const Json* v = jsonread::Member(column, key);
+    const Json* v = support::JsonMember(column, key);
     if (v != nullptr && v->is_boolean()) f[key] = *v;
   }
   if (virtualColumn) {
@@ -67,7 +60,7 @@ Json ProcessDatasetColumns(const Json& columns, const Json& virtualColumns) {
   Json normal = Json::array(), calculated = Json::array(), dimensions = Json::array(), metrics = Json::array();
   int64_t total = 0;
   auto classify = [&](const Json& field) {
-    const std::string meta = jsonread::Text(field, "metaType");
+    const std::string meta = support::JsonTextMember(field, "metaType");
     if (meta == "DIM" || meta == "DIMENSION") dimensions.push_back(field);
     if (meta == "METRIC") metrics.push_back(field);
   };
@@ -107,38 +100,38 @@ Json ParseDatasetDetail(const Json& data) {
   Json r = Json::object();
   for (const char* key : {"dsId", "name", "displayType", "description", "uniformResourceType", "status",
                           "parentDirName", "path", "ctime", "utime", "acId"}) {
-    r[key] = jsonread::Text(data, key);
+    r[key] = support::JsonTextMember(data, key);
   }
   r["rowCount"] = datasetNumber(data, "rowCount", 0);
   r["colCount"] = datasetNumber(data, "colCount", 0);
   r["version"] = datasetNumber(data, "version", 1);
-  const Json* config = objectMember(data, "config");
-  const Json* model = objectMember(data, "model");
+  const Json* config = support::JsonObjectMember(data, "config");
+  const Json* model = support::JsonObjectMember(data, "model");
   if (config != nullptr) {
-    r["sourceType"] = jsonread::Text(*config, "sourceType");
-    const Json* schedule = jsonread::Member(*config, "enableSchedule");
+    r["sourceType"] = support::JsonTextMember(*config, "sourceType");
+    const Json* schedule = support::JsonMember(*config, "enableSchedule");
     r["enableSchedule"] = schedule != nullptr && schedule->is_boolean() && schedule->get<bool>();
     Json size = datasetNumber(*config, "physicalSize", nullptr);
     if (size.is_null()) size = datasetNumber(*config, "latestDataPhysicalSize", 0);
     r["physicalSize"] = size;
-    r["datasourceModifyTime"] = jsonread::Text(*config, "datasourceModifyTime");
-    if (const Json* last = objectMember(*config, "lastExecution")) r["lastExecution"] = *last;
+    r["datasourceModifyTime"] = support::JsonTextMember(*config, "datasourceModifyTime");
+    if (const Json* last = support::JsonObjectMember(*config, "lastExecution")) r["lastExecution"] = *last;
   }
-  const Json* query = config != nullptr ? objectMember(*config, "tableQuery") : nullptr;
-  if (query == nullptr && model != nullptr) query = objectMember(*model, "tableQuery");
+  const Json* query = config != nullptr ? support::JsonObjectMember(*config, "tableQuery") : nullptr;
+  if (query == nullptr && model != nullptr) query = support::JsonObjectMember(*model, "tableQuery");
   if (query != nullptr) r["tableQuery"] = *query;
-  if (const Json* cron = objectMember(data, "dataCronInfo")) r["dataCronInfo"] = *cron;
+  if (const Json* cron = support::JsonObjectMember(data, "dataCronInfo")) r["dataCronInfo"] = *cron;
   if (model != nullptr) {
-    r["dbType"] = jsonread::Text(*model, "dbType");
-    if (const Json* account = objectMember(*model, "account"))
-      r["accountName"] = jsonread::Text(*account, "accountName");
-    const Json* inputs = jsonread::Member(*model, "inputs");
+    r["dbType"] = support::JsonTextMember(*model, "dbType");
+    if (const Json* account = support::JsonObjectMember(*model, "account"))
+      r["accountName"] = support::JsonTextMember(*account, "accountName");
+    const Json* inputs = support::JsonMember(*model, "inputs");
     if (inputs != nullptr && inputs->is_array() && !inputs->empty()) r["modelInputs"] = *inputs;
   }
-  if (const Json* cols = jsonread::Member(data, "columns"); cols != nullptr && cols->is_array()) {
+  if (const Json* cols = support::JsonMember(data, "columns"); cols != nullptr && cols->is_array()) {
     r["columns"] = fieldRecords(*cols, "DIM", false);
   }
-  if (const Json* cols = jsonread::Member(data, "virtualColumns"); cols != nullptr && cols->is_array()) {
+  if (const Json* cols = support::JsonMember(data, "virtualColumns"); cols != nullptr && cols->is_array()) {
     r["virtualColumns"] = fieldRecords(*cols, "METRIC", true);
   }
   return r;

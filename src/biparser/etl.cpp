@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "biparser/jsonread.h"
-
 namespace tessvar::biparser {
 
 using support::Json;
@@ -92,27 +90,21 @@ Json etlJsonTexts(const Json& list) {
 bool etlIsList(const Json* v) { return v != nullptr && v->is_array(); }
 bool etlIsObject(const Json* v) { return v != nullptr && v->is_object(); }
 
-// The member as it is, null when absent: a copied key is set either way.
-Json etlCopy(const Json& obj, std::string_view key) {
-  const Json* v = jsonread::Member(obj, key);
-  return v != nullptr ? *v : Json(nullptr);
-}
-
 // node[target] := the JSON texts of src[key], when that is a list.
 void etlTextsFrom(Json& node, std::string_view target, const Json& src, std::string_view key) {
-  const Json* v = jsonread::Member(src, key);
+  const Json* v = support::JsonMember(src, key);
   if (etlIsList(v)) node[std::string(target)] = etlJsonTexts(*v);
 }
 
 // "fusionFullJson" and "fusionDsKeys" of a join or append node.
 void etlFusionBasics(Json& node, const Json& fusion) {
   node["fusionFullJson"] = support::WriteJson(fusion);
-  const Json* sources = jsonread::Member(fusion, "dataSources");
+  const Json* sources = support::JsonMember(fusion, "dataSources");
   if (!etlIsList(sources)) return;
   Json keys = Json::array();
   for (const Json& ds : *sources) {
     if (!ds.is_object()) continue;
-    const std::string* key = jsonread::TextMember(ds, "key");
+    const std::string* key = support::JsonStringMember(ds, "key");
     keys.push_back(key != nullptr ? *key : std::string());
   }
   node["fusionDsKeys"] = std::move(keys);
@@ -120,10 +112,10 @@ void etlFusionBasics(Json& node, const Json& fusion) {
 
 // "columnType" and "columnValue" from a "value" object, which is removed.
 void etlLiftValue(Json& node) {
-  const Json* value = jsonread::Member(node, "value");
+  const Json* value = support::JsonMember(node, "value");
   if (!etlIsObject(value)) return;
-  Json type = etlCopy(*value, "type");
-  Json constant = etlCopy(*value, "value");
+  Json type = support::JsonMemberOrNull(*value, "type");
+  Json constant = support::JsonMemberOrNull(*value, "value");
   node["columnType"] = std::move(type);
   node["columnValue"] = std::move(constant);
   node.erase("value");
@@ -131,13 +123,13 @@ void etlLiftValue(Json& node) {
 
 void etlDeriveKeys(Json& node, const std::string& type) {
   if (type == "GROUP_BY") {
-    const Json* dim = jsonread::Member(node, "newDim");
-    const Json* metric = jsonread::Member(node, "newMetric");
+    const Json* dim = support::JsonMember(node, "newDim");
+    const Json* metric = support::JsonMember(node, "newMetric");
     Json dims = etlIsList(dim) ? etlJsonTexts(*dim) : Json::array();
     Json metrics = etlIsList(metric) ? etlJsonTexts(*metric) : Json::array();
     node["newDimJsons"] = std::move(dims);
     node["newMetricJsons"] = std::move(metrics);
-    if (const Json* zone = jsonread::Member(node, "zoneData"); etlIsObject(zone)) {
+    if (const Json* zone = support::JsonMember(node, "zoneData"); etlIsObject(zone)) {
       Json z = *zone;
       etlTextsFrom(node, "zoneRowJsons", z, "row");
       etlTextsFrom(node, "zoneMetricJsons", z, "metric");
@@ -146,26 +138,26 @@ void etlDeriveKeys(Json& node, const std::string& type) {
     node.erase("newMetric");
     node.erase("zoneData");
   } else if (type == "JOIN_DATA" || type == "APPEND_ROWS") {
-    if (const Json* df = jsonread::Member(node, "dataFusion"); etlIsObject(df)) {
+    if (const Json* df = support::JsonMember(node, "dataFusion"); etlIsObject(df)) {
       Json fusion = *df;
       etlFusionBasics(node, fusion);
       if (type == "APPEND_ROWS") {
         etlTextsFrom(node, "fusionColumnJsons", fusion, "columnList");
         etlTextsFrom(node, "fusionSelectedColumnJsons", fusion, "selectedColumns");
-        node["unionType"] = etlCopy(fusion, "unionType");
-        node["unionSchemaSource"] = etlCopy(fusion, "schemaSource");
+        node["unionType"] = support::JsonMemberOrNull(fusion, "unionType");
+        node["unionSchemaSource"] = support::JsonMemberOrNull(fusion, "schemaSource");
       }
     }
     node.erase("dataFusion");
   } else if (type == "CALCULATOR") {
-    if (const Json* f = jsonread::Member(node, "formulas"); etlIsList(f)) {
+    if (const Json* f = support::JsonMember(node, "formulas"); etlIsList(f)) {
       Json formulas = *f;
       Json names = Json::array(), types = Json::array(), exprs = Json::array();
       for (const Json& el : formulas) {
         if (!el.is_object()) continue;
-        names.push_back(etlCopy(el, "name"));
-        types.push_back(etlCopy(el, "type"));
-        exprs.push_back(etlCopy(el, "expr"));
+        names.push_back(support::JsonMemberOrNull(el, "name"));
+        types.push_back(support::JsonMemberOrNull(el, "type"));
+        exprs.push_back(support::JsonMemberOrNull(el, "expr"));
       }
       node["formulaNames"] = std::move(names);
       node["formulaTypes"] = std::move(types);
@@ -174,19 +166,21 @@ void etlDeriveKeys(Json& node, const std::string& type) {
     }
     node.erase("formulas");
   } else if (type == "SQL_SCRIPT") {
-    Json encoded = etlCopy(node, "ifEncoded");
-    Json sql = etlCopy(node, "sql");
+    Json encoded = support::JsonMemberOrNull(node, "ifEncoded");
+    Json sql = support::JsonMemberOrNull(node, "sql");
     node["sqlEncoded"] = std::move(encoded);
     node["sqlScript"] = std::move(sql);
     node.erase("ifEncoded");
     node.erase("sql");
   } else if (type == "FILTER_ROWS") {
-    if (const Json* c = jsonread::Member(node, "conditions"); etlIsList(c)) node["conditionJsons"] = etlJsonTexts(*c);
+    if (const Json* c = support::JsonMember(node, "conditions"); etlIsList(c))
+      node["conditionJsons"] = etlJsonTexts(*c);
     node.erase("conditions");
   } else if (type == "VALUE_MAPPER") {
-    node["columnName"] = etlCopy(node, "column");
-    if (const Json* m = jsonread::Member(node, "mappings"); etlIsList(m)) node["valueMappingJsons"] = etlJsonTexts(*m);
-    if (const Json* d = jsonread::Member(node, "defaultValue"); d != nullptr && !d->is_null()) {
+    node["columnName"] = support::JsonMemberOrNull(node, "column");
+    if (const Json* m = support::JsonMember(node, "mappings"); etlIsList(m))
+      node["valueMappingJsons"] = etlJsonTexts(*m);
+    if (const Json* d = support::JsonMember(node, "defaultValue"); d != nullptr && !d->is_null()) {
       node["defaultValueJson"] = support::WriteJson(*d);
     }
     node.erase("column");
@@ -194,30 +188,30 @@ void etlDeriveKeys(Json& node, const std::string& type) {
     node.erase("defaultValue");
   } else if (type == "ADD_CONSTANTS") {
     etlLiftValue(node);
-    node["columnName"] = etlCopy(node, "newColumnName");
+    node["columnName"] = support::JsonMemberOrNull(node, "newColumnName");
     node.erase("newColumnName");
   } else if (type == "INPUT_DATASET") {
-    if (const Json* p = jsonread::Member(node, "preview"); etlIsObject(p)) {
+    if (const Json* p = support::JsonMember(node, "preview"); etlIsObject(p)) {
       Json preview = *p;
-      node["previewScope"] = etlCopy(preview, "scope");
-      if (const Json* config = jsonread::Member(preview, "config"); etlIsObject(config)) {
-        node["previewLimit"] = etlCopy(*config, "limit");
-        node["previewCombineType"] = etlCopy(*config, "combineType");
+      node["previewScope"] = support::JsonMemberOrNull(preview, "scope");
+      if (const Json* config = support::JsonMember(preview, "config"); etlIsObject(config)) {
+        node["previewLimit"] = support::JsonMemberOrNull(*config, "limit");
+        node["previewCombineType"] = support::JsonMemberOrNull(*config, "combineType");
         etlTextsFrom(node, "previewConditions", *config, "conditions");
       }
     }
     node.erase("preview");
   } else if (type == "OUTPUT_DATASET") {
-    if (const Json* d = jsonread::Member(node, "dataSource"); etlIsObject(d)) {
+    if (const Json* d = support::JsonMember(node, "dataSource"); etlIsObject(d)) {
       Json ds = *d;
-      node["parentDirName"] = etlCopy(ds, "parentDirName");
-      node["dataSourceDsId"] = etlCopy(ds, "dsId");
-      node["dataSourceCreated"] = etlCopy(ds, "created");
-      if (const Json* path = jsonread::Member(ds, "dirPath"); etlIsList(path)) {
+      node["parentDirName"] = support::JsonMemberOrNull(ds, "parentDirName");
+      node["dataSourceDsId"] = support::JsonMemberOrNull(ds, "dsId");
+      node["dataSourceCreated"] = support::JsonMemberOrNull(ds, "created");
+      if (const Json* path = support::JsonMember(ds, "dirPath"); etlIsList(path)) {
         std::string formatted;
         bool any = false;
         for (const Json& dir : *path) {
-          const std::string* name = jsonread::TextMember(dir, "dirName");
+          const std::string* name = support::JsonStringMember(dir, "dirName");
           if (name == nullptr) continue;
           if (any) formatted += " > ";
           formatted += *name;
@@ -229,19 +223,19 @@ void etlDeriveKeys(Json& node, const std::string& type) {
     }
     node.erase("dataSource");
   } else if (type == "SELECT_COLUMNS" || type == "COLLAPSE_COLUMNS") {
-    if (const Json* c = jsonread::Member(node, "columns"); etlIsList(c)) node["columnJsons"] = etlJsonTexts(*c);
+    if (const Json* c = support::JsonMember(node, "columns"); etlIsList(c)) node["columnJsons"] = etlJsonTexts(*c);
     node.erase("columns");
   } else if (type == "SET_COLUMN_VALUE") {
     etlLiftValue(node);
   } else if (type == "UNCOLLAPSE_COLUMNS") {
-    node["columnName"] = etlCopy(node, "column");
+    node["columnName"] = support::JsonMemberOrNull(node, "column");
     node.erase("column");
-    if (const Json* f = jsonread::Member(node, "fields"); etlIsList(f)) {
+    if (const Json* f = support::JsonMember(node, "fields"); etlIsList(f)) {
       node["fieldJsons"] = etlJsonTexts(*f);
       node.erase("fields");
     }
   } else if (type == "SINGLE_VALUE_MAPPER") {
-    if (const Json* m = jsonread::Member(node, "mappings"); etlIsList(m)) {
+    if (const Json* m = support::JsonMember(node, "mappings"); etlIsList(m)) {
       node["columnValueMappingJsons"] = etlJsonTexts(*m);
     }
     node.erase("mappings");
@@ -251,7 +245,7 @@ void etlDeriveKeys(Json& node, const std::string& type) {
 // The raw nodes of the first source that yields any.
 std::vector<Json> etlRawNodes(const Json& detail) {
   std::vector<Json> raw;
-  if (const std::string* meta = jsonread::TextMember(detail, "meta"); meta != nullptr && !meta->empty()) {
+  if (const std::string* meta = support::JsonStringMember(detail, "meta"); meta != nullptr && !meta->empty()) {
     auto parsed = support::ParseJson(*meta);
     if (parsed.ok() && parsed->is_array() &&
         std::all_of(parsed->begin(), parsed->end(), [](const Json& n) { return n.is_object() || n.is_null(); })) {
@@ -259,14 +253,14 @@ std::vector<Json> etlRawNodes(const Json& detail) {
       if (!raw.empty()) return raw;
     }
   }
-  if (const Json* actions = jsonread::Member(detail, "actions"); etlIsList(actions)) {
+  if (const Json* actions = support::JsonMember(detail, "actions"); etlIsList(actions)) {
     for (const Json& n : *actions) {
       if (n.is_object()) raw.push_back(n);
     }
     if (!raw.empty()) return raw;
   }
-  if (const Json* order = jsonread::Member(detail, "nodeOrderList"); etlIsList(order)) {
-    const Json* actionMap = jsonread::Member(detail, "actionMap");
+  if (const Json* order = support::JsonMember(detail, "nodeOrderList"); etlIsList(order)) {
+    const Json* actionMap = support::JsonMember(detail, "actionMap");
     if (!etlIsObject(actionMap)) return {};
     for (const Json& id : *order) {
       if (!id.is_string()) continue;
@@ -278,7 +272,7 @@ std::vector<Json> etlRawNodes(const Json& detail) {
 }
 
 std::string etlIDText(const Json& record) {
-  const std::string* id = jsonread::TextMember(record, "id");
+  const std::string* id = support::JsonStringMember(record, "id");
   return id != nullptr ? *id : std::string();
 }
 
@@ -289,7 +283,7 @@ bool IsETLNodeKeptKey(std::string_view key) {
 }
 
 Json processETLNode(Json node) {
-  if (const std::string* type = jsonread::TextMember(node, "type")) {
+  if (const std::string* type = support::JsonStringMember(node, "type")) {
     const std::string kind = *type;
     etlDeriveKeys(node, kind);
   }
@@ -307,7 +301,7 @@ ETLNodeRecords GetNodeList(const Json& detail) {
     for (auto it = raw.begin(); it != raw.end(); ++it) {
       if (it.key() != "config") merged[it.key()] = std::move(it.value());
     }
-    if (const Json* config = jsonread::Member(raw, "config"); etlIsObject(config)) {
+    if (const Json* config = support::JsonMember(raw, "config"); etlIsObject(config)) {
       for (auto it = config->begin(); it != config->end(); ++it) merged[it.key()] = it.value();
     }
     records.push_back(processETLNode(std::move(merged)));
@@ -317,13 +311,13 @@ ETLNodeRecords GetNodeList(const Json& detail) {
   for (const Json& r : records) {
     std::string id = etlIDText(r);
     if (id.empty()) continue;
-    const std::string* name = jsonread::TextMember(r, "name");
+    const std::string* name = support::JsonStringMember(r, "name");
     names[id] = name != nullptr ? *name : std::string();
   }
 
   std::map<std::string, Json> consumers;
   for (Json& r : records) {
-    const Json* sources = jsonread::Member(r, "sources");
+    const Json* sources = support::JsonMember(r, "sources");
     if (!etlIsList(sources)) continue;
     Json withNames = Json::array();
     for (const Json& s : *sources) {
@@ -332,7 +326,7 @@ ETLNodeRecords GetNodeList(const Json& detail) {
       auto known = names.find(src);
       withNames.push_back(Json{{"id", src}, {"name", known != names.end() ? known->second : std::string()}});
       consumers.try_emplace(src, Json::array())
-          .first->second.push_back(Json{{"id", etlIDText(r)}, {"name", etlCopy(r, "name")}});
+          .first->second.push_back(Json{{"id", etlIDText(r)}, {"name", support::JsonMemberOrNull(r, "name")}});
     }
     if (!withNames.empty()) r["sourcesWithNames"] = std::move(withNames);
   }
@@ -348,20 +342,20 @@ Json BuildETLSummary(const ETLNodeRecords& records) {
   std::map<std::string, int64_t> counts;
   Json inputs = Json::array(), outputs = Json::array();
   for (const Json& r : records) {
-    const std::string* type = jsonread::TextMember(r, "type");
+    const std::string* type = support::JsonStringMember(r, "type");
     const std::string kind = type != nullptr ? *type : std::string();
     counts[kind] += 1;
-    const std::string* name = jsonread::TextMember(r, "name");
+    const std::string* name = support::JsonStringMember(r, "name");
     if (kind == "INPUT_DATASET") {
-      const std::string* ds = jsonread::TextMember(r, "inputDsId");
+      const std::string* ds = support::JsonStringMember(r, "inputDsId");
       if (ds != nullptr && !ds->empty()) {
         inputs.push_back(Json{{"dsId", *ds}, {"name", name != nullptr ? *name : std::string()}});
       }
     } else if (kind == "OUTPUT_DATASET") {
-      const std::string* out = jsonread::TextMember(r, "outputDsName");
+      const std::string* out = support::JsonStringMember(r, "outputDsName");
       if (out != nullptr && !out->empty()) {
         Json entry = {{"name", *out}};
-        if (const std::string* dir = jsonread::TextMember(r, "parentDirName")) entry["parentDirName"] = *dir;
+        if (const std::string* dir = support::JsonStringMember(r, "parentDirName")) entry["parentDirName"] = *dir;
         outputs.push_back(std::move(entry));
       }
     }

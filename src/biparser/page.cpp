@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "biparser/jsonread.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -15,26 +14,11 @@ using support::Json;
 
 namespace {
 
-const Json* pageObject(const Json& obj, std::string_view key) {
-  const Json* v = jsonread::Member(obj, key);
-  return v != nullptr && v->is_object() ? v : nullptr;
-}
-
-const Json* pageList(const Json& obj, std::string_view key) {
-  const Json* v = jsonread::Member(obj, key);
-  return v != nullptr && v->is_array() ? v : nullptr;
-}
-
-bool pageTrue(const Json& obj, std::string_view key) {
-  const Json* v = jsonread::Member(obj, key);
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
-
 // {"h","w","x","y"} of a layout entry, null for the missing ones.
 Json position(const Json& entry) {
   Json p = Json::object();
   for (const char* key : {"h", "w", "x", "y"}) {
-    const Json* v = jsonread::Member(entry, key);
+    const Json* v = support::JsonMember(entry, key);
     p[key] = v != nullptr ? *v : Json();
   }
   return p;
@@ -42,11 +26,11 @@ Json position(const Json& entry) {
 
 std::string formatPagePath(const Json* paths) {
   if (paths == nullptr || !paths->is_object()) return "";
-  const Json* origin = pageList(*paths, "origin");
+  const Json* origin = support::JsonListMember(*paths, "origin");
   if (origin == nullptr) return "";
   std::vector<std::string> names;
   for (const Json& e : *origin) {
-    if (std::string n = jsonread::Text(e, "name"); !n.empty()) names.push_back(n);
+    if (std::string n = support::JsonTextMember(e, "name"); !n.empty()) names.push_back(n);
   }
   return support::Join(names, " / ");
 }
@@ -54,14 +38,14 @@ std::string formatPagePath(const Json* paths) {
 // The ids of the tab and panel containers, which are never card positions.
 std::set<std::string> pageLayoutComponentIDs(const Json& meta) {
   std::set<std::string> ids;
-  const Json* tabs = pageObject(meta, "tabMap");
+  const Json* tabs = support::JsonObjectMember(meta, "tabMap");
   if (tabs == nullptr) return ids;
   for (auto it = tabs->begin(); it != tabs->end(); ++it) {
     if (!it.key().empty()) ids.insert(it.key());
     if (!it.value().is_object()) continue;
-    if (const Json* panels = pageList(it.value(), "panelList")) {
+    if (const Json* panels = support::JsonListMember(it.value(), "panelList")) {
       for (const Json& p : *panels) {
-        if (std::string i = jsonread::Text(p, "i"); !i.empty()) ids.insert(i);
+        if (std::string i = support::JsonTextMember(p, "i"); !i.empty()) ids.insert(i);
       }
     }
   }
@@ -75,15 +59,15 @@ struct Placement {
 };
 
 void collectIDs(const Json& meta, std::string_view key, std::set<std::string>& into) {
-  const Json* list = pageList(meta, key);
+  const Json* list = support::JsonListMember(meta, key);
   if (list == nullptr) return;
   for (const Json& e : *list) {
     std::string id;
     if (e.is_string()) {
       id = e.get<std::string>();
     } else if (e.is_object()) {
-      id = jsonread::Text(e, "i");
-      if (id.empty()) id = jsonread::Text(e, "cdId");
+      id = support::JsonTextMember(e, "i");
+      if (id.empty()) id = support::JsonTextMember(e, "cdId");
     }
     if (!id.empty()) into.insert(id);
   }
@@ -91,28 +75,28 @@ void collectIDs(const Json& meta, std::string_view key, std::set<std::string>& i
 
 Placement pageCardPlacementInfo(const Json& page) {
   Placement p;
-  const Json* meta = pageObject(page, "meta");
+  const Json* meta = support::JsonObjectMember(page, "meta");
   if (meta == nullptr) return p;
   const std::set<std::string> containers = pageLayoutComponentIDs(*meta);
   auto record = [&](const Json* list) {
     if (list == nullptr) return;
     for (const Json& e : *list) {
       if (!e.is_object()) continue;
-      std::string id = jsonread::Text(e, "i");
+      std::string id = support::JsonTextMember(e, "i");
       if (id.empty() || containers.count(id) != 0) continue;
       p.layout[id] = position(e);
     }
   };
-  record(pageList(*meta, "layout"));
+  record(support::JsonListMember(*meta, "layout"));
   // Tabs in ascending order of their ids, so that a card in two tabs always
   // takes the position of the same one.
-  if (const Json* tabs = pageObject(*meta, "tabMap")) {
+  if (const Json* tabs = support::JsonObjectMember(*meta, "tabMap")) {
     for (const Json& tab : *tabs) {
       if (!tab.is_object()) continue;
-      const Json* panels = pageList(tab, "panelList");
+      const Json* panels = support::JsonListMember(tab, "panelList");
       if (panels == nullptr) continue;
       for (const Json& panel : *panels) {
-        if (panel.is_object()) record(pageList(panel, "layout"));
+        if (panel.is_object()) record(support::JsonListMember(panel, "layout"));
       }
     }
   }
@@ -127,16 +111,16 @@ constexpr const char* kChartZones[] = {"row",    "column", "metric",  "metric_ad
 }  // namespace
 
 Json extractNumberFormat(const Json& zoneField) {
-  const Json* fieldFormat = pageObject(zoneField, "fieldFormat");
-  const Json* source = fieldFormat != nullptr ? pageObject(*fieldFormat, "numberFormat") : nullptr;
+  const Json* fieldFormat = support::JsonObjectMember(zoneField, "fieldFormat");
+  const Json* source = fieldFormat != nullptr ? support::JsonObjectMember(*fieldFormat, "numberFormat") : nullptr;
   if (source == nullptr || source->empty()) return nullptr;
-  const std::string formatType = jsonread::Text(*source, "formatType");
-  const Json* suffix = jsonread::Member(*source, "suffix");
+  const std::string formatType = support::JsonTextMember(*source, "formatType");
+  const Json* suffix = support::JsonMember(*source, "suffix");
   const bool hasSuffix = suffix != nullptr && !suffix->is_null();
   if (formatType.empty() && !hasSuffix) return nullptr;
-  const Json* places = jsonread::Member(*source, "decimalPlaces");
+  const Json* places = support::JsonMember(*source, "decimalPlaces");
   const int64_t decimals = places != nullptr && places->is_number() ? support::TruncToInt64(places->get<double>()) : 0;
-  const std::string sep = pageTrue(*source, "useThousandsSeparator") ? "," : "";
+  const std::string sep = support::JsonBoolMember(*source, "useThousandsSeparator").value_or(false) ? "," : "";
   const std::string base = sep + "." + std::to_string(decimals) + "f";
 
   Json r = Json::object();
@@ -147,33 +131,34 @@ Json extractNumberFormat(const Json& zoneField) {
   } else if (formatType == "PERCENTAGE") {
     r["specifier"] = sep + (decimals != 0 ? "." + std::to_string(decimals) : std::string(".0")) + "%";
   } else if (formatType == "ADVANCED") {
-    const std::string custom = jsonread::Text(*source, "customFormat");
+    const std::string custom = support::JsonTextMember(*source, "customFormat");
     r["specifier"] = custom.empty() ? ",.2f" : custom;
   } else {
     r["specifier"] = "";
   }
   static const std::map<std::string, int64_t> kUnits = {
       {"k", 1000}, {"K", 1000}, {"M", 1000000}, {"万", 10000}, {"亿", 100000000}};
-  const std::string unit = jsonread::Text(*source, "prefixUnit");
+  const std::string unit = support::JsonTextMember(*source, "prefixUnit");
   if (auto it = kUnits.find(unit); it != kUnits.end()) {
     r["prefixUnit"] = unit;
     r["divideDataBy"] = it->second;
-  } else if (const Json* divide = jsonread::Member(*source, "divideDataBy"); divide != nullptr && divide->is_number()) {
+  } else if (const Json* divide = support::JsonMember(*source, "divideDataBy");
+             divide != nullptr && divide->is_number()) {
     r["divideDataBy"] = support::TruncToInt64(divide->get<double>());
   }
   if (hasSuffix) r["suffix"] = *suffix;
-  if (std::string prefix = jsonread::Text(*source, "prefix"); !prefix.empty()) r["prefix"] = prefix;
+  if (std::string prefix = support::JsonTextMember(*source, "prefix"); !prefix.empty()) r["prefix"] = prefix;
   return r;
 }
 
 Json GetBasicInfo(const Json& page) {
   Json info = Json::object();
   for (const char* key : {"name", "pgId", "description", "pgType", "parentDirId", "ctime", "utime"}) {
-    const Json* v = jsonread::Member(page, key);
+    const Json* v = support::JsonMember(page, key);
     info[key] = v != nullptr ? *v : Json();
   }
-  if (const Json* v = jsonread::Member(page, "uniformResourceType")) info["uniformResourceType"] = *v;
-  if (std::string path = formatPagePath(jsonread::Member(page, "pgPaths")); !path.empty()) {
+  if (const Json* v = support::JsonMember(page, "uniformResourceType")) info["uniformResourceType"] = *v;
+  if (std::string path = formatPagePath(support::JsonMember(page, "pgPaths")); !path.empty()) {
     info["dirPathFormatted"] = path;
   }
   return info;
@@ -181,41 +166,41 @@ Json GetBasicInfo(const Json& page) {
 
 Json GetCards(const Json& page) {
   Json records = Json::array();
-  const Json* cards = pageList(page, "cards");
+  const Json* cards = support::JsonListMember(page, "cards");
   if (cards == nullptr) return records;
   std::map<std::string, const Json*> datasets;
-  if (const Json* infos = pageList(page, "dsInfos")) {
+  if (const Json* infos = support::JsonListMember(page, "dsInfos")) {
     for (const Json& d : *infos) {
-      if (std::string id = jsonread::Text(d, "dsId"); !id.empty()) datasets[id] = &d;
+      if (std::string id = support::JsonTextMember(d, "dsId"); !id.empty()) datasets[id] = &d;
     }
   }
   const Placement placement = pageCardPlacementInfo(page);
   for (const Json& card : *cards) {
     if (!card.is_object()) continue;
     Json r = Json::object();
-    const Json* content = pageObject(card, "content");
+    const Json* content = support::JsonObjectMember(card, "content");
     static const Json kEmpty = Json::object();
     const Json& c = content != nullptr ? *content : kEmpty;
 
-    const std::string cdType = jsonread::Text(card, "cdType");
-    const std::string chartType = jsonread::Text(c, "chartType");
+    const std::string cdType = support::JsonTextMember(card, "cdType");
+    const std::string chartType = support::JsonTextMember(c, "chartType");
     r["type"] = cdType == "SELECTOR" ? cdType : (!chartType.empty() ? chartType : cdType);
-    const std::string contentText = jsonread::Text(c, "text");
-    r["name"] = !contentText.empty() ? contentText : jsonread::Text(card, "name");
-    const Json* id = jsonread::Member(card, "cdId");
+    const std::string contentText = support::JsonTextMember(c, "text");
+    r["name"] = !contentText.empty() ? contentText : support::JsonTextMember(card, "name");
+    const Json* id = support::JsonMember(card, "cdId");
     r["id"] = id != nullptr ? *id : Json();
-    const Json* description = jsonread::Member(card, "description");
+    const Json* description = support::JsonMember(card, "description");
     r["description"] = description != nullptr ? *description : Json();
-    const Json* info = jsonread::Member(card, "datasetInfo");
+    const Json* info = support::JsonMember(card, "datasetInfo");
     r["datasetInfo"] = info != nullptr ? *info : Json();
     if (r["datasetInfo"].is_null()) {
-      if (std::string dsId = jsonread::Text(card, "dsId"); !dsId.empty()) {
+      if (std::string dsId = support::JsonTextMember(card, "dsId"); !dsId.empty()) {
         auto it = datasets.find(dsId);
         r["datasetInfo"] = it != datasets.end() ? *it->second : Json();
       }
     }
 
-    const std::string cardID = jsonread::Text(card, "cdId");
+    const std::string cardID = support::JsonTextMember(card, "cdId");
     if (auto it = placement.layout.find(cardID); it != placement.layout.end()) {
       r["placement"] = "layout";
       r["layout"] = it->second;
@@ -223,7 +208,7 @@ Json GetCards(const Json& page) {
       r["placement"] = "filter";
     } else if (placement.backlog.count(cardID) != 0) {
       r["placement"] = "backlog";
-    } else if (const Json* own = pageObject(card, "layout")) {
+    } else if (const Json* own = support::JsonObjectMember(card, "layout")) {
       r["placement"] = "layout";
       r["layout"] = position(*own);
     } else if (placement.any()) {
@@ -231,17 +216,17 @@ Json GetCards(const Json& page) {
     }
 
     Json zones = Json::array();
-    const Json* meta = pageObject(c, "meta");
-    const Json* chartMain = meta != nullptr ? pageObject(*meta, "chartMain") : nullptr;
-    const Json* zoneData = chartMain != nullptr ? pageObject(*chartMain, "zoneData") : nullptr;
+    const Json* meta = support::JsonObjectMember(c, "meta");
+    const Json* chartMain = meta != nullptr ? support::JsonObjectMember(*meta, "chartMain") : nullptr;
+    const Json* zoneData = chartMain != nullptr ? support::JsonObjectMember(*chartMain, "zoneData") : nullptr;
     if (zoneData != nullptr) {
       for (const char* zone : kChartZones) {
-        const Json* fields = pageList(*zoneData, zone);
+        const Json* fields = support::JsonListMember(*zoneData, zone);
         if (fields == nullptr) continue;
         for (const Json& f : *fields) {
           if (!f.is_object()) continue;
           Json zf = Json::object();
-          zf["name"] = jsonread::Text(f, "alias") + " " + jsonread::Text(f, "name");
+          zf["name"] = support::JsonTextMember(f, "alias") + " " + support::JsonTextMember(f, "name");
           if (Json nf = extractNumberFormat(f); !nf.is_null()) zf["numberFormat"] = std::move(nf);
           zones.push_back(std::move(zf));
         }
@@ -263,13 +248,13 @@ std::string indexedName(const NameIndex& names, const std::string& id) {
 }
 
 const Json* asFilterOf(const Json& raw) {
-  const Json* settings = pageObject(raw, "settings");
-  return settings != nullptr ? pageObject(*settings, "asFilter") : nullptr;
+  const Json* settings = support::JsonObjectMember(raw, "settings");
+  return settings != nullptr ? support::JsonObjectMember(*settings, "asFilter") : nullptr;
 }
 
 const Json& contentOf(const Json& raw) {
   static const Json kEmpty = Json::object();
-  const Json* c = pageObject(raw, "content");
+  const Json* c = support::JsonObjectMember(raw, "content");
   return c != nullptr ? *c : kEmpty;
 }
 
@@ -285,12 +270,12 @@ std::vector<std::string> nonEmptyTexts(const Json* list) {
 // The default of a selector: its type and values; an empty type when there
 // is none.
 std::pair<std::string, std::vector<std::string>> selectorDefaultSummary(const Json& content) {
-  const Json* def = jsonread::Member(content, "defaultValue");
+  const Json* def = support::JsonMember(content, "defaultValue");
   if (def == nullptr) return {};
   if (def->is_object()) {
-    std::string type = jsonread::Text(*def, "valueType");
-    std::vector<std::string> values = nonEmptyTexts(jsonread::Member(*def, "displayValue"));
-    if (values.empty()) values = nonEmptyTexts(jsonread::Member(*def, "value"));
+    std::string type = support::JsonTextMember(*def, "valueType");
+    std::vector<std::string> values = nonEmptyTexts(support::JsonMember(*def, "displayValue"));
+    if (values.empty()) values = nonEmptyTexts(support::JsonMember(*def, "value"));
     if (type.empty() && !values.empty()) type = "FIXED_VALUE";
     if (type.empty()) return {};
     return {type, values};
@@ -302,10 +287,10 @@ std::pair<std::string, std::vector<std::string>> selectorDefaultSummary(const Js
   }
   if (def->is_string() && !def->get_ref<const std::string&>().empty()) {
     const std::string macro = def->get<std::string>();
-    if (const Json* options = pageList(content, "options")) {
+    if (const Json* options = support::JsonListMember(content, "options")) {
       for (const Json& o : *options) {
-        if (!o.is_object() || jsonread::Text(o, "name") != macro) continue;
-        std::vector<std::string> values = nonEmptyTexts(jsonread::Member(o, "value"));
+        if (!o.is_object() || support::JsonTextMember(o, "name") != macro) continue;
+        std::vector<std::string> values = nonEmptyTexts(support::JsonMember(o, "value"));
         if (values.empty()) continue;
         return {"TIME_MACRO", {macro + " (" + support::Join(values, " ~ ") + ")"}};
       }
@@ -319,13 +304,14 @@ std::pair<std::string, std::vector<std::string>> selectorDefaultSummary(const Js
 // selector's column mappings, in order.
 template <typename Visit>
 void forEachMappingTarget(const Json& asFilter, Visit visit) {
-  const Json* mappings = pageList(asFilter, "columnMappings");
+  const Json* mappings = support::JsonListMember(asFilter, "columnMappings");
   if (mappings == nullptr) return;
   for (const Json& m : *mappings) {
     if (!m.is_object()) continue;
-    const Json* sourceField = pageObject(m, "sourceField");
-    const std::string sourceName = sourceField != nullptr ? jsonread::Text(*sourceField, "name") : std::string();
-    const Json* targetFields = pageList(m, "targetFields");
+    const Json* sourceField = support::JsonObjectMember(m, "sourceField");
+    const std::string sourceName =
+        sourceField != nullptr ? support::JsonTextMember(*sourceField, "name") : std::string();
+    const Json* targetFields = support::JsonListMember(m, "targetFields");
     if (targetFields == nullptr) continue;
     for (const Json& t : *targetFields) {
       if (t.is_object()) visit(sourceName, t);
@@ -335,29 +321,29 @@ void forEachMappingTarget(const Json& asFilter, Visit visit) {
 
 void enrichSelectorCard(Json& record, const Json& raw, const std::string& kind, const NameIndex& names) {
   const Json& content = contentOf(raw);
-  const Json* source = pageObject(content, "source");
+  const Json* source = support::JsonObjectMember(content, "source");
   Json fields = Json::array();
   if (source != nullptr) {
     if (kind == "TREE_SELECTOR") {
-      if (const Json* seq = pageList(*source, "fieldSeq")) {
+      if (const Json* seq = support::JsonListMember(*source, "fieldSeq")) {
         for (const Json& f : *seq) {
-          if (std::string n = jsonread::Text(f, "name"); !n.empty()) fields.push_back(n);
+          if (std::string n = support::JsonTextMember(f, "name"); !n.empty()) fields.push_back(n);
         }
       }
-    } else if (const Json* field = pageObject(*source, "field")) {
-      if (std::string n = jsonread::Text(*field, "name"); !n.empty()) fields.push_back(n);
+    } else if (const Json* field = support::JsonObjectMember(*source, "field")) {
+      if (std::string n = support::JsonTextMember(*field, "name"); !n.empty()) fields.push_back(n);
     }
   }
   Json config = Json::object();
-  const Json* display = pageObject(content, "display");
-  if (jsonread::Text(content, "selectorType") == "TREE") {
+  const Json* display = support::JsonObjectMember(content, "display");
+  if (support::JsonTextMember(content, "selectorType") == "TREE") {
     config["type"] = "tree";
-  } else if (display != nullptr && jsonread::Text(*display, "type") == "SearchList") {
+  } else if (display != nullptr && support::JsonTextMember(*display, "type") == "SearchList") {
     config["type"] = "list";
   } else {
     config["type"] = "dropdown";
   }
-  config["multiSelect"] = pageTrue(content, "multiSelect");
+  config["multiSelect"] = support::JsonBoolMember(content, "multiSelect").value_or(false);
   config["fields"] = std::move(fields);
   auto [defaultType, defaultValues] = selectorDefaultSummary(content);
   if (!defaultType.empty()) {
@@ -369,30 +355,32 @@ void enrichSelectorCard(Json& record, const Json& raw, const std::string& kind, 
   const Json& asFilter = *asFilterOf(raw);
   Json targets = Json::array();
   forEachMappingTarget(asFilter, [&](const std::string& sourceName, const Json& t) {
-    const std::string cdId = jsonread::Text(t, "cdId");
+    const std::string cdId = support::JsonTextMember(t, "cdId");
     targets.push_back(Json{{"cdId", cdId},
                            {"name", indexedName(names, cdId)},
                            {"sourceField", sourceName},
-                           {"targetField", jsonread::Text(t, "name")}});
+                           {"targetField", support::JsonTextMember(t, "name")}});
   });
   if (!targets.empty()) record["filterTargets"] = std::move(targets);
-  const Json* autoLink = pageObject(asFilter, "autoLink");
-  if (autoLink != nullptr && pageTrue(*autoLink, "enabled")) record["hasAutoLink"] = true;
+  const Json* autoLink = support::JsonObjectMember(asFilter, "autoLink");
+  if (autoLink != nullptr && support::JsonBoolMember(*autoLink, "enabled").value_or(false))
+    record["hasAutoLink"] = true;
 }
 
 std::string extractSelectorFieldHint(const Json& raw) {
   const Json& content = contentOf(raw);
-  const Json* source = pageObject(content, "source");
-  const Json* field = source != nullptr ? pageObject(*source, "field") : nullptr;
-  if (field == nullptr || jsonread::Text(*field, "fdType") != "SUB_DATE") return "";
-  const std::string granularity = jsonread::Text(*field, "granularity");
+  const Json* source = support::JsonObjectMember(content, "source");
+  const Json* field = source != nullptr ? support::JsonObjectMember(*source, "field") : nullptr;
+  if (field == nullptr || support::JsonTextMember(*field, "fdType") != "SUB_DATE") return "";
+  const std::string granularity = support::JsonTextMember(*field, "granularity");
   if (granularity.empty()) return "";
   std::string hint = "SUB_DATE, granularity=" + granularity;
-  if (std::string parent = jsonread::Text(*field, "parentFdName"); !parent.empty()) hint += ", parentField=" + parent;
-  if (const Json* def = pageObject(content, "defaultValue")) {
-    const Json* display = jsonread::Member(*def, "displayValue");
+  if (std::string parent = support::JsonTextMember(*field, "parentFdName"); !parent.empty())
+    hint += ", parentField=" + parent;
+  if (const Json* def = support::JsonObjectMember(content, "defaultValue")) {
+    const Json* display = support::JsonMember(*def, "displayValue");
     const bool useDisplay = display != nullptr && display->is_array() && !display->empty();
-    std::vector<std::string> values = nonEmptyTexts(useDisplay ? display : jsonread::Member(*def, "value"));
+    std::vector<std::string> values = nonEmptyTexts(useDisplay ? display : support::JsonMember(*def, "value"));
     if (!values.empty()) {
       hint += ", default=" + values[0];
       if (values.size() > 1) hint += "...";
@@ -404,20 +392,20 @@ std::string extractSelectorFieldHint(const Json& raw) {
 void enrichChartInteractions(Json& record, const std::string& chartID, const Json& rawCards, const NameIndex& names) {
   Json interactions = Json::array();
   for (const Json& raw : rawCards) {
-    if (!raw.is_object() || jsonread::Text(raw, "cdType") != "SELECTOR") continue;
+    if (!raw.is_object() || support::JsonTextMember(raw, "cdType") != "SELECTOR") continue;
     const Json* asFilter = asFilterOf(raw);
     if (asFilter == nullptr) continue;
-    const Json* targetIDs = pageList(*asFilter, "targetCdIds");
+    const Json* targetIDs = support::JsonListMember(*asFilter, "targetCdIds");
     bool targeted = false;
     if (targetIDs != nullptr) {
       for (const Json& t : *targetIDs) targeted = targeted || (t.is_string() && t.get<std::string>() == chartID);
     }
     if (!targeted) continue;
     const std::string hint = extractSelectorFieldHint(raw);
-    const std::string sourceID = jsonread::Text(raw, "cdId");
+    const std::string sourceID = support::JsonTextMember(raw, "cdId");
     forEachMappingTarget(*asFilter, [&](const std::string& sourceName, const Json& t) {
-      if (jsonread::Text(t, "cdId") != chartID) return;
-      Json mapping = {{"sourceField", sourceName}, {"targetField", jsonread::Text(t, "name")}};
+      if (support::JsonTextMember(t, "cdId") != chartID) return;
+      Json mapping = {{"sourceField", sourceName}, {"targetField", support::JsonTextMember(t, "name")}};
       if (!hint.empty()) mapping["hint"] = hint;
       interactions.push_back(Json{{"sourceCardName", indexedName(names, sourceID)},
                                   {"listenTo", {{"sourceId", sourceID}, {"on", "selection"}}},
@@ -435,17 +423,17 @@ void EnrichCardsWithFilterInteractions(Json& cards, const Json& rawCards) {
   const Json& raws = rawCards.is_array() ? rawCards : kNoCards;
   std::map<std::string, const Json*> byID;
   for (const Json& raw : raws) {
-    if (const std::string* id = jsonread::TextMember(raw, "cdId")) byID[*id] = &raw;
+    if (const std::string* id = support::JsonStringMember(raw, "cdId")) byID[*id] = &raw;
   }
   NameIndex names;
-  for (const Json& r : cards) names[jsonread::Text(r, "id")] = jsonread::Text(r, "name");
+  for (const Json& r : cards) names[support::JsonTextMember(r, "id")] = support::JsonTextMember(r, "name");
   for (Json& record : cards) {
     if (!record.is_object()) continue;
-    const std::string id = jsonread::Text(record, "id");
+    const std::string id = support::JsonTextMember(record, "id");
     auto it = byID.find(id);
     if (it == byID.end()) continue;
     const Json& raw = *it->second;
-    const std::string kind = jsonread::Text(raw, "cdType");
+    const std::string kind = support::JsonTextMember(raw, "cdType");
     if ((kind == "SELECTOR" || kind == "TREE_SELECTOR") && asFilterOf(raw) != nullptr) {
       enrichSelectorCard(record, raw, kind, names);
     }

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "biparser/jsonread.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -17,13 +16,11 @@ using support::Json;
 
 namespace {
 
-using jsonread::Member;
-
 // The value of the first key the object holds with a non-null value. Empty
 // texts, zeros and empty lists count as present.
 const Json* firstPresent(const Json& obj, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
-    const Json* v = Member(obj, key);
+    const Json* v = support::JsonMember(obj, key);
     if (v != nullptr && !v->is_null()) return v;
   }
   return nullptr;
@@ -41,25 +38,13 @@ std::string stringFromAny(const Json* v) {
   return support::FormatValue(*v);
 }
 
-// The member's text when it is a text, else empty.
-std::string textMember(const Json& obj, std::string_view key) {
-  const std::string* v = jsonread::TextMember(obj, key);
-  return v != nullptr ? *v : std::string();
-}
-
-// The member copied with its type; null when missing.
-Json copyMember(const Json& obj, std::string_view key) {
-  const Json* v = Member(obj, key);
-  return v != nullptr ? *v : Json(nullptr);
-}
-
 std::string joinDirectoryPath(const Json* v) {
   if (v == nullptr || !v->is_array()) return "";
   std::vector<std::string> names;
   for (const auto& el : *v) {
     std::string name;
     if (el.is_object()) {
-      name = stringFromAny(Member(el, "dirName"));
+      name = stringFromAny(support::JsonMember(el, "dirName"));
     } else if (el.is_string()) {
       name = el.get<std::string>();
     } else {
@@ -76,7 +61,7 @@ std::string joinOwnerNames(const Json* v) {
   std::vector<std::string> names;
   for (const auto& el : *v) {
     if (!el.is_object()) continue;
-    std::string name = stringFromAny(Member(el, "name"));
+    std::string name = stringFromAny(support::JsonMember(el, "name"));
     auto trimmed = support::TrimSpace(name);
     if (!trimmed.empty()) names.emplace_back(trimmed);
   }
@@ -86,12 +71,12 @@ std::string joinOwnerNames(const Json* v) {
 // --- simple parse ----------------------------------------------------------
 
 std::string buildSearchPath(const Json& data) {
-  const Json* dirPath = Member(data, "dirPath");
+  const Json* dirPath = support::JsonMember(data, "dirPath");
   if (dirPath == nullptr || !dirPath->is_array()) return "";
   std::vector<std::string> pieces;
   for (const auto& el : *dirPath) {
     if (!el.is_object()) continue;
-    pieces.push_back(textMember(el, "dirName") + " (" + textMember(el, "dirId") + ")");
+    pieces.push_back(support::JsonTextMember(el, "dirName") + " (" + support::JsonTextMember(el, "dirId") + ")");
   }
   return support::Join(pieces, " > ");
 }
@@ -107,34 +92,34 @@ Json simpleItem(const Json& el) {
   } else if (el.contains("dsId")) {
     type = "DATA_SET";
   } else {
-    type = textMember(el, "resourceType");
+    type = support::JsonTextMember(el, "resourceType");
     if (type.empty()) type = "OTHER";
   }
   item["resourceType"] = type;
 
-  item["name"] = copyMember(el, "name");
-  item["status"] = textMember(el, "status");
-  item["description"] = textMember(el, "description");
-  item["displayType"] = textMember(el, "displayType");
-  item["path"] = copyMember(el, "path");
-  item["parentDir"] = copyMember(el, "parentDirName");
-  item["created"] = copyMember(el, "ctime");
-  item["updated"] = copyMember(el, "utime");
+  item["name"] = support::JsonMemberOrNull(el, "name");
+  item["status"] = support::JsonTextMember(el, "status");
+  item["description"] = support::JsonTextMember(el, "description");
+  item["displayType"] = support::JsonTextMember(el, "displayType");
+  item["path"] = support::JsonMemberOrNull(el, "path");
+  item["parentDir"] = support::JsonMemberOrNull(el, "parentDirName");
+  item["created"] = support::JsonMemberOrNull(el, "ctime");
+  item["updated"] = support::JsonMemberOrNull(el, "utime");
 
-  const Json* executions = Member(el, "executionCount");
+  const Json* executions = support::JsonMember(el, "executionCount");
   item["executions"] = executions != nullptr && executions->is_number() ? *executions : Json(0);
-  const Json* successes = Member(el, "executionSuccessCount");
+  const Json* successes = support::JsonMember(el, "executionSuccessCount");
   item["successes"] = successes != nullptr && successes->is_number() ? *successes : Json(0);
 
-  const Json* trigger = Member(el, "triggerType");
+  const Json* trigger = support::JsonMember(el, "triggerType");
   item["schedule"] = trigger != nullptr && trigger->is_string() ? *trigger : Json("MANUAL");
 
-  const Json* cron = Member(el, "cron");
-  item["cronType"] = cron != nullptr ? textMember(*cron, "cronType") : std::string();
-  item["cronValue"] = cron != nullptr ? textMember(*cron, "value") : std::string();
+  const Json* cron = support::JsonMember(el, "cron");
+  item["cronType"] = cron != nullptr ? support::JsonTextMember(*cron, "cronType") : std::string();
+  item["cronValue"] = cron != nullptr ? support::JsonTextMember(*cron, "value") : std::string();
 
-  const Json* config = Member(el, "config");
-  const Json* enable = config != nullptr ? Member(*config, "enableSchedule") : nullptr;
+  const Json* config = support::JsonMember(el, "config");
+  const Json* enable = config != nullptr ? support::JsonMember(*config, "enableSchedule") : nullptr;
   item["enableSchedule"] = enable != nullptr && enable->is_boolean() && enable->get<bool>();
   return item;
 }
@@ -145,12 +130,12 @@ Json simpleItem(const Json& el) {
 // their records. nullopt when the array is not a list of groups.
 std::optional<std::vector<Json>> flattenGlobalSearchGroups(const Json& arr) {
   for (const auto& el : arr) {
-    const Json* data = Member(el, "data");
+    const Json* data = support::JsonMember(el, "data");
     if (data == nullptr || !data->is_array()) return std::nullopt;
   }
   std::vector<Json> records;
   for (const auto& group : arr) {
-    std::string groupType = stringFromAny(Member(group, "resourceType"));
+    std::string groupType = stringFromAny(support::JsonMember(group, "resourceType"));
     for (const auto& rec : group["data"]) {
       if (!rec.is_object()) continue;
       Json copy = rec;
@@ -166,7 +151,7 @@ constexpr std::string_view kRecordKeys[] = {"response", "contents", "items",  "r
 
 std::optional<std::vector<Json>> findGlobalSearchRecords(const Json& obj) {
   for (auto key : kRecordKeys) {
-    const Json* v = Member(obj, key);
+    const Json* v = support::JsonMember(obj, key);
     if (v == nullptr || v->is_null()) continue;
     if (v->is_object()) {
       if (auto found = findGlobalSearchRecords(*v)) return found;
@@ -185,7 +170,7 @@ const Json* firstCount(const Json& obj) { return firstPresent(obj, {"count", "to
 std::optional<Json> findGlobalSearchCount(const Json& obj) {
   if (const Json* c = firstCount(obj)) return *c;
 
-  const Json* response = Member(obj, "response");
+  const Json* response = support::JsonMember(obj, "response");
   if (response != nullptr && response->is_array()) {
     double sum = 0;
     bool found = false;
@@ -200,7 +185,7 @@ std::optional<Json> findGlobalSearchCount(const Json& obj) {
   }
 
   for (auto key : {"response", "data", "result", "results"}) {
-    const Json* v = Member(obj, key);
+    const Json* v = support::JsonMember(obj, key);
     if (v == nullptr || !v->is_object()) continue;
     if (auto c = findGlobalSearchCount(*v)) return c;
   }
@@ -229,14 +214,14 @@ Json globalItem(const Json& rec) {
   item["name"] = stringFromAny(firstPresent(rec, {"name", "resourceName", "title", "displayName"}));
   item["resourceType"] = normalizeResourceType(
       stringFromAny(firstPresent(rec, {"resourceType", "type", "resourceTypeName", "category", "resourceCategory"})));
-  item["status"] = textMember(rec, "status");
+  item["status"] = support::JsonTextMember(rec, "status");
   item["description"] = stringFromAny(firstPresent(rec, {"description", "desc", "summary"}));
   item["displayType"] = stringFromAny(firstPresent(rec, {"displayType", "subType", "fileType", "cardType"}));
   std::string path = stringFromAny(firstPresent(rec, {"path", "fullPath", "directoryPath", "resourcePath"}));
-  if (path.empty()) path = joinDirectoryPath(Member(rec, "dirPath"));
+  if (path.empty()) path = joinDirectoryPath(support::JsonMember(rec, "dirPath"));
   item["path"] = path;
   item["parentDir"] = stringFromAny(firstPresent(rec, {"parentDirName", "parentName", "dirName"}));
-  item["owners"] = joinOwnerNames(Member(rec, "owners"));
+  item["owners"] = joinOwnerNames(support::JsonMember(rec, "owners"));
   const Json* created = firstPresent(rec, {"ctime", "created", "createdAt", "createTime"});
   item["created"] = created != nullptr ? *created : Json(nullptr);
   const Json* updated = firstPresent(rec, {"utime", "updated", "updatedAt", "updateTime"});
@@ -248,11 +233,11 @@ Json globalItem(const Json& rec) {
 
 support::Result<Json> ParseSearchResultsSimple(const Json& data) {
   Json result = Json::object();
-  result["count"] = copyMember(data, "count");
+  result["count"] = support::JsonMemberOrNull(data, "count");
   result["searchPath"] = buildSearchPath(data);
 
   std::vector<Json> items;
-  const Json* contents = Member(data, "contents");
+  const Json* contents = support::JsonMember(data, "contents");
   if (contents != nullptr && contents->is_array()) {
     for (const auto& el : *contents) {
       if (el.is_object()) items.push_back(simpleItem(el));

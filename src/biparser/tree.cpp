@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "biparser/jsonread.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -17,7 +16,7 @@ namespace {
 // A level as the depth filter reads it: an integer, the integer part of a
 // float, and 0 for anything else.
 int64_t levelOf(const Json& node) {
-  const Json* v = jsonread::Member(node, "level");
+  const Json* v = support::JsonMember(node, "level");
   if (v == nullptr) return 0;
   if (v->is_number_integer()) return v->get<int64_t>();
   if (v->is_number_float()) return support::TruncToInt64(v->get<double>());
@@ -26,31 +25,26 @@ int64_t levelOf(const Json& node) {
 
 // A level as the sibling scan reads it: integers only.
 int64_t integerLevelOf(const Json& node) {
-  const Json* v = jsonread::Member(node, "level");
+  const Json* v = support::JsonMember(node, "level");
   if (v != nullptr && v->is_number_integer()) return v->get<int64_t>();
   return 0;
-}
-
-bool isTrue(const Json& node, std::string_view key) {
-  const Json* v = jsonread::Member(node, key);
-  return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
 bool nonEmptyText(const Json* v) { return v != nullptr && v->is_string() && !v->get_ref<const std::string&>().empty(); }
 
 void flattenDir(const Json& node, int64_t depth, const std::string& parentPath,
                 const std::vector<std::string>& ancestors, TreeNodes& out) {
-  const std::string* namePtr = jsonread::TextMember(node, "name");
+  const std::string* namePtr = support::JsonStringMember(node, "name");
   std::string name = namePtr ? *namePtr : std::string();
   std::string path = parentPath.empty() ? name : parentPath + "/" + name;
   std::string idText = treeNodeIDString(node);
 
-  const Json* id = jsonread::Member(node, "id");
-  const Json* pgId = jsonread::Member(node, "pgId");
-  const Json* type = jsonread::Member(node, "type");
-  const Json* parent = jsonread::Member(node, "parentDirId");
-  const Json* isPage = jsonread::Member(node, "isPage");
-  const Json* pgType = jsonread::Member(node, "pgType");
+  const Json* id = support::JsonMember(node, "id");
+  const Json* pgId = support::JsonMember(node, "pgId");
+  const Json* type = support::JsonMember(node, "type");
+  const Json* parent = support::JsonMember(node, "parentDirId");
+  const Json* isPage = support::JsonMember(node, "isPage");
+  const Json* pgType = support::JsonMember(node, "pgType");
 
   Json rec = Json::object();
   if (id != nullptr && !id->is_null()) {
@@ -73,7 +67,7 @@ void flattenDir(const Json& node, int64_t depth, const std::string& parentPath,
   if (pgType != nullptr && pgType->is_string()) rec["pgType"] = *pgType;
   out.push_back(std::move(rec));
 
-  const Json* contents = jsonread::Member(node, "contents");
+  const Json* contents = support::JsonMember(node, "contents");
   if (contents == nullptr || !contents->is_array()) return;
   std::vector<std::string> childAncestors = ancestors;
   if (!idText.empty()) childAncestors.push_back(idText);
@@ -89,7 +83,7 @@ void rebaseFilteredTreeLevels(TreeNodes& nodes) {
   if (minLevel <= 0) return;
   for (Json& n : nodes) {
     n["level"] = levelOf(n) - minLevel;
-    const Json* full = jsonread::Member(n, "fullPath");
+    const Json* full = support::JsonMember(n, "fullPath");
     if (nonEmptyText(full)) n["name"] = *full;
   }
 }
@@ -129,8 +123,8 @@ std::string generateTreeIndent(int64_t level, size_t index, const TreeNodes& nod
 
 std::string renderTreeLine(const Json& node, size_t index, const TreeNodes& nodes) {
   std::string line = generateTreeIndent(levelOf(node), index, nodes);
-  if (const std::string* name = jsonread::TextMember(node, "name")) line += *name;
-  const Json* id = jsonread::Member(node, "id");
+  if (const std::string* name = support::JsonStringMember(node, "name")) line += *name;
+  const Json* id = support::JsonMember(node, "id");
   if (nonEmptyText(id)) line += " (" + id->get<std::string>() + ")";
   line += "\n";
   return line;
@@ -139,8 +133,8 @@ std::string renderTreeLine(const Json& node, size_t index, const TreeNodes& node
 }  // namespace
 
 std::string treeNodeIDString(const Json& node) {
-  const Json* id = jsonread::Member(node, "id");
-  if (id == nullptr || id->is_null()) id = jsonread::Member(node, "pgId");
+  const Json* id = support::JsonMember(node, "id");
+  if (id == nullptr || id->is_null()) id = support::JsonMember(node, "pgId");
   if (id == nullptr || id->is_null()) return "";
   if (id->is_string()) return id->get<std::string>();
   return support::FormatValue(*id);
@@ -148,7 +142,7 @@ std::string treeNodeIDString(const Json& node) {
 
 support::Result<TreeNodes> FlattenDirectoryTree(const Json& response) {
   const Json* root = &response;
-  if (const Json* inner = jsonread::Member(response, "response"); inner != nullptr && inner->is_object()) {
+  if (const Json* inner = support::JsonMember(response, "response"); inner != nullptr && inner->is_object()) {
     root = inner;
   }
   TreeNodes out;
@@ -158,7 +152,7 @@ support::Result<TreeNodes> FlattenDirectoryTree(const Json& response) {
 
 bool TreeNodeMatchesKeyword(const TreeNode& node, std::string_view keyword) {
   for (const char* key : {"name", "fullPath"}) {
-    const Json* v = jsonread::Member(node, key);
+    const Json* v = support::JsonMember(node, key);
     std::string text = v == nullptr ? support::FormatValue(Json(nullptr))
                                     : (v->is_string() ? v->get<std::string>() : support::FormatValue(*v));
     if (support::ToLower(text).find(keyword) != std::string::npos) return true;
@@ -173,8 +167,8 @@ TreeNodes FilterTreeNodes(const TreeNodes& nodes, std::string_view keyword, int 
   TreeNodes kept;
   for (const Json& n : nodes) {
     if (maxDepth > 0 && levelOf(n) > maxDepth) continue;
-    if (k == "page" && !isTrue(n, "isPage")) continue;
-    if (k == "dir" && isTrue(n, "isPage")) continue;
+    if (k == "page" && !support::JsonBoolMember(n, "isPage").value_or(false)) continue;
+    if (k == "dir" && support::JsonBoolMember(n, "isPage").value_or(false)) continue;
     if (!kw.empty() && !TreeNodeMatchesKeyword(n, kw)) continue;
     kept.push_back(n);
   }

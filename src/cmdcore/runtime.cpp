@@ -46,17 +46,19 @@ Provider ProviderWithContract(Provider provider, Contract contract) {
   };
 }
 
-support::Error Runtime::printAPIJSON(std::string_view body) const {
-  const bool terminal = Out != nullptr && support::IsTerminal(*Out);
-  if (Raw) {
-    (void)WriteLine(Out, unwrapEvalStringFor(terminal, body));
+support::Error Runtime::printAPIJSON(std::string_view body) const { return printAPIJSONTo(Out, Raw, body); }
+
+support::Error printAPIJSONTo(std::ostream* out, bool raw, std::string_view body) {
+  const bool terminal = out != nullptr && support::IsTerminal(*out);
+  if (raw) {
+    (void)WriteLine(out, unwrapEvalStringFor(terminal, body));
     return {};
   }
   auto obj = unwrapEvalResult(body);
   if (obj.ok()) {
-    if (!WriteLine(Out, support::WriteJsonIndent(*obj))) return {};
+    if (!WriteLine(out, support::WriteJsonIndent(*obj))) return {};
   }
-  (void)WriteLine(Out, unwrapEvalStringFor(terminal, body));
+  (void)WriteLine(out, unwrapEvalStringFor(terminal, body));
   return {};
 }
 

@@ -37,9 +37,7 @@ struct Runtime {
   support::Result<std::string> Do(std::string_view method, std::string_view path, std::string_view body) const;
   // A copy whose transport also checks `contract` (before any older one).
   Runtime WithContract(const Contract& contract) const;
-  // Prints an answer: with Raw as it came (a JSON string unquoted,
-  // unwrapEvalStringFor), otherwise an object indented by two blanks, falling
-  // back to the text. Never fails.
+  // printAPIJSONTo on Out with Raw.
   support::Error printAPIJSON(std::string_view body) const;
   // Prints a value as indented JSON.
   support::Error printJSONValue(const support::Json& value) const;
@@ -67,6 +65,10 @@ std::string unwrapEvalString(std::string_view body);
 // decoding would make them live; any other body byte for byte.
 std::string unwrapEvalStringFor(const std::ostream& out, std::string_view body);
 std::string unwrapEvalStringFor(bool terminal, std::string_view body);
+// Prints an answer on `out`: with `raw` as it came (a JSON string unquoted,
+// unwrapEvalStringFor), otherwise an object indented by two blanks, falling
+// back to the text. Never fails.
+support::Error printAPIJSONTo(std::ostream* out, bool raw, std::string_view body);
 // The body as a JSON object, also when the object arrives inside a JSON
 // string; null gives an empty object; else "无法解析 JSON 响应".
 support::Result<support::Json> unwrapEvalResult(std::string_view body);

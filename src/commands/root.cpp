@@ -52,8 +52,6 @@ requestmeta::Metadata requestMetadataForCommand(const cli::Command& cmd) {
 
 support::Error rootPersistentPreRun(cli::Command& cmd, GlobalOptions& globals) {
   cmd.Root()->SetSilenceUsage(true);
-  requestmeta::Metadata md = requestMetadataForCommand(cmd);
-  requestmeta::Set(md.Client, md.ClientVersion, md.Command);
   // Read once here; every command takes the format from the options.
   globals.format = globals.formatFlag;
   if (!globals.format.known()) return render::UnknownFormatError(globals.format.text());
@@ -67,7 +65,7 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<GlobalOptions> globals)
     // A new run of the tree says its own not-found hint and builds its own
     // configuration and client, whose trace goes to the running command.
     globals->notFoundHint = std::make_shared<apiclient::NotFoundHintOnce>();
-    globals->session = std::make_shared<RunSession>(&cmd.Err());
+    globals->session = std::make_shared<RunSession>(&cmd.Err(), requestMetadataForCommand(cmd));
     return rootPersistentPreRun(cmd, *globals);
   };
 

@@ -40,8 +40,10 @@ std::unique_ptr<cli::Command> BuildRootCommand(const std::shared_ptr<UsageStats>
 // and the command's dotted path; for `fetch` with the environment overrides.
 requestmeta::Metadata requestMetadataForCommand(const cli::Command& cmd);
 
-// The root's persistent pre-run hook: silences usage from here on, records
-// the request metadata, reads --format into `globals` and rejects an unknown one.
+// The root's persistent pre-run hook, after the root has started the run's
+// session with its request metadata (requestMetadataForCommand): silences
+// usage from here on, reads --format into `globals` and rejects an unknown
+// one.
 support::Error rootPersistentPreRun(cli::Command& cmd, GlobalOptions& globals);
 
 // The runtime provider handed to every command-core group: each call builds

@@ -14,9 +14,11 @@ namespace tessvar::commands {
 using support::Error;
 
 support::Result<std::string> fetchUsageStatsProfile(const config::Config& cfg, const std::string& profileName,
-                                                    std::chrono::milliseconds timeout) {
+                                                    std::chrono::milliseconds timeout,
+                                                    const requestmeta::Metadata& meta) {
   auto client = apiclient::Client::NewReadOnly(std::make_shared<config::Config>(cfg), profileName);
   if (!client) return client.error();
+  (*client)->SetRequestMetadata(meta);
   auto [ctx, cancel] = support::WithTimeout(support::Context::Background(), timeout);
   auto body = (*client)->DoOnceWithContext(&ctx, "GET", "/api/user/profile", "");
   cancel();
@@ -61,8 +63,11 @@ std::string parseUsageStatsUserName(std::string_view body) {
 
 std::string UsageStats::FetchUserName(const config::Config* cfg, const std::string& profileName,
                                       std::chrono::milliseconds timeout) {
-  if (cfg == nullptr || support::TrimSpace(profileName).empty() || !fetchProfile) return "";
-  auto body = fetchProfile(*cfg, profileName, timeout);
+  if (cfg == nullptr || support::TrimSpace(profileName).empty()) return "";
+  auto body = fetchProfile
+                  ? fetchProfile(*cfg, profileName, timeout)
+                  : fetchUsageStatsProfile(*cfg, profileName, timeout,
+                                           globals ? globals->session->RequestMetadata() : requestmeta::Metadata{});
   if (!body) return "";
   return parseUsageStatsUserName(*body);
 }

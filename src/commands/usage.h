@@ -24,11 +24,14 @@ using UsageStatsObserverFunc = std::function<void(const cli::Command* cmd, std::
                                                   std::string_view trialAccountOverride, std::string_view userName)>;
 
 // Fetches the body of GET "/api/user/profile" for a profile within the
-// time-out; the default uses a read-only client that never signs in again.
+// time-out.
 using UsageStatsProfileFetcher = std::function<support::Result<std::string>(
     const config::Config& cfg, const std::string& profileName, std::chrono::milliseconds timeout)>;
+// The real fetch: a read-only client that never signs in again, sending the
+// run's request metadata `meta`.
 support::Result<std::string> fetchUsageStatsProfile(const config::Config& cfg, const std::string& profileName,
-                                                    std::chrono::milliseconds timeout);
+                                                    std::chrono::milliseconds timeout,
+                                                    const requestmeta::Metadata& meta);
 
 // What the login and profile commands tell usage statistics about their own
 // event; empty at start, written and read by the command's own thread.
@@ -54,7 +57,8 @@ class UsageStats {
   // event without a profile override.
   std::shared_ptr<const GlobalOptions> globals;
   UsageStatsObserverFunc send = usagestats::Observe;
-  UsageStatsProfileFetcher fetchProfile = fetchUsageStatsProfile;
+  // Empty: fetchUsageStatsProfile with the request metadata of the run.
+  UsageStatsProfileFetcher fetchProfile;
 
   // Hands a finished command to `send` when it succeeded; never fails.
   void Record(cli::Command* cmd, const support::Error& err);

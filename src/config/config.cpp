@@ -11,11 +11,12 @@
 #include <set>
 
 #include "config/internal.h"
-#include "credentials/keyring/dirs.h"
+#include "keyring/dirs.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/outfile.h"
+#include "support/paths.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
 
@@ -51,7 +52,7 @@ int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string profileAccount(const std::string& name) { return std::string(kProfileAccountPrefix) + name; }
 
-std::shared_ptr<credentials::KeyringBackend> keyringOf(const Config& cfg) {
+std::shared_ptr<keyring::KeyringBackend> keyringOf(const Config& cfg) {
   return cfg.Keyring() ? cfg.Keyring() : DefaultKeyring();
 }
 
@@ -81,13 +82,13 @@ std::string digestOf(std::string_view fileBytes, const EntryValues& entries) {
 }
 
 // Reads the entries of the named profiles.
-Result<EntryValues> readEntries(credentials::KeyringBackend& keyring, const std::vector<std::string>& names) {
+Result<EntryValues> readEntries(keyring::KeyringBackend& keyring, const std::vector<std::string>& names) {
   EntryValues out;
   for (const auto& name : names) {
     auto v = keyring.Get(std::string(kKeyringService), profileAccount(name));
     if (v.ok()) {
       out.emplace_back(name, std::move(*v));
-    } else if (support::Is(v.error(), credentials::ErrKeyringNotFound())) {
+    } else if (support::Is(v.error(), keyring::ErrKeyringNotFound())) {
       out.emplace_back(name, std::nullopt);
     } else {
       return v.error();
@@ -113,18 +114,9 @@ std::vector<std::string> profileNamesInFile(std::string_view bytes) {
   return presentProfileNames(*cfg);
 }
 
-std::string dirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 Result<support::FileLock> lockConfigFile(const std::string& dir) {
   return support::FileLock::Acquire(dir + "/.config.lock");
 }
-
-Error replaceConfigFile(const std::string& from, const std::string& to) { return support::ReplaceFile(from, to); }
 
 // The file a save really replaces: when "config.json" is a symbolic link
 // (dotfiles kept elsewhere, say), the file it leads to, so that the link
@@ -140,7 +132,7 @@ Result<std::string> resolveLinkTarget(const std::string& path) {
     if (n < 0) return support::PathError("readlink", current, errno);
     if (static_cast<size_t>(n) >= link.size()) return support::PathError("readlink", current, ENAMETOOLONG);
     link.resize(static_cast<size_t>(n));
-    current = link.empty() || link.front() == '/' ? link : dirOf(current) + "/" + link;
+    current = link.empty() || link.front() == '/' ? link : support::PathFolder(current) + "/" + link;
   }
   return support::PathError("readlink", path, ELOOP);
 }
@@ -167,12 +159,11 @@ Error checkSourceUnchanged(const Config& cfg, const std::string& target) {
 }
 
 // Writes one profile's entry, or deletes it when the profile holds no secret.
-Error writeEntry(credentials::KeyringBackend& keyring, const std::string& name,
-                 const std::optional<std::string>& value) {
+Error writeEntry(keyring::KeyringBackend& keyring, const std::string& name, const std::optional<std::string>& value) {
   const std::string service(kKeyringService);
   if (value) return keyring.Set(service, profileAccount(name), *value);
   Error err = keyring.Delete(service, profileAccount(name));
-  if (err && !support::Is(err, credentials::ErrKeyringNotFound())) return err;
+  if (err && !support::Is(err, keyring::ErrKeyringNotFound())) return err;
   return {};
 }
 
@@ -189,35 +180,14 @@ Error saveLocked(Config& cfg, const std::string& target, bool entriesVerified) {
     return support::NewError(std::string("序列化配置失败: ") + e.what());
   }
 
-  const std::string dir = dirOf(file);
-  auto tmp = support::CreateTempFile(dir, ".config-", ".tmp", 0600);
+  // The temporary file goes on every way out but the rename, also when an
+  // interrupt ends the process meanwhile.
+  auto tmp = support::StreamedFile::Create(file, 0600, ".config-", ".tmp");
   if (!tmp.ok()) return wrapf(tmp.error(), "创建配置临时文件失败: ");
-  int fd = tmp->fd;
-  const std::string tmpPath = tmp->path;
-  // The temporary file goes on every way out; after the replacement it no
-  // longer exists and this does nothing.
-  struct Cleanup {
-    const std::string& path;
-    int& fd;
-    ~Cleanup() {
-      if (fd >= 0) ::close(fd);
-      ::unlink(path.c_str());
-    }
-  } cleanup{tmpPath, fd};
-
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return wrapf(support::PathError("write", tmpPath, errno), "写入配置临时文件失败: ");
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return wrapf(support::PathError("sync", tmpPath, errno), "同步配置临时文件失败: ");
-  int closeResult = ::close(fd);
-  fd = -1;
-  if (closeResult != 0) return wrapf(support::PathError("close", tmpPath, errno), "关闭配置临时文件失败: ");
+  const std::string& tmpPath = tmp->Path();
+  if (Error err = tmp->Write(data)) return wrapf(err, "写入配置临时文件失败: ");
+  if (Error err = tmp->Sync()) return wrapf(err, "同步配置临时文件失败: ");
+  if (Error err = tmp->Close()) return wrapf(err, "关闭配置临时文件失败: ");
   if (detail::ChmodHook()(tmpPath.c_str(), 0600) != 0) {
     return wrapf(support::PathError("chmod", tmpPath, errno), "设置配置临时文件权限失败: ");
   }
@@ -244,7 +214,7 @@ Error saveLocked(Config& cfg, const std::string& target, bool entriesVerified) {
     written.emplace_back(name, std::move(value));
   }
 
-  if (Error err = replaceConfigFile(tmpPath, file)) return wrapf(err, "替换配置文件失败: ");
+  if (Error err = tmp->Commit()) return wrapf(err, "替换配置文件失败: ");
 
   // From here the new file and entries are in place: record that state and
   // drop the entries of removed profiles even if the mode cannot be set, so
@@ -266,7 +236,7 @@ Error saveLocked(Config& cfg, const std::string& target, bool entriesVerified) {
 }
 
 Error prepareDir(const std::string& dir) {
-  if (Error err = credentials::MakeDirAll(dir, 0700)) return wrapf(err, "创建配置目录失败: ");
+  if (Error err = keyring::MakeDirAll(dir, 0700)) return wrapf(err, "创建配置目录失败: ");
   return {};
 }
 
@@ -274,7 +244,7 @@ Error prepareDir(const std::string& dir) {
 
 // ---------------------------------------------------------------------------
 
-Result<Config> Load(std::shared_ptr<credentials::KeyringBackend> keyring) {
+Result<Config> Load(std::shared_ptr<keyring::KeyringBackend> keyring) {
   const std::string path = ConfigFilePath();
   Config cfg;
   cfg.SetKeyring(keyring);
@@ -327,7 +297,7 @@ Error Config::Save() {
   return saveLocked(*this, target, !SourcePath.empty());
 }
 
-Result<Config> Update(const ChangeFunc& change, std::shared_ptr<credentials::KeyringBackend> keyring) {
+Result<Config> Update(const ChangeFunc& change, std::shared_ptr<keyring::KeyringBackend> keyring) {
   if (!change) return support::NewError("配置更新函数不能为空");
   const std::string dir = ConfigDir();
   if (Error err = prepareDir(dir)) return err;
@@ -536,20 +506,20 @@ std::mutex& defaultKeyringMutex() {
   static std::mutex mu;
   return mu;
 }
-std::shared_ptr<credentials::KeyringBackend>& defaultKeyringSlot() {
-  static std::shared_ptr<credentials::KeyringBackend> slot;
+std::shared_ptr<keyring::KeyringBackend>& defaultKeyringSlot() {
+  static std::shared_ptr<keyring::KeyringBackend> slot;
   return slot;
 }
 }  // namespace
 
-std::shared_ptr<credentials::KeyringBackend> DefaultKeyring() {
+std::shared_ptr<keyring::KeyringBackend> DefaultKeyring() {
   std::lock_guard<std::mutex> lock(defaultKeyringMutex());
   auto& slot = defaultKeyringSlot();
-  if (!slot) slot = std::make_shared<credentials::SystemKeyring>([] { return ConfigDir(); });
+  if (!slot) slot = std::make_shared<keyring::SystemKeyring>([] { return ConfigDir(); });
   return slot;
 }
 
-std::shared_ptr<credentials::KeyringBackend> SetDefaultKeyring(std::shared_ptr<credentials::KeyringBackend> keyring) {
+std::shared_ptr<keyring::KeyringBackend> SetDefaultKeyring(std::shared_ptr<keyring::KeyringBackend> keyring) {
   std::lock_guard<std::mutex> lock(defaultKeyringMutex());
   auto previous = std::move(defaultKeyringSlot());
   defaultKeyringSlot() = std::move(keyring);

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 #include "support/error.h"
 #include "support/files.h"
 
@@ -147,8 +147,8 @@ class Config {
 
   // The credential store this configuration reads and writes its secret
   // values through; nullptr means the process default (DefaultKeyring()).
-  const std::shared_ptr<credentials::KeyringBackend>& Keyring() const { return keyring_; }
-  void SetKeyring(std::shared_ptr<credentials::KeyringBackend> keyring) { keyring_ = std::move(keyring); }
+  const std::shared_ptr<keyring::KeyringBackend>& Keyring() const { return keyring_; }
+  void SetKeyring(std::shared_ptr<keyring::KeyringBackend> keyring) { keyring_ = std::move(keyring); }
 
  private:
   friend struct ConfigAccess;
@@ -157,7 +157,7 @@ class Config {
   // The credential-store entries as last read or written (by profile name;
   // nullopt for none), so that a save rewrites only those that changed.
   std::optional<std::map<std::string, std::optional<std::string>>> sourceEntries_;
-  std::shared_ptr<credentials::KeyringBackend> keyring_;
+  std::shared_ptr<keyring::KeyringBackend> keyring_;
 };
 
 // "配置文件已被其他进程修改": the cause of every refused Save.
@@ -178,13 +178,12 @@ support::Result<support::FileLock> LockInConfigDir(std::string_view name);
 
 // Reads the configuration and its profiles' secret values. A missing file
 // gives an empty configuration. `keyring` nullptr means DefaultKeyring().
-support::Result<Config> Load(std::shared_ptr<credentials::KeyringBackend> keyring = nullptr);
+support::Result<Config> Load(std::shared_ptr<keyring::KeyringBackend> keyring = nullptr);
 
 // Locked read-modify-write: loads afresh under the lock, applies `change`
 // and writes. Returns the saved configuration.
 using ChangeFunc = std::function<support::Error(Config&)>;
-support::Result<Config> Update(const ChangeFunc& change,
-                               std::shared_ptr<credentials::KeyringBackend> keyring = nullptr);
+support::Result<Config> Update(const ChangeFunc& change, std::shared_ptr<keyring::KeyringBackend> keyring = nullptr);
 
 // The locked read-modify-write of a command that loaded `cfg` earlier and
 // changes a profile: `change` is applied to the configuration as the file
@@ -222,8 +221,8 @@ support::Error ValidateProfileName(std::string_view name);
 // in ConfigDir(), unless replaced with SetDefaultKeyring (tests do, with a
 // MemoryKeyring). SetDefaultKeyring(nullptr) restores the system store and
 // returns the previous one.
-std::shared_ptr<credentials::KeyringBackend> DefaultKeyring();
-std::shared_ptr<credentials::KeyringBackend> SetDefaultKeyring(std::shared_ptr<credentials::KeyringBackend> keyring);
+std::shared_ptr<keyring::KeyringBackend> DefaultKeyring();
+std::shared_ptr<keyring::KeyringBackend> SetDefaultKeyring(std::shared_ptr<keyring::KeyringBackend> keyring);
 
 // Checks a base URL before it is stored or used: scheme, host, optional port
 // and an optional canonical path, nothing else. Errors name the URL with its

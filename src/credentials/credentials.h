@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 #include "support/context.h"
 #include "support/error.h"
 
@@ -142,11 +142,11 @@ struct Resolver {
 // Token sets in the credential store; the account is the reference.
 class KeyringStore : public Store {
  public:
-  std::string Service;                      // empty: "tessvar"
-  std::shared_ptr<KeyringBackend> Backend;  // null: config::DefaultKeyring()
+  std::string Service;                               // empty: "tessvar"
+  std::shared_ptr<keyring::KeyringBackend> Backend;  // null: config::DefaultKeyring()
 
   KeyringStore() = default;
-  KeyringStore(std::string service, std::shared_ptr<KeyringBackend> backend)
+  KeyringStore(std::string service, std::shared_ptr<keyring::KeyringBackend> backend)
       : Service(std::move(service)), Backend(std::move(backend)) {}
 
   support::Error Delete(const support::Context& ctx, const std::string& ref) override;
@@ -155,7 +155,7 @@ class KeyringStore : public Store {
 
  private:
   std::string service() const;
-  std::shared_ptr<KeyringBackend> backend() const;
+  std::shared_ptr<keyring::KeyringBackend> backend() const;
 };
 
 // The program's own token set in the credential store, keeping the profile

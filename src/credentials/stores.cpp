@@ -38,12 +38,14 @@ support::Error ReloadProfile(const std::shared_ptr<config::Config>& cfg, const c
 
 std::string KeyringStore::service() const { return Service.empty() ? std::string(kDefaultService) : Service; }
 
-std::shared_ptr<KeyringBackend> KeyringStore::backend() const { return Backend ? Backend : config::DefaultKeyring(); }
+std::shared_ptr<keyring::KeyringBackend> KeyringStore::backend() const {
+  return Backend ? Backend : config::DefaultKeyring();
+}
 
 support::Result<TokenSet> KeyringStore::Load(const support::Context&, const std::string& ref) {
   auto value = backend()->Get(service(), ref);
   if (!value.ok()) {
-    if (support::Is(value.error(), ErrKeyringNotFound())) return ErrCredentialNotFound();
+    if (support::Is(value.error(), keyring::ErrKeyringNotFound())) return ErrCredentialNotFound();
     return support::WrapPrefix(value.error(), "读取系统钥匙串失败");
   }
   auto set = TokenSet::FromJson(*value);
@@ -63,7 +65,7 @@ support::Error KeyringStore::Save(const support::Context&, const std::string& re
 
 support::Error KeyringStore::Delete(const support::Context&, const std::string& ref) {
   auto err = backend()->Delete(service(), ref);
-  if (!err || support::Is(err, ErrKeyringNotFound())) return {};
+  if (!err || support::Is(err, keyring::ErrKeyringNotFound())) return {};
   return support::WrapPrefix(err, "删除系统钥匙串 OIDC 凭据失败");
 }
 
@@ -94,7 +96,7 @@ support::Error ProfileKeyringStore::cleanupSavedCredential(const std::string& re
 support::Error ProfileKeyringStore::rollback(const std::string& ref, const std::optional<TokenSet>& previous,
                                              const support::Error& cause) {
   if (Profile && !Profile->Name.empty()) {
-    std::shared_ptr<KeyringBackend> keyring = Config ? Config->Keyring() : nullptr;
+    std::shared_ptr<keyring::KeyringBackend> keyring = Config ? Config->Keyring() : nullptr;
     auto fresh = config::Load(keyring);
     if (fresh.ok()) {
       auto it = fresh->Profiles.find(Profile->Name);

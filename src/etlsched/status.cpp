@@ -6,11 +6,6 @@ using support::Json;
 
 namespace {
 
-std::string textOrEmpty(const Json& obj, std::string_view key) {
-  const std::string* v = support::JsonStringMember(obj, key);
-  return v != nullptr ? *v : std::string();
-}
-
 std::string effectiveMode(const std::string& triggerType) {
   if (triggerType == "CRON") return "定时触发";
   if (triggerType == "AFTER_REFRESH") return "任一上游更新后触发";
@@ -22,8 +17,8 @@ std::string effectiveMode(const std::string& triggerType) {
 
 std::string formatCron(const Json& cron) {
   if (!cron.is_object() || cron.empty()) return "";
-  std::string type = textOrEmpty(cron, "cronType");
-  std::string value = textOrEmpty(cron, "value");
+  std::string type = support::JsonTextMember(cron, "cronType");
+  std::string value = support::JsonTextMember(cron, "value");
   if (!type.empty() && !value.empty()) return type + " " + value;
   return type.empty() ? value : type;
 }
@@ -34,9 +29,9 @@ std::pair<std::string, std::vector<std::string>> formatUpstreamInputs(const Json
   for (const Json& input : inputs) {
     const Json* cascade = support::JsonMember(input, "cascadeUpdateEnabled");
     if (cascade == nullptr || !cascade->is_boolean() || !cascade->get<bool>()) continue;
-    std::string dsId = textOrEmpty(input, "dsId");
+    std::string dsId = support::JsonTextMember(input, "dsId");
     if (dsId.empty()) continue;
-    std::string name = textOrEmpty(input, "name");
+    std::string name = support::JsonTextMember(input, "name");
     items.push_back(name.empty() ? dsId : dsId + " (" + name + ")");
   }
   std::string summary = items.empty() ? "全部关闭" : "部分开启";
@@ -45,7 +40,7 @@ std::pair<std::string, std::vector<std::string>> formatUpstreamInputs(const Json
 
 std::optional<Status> Build(const Json& detail) {
   if (!detail.is_object()) return std::nullopt;
-  std::string triggerType = textOrEmpty(detail, "triggerType");
+  std::string triggerType = support::JsonTextMember(detail, "triggerType");
   const Json* enable = nullptr;
   if (const Json* config = support::JsonMember(detail, "config"))
     enable = support::JsonMember(*config, "enableSchedule");

@@ -14,8 +14,6 @@ using support::Json;
 
 namespace {
 
-std::string recordText(const Json& record, std::string_view key) { return textSetting(record, key); }
-
 using Generator = std::string (*)(const Json&);
 
 constexpr std::array<std::pair<std::string_view, Generator>, 17> kGenerators = {{
@@ -39,11 +37,6 @@ constexpr std::array<std::pair<std::string_view, Generator>, 17> kGenerators = {
 }};
 
 }  // namespace
-
-std::string textSetting(const Json& obj, std::string_view key) {
-  const std::string* v = support::JsonStringMember(obj, key);
-  return v != nullptr ? *v : std::string();
-}
 
 std::vector<Json> parseJSONTexts(const Json& record, std::string_view key) {
   std::vector<Json> out;
@@ -76,11 +69,11 @@ std::vector<columnSetting> parseColumnSettings(const Json& record) {
   std::vector<columnSetting> out;
   for (const Json& obj : parseJSONTexts(record, "columnJsons")) {
     columnSetting s;
-    s.name = textSetting(obj, "name");
-    s.newName = textSetting(obj, "newName");
+    s.name = support::JsonTextMember(obj, "name");
+    s.newName = support::JsonTextMember(obj, "newName");
     const Json* ignored = support::JsonMember(obj, "isIgnored");
     s.isIgnored = ignored != nullptr && ignored->is_boolean() && ignored->get<bool>();
-    s.dsKey = textSetting(obj, "dsKey");
+    s.dsKey = support::JsonTextMember(obj, "dsKey");
     out.push_back(std::move(s));
   }
   return out;
@@ -88,7 +81,7 @@ std::vector<columnSetting> parseColumnSettings(const Json& record) {
 
 std::vector<const Json*> topologicalSort(const std::vector<Json>& records) {
   std::unordered_map<std::string, const Json*> byID;
-  for (const Json& r : records) byID[recordText(r, "id")] = &r;
+  for (const Json& r : records) byID[support::JsonTextMember(r, "id")] = &r;
 
   struct Frame {
     const Json* record;
@@ -109,7 +102,7 @@ std::vector<const Json*> topologicalSort(const std::vector<Json>& records) {
   };
 
   for (const Json& r : records) {
-    enter(recordText(r, "id"));
+    enter(support::JsonTextMember(r, "id"));
     while (!stack.empty()) {
       Frame& top = stack.back();
       if (top.sources != nullptr && top.next < top.sources->size()) {
@@ -136,7 +129,7 @@ std::string generateNodeSQL(const Json& record, std::string_view type) {
 std::map<std::string, std::string> GenerateETLSql(const std::vector<Json>& records) {
   std::map<std::string, std::string> sql;
   for (const Json* r : topologicalSort(records)) {
-    sql[recordText(*r, "id")] = generateNodeSQL(*r, recordText(*r, "type"));
+    sql[support::JsonTextMember(*r, "id")] = generateNodeSQL(*r, support::JsonTextMember(*r, "type"));
   }
   return sql;
 }

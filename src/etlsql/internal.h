@@ -12,9 +12,6 @@ namespace tessvar::etlsql {
 // The query of a node that passes its input through unchanged.
 inline constexpr std::string_view kPassThrough = "SELECT\n  *\nFROM input1";
 
-// A setting read as text: the empty text when absent or of another kind.
-std::string textSetting(const support::Json& obj, std::string_view key);
-
 // The objects of a list of compact JSON texts under `key`, in order: elements
 // that are not texts, or whose text is not a JSON object, are skipped; the
 // text "null" reads as an empty object.

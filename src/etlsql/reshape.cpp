@@ -11,7 +11,7 @@ using support::Json;
 std::vector<std::string> parseZoneFieldNames(const Json& record, std::string_view key) {
   std::vector<std::string> out;
   for (const Json& obj : parseJSONTexts(record, key)) {
-    if (std::string name = textSetting(obj, "name"); !name.empty()) out.push_back(escapeIdentifier(name));
+    if (std::string name = support::JsonTextMember(obj, "name"); !name.empty()) out.push_back(escapeIdentifier(name));
   }
   return out;
 }
@@ -19,8 +19,8 @@ std::vector<std::string> parseZoneFieldNames(const Json& record, std::string_vie
 std::vector<std::string> parseZoneMetrics(const Json& record, std::string_view key) {
   std::vector<std::string> out;
   for (const Json& obj : parseJSONTexts(record, key)) {
-    if (std::string name = textSetting(obj, "name"); !name.empty()) {
-      out.push_back(buildAggrExpr(name, textSetting(obj, "aggrType")));
+    if (std::string name = support::JsonTextMember(obj, "name"); !name.empty()) {
+      out.push_back(buildAggrExpr(name, support::JsonTextMember(obj, "aggrType")));
     }
   }
   return out;
@@ -46,9 +46,9 @@ std::string generateGroupBySQL(const Json& record) {
 }
 
 std::string generateCollapseColumnsSQL(const Json& record) {
-  std::string dim = textSetting(record, "dimName");
+  std::string dim = support::JsonTextMember(record, "dimName");
   if (dim.empty()) dim = "dimension";
-  std::string value = textSetting(record, "metricName");
+  std::string value = support::JsonTextMember(record, "metricName");
   if (value.empty()) value = "value";
   const std::vector<columnSetting> settings = parseColumnSettings(record);
   if (settings.empty()) return "-- COLLAPSE_COLUMNS: no columns configured";
@@ -63,17 +63,17 @@ std::string generateCollapseColumnsSQL(const Json& record) {
 }
 
 std::string generateUncollapseColumnsSQL(const Json& record) {
-  const std::string pivot = textSetting(record, "columnName");
-  const std::string valueColumn = textSetting(record, "aggrColumn");
-  std::string aggr = textSetting(record, "aggrType");
+  const std::string pivot = support::JsonTextMember(record, "columnName");
+  const std::string valueColumn = support::JsonTextMember(record, "aggrColumn");
+  std::string aggr = support::JsonTextMember(record, "aggrType");
   if (aggr.empty() || support::EqualFold(aggr, "NUL")) aggr = "MAX";
   std::vector<std::string> entries;
   for (const Json& obj : parseJSONTexts(record, "fieldJsons")) {
-    std::string value = textSetting(obj, "keyValue");
-    if (value.empty()) value = textSetting(obj, "value");
+    std::string value = support::JsonTextMember(obj, "keyValue");
+    if (value.empty()) value = support::JsonTextMember(obj, "value");
     if (value.empty()) continue;
-    std::string alias = textSetting(obj, "targetName");
-    if (alias.empty()) alias = textSetting(obj, "name");
+    std::string alias = support::JsonTextMember(obj, "targetName");
+    if (alias.empty()) alias = support::JsonTextMember(obj, "name");
     entries.push_back(!alias.empty() && alias != value ? quoteLiteral(value) + " AS " + escapeIdentifier(alias)
                                                        : quoteLiteral(value));
   }
@@ -93,13 +93,13 @@ std::string generateJoinDataSQL(const Json& record) {
   const Json* fuses = support::JsonMember(*fusion, "columnFuses");
   if (fuses == nullptr || !fuses->is_array() || fuses->empty()) return "SELECT\n  *\nFROM input1\nJOIN input2";
   const Json& first = (*fuses)[0];
-  std::string joinType = textSetting(first, "joinType");
+  std::string joinType = support::JsonTextMember(first, "joinType");
   if (joinType.empty()) joinType = "INNER";
   std::vector<std::string> predicates;
   if (const Json* preds = support::JsonMember(first, "predicates"); preds != nullptr && preds->is_array()) {
     for (const Json& p : *preds) {
-      const std::string left = textSetting(p, "leftColumn");
-      const std::string right = textSetting(p, "rightColumn");
+      const std::string left = support::JsonTextMember(p, "leftColumn");
+      const std::string right = support::JsonTextMember(p, "rightColumn");
       if (left.empty() || right.empty()) continue;
       predicates.push_back("input1." + escapeIdentifier(left) + " = input2." + escapeIdentifier(right));
     }
@@ -109,7 +109,7 @@ std::string generateJoinDataSQL(const Json& record) {
 }
 
 std::string generateSQLScriptSQL(const Json& record) {
-  std::string script = textSetting(record, "sqlScript");
+  std::string script = support::JsonTextMember(record, "sqlScript");
   if (script.empty()) return "-- No SQL script configured";
   const Json* sources = support::JsonMember(record, "sources");
   if (sources == nullptr || !sources->is_array()) return script;

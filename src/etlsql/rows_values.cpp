@@ -55,7 +55,7 @@ bool isPlainDecimal(std::string_view s) {
 // text keeps its own spelling: a number in shortest form, true or false,
 // NULL; a list or object becomes the literal of its JSON text.
 std::string constantExpression(const Json& record) {
-  const std::string columnType = support::ToUpper(textSetting(record, "columnType"));
+  const std::string columnType = support::ToUpper(support::JsonTextMember(record, "columnType"));
   const Json* value = support::JsonMember(record, "columnValue");
   if (value == nullptr || value->is_null()) return "NULL";
   if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
@@ -68,7 +68,7 @@ std::string constantExpression(const Json& record) {
 }
 
 std::string constantColumnSQL(const Json& record) {
-  const std::string column = textSetting(record, "columnName");
+  const std::string column = support::JsonTextMember(record, "columnName");
   if (column.empty()) return std::string(kPassThrough);
   return "SELECT\n  *,\n  " + constantExpression(record) + " AS " + escapeIdentifier(column) + "\nFROM input1";
 }
@@ -84,26 +84,20 @@ std::vector<std::string> quotedTextElements(const Json& record, std::string_view
   return out;
 }
 
-// The first non-empty of two text settings.
-std::string textOrElse(const Json& obj, std::string_view key, std::string_view fallback) {
-  std::string v = textSetting(obj, key);
-  return v.empty() ? textSetting(obj, fallback) : v;
-}
-
 }  // namespace
 
 std::vector<filterCondition> parseFilterConditions(const Json& record) {
   std::vector<filterCondition> out;
   for (const Json& obj : parseJSONTexts(record, "conditionJsons")) {
     filterCondition c;
-    c.name = textSetting(obj, "name");
-    c.filterType = textSetting(obj, "filterType");
+    c.name = support::JsonTextMember(obj, "name");
+    c.filterType = support::JsonTextMember(obj, "filterType");
     const Json* withoutNull = support::JsonMember(obj, "withoutNull");
     c.withoutNull = withoutNull != nullptr && withoutNull->is_boolean() && withoutNull->get<bool>();
     if (const Json* values = support::JsonMember(obj, "filterValue"); values != nullptr && values->is_array()) {
       for (const Json& v : *values) {
         if (v.is_object()) {
-          c.filterValue.push_back(textSetting(v, "v"));
+          c.filterValue.push_back(support::JsonTextMember(v, "v"));
         } else if (v.is_string()) {
           c.filterValue.push_back(v.get<std::string>());
         }
@@ -173,7 +167,8 @@ std::string generateFilterRowsSQL(const Json& record) {
     if (!e.empty()) exprs.push_back("(" + e + ")");
   }
   if (exprs.empty()) return std::string(kPassThrough);
-  const std::string joiner = support::ToUpper(textSetting(record, "combineType")) == "OR" ? "\n  OR " : "\n  AND ";
+  const std::string joiner =
+      support::ToUpper(support::JsonTextMember(record, "combineType")) == "OR" ? "\n  OR " : "\n  AND ";
   return std::string(kPassThrough) + "\nWHERE " + support::Join(exprs, joiner);
 }
 
@@ -200,7 +195,7 @@ std::string generateSelectColumnsSQL(const Json& record) {
 std::vector<formulaInfo> parseFormulas(const Json& record) {
   std::vector<formulaInfo> out;
   for (const Json& obj : parseJSONTexts(record, "formulaJsons")) {
-    formulaInfo f{textSetting(obj, "name"), textSetting(obj, "expr")};
+    formulaInfo f{support::JsonTextMember(obj, "name"), support::JsonTextMember(obj, "expr")};
     if (!f.name.empty() && !f.expr.empty()) out.push_back(std::move(f));
   }
   return out;
@@ -235,11 +230,11 @@ std::string generateSetColumnTypeSQL(const Json& record) {
   if (types == nullptr || !types->is_array() || types->empty()) return std::string(kPassThrough);
   std::vector<std::string> excluded, casts;
   for (const Json& el : *types) {
-    const std::string name = textSetting(el, "name");
+    const std::string name = support::JsonTextMember(el, "name");
     if (!el.is_object() || name.empty()) continue;
     const std::string col = escapeIdentifier(name);
     excluded.push_back(col);
-    casts.push_back("CAST(" + col + " AS " + castType(textSetting(el, "type")) + ") AS " + col);
+    casts.push_back("CAST(" + col + " AS " + castType(support::JsonTextMember(el, "type")) + ") AS " + col);
   }
   if (excluded.empty()) return std::string(kPassThrough);
   std::vector<std::string> items = {"* EXCEPT (" + support::Join(excluded, ", ") + ")"};
@@ -252,8 +247,8 @@ std::string generateAddConstantsSQL(const Json& record) { return constantColumnS
 std::string generateSetColumnValueSQL(const Json& record) { return constantColumnSQL(record); }
 
 std::string generateCombineColumnsSQL(const Json& record) {
-  const std::string target = textSetting(record, "targetFieldName");
-  const std::string separator = textSetting(record, "separator");
+  const std::string target = support::JsonTextMember(record, "targetFieldName");
+  const std::string separator = support::JsonTextMember(record, "separator");
   const std::vector<std::string> fields = quotedTextElements(record, "fields");
   if (target.empty() || fields.empty()) return std::string(kPassThrough);
   return "SELECT\n  *,\n  concat_ws(" + quoteLiteral(separator) + ", " + support::Join(fields, ", ") + ") AS " +
@@ -261,25 +256,25 @@ std::string generateCombineColumnsSQL(const Json& record) {
 }
 
 std::string generateReplaceTextSQL(const Json& record) {
-  const std::string column = textSetting(record, "columnName");
+  const std::string column = support::JsonTextMember(record, "columnName");
   if (column.empty()) return std::string(kPassThrough);
   const std::string col = escapeIdentifier(column);
-  return "SELECT\n  *,\n  REPLACE(" + col + ", " + quoteLiteral(textSetting(record, "fromText")) + ", " +
-         quoteLiteral(textSetting(record, "toText")) + ") AS " + col + "\nFROM input1";
+  return "SELECT\n  *,\n  REPLACE(" + col + ", " + quoteLiteral(support::JsonTextMember(record, "fromText")) + ", " +
+         quoteLiteral(support::JsonTextMember(record, "toText")) + ") AS " + col + "\nFROM input1";
 }
 
 std::string generateValueMapperSQL(const Json& record) {
-  const std::string column = textSetting(record, "columnName");
+  const std::string column = support::JsonTextMember(record, "columnName");
   if (column.empty()) return std::string(kPassThrough);
   const std::string col = escapeIdentifier(column);
   std::vector<std::string> whens;
   for (const Json& m : parseJSONTexts(record, "valueMappingJsons")) {
-    whens.push_back("WHEN " + col + " = " + quoteLiteral(textSetting(m, "from")) + " THEN " +
-                    quoteLiteral(textSetting(m, "to")));
+    whens.push_back("WHEN " + col + " = " + quoteLiteral(support::JsonTextMember(m, "from")) + " THEN " +
+                    quoteLiteral(support::JsonTextMember(m, "to")));
   }
   if (whens.empty()) return std::string(kPassThrough);
   std::string fallback = col;
-  if (std::string text = textSetting(record, "defaultValueJson"); !text.empty()) {
+  if (std::string text = support::JsonTextMember(record, "defaultValueJson"); !text.empty()) {
     auto parsed = support::ParseJson(text);
     if (parsed.ok() && parsed->is_object()) {
       if (const std::string* v = support::JsonStringMember(*parsed, "value")) fallback = quoteLiteral(*v);
@@ -294,12 +289,12 @@ std::string generateSingleValueMapperSQL(const Json& record) {
   // One CASE per column, in the order the columns first appear.
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   for (const Json& m : mappings) {
-    const std::string column = textOrElse(m, "colName", "columnName");
+    const std::string column = support::JsonFirstText(m, {"colName", "columnName"});
     auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == column; });
     if (group == groups.end()) group = groups.insert(groups.end(), {column, {}});
     const std::string col = escapeIdentifier(column);
-    const std::string source = textOrElse(m, "origValue", "from");
-    const std::string target = quoteLiteral(textOrElse(m, "toValue", "to"));
+    const std::string source = support::JsonFirstText(m, {"origValue", "from"});
+    const std::string target = quoteLiteral(support::JsonFirstText(m, {"toValue", "to"}));
     group->second.push_back(source.empty() ? "WHEN " + col + " IS NULL THEN " + target
                                            : "WHEN " + col + " = " + quoteLiteral(source) + " THEN " + target);
   }

@@ -16,12 +16,6 @@ struct colEntry {
   FieldInfo info;
 };
 
-std::string textMember(const support::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 const FieldInfo* lookupField(const FieldMap& fields, std::string_view column) {
   auto it = fields.find(std::string(column));
   return it == fields.end() ? nullptr : &it->second;
@@ -119,12 +113,12 @@ FieldMap ParseFieldInfoFromColumns(const support::Json& response) {
   for (const auto& col : *columns) {
     if (!col.is_object()) continue;
     colEntry entry;
-    entry.name = textMember(col, "name");
-    entry.alias = textMember(col, "alias");
-    entry.info.FdID = textMember(col, "fdId");
-    entry.info.FdType = textMember(col, "fdType");
-    entry.info.MetaType = textMember(col, "metaType");
-    entry.info.CalculationType = textMember(col, "calculationType");
+    entry.name = support::JsonTextMember(col, "name");
+    entry.alias = support::JsonTextMember(col, "alias");
+    entry.info.FdID = support::JsonTextMember(col, "fdId");
+    entry.info.FdType = support::JsonTextMember(col, "fdType");
+    entry.info.MetaType = support::JsonTextMember(col, "metaType");
+    entry.info.CalculationType = support::JsonTextMember(col, "calculationType");
     if (auto agg = col.find("isAggregated"); agg != col.end() && agg->is_boolean()) {
       entry.info.IsAggregated = agg->get<bool>();
     }

@@ -8,11 +8,6 @@ using support::Json;
 
 namespace {
 
-bool boolMember(const Json& obj, std::string_view key, bool def) {
-  const Json* v = support::JsonMember(obj, key);
-  return v != nullptr && v->is_boolean() ? v->get<bool>() : def;
-}
-
 // The id, key id, name and type of a field object; the type is "STRING"
 // unless "type" is a non-empty text.
 FieldDef fieldBase(const Json& obj) {
@@ -81,8 +76,8 @@ SchemaInfo ParseSchemaFromFormGet(const Json& data) {
     const Json* settings = support::JsonMember(item, "settings");
     if (settings != nullptr && settings->is_object()) {
       if (!f.IsTableType()) {
-        f.Required = boolMember(*settings, "required", false);
-        f.Editable = boolMember(*settings, "editable", true);
+        f.Required = support::JsonBoolMember(*settings, "required").value_or(false);
+        f.Editable = support::JsonBoolMember(*settings, "editable").value_or(true);
       }
       const Json* options = support::JsonMember(*settings, "options");
       if (options != nullptr && options->is_array()) {
@@ -114,7 +109,7 @@ SchemaInfo ParseSchemaFromColumns(const Json& data) {
   for (const Json& item : *columns) {
     if (!item.is_object()) continue;
     FieldDef f = fieldBase(item);
-    f.BuildIn = boolMember(item, "build-in", false);
+    f.BuildIn = support::JsonBoolMember(item, "build-in").value_or(false);
     f.Editable = !f.BuildIn;
     schema.AddField(std::move(f));
   }

@@ -9,7 +9,6 @@
 
 namespace tessvar::malloy {
 
-using detail::text;
 using support::Json;
 
 namespace {
@@ -74,8 +73,8 @@ bool needsNameQuoting(std::string_view name) {
 
 // The name of a field: "name", or "fdId" when that is empty.
 std::string nameOrID(const Json& field) {
-  std::string n = text(field, "name");
-  return n.empty() ? text(field, "fdId") : n;
+  std::string n = support::JsonTextMember(field, "name");
+  return n.empty() ? support::JsonTextMember(field, "fdId") : n;
 }
 
 // `from` replaced by `to` wherever it occurs, matched rune by rune without
@@ -136,7 +135,7 @@ class CardQueryWriter {
     std::map<std::string, std::vector<const Json*>> zones;
     if (const Json* list = support::JsonMember(card_, "zones"); list != nullptr && list->is_array()) {
       for (const Json& f : *list) {
-        if (f.is_object()) zones[text(f, "zone")].push_back(&f);
+        if (f.is_object()) zones[support::JsonTextMember(f, "zone")].push_back(&f);
       }
     }
     auto zone = [&zones](const std::string& z) -> const std::vector<const Json*>& {
@@ -151,17 +150,17 @@ class CardQueryWriter {
     std::vector<FieldWithZone> groupBy, aggregate;
     for (const char* z : {"split", "row", "column"}) {
       for (const Json* f : zone(z)) {
-        if (text(*f, "metaType") != "MPH") groupBy.push_back({f, z});
+        if (support::JsonTextMember(*f, "metaType") != "MPH") groupBy.push_back({f, z});
       }
     }
     for (const Json* f : zone("metric")) {
-      if (text(*f, "metaType") != "MPH") aggregate.push_back({f, "metric"});
+      if (support::JsonTextMember(*f, "metaType") != "MPH") aggregate.push_back({f, "metric"});
     }
     for (const char* z : {"colorBy", "tooltip"}) {
       const bool tooltip = std::string_view(z) == "tooltip";
       for (const Json* f : zone(z)) {
-        const std::string meta = text(*f, "metaType");
-        const std::string aggr = text(*f, "aggrType");
+        const std::string meta = support::JsonTextMember(*f, "metaType");
+        const std::string aggr = support::JsonTextMember(*f, "aggrType");
         if (meta == "MPH") continue;
         if (meta != "METRIC" && aggr.empty()) continue;
         if (!tooltip && aggr == "NUL") continue;
@@ -196,12 +195,12 @@ class CardQueryWriter {
  private:
   // The dataset name of a filter field's id, when a column has it.
   std::string filterFieldName(const Json& field) const {
-    std::string id = text(field, "fdId");
+    std::string id = support::JsonTextMember(field, "fdId");
     if (id.empty()) return id;
     if (const Json* cols = support::JsonMember(dataset_, "columns"); cols != nullptr && cols->is_array()) {
       for (const Json& c : *cols) {
-        if (!c.is_object() || text(c, "fdId") != id) continue;
-        if (std::string n = text(c, "name"); !n.empty()) return n;
+        if (!c.is_object() || support::JsonTextMember(c, "fdId") != id) continue;
+        if (std::string n = support::JsonTextMember(c, "name"); !n.empty()) return n;
       }
     }
     return id;
@@ -212,7 +211,7 @@ class CardQueryWriter {
     for (const Json* f : filters) {
       const std::string name = sanitizeMalloyNameFull(filterFieldName(*f));
       const std::vector<std::string> values = textElements(*f, "filterValue");
-      const std::string type = text(*f, "filterType");
+      const std::string type = support::JsonTextMember(*f, "filterType");
       if (type == "BT") {
         if (values.size() >= 2) {
           clauses.push_back(name + " >= '" + singleQuoted(values[0]) + "' and " + name + " <= '" +
@@ -240,14 +239,14 @@ class CardQueryWriter {
   std::string consolidationExpr(const Json& consolidation, const std::string& quotedName) const {
     const Json* groups = support::JsonMember(consolidation, "groups");
     if (groups == nullptr || !groups->is_array() || groups->empty()) return quotedName;
-    const std::string source = sanitizeMalloyNameFull(text(consolidation, "sourceName"));
-    const std::string groupType = text(consolidation, "groupType");
+    const std::string source = sanitizeMalloyNameFull(support::JsonTextMember(consolidation, "sourceName"));
+    const std::string groupType = support::JsonTextMember(consolidation, "groupType");
     std::vector<std::string> picks;
     for (const Json& g : *groups) {
       if (!g.is_object() || detail::isOtherGroup(g)) continue;
       const std::string label = singleQuoted(detail::groupLabel(g));
       if (groupType == "CONDITION") {
-        if (std::string cond = text(g, "condition"); !cond.empty())
+        if (std::string cond = support::JsonTextMember(g, "condition"); !cond.empty())
           picks.push_back("pick '" + label + "' when " + cond);
         continue;
       }
@@ -270,10 +269,10 @@ class CardQueryWriter {
     if (const Json* cons = support::JsonMember(field, "consolidation"); cons != nullptr && cons->is_object()) {
       return consolidationExpr(*cons, name);
     }
-    const std::string formula = text(field, "formula");
+    const std::string formula = support::JsonTextMember(field, "formula");
     if (!formula.empty() && formula != label) return name + " is " + convertFormulaToMalloy(formula);
-    const std::string granularity = text(field, "granularity");
-    const std::string parent = text(field, "parentFdName");
+    const std::string granularity = support::JsonTextMember(field, "granularity");
+    const std::string parent = support::JsonTextMember(field, "parentFdName");
     if (!granularity.empty() && !parent.empty()) {
       return name + " is " + std::string(timeUnit(granularity)) + "(" + sanitizeMalloyNameFull(parent) + ")";
     }
@@ -281,14 +280,14 @@ class CardQueryWriter {
   }
 
   std::string measureDefinition(const Json& field) {
-    std::string label = text(field, "alias");
-    if (label.empty()) label = text(field, "name");
-    if (label.empty()) label = text(field, "fdId");
+    std::string label = support::JsonTextMember(field, "alias");
+    if (label.empty()) label = support::JsonTextMember(field, "name");
+    if (label.empty()) label = support::JsonTextMember(field, "fdId");
     const std::string name = sanitizeMalloyNameFull(label);
     std::string column = nameOrID(field);
-    const std::string fdID = text(field, "fdId");
-    if (support::JsonMember(field, "alias") != nullptr && !label.empty() && text(field, "name") == label &&
-        !fdID.empty()) {
+    const std::string fdID = support::JsonTextMember(field, "fdId");
+    if (support::JsonMember(field, "alias") != nullptr && !label.empty() &&
+        support::JsonTextMember(field, "name") == label && !fdID.empty()) {
       column = fdID;
     }
     column = sanitizeMalloyNameFull(column);
@@ -297,17 +296,17 @@ class CardQueryWriter {
     const Json* value = adv != nullptr ? support::JsonMember(*adv, "advValue") : nullptr;
     if (value != nullptr && value->is_object() && value->contains("transformMode") && value->contains("dateFdId")) {
       warnings_.push_back("Advanced calculation for '" + label + "' may need manual adjustment");
-      std::string measured = sanitizeMalloyNameFull(text(field, "name"));
+      std::string measured = sanitizeMalloyNameFull(support::JsonTextMember(field, "name"));
       if (measured.empty()) measured = sanitizeMalloyNameFull(fdID);
-      const std::string unit(timeUnit(text(*value, "transformMode")));
+      const std::string unit(timeUnit(support::JsonTextMember(*value, "transformMode")));
       const std::string lag = "lag(" + measured + ", 1 " + unit + ")";
-      if (text(*value, "compareValueType") == "PERCENT") {
+      if (support::JsonTextMember(*value, "compareValueType") == "PERCENT") {
         return name + " is (" + measured + " - " + lag + ") / " + lag + " * 100";
       }
       return name + " is " + measured + " - " + lag;
     }
 
-    const std::string aggr = text(field, "aggrType");
+    const std::string aggr = support::JsonTextMember(field, "aggrType");
     auto aggregated = [&](const std::string& argument) {
       if (!aggr.empty() && aggr != "NUL") {
         if (aggr == "CNT") return name + " is count()";
@@ -317,7 +316,7 @@ class CardQueryWriter {
       }
       return name + " is max(" + argument + ")";
     };
-    const std::string formula = text(field, "formula");
+    const std::string formula = support::JsonTextMember(field, "formula");
     if (!formula.empty()) {
       const std::string converted = convertFormulaToMalloy(formula);
       if (hasAggregateFunction(formula)) return name + " is " + converted;
@@ -330,7 +329,7 @@ class CardQueryWriter {
     std::vector<std::string> entries;
     for (const Json* f : sorting) {
       std::string entry = sanitizeMalloyNameFull(nameOrID(*f));
-      const std::string ordering = text(*f, "ordering");
+      const std::string ordering = support::JsonTextMember(*f, "ordering");
       if (!ordering.empty() && ordering != "asc") entry += " desc";
       entries.push_back(entry);
     }
@@ -346,10 +345,11 @@ std::string generateInlineQuery(const Json& columns) {
   std::vector<std::string> items;
   if (columns.is_array()) {
     for (const Json& c : columns) {
-      if (!c.is_object() || !text(c, "formula").empty() || !detail::datasetLevel(c)) continue;
+      if (!c.is_object() || !support::JsonTextMember(c, "formula").empty() || !detail::datasetLevel(c)) continue;
       const std::string name = nameOrID(c);
       if (name.empty()) continue;
-      items.push_back("CAST(NULL AS " + std::string(sqlType(text(c, "fdType"))) + ") AS " + sanitizeNameForSQL(name));
+      items.push_back("CAST(NULL AS " + std::string(sqlType(support::JsonTextMember(c, "fdType"))) + ") AS " +
+                      sanitizeNameForSQL(name));
     }
   }
   if (items.empty()) return "SELECT CAST(NULL AS VARCHAR) AS dummy_column";
@@ -366,23 +366,24 @@ std::string generateCardSourceDefinition(const Json& dataset, const std::string&
   std::vector<const Json*> dimensions, measures;
   for (const Json& c : columns) {
     if (!c.is_object() || !detail::datasetLevel(c)) continue;
-    const std::string formula = text(c, "formula");
+    const std::string formula = support::JsonTextMember(c, "formula");
     if (formula.empty() || isJsonFormula(formula)) continue;
-    const bool measure = (text(c, "fdType") == "NUMBER" && !isScalarConstant(formula)) || hasAggregateFunction(formula);
+    const bool measure = (support::JsonTextMember(c, "fdType") == "NUMBER" && !isScalarConstant(formula)) ||
+                         hasAggregateFunction(formula);
     (measure ? measures : dimensions).push_back(&c);
   }
   auto declare = [&](const std::vector<const Json*>& fields, std::string_view keyword, std::string_view kind) {
     if (fields.empty()) return;
     lines.push_back("");
     for (const Json* c : fields) {
-      std::string quoted = sanitizeMalloyNameFull(text(*c, "name"));
-      if (quoted.empty()) quoted = sanitizeMalloyNameFull(text(*c, "fdId"));
+      std::string quoted = sanitizeMalloyNameFull(support::JsonTextMember(*c, "name"));
+      if (quoted.empty()) quoted = sanitizeMalloyNameFull(support::JsonTextMember(*c, "fdId"));
       if (quoted.empty()) {
-        warnings.push_back("Skipping invalid " + std::string(kind) + " name: " + text(*c, "name"));
+        warnings.push_back("Skipping invalid " + std::string(kind) + " name: " + support::JsonTextMember(*c, "name"));
         continue;
       }
       lines.push_back("  " + std::string(keyword) + ": " + quoted + " is " +
-                      convertFormulaToMalloy(text(*c, "formula")));
+                      convertFormulaToMalloy(support::JsonTextMember(*c, "formula")));
     }
   };
   declare(dimensions, "dimension", "dimension");
@@ -446,8 +447,8 @@ CardQuery CardToMalloyQuery(const Json& card) {
     out.warnings.push_back("Dataset info (dsInfo) is missing");
     return out;
   }
-  const std::string table = text(*dataset, "tableName");
-  const std::string name = sanitizeMalloyNameFull(!table.empty() ? table : text(*dataset, "dsId"));
+  const std::string table = support::JsonTextMember(*dataset, "tableName");
+  const std::string name = sanitizeMalloyNameFull(!table.empty() ? table : support::JsonTextMember(*dataset, "dsId"));
   out.sourceDefinition = generateCardSourceDefinition(*dataset, name, out.warnings);
   out.query = CardQueryWriter(card, *dataset, out.warnings).Query(name);
   return out;

@@ -1,5 +1,5 @@
-// What the dataset and the card side share: text reads of decoded JSON and
-// the package's patterns.
+// What the dataset and the card side share: the field-level rule and the
+// package's patterns.
 #pragma once
 
 #include <re2/re2.h>
@@ -11,15 +11,9 @@
 
 namespace tessvar::malloy::detail {
 
-// The member as text when it is a JSON string, else the empty text.
-inline std::string text(const support::Json& obj, std::string_view key) {
-  const std::string* s = support::JsonStringMember(obj, key);
-  return s != nullptr ? *s : std::string();
-}
-
 // Fields of a dataset take part when they have no level or the dataset's.
 inline bool datasetLevel(const support::Json& column) {
-  const std::string level = text(column, "level");
+  const std::string level = support::JsonTextMember(column, "level");
   return level.empty() || level == "dataset";
 }
 

@@ -10,7 +10,6 @@ namespace tessvar::malloy {
 using detail::asksForOthers;
 using detail::groupLabel;
 using detail::isOtherGroup;
-using detail::text;
 using support::Json;
 
 namespace detail {
@@ -87,9 +86,9 @@ std::string elseBranch(const Json* groups) {
   if (groups != nullptr && groups->is_array()) {
     for (const Json& g : *groups) {
       if (!g.is_object() || !isOtherGroup(g)) continue;
-      if (std::string n = text(g, "groupName"); !n.empty()) {
+      if (std::string n = support::JsonTextMember(g, "groupName"); !n.empty()) {
         label = n;
-      } else if (std::string m = text(g, "name"); !m.empty()) {
+      } else if (std::string m = support::JsonTextMember(g, "name"); !m.empty()) {
         label = m;
       }
       break;
@@ -100,18 +99,14 @@ std::string elseBranch(const Json* groups) {
 
 bool asksForOthers(const Json& consolidation) {
   const Json* v = support::JsonMember(consolidation, "displayAllOthers");
-  return v != nullptr &&
-         ((v->is_string() && v->get_ref<const std::string&>() == "group") || (v->is_boolean() && v->get<bool>()));
+  return v != nullptr && (support::JsonIsText(*v, "group") || (v->is_boolean() && v->get<bool>()));
 }
 
-bool isOtherGroup(const Json& group) {
-  const Json* v = support::JsonMember(group, "isOtherGroup");
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
+bool isOtherGroup(const Json& group) { return support::JsonBoolMember(group, "isOtherGroup").value_or(false); }
 
 std::string groupLabel(const Json& group) {
-  std::string label = text(group, "groupName");
-  return label.empty() ? text(group, "name") : label;
+  std::string label = support::JsonTextMember(group, "groupName");
+  return label.empty() ? support::JsonTextMember(group, "name") : label;
 }
 
 }  // namespace detail
@@ -151,8 +146,8 @@ std::string generateConditionFromRules(const Json& rules, std::string_view quote
   std::vector<std::string> clauses;
   for (const Json& c : *conditions) {
     if (!c.is_object()) continue;
-    const std::string type = text(c, "filterType");
-    const std::string v = singleQuoted(text(c, "filterValue"));
+    const std::string type = support::JsonTextMember(c, "filterType");
+    const std::string v = singleQuoted(support::JsonTextMember(c, "filterValue"));
     if (type == "EQ") {
       clauses.push_back(src + " = '" + v + "'");
     } else if (type == "NEQ") {
@@ -171,15 +166,15 @@ std::string generateConditionFromRules(const Json& rules, std::string_view quote
       clauses.push_back("not (" + src + " like '%" + v + "%')");
     }
   }
-  return joinTexts(clauses, text(rules, "combineType") == "OR" ? " or " : " and ");
+  return joinTexts(clauses, support::JsonTextMember(rules, "combineType") == "OR" ? " or " : " and ");
 }
 
 TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string generateConsolidationExpression(const Json& consolidation, std::string_view quotedField) {
   const Json* groups = support::JsonMember(consolidation, "groups");
   if (groups == nullptr || !groups->is_array() || groups->empty()) return std::string(quotedField);
-  const std::string source = sanitizeMalloyName(text(consolidation, "sourceName"));
-  const std::string groupType = text(consolidation, "groupType");
+  const std::string source = sanitizeMalloyName(support::JsonTextMember(consolidation, "sourceName"));
+  const std::string groupType = support::JsonTextMember(consolidation, "groupType");
   std::vector<std::string> picks;
   for (const Json& g : *groups) {
     if (!g.is_object() || isOtherGroup(g)) continue;
@@ -218,12 +213,12 @@ SourceText DatasetToMalloySource(std::string_view datasetID, std::string_view da
   if (columns.is_array()) {
     for (const Json& c : columns) {
       if (!c.is_object() || !detail::datasetLevel(c)) continue;
-      const std::string formula = text(c, "formula");
+      const std::string formula = support::JsonTextMember(c, "formula");
       if (formula.empty()) {
         base.push_back(&c);
       } else if (isJsonFormula(formula)) {
         dimensions.push_back(&c);
-      } else if (text(c, "metaType") == "METRIC" || hasAggregateFunction(formula)) {
+      } else if (support::JsonTextMember(c, "metaType") == "METRIC" || hasAggregateFunction(formula)) {
         measures.push_back(&c);
       } else {
         dimensions.push_back(&c);
@@ -236,27 +231,28 @@ SourceText DatasetToMalloySource(std::string_view datasetID, std::string_view da
   if (!base.empty()) {
     lines.push_back("  // Base columns from table:");
     for (const Json* c : base) {
-      std::string n = text(*c, "name");
-      if (n.empty()) n = text(*c, "fdId");
-      std::string type = text(*c, "fdType");
+      std::string n = support::JsonTextMember(*c, "name");
+      if (n.empty()) n = support::JsonTextMember(*c, "fdId");
+      std::string type = support::JsonTextMember(*c, "fdType");
       if (type.empty()) type = "unknown";
       lines.push_back("  //   - " + commentText(n) + " (" + commentText(type) + ")");
     }
     lines.push_back("");
   }
   auto annotate = [&lines](const Json& c) {
-    if (std::string a = text(c, "annotation"); !a.empty()) lines.push_back("    // " + commentText(a));
+    if (std::string a = support::JsonTextMember(c, "annotation"); !a.empty())
+      lines.push_back("    // " + commentText(a));
   };
   if (!dimensions.empty()) {
     lines.push_back("  // Calculated dimensions:");
     for (const Json* c : dimensions) {
-      const std::string raw = text(*c, "name");
+      const std::string raw = support::JsonTextMember(*c, "name");
       const std::string quoted = sanitizeMalloyName(raw);
       if (quoted == "``") {
         out.warnings.push_back("Skipping invalid dimension name: " + raw);
         continue;
       }
-      const std::string formula = text(*c, "formula");
+      const std::string formula = support::JsonTextMember(*c, "formula");
       std::string expr = formula;
       if (isJsonFormula(formula)) {
         auto parsed = support::ParseJson(formula);
@@ -275,13 +271,13 @@ SourceText DatasetToMalloySource(std::string_view datasetID, std::string_view da
   if (!measures.empty()) {
     lines.push_back("  // Calculated metrics:");
     for (const Json* c : measures) {
-      const std::string raw = text(*c, "name");
+      const std::string raw = support::JsonTextMember(*c, "name");
       const std::string quoted = sanitizeMalloyName(raw);
       if (quoted == "``") {
         out.warnings.push_back("Skipping invalid metric name: " + raw);
         continue;
       }
-      lines.push_back("  measure: " + quoted + " is " + text(*c, "formula"));
+      lines.push_back("  measure: " + quoted + " is " + support::JsonTextMember(*c, "formula"));
       annotate(*c);
     }
   }

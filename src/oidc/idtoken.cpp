@@ -73,13 +73,6 @@ bool VerifyPKCS1(EVP_PKEY* key, const EVP_MD* md, std::string_view signedText, c
                           reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size()) == 1;
 }
 
-// A JSON text member, or "" for any other type.
-std::string TextClaim(const support::Json& claims, const char* key) {
-  auto it = claims.find(key);
-  if (it == claims.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 support::Result<std::vector<std::string>> StringSliceClaim(const support::Json& claims, const char* key) {
   auto it = claims.find(key);
   if (it != claims.end() && it->is_string()) return std::vector<std::string>{it->get<std::string>()};
@@ -182,17 +175,17 @@ support::Result<PkeyPtr> LoadRSAKey(const support::Context& ctx, const http::Cli
 support::Error ValidateClaims(const support::Json& claims, IDTokenClaims& out, const std::string& expectedIssuer,
                               const std::string& clientID, const std::string& expectedNonce, const Clock& clock,
                               std::chrono::nanoseconds skew) {
-  out.Issuer = TextClaim(claims, "iss");
+  out.Issuer = support::JsonTextMember(claims, "iss");
   if (out.Issuer.empty() || out.Issuer != expectedIssuer) return support::NewError("id_token issuer 不匹配");
-  out.Subject = TextClaim(claims, "sub");
+  out.Subject = support::JsonTextMember(claims, "sub");
   if (out.Subject.empty()) return support::NewError("id_token 缺少 sub");
   auto aud = StringSliceClaim(claims, "aud");
   if (!aud.ok() || !Contains(*aud, clientID)) return support::NewError("id_token audience 不匹配");
   out.Audience = *aud;
-  std::string azp = TextClaim(claims, "azp");
+  std::string azp = support::JsonTextMember(claims, "azp");
   if (!azp.empty() && azp != clientID) return support::NewError("id_token authorized party 不匹配");
   if (out.Audience.size() >= 2 && azp.empty()) return support::NewError("id_token 多 audience 时缺少 azp");
-  out.Nonce = TextClaim(claims, "nonce");
+  out.Nonce = support::JsonTextMember(claims, "nonce");
   if (!expectedNonce.empty() && out.Nonce != expectedNonce) return support::NewError("id_token nonce 不匹配");
   auto iat = NumericDate(claims, "iat");
   if (!iat) return support::NewError("id_token iat 无效");

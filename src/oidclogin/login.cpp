@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "oidc/oidc.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
@@ -168,6 +169,14 @@ support::Error OpenBrowser(std::string_view url, std::string_view goos, const Sp
   auto err = spawn ? spawn(*cmd) : SpawnDetached(*cmd);
   if (err) return support::WrapPrefix(err, "打开系统默认浏览器失败");
   return {};
+}
+
+support::Error OpenInBrowser(const std::string& url) {
+  std::string opener = support::TrimmedCopy(support::EnvValue(kEnvBrowser));
+  if (opener.empty()) return OpenBrowser(url);
+  return OpenBrowser(url, {}, [&opener, &url](const BrowserCommand&) {
+    return SpawnDetached(BrowserCommand{opener, {url}});
+  });
 }
 
 }  // namespace tessvar::oidclogin

@@ -59,6 +59,16 @@ support::Error SpawnDetached(const BrowserCommand& cmd);
 // and `spawn` exist for tests; empty means this system and SpawnDetached.
 support::Error OpenBrowser(std::string_view url, std::string_view goos = {}, const Spawner& spawn = {});
 
+// The environment variable naming the program that opens a URL in place of
+// the system's default browser (started with the URL as its only argument,
+// never through a shell); unset or blank means the system's browser.
+inline constexpr const char* kEnvBrowser = "TESSVAR_BROWSER";
+
+// Opens `url` with the program of TESSVAR_BROWSER, else in the system's
+// default browser. The checks of OpenBrowser (web addresses only) apply
+// either way; only the program that receives the URL changes.
+support::Error OpenInBrowser(const std::string& url);
+
 // The running operating system's name: "linux".
 std::string_view CurrentOS();
 

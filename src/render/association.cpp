@@ -19,17 +19,6 @@ struct assocItem {
   std::string ID;
 };
 
-// The first member among `keys` that is a non-empty text.
-std::string firstText(const Json& obj, std::initializer_list<std::string_view> keys) {
-  for (auto key : keys) {
-    auto it = obj.find(key);
-    if (it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
-  return "";
-}
-
 // A category's items: the member itself when it is a list, or its "readable"
 // list when it is an object.
 std::vector<assocItem> categoryItems(const Json& category) {
@@ -44,8 +33,8 @@ std::vector<assocItem> categoryItems(const Json& category) {
   if (list == nullptr) return items;
   for (const auto& el : *list) {
     if (!el.is_object()) continue;
-    assocItem item{firstText(el, {"name", "displayName", "objectName"}),
-                   firstText(el, {"dataFlowId", "id", "objectId"})};
+    assocItem item{support::JsonFirstText(el, {"name", "displayName", "objectName"}),
+                   support::JsonFirstText(el, {"dataFlowId", "id", "objectId"})};
     if (item.Name.empty() && item.ID.empty()) continue;
     items.push_back(std::move(item));
   }

@@ -19,30 +19,11 @@ using support::Json;
 
 namespace {
 
-// The member, or nullptr when `obj` is not an object or lacks it.
-const Json* memberOf(const Json& obj, std::string_view key) { return support::JsonMember(obj, key); }
-
-// The member when it is an object, else nullptr.
-const Json* objectOf(const Json& obj, std::string_view key) {
-  const Json* v = memberOf(obj, key);
-  return v != nullptr && v->is_object() ? v : nullptr;
-}
-
-// The member when it is a non-empty list, else nullptr.
-const Json* listOf(const Json& obj, std::string_view key) {
-  const Json* v = memberOf(obj, key);
-  return v != nullptr && v->is_array() && !v->empty() ? v : nullptr;
-}
-
-// The member's text, empty when it is not a text.
-std::string textOf(const Json& obj, std::string_view key) {
-  const Json* v = memberOf(obj, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-bool isText(const Json& obj, std::string_view key) {
-  const Json* v = memberOf(obj, key);
-  return v != nullptr && v->is_string();
+// The member when it is a non-empty list, else nullptr: an empty list shows
+// as no list at all.
+const Json* nonEmptyList(const Json& obj, std::string_view key) {
+  const Json* v = support::JsonListMember(obj, key);
+  return v != nullptr && !v->empty() ? v : nullptr;
 }
 
 // One selectable field of a dynamic field (dynamic dimension).
@@ -60,17 +41,17 @@ using OptionIndex = std::map<std::string, std::vector<dynamicFieldOption>>;
 
 // The "zoneData" object of "content" → "meta" → "chartMain", or nullptr.
 const Json* chartMainOf(const Json& content) {
-  const Json* meta = objectOf(content, "meta");
-  return meta != nullptr ? objectOf(*meta, "chartMain") : nullptr;
+  const Json* meta = support::JsonObjectMember(content, "meta");
+  return meta != nullptr ? support::JsonObjectMember(*meta, "chartMain") : nullptr;
 }
 
 void renderDsInfo(std::string& out, const Json& content) {
-  const Json* ds = objectOf(content, "dsInfo");
+  const Json* ds = support::JsonObjectMember(content, "dsInfo");
   if (ds == nullptr) return;
   out += "\n## 数据集信息\n";
-  if (isText(*ds, "name")) out += "- 名称: " + textOf(*ds, "name") + "\n";
-  if (isText(*ds, "dsId")) out += "- ID: " + textOf(*ds, "dsId") + "\n";
-  if (isText(*ds, "displayType")) out += "- 类型: " + textOf(*ds, "displayType") + "\n";
+  if (const std::string* name = support::JsonStringMember(*ds, "name")) out += "- 名称: " + *name + "\n";
+  if (const std::string* id = support::JsonStringMember(*ds, "dsId")) out += "- ID: " + *id + "\n";
+  if (const std::string* type = support::JsonStringMember(*ds, "displayType")) out += "- 类型: " + *type + "\n";
   if (auto rows = support::JsonNumber(ds->value("rowCount", Json()))) {
     out += fmt::format("- 行数: {}\n", support::TruncToInt64(*rows));
   }
@@ -81,7 +62,7 @@ void renderDsInfo(std::string& out, const Json& content) {
 
 void renderZoneData(std::string& out, const Json& content) {
   const Json* chartMain = chartMainOf(content);
-  const Json* zones = chartMain != nullptr ? objectOf(*chartMain, "zoneData") : nullptr;
+  const Json* zones = chartMain != nullptr ? support::JsonObjectMember(*chartMain, "zoneData") : nullptr;
   if (zones == nullptr) return;
   out += "\n## 字段配置\n";
   // Object members iterate in ascending byte order of their names.
@@ -90,12 +71,12 @@ void renderZoneData(std::string& out, const Json& content) {
     out += fmt::format("### {} ({}个字段)\n", zone, fields.size());
     for (const auto& field : fields) {
       if (!field.is_object()) continue;
-      std::string name = textOf(field, "name");
-      std::string alias = textOf(field, "alias");
+      std::string name = support::JsonTextMember(field, "name");
+      std::string alias = support::JsonTextMember(field, "alias");
       std::string label = !alias.empty() && alias != name ? name + " (别名: " + alias + ")" : name;
       out += "- " + label;
-      if (auto type = textOf(field, "fdType"); !type.empty()) out += " [" + type + "]";
-      if (auto aggr = textOf(field, "aggrType"); !aggr.empty()) out += " 聚合: " + aggr;
+      if (auto type = support::JsonTextMember(field, "fdType"); !type.empty()) out += " [" + type + "]";
+      if (auto aggr = support::JsonTextMember(field, "aggrType"); !aggr.empty()) out += " 聚合: " + aggr;
       out += "\n";
     }
   }
@@ -103,19 +84,20 @@ void renderZoneData(std::string& out, const Json& content) {
 
 OptionIndex collectDynamicFieldsByDzID(const Json& chartMain) {
   OptionIndex index;
-  const Json* zones = objectOf(chartMain, "zoneData");
+  const Json* zones = support::JsonObjectMember(chartMain, "zoneData");
   if (zones == nullptr) return index;
   std::map<std::string, std::set<std::string>> seen;
   for (const auto& [zone, fields] : zones->items()) {
     if (!fields.is_array()) continue;
     for (const auto& field : fields) {
       if (!field.is_object()) continue;
-      std::string dzId = textOf(field, "dzId");
-      std::string key = textOf(field, "key");
+      std::string dzId = support::JsonTextMember(field, "dzId");
+      std::string key = support::JsonTextMember(field, "key");
       if (dzId.empty() || key.empty()) continue;
       if (!seen[dzId].insert(key).second) continue;
-      index[dzId].push_back({key, textOf(field, "fdId"), textOf(field, "name"), textOf(field, "alias"), zone,
-                             textOf(field, "fdType"), textOf(field, "aggrType")});
+      index[dzId].push_back({key, support::JsonTextMember(field, "fdId"), support::JsonTextMember(field, "name"),
+                             support::JsonTextMember(field, "alias"), zone, support::JsonTextMember(field, "fdType"),
+                             support::JsonTextMember(field, "aggrType")});
     }
   }
   return index;
@@ -144,7 +126,7 @@ std::string formatDynamicFieldOption(const std::vector<std::string>& defaults, c
 // The non-empty texts of a list member, in order, repeats kept.
 std::vector<std::string> nonEmptyTexts(const Json& obj, std::string_view key) {
   std::vector<std::string> out;
-  const Json* list = memberOf(obj, key);
+  const Json* list = support::JsonMember(obj, key);
   if (list == nullptr || !list->is_array()) return out;
   for (const auto& el : *list) {
     if (el.is_string() && !el.get_ref<const std::string&>().empty()) out.push_back(el.get<std::string>());
@@ -153,21 +135,21 @@ std::vector<std::string> nonEmptyTexts(const Json& obj, std::string_view key) {
 }
 
 void renderDynamicMapping(std::string& out, const Json& mapping, const std::string& dzId, const OptionIndex& index) {
-  std::string name = textOf(mapping, "name");
+  std::string name = support::JsonTextMember(mapping, "name");
   out += fmt::format("### {} (dzId: {})\n", name.empty() ? "动态维度" : name, dzId);
-  if (auto zoneId = textOf(mapping, "zoneId"); !zoneId.empty()) out += "- zoneId: " + zoneId + "\n";
-  if (auto selectType = textOf(mapping, "selectType"); !selectType.empty()) {
+  if (auto zoneId = support::JsonTextMember(mapping, "zoneId"); !zoneId.empty()) out += "- zoneId: " + zoneId + "\n";
+  if (auto selectType = support::JsonTextMember(mapping, "selectType"); !selectType.empty()) {
     out += "- selectType: " + selectType + "\n";
   }
-  if (const Json* multi = memberOf(mapping, "multiSelect"); multi != nullptr && multi->is_boolean()) {
+  if (const Json* multi = support::JsonMember(mapping, "multiSelect"); multi != nullptr && multi->is_boolean()) {
     out += fmt::format("- multiSelect: {}\n", multi->get<bool>());
   }
-  if (const Json* sources = listOf(mapping, "sourceDzIds")) {
+  if (const Json* sources = nonEmptyList(mapping, "sourceDzIds")) {
     out += "- 来源动态维度:\n";
     for (const auto& src : *sources) {
       if (!src.is_object()) continue;
-      out += "  - sourceCdId: " + textOf(src, "cdId");
-      if (auto srcDz = textOf(src, "dzId"); !srcDz.empty()) out += ", dzId: " + srcDz;
+      out += "  - sourceCdId: " + support::JsonTextMember(src, "cdId");
+      if (auto srcDz = support::JsonTextMember(src, "dzId"); !srcDz.empty()) out += ", dzId: " + srcDz;
       out += "\n";
     }
     out += "- card preview: 首版不支持 sourceDzIds 动态维度来源\n";
@@ -199,14 +181,14 @@ void renderDynamicMapping(std::string& out, const Json& mapping, const std::stri
 
 void renderDynamicFieldConfig(std::string& out, const Json& content) {
   const Json* chartMain = chartMainOf(content);
-  const Json* info = chartMain != nullptr ? objectOf(*chartMain, "dynamicZoneInfo") : nullptr;
-  const Json* mappings = info != nullptr ? listOf(*info, "dzMappings") : nullptr;
+  const Json* info = chartMain != nullptr ? support::JsonObjectMember(*chartMain, "dynamicZoneInfo") : nullptr;
+  const Json* mappings = info != nullptr ? nonEmptyList(*info, "dzMappings") : nullptr;
   if (mappings == nullptr) return;
   out += "\n## 动态维度配置\n";
   OptionIndex index = collectDynamicFieldsByDzID(*chartMain);
   for (const auto& mapping : *mappings) {
     if (!mapping.is_object()) continue;
-    std::string dzId = textOf(mapping, "dzId");
+    std::string dzId = support::JsonTextMember(mapping, "dzId");
     if (dzId.empty()) continue;
     renderDynamicMapping(out, mapping, dzId, index);
   }
@@ -220,7 +202,8 @@ void addLine(std::string& out, std::string_view label, const std::string& text) 
 std::string pagePath(const Json& origin) {
   std::vector<std::string> pieces;
   for (const auto& el : origin) {
-    if (el.is_object()) pieces.push_back(textOf(el, "name") + " (" + textOf(el, "id") + ")");
+    if (el.is_object())
+      pieces.push_back(support::JsonTextMember(el, "name") + " (" + support::JsonTextMember(el, "id") + ")");
   }
   return support::Join(pieces, " > ");
 }
@@ -229,32 +212,32 @@ std::string pagePath(const Json& origin) {
 
 void RenderSelectorConfig(std::string& out, const Json& content) {
   out += "\n## 筛选器配置\n";
-  addLine(out, "- 筛选器类型: ", textOf(content, "selectorType"));
-  addLine(out, "- 筛选方式: ", textOf(content, "filterType"));
-  const Json* multi = memberOf(content, "multiSelect");
+  addLine(out, "- 筛选器类型: ", support::JsonTextMember(content, "selectorType"));
+  addLine(out, "- 筛选方式: ", support::JsonTextMember(content, "filterType"));
+  const Json* multi = support::JsonMember(content, "multiSelect");
   out += fmt::format("- 多选: {}\n", multi != nullptr && multi->is_boolean() && multi->get<bool>());
 
-  if (const Json* source = objectOf(content, "source")) {
-    if (const Json* field = objectOf(*source, "field")) {
+  if (const Json* source = support::JsonObjectMember(content, "source")) {
+    if (const Json* field = support::JsonObjectMember(*source, "field")) {
       out += "\n### 源字段\n";
-      addLine(out, "- 字段名: ", textOf(*field, "name"));
-      std::string type = textOf(*field, "fdType");
+      addLine(out, "- 字段名: ", support::JsonTextMember(*field, "name"));
+      std::string type = support::JsonTextMember(*field, "fdType");
       addLine(out, "- 字段类型: ", type);
       if (type == "SUB_DATE") {
-        addLine(out, "- 粒度: ", textOf(*field, "granularity"));
-        addLine(out, "- 父字段名: ", textOf(*field, "parentFdName"));
-        addLine(out, "- 基础字段类型: ", textOf(*field, "baseFdType"));
+        addLine(out, "- 粒度: ", support::JsonTextMember(*field, "granularity"));
+        addLine(out, "- 父字段名: ", support::JsonTextMember(*field, "parentFdName"));
+        addLine(out, "- 基础字段类型: ", support::JsonTextMember(*field, "baseFdType"));
       }
-      addLine(out, "- fdId: ", textOf(*field, "fdId"));
+      addLine(out, "- fdId: ", support::JsonTextMember(*field, "fdId"));
     }
-    addLine(out, "- 数据集: ", textOf(*source, "dsName"));
+    addLine(out, "- 数据集: ", support::JsonTextMember(*source, "dsName"));
   }
 
-  if (const Json* def = objectOf(content, "defaultValue")) {
-    const Json* values = listOf(*def, "displayValue");
-    if (values == nullptr) values = listOf(*def, "value");
+  if (const Json* def = support::JsonObjectMember(content, "defaultValue")) {
+    const Json* values = nonEmptyList(*def, "displayValue");
+    if (values == nullptr) values = nonEmptyList(*def, "value");
     if (values != nullptr) {
-      out += "\n### 默认值 (类型: " + textOf(*def, "valueType") + ")\n";
+      out += "\n### 默认值 (类型: " + support::JsonTextMember(*def, "valueType") + ")\n";
       std::vector<std::string> texts;
       for (const auto& v : *values) {
         if (v.is_string() && !v.get_ref<const std::string&>().empty()) texts.push_back(v.get<std::string>());
@@ -267,23 +250,23 @@ void RenderSelectorConfig(std::string& out, const Json& content) {
 TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string RenderCardInfoAsText(const Json& card) {
   std::string out;
-  out += "# Card: " + textOf(card, "name") + "\n\n";
-  out += "- ID: " + textOf(card, "cdId") + "\n";
-  out += "- Type: " + textOf(card, "cdType") + "\n";
-  const Json* content = objectOf(card, "content");
-  if (content != nullptr && isText(*content, "chartType")) {
-    out += "- ChartType: " + textOf(*content, "chartType") + "\n";
+  out += "# Card: " + support::JsonTextMember(card, "name") + "\n\n";
+  out += "- ID: " + support::JsonTextMember(card, "cdId") + "\n";
+  out += "- Type: " + support::JsonTextMember(card, "cdType") + "\n";
+  const Json* content = support::JsonObjectMember(card, "content");
+  if (const std::string* chartType = content != nullptr ? support::JsonStringMember(*content, "chartType") : nullptr) {
+    out += "- ChartType: " + *chartType + "\n";
   }
-  addLine(out, "- 创建时间: ", textOf(card, "ctime"));
-  addLine(out, "- 更新时间: ", textOf(card, "utime"));
+  addLine(out, "- 创建时间: ", support::JsonTextMember(card, "ctime"));
+  addLine(out, "- 更新时间: ", support::JsonTextMember(card, "utime"));
 
   out += "\n## 所在页面\n";
-  if (const Json* paths = objectOf(card, "pgPaths")) {
-    if (const Json* origin = listOf(*paths, "origin")) out += "- 路径: " + pagePath(*origin) + "\n";
+  if (const Json* paths = support::JsonObjectMember(card, "pgPaths")) {
+    if (const Json* origin = nonEmptyList(*paths, "origin")) out += "- 路径: " + pagePath(*origin) + "\n";
   }
-  addLine(out, "- 页面ID: ", textOf(card, "pgId"));
-  addLine(out, "- 页面类型: ", textOf(card, "pgType"));
-  if (const Json* pgIds = listOf(card, "pgIds"); pgIds != nullptr && pgIds->size() > 1) {
+  addLine(out, "- 页面ID: ", support::JsonTextMember(card, "pgId"));
+  addLine(out, "- 页面类型: ", support::JsonTextMember(card, "pgType"));
+  if (const Json* pgIds = nonEmptyList(card, "pgIds"); pgIds != nullptr && pgIds->size() > 1) {
     out += fmt::format("- 关联页面 ({}个):", pgIds->size());
     for (const auto& id : *pgIds) out += " " + support::FormatValue(id);
     out += "\n";
@@ -293,15 +276,15 @@ std::string RenderCardInfoAsText(const Json& card) {
     renderDsInfo(out, *content);
     renderZoneData(out, *content);
     renderDynamicFieldConfig(out, *content);
-    if (textOf(card, "cdType") == "SELECTOR") RenderSelectorConfig(out, *content);
+    if (support::JsonTextMember(card, "cdType") == "SELECTOR") RenderSelectorConfig(out, *content);
   }
 
-  if (const Json* children = listOf(card, "children")) {
+  if (const Json* children = nonEmptyList(card, "children")) {
     out += fmt::format("\n## 子卡片 ({}个)\n", children->size());
     for (const auto& child : *children) {
       if (!child.is_object()) continue;
-      out += fmt::format("- {} (ID: {}, Type: {})\n", textOf(child, "name"), textOf(child, "cdId"),
-                         textOf(child, "cdType"));
+      out += fmt::format("- {} (ID: {}, Type: {})\n", support::JsonTextMember(child, "name"),
+                         support::JsonTextMember(child, "cdId"), support::JsonTextMember(child, "cdType"));
     }
   }
   return out;

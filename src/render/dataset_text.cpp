@@ -14,17 +14,6 @@ using tmpl::Value;
 
 namespace {
 
-// A member of a field record; null when missing or when the value is no
-// object.
-const Json& member(const Json& obj, std::string_view key) {
-  const Json* v = support::JsonMember(obj, key);
-  return v != nullptr ? *v : tmpl::Null();
-}
-
-bool isTextEqual(const Json& v, std::string_view text) {
-  return v.is_string() && v.get_ref<const std::string&>() == text;
-}
-
 // The record with what both layouts read besides it: the column summary and
 // the columns followed by the virtual columns.
 Json datasetView(const Json& record) {
@@ -71,7 +60,7 @@ class DatasetDigestWriter {
 
   bool sparkView() const {
     const Json& query = get("tableQuery");
-    return isTextEqual(get("displayType"), "SPARK_VIEW") && query.is_object() && !query.empty();
+    return support::JsonIsText(get("displayType"), "SPARK_VIEW") && query.is_object() && !query.empty();
   }
 
   support::Error writeBrief() {
@@ -103,8 +92,8 @@ class DatasetDigestWriter {
     for (const Json& f : get("allFields")) {
       std::string entry = "  - " + fieldIdentity(f);
       if (std::string display = fieldDisplayName(f); !display.empty()) entry += " / " + display;
-      entry += " (" + fieldTypeSummary(f) + "/" + Value(member(f, "metaType")) + ")";
-      if (Holds(member(f, "formula"))) entry += " [计算]";
+      entry += " (" + fieldTypeSummary(f) + "/" + Value(support::JsonMemberOrNull(f, "metaType")) + ")";
+      if (Holds(support::JsonMemberOrNull(f, "formula"))) entry += " [计算]";
       line(entry);
     }
     return {};
@@ -112,7 +101,7 @@ class DatasetDigestWriter {
 
   support::Error writeSpark() {
     const Json& query = get("tableQuery");
-    const std::string text = tmpl::TextOf(query, "query");
+    const std::string text = support::JsonTextMember(query, "query");
     if (!text.empty()) {
       line("");
       line("## Spark View 配置");
@@ -142,8 +131,10 @@ class DatasetDigestWriter {
       line("### 输入数据集详情 (" + *count + "个)");
       for (const Json* in : *list) {
         if (!in->is_object()) continue;
-        line("- **" + Value(member(*in, "name")) + "** (ID: " + Value(member(*in, "dsId")) + ")");
-        if (Holds(member(*in, "displayType"))) line("  - 类型: " + Value(member(*in, "displayType")));
+        line("- **" + Value(support::JsonMemberOrNull(*in, "name")) +
+             "** (ID: " + Value(support::JsonMemberOrNull(*in, "dsId")) + ")");
+        if (Holds(support::JsonMemberOrNull(*in, "displayType")))
+          line("  - 类型: " + Value(support::JsonMemberOrNull(*in, "displayType")));
       }
     }
     return {};
@@ -157,8 +148,8 @@ class DatasetDigestWriter {
     if (Holds(get("acId"))) line("- 连接ID: " + val("acId"));
     if (Holds(get("accountName"))) line("- 连接账户: " + val("accountName"));
     const Json& query = get("tableQuery");
-    if (std::string table = tmpl::TextOf(query, "table"); !table.empty()) line("- 查询表: " + table);
-    if (std::string text = tmpl::TextOf(query, "query"); !text.empty()) {
+    if (std::string table = support::JsonTextMember(query, "table"); !table.empty()) line("- 查询表: " + table);
+    if (std::string text = support::JsonTextMember(query, "query"); !text.empty()) {
       line("- 查询语句:");
       line("```sql");
       line(text);
@@ -174,13 +165,14 @@ class DatasetDigestWriter {
     for (const Json& f : fields) {
       std::string head = "- " + fieldIdentity(f);
       if (std::string display = fieldDisplayName(f); !display.empty()) head += " / " + display;
-      if (std::string id = tmpl::TextOf(f, "fdId"); !id.empty()) head += " (fdId: " + id + ")";
+      if (std::string id = support::JsonTextMember(f, "fdId"); !id.empty()) head += " (fdId: " + id + ")";
       line(head);
       line("  - 字段类型: " + fieldTypeSummary(f));
-      line("  - 元类型: " + Value(member(f, "metaType")));
-      if (std::string calc = tmpl::TextOf(f, "calculationType"); !calc.empty()) line("  - 计算类型: " + calc);
+      line("  - 元类型: " + Value(support::JsonMemberOrNull(f, "metaType")));
+      if (std::string calc = support::JsonTextMember(f, "calculationType"); !calc.empty())
+        line("  - 计算类型: " + calc);
       line("  - 来源: " + fieldSource(f));
-      if (std::string note = tmpl::TextOf(f, "annotation"); !note.empty()) line("  - 注释: " + note);
+      if (std::string note = support::JsonTextMember(f, "annotation"); !note.empty()) line("  - 注释: " + note);
     }
   }
 
@@ -207,12 +199,12 @@ class DatasetDigestWriter {
   }
 
   void typeLine(const Json& f) {
-    std::string type = "  - 数据类型: " + Value(member(f, "fdType"));
-    if (std::string base = tmpl::TextOf(f, "baseFdType"); !base.empty()) type += " (基础类型: " + base + ")";
+    std::string type = "  - 数据类型: " + Value(support::JsonMemberOrNull(f, "fdType"));
+    if (std::string base = support::JsonTextMember(f, "baseFdType"); !base.empty()) type += " (基础类型: " + base + ")";
     line(type);
   }
   void noteLine(const Json& f) {
-    if (std::string note = tmpl::TextOf(f, "annotation"); !note.empty()) line("  - 注释: " + note);
+    if (std::string note = support::JsonTextMember(f, "annotation"); !note.empty()) line("  - 注释: " + note);
   }
 
   void writeFallbackFields() {
@@ -228,10 +220,11 @@ class DatasetDigestWriter {
     if (Count(info("calculatedCount")) != "0") {
       heading("## 计算字段 (", "calculatedCount");
       for (const Json& f : info("calculatedColumns")) {
-        line("**" + Value(member(f, "name")) + "** (" + Value(member(f, "metaType")) + ")：");
+        line("**" + Value(support::JsonMemberOrNull(f, "name")) + "** (" +
+             Value(support::JsonMemberOrNull(f, "metaType")) + ")：");
         typeLine(f);
-        line("  - 计算公式: " + Value(member(f, "formula")));
-        line("  - 序号: " + Value(member(f, "seqNo")));
+        line("  - 计算公式: " + Value(support::JsonMemberOrNull(f, "formula")));
+        line("  - 序号: " + Value(support::JsonMemberOrNull(f, "seqNo")));
         noteLine(f);
         line("");
       }
@@ -241,9 +234,9 @@ class DatasetDigestWriter {
       line("## 维度字段 (" + Count(info("dimensionCount")) + "个)");
       line("");
       for (const Json& f : info("dimensionColumns")) {
-        line("**" + Value(member(f, "name")) + "**：");
+        line("**" + Value(support::JsonMemberOrNull(f, "name")) + "**：");
         typeLine(f);
-        line("  - 序号: " + Value(member(f, "seqNo")));
+        line("  - 序号: " + Value(support::JsonMemberOrNull(f, "seqNo")));
         noteLine(f);
         line("");
       }
@@ -253,10 +246,10 @@ class DatasetDigestWriter {
       line("## 度量字段 (" + Count(info("metricCount")) + "个)  ");
       line("");
       for (const Json& f : info("metricColumns")) {
-        line("**" + Value(member(f, "name")) + "**：");
+        line("**" + Value(support::JsonMemberOrNull(f, "name")) + "**：");
         typeLine(f);
-        line("  - 序号: " + Value(member(f, "seqNo")));
-        const Json& aggregated = member(f, "isAggregated");
+        line("  - 序号: " + Value(support::JsonMemberOrNull(f, "seqNo")));
+        const Json& aggregated = support::JsonMemberOrNull(f, "isAggregated");
         line(std::string("  - 是否聚合: ") + (aggregated.is_boolean() && aggregated.get<bool>() ? "是" : "否"));
         noteLine(f);
         line("");
@@ -329,23 +322,23 @@ class DatasetDigestWriter {
 }  // namespace
 
 std::string fieldIdentity(const Json& field) {
-  if (std::string name = tmpl::TextOf(field, "name"); !name.empty()) return name;
-  return tmpl::TextOf(field, "fdId");
+  if (std::string name = support::JsonTextMember(field, "name"); !name.empty()) return name;
+  return support::JsonTextMember(field, "fdId");
 }
 
 std::string fieldDisplayName(const Json& field) {
   const std::string label = fieldIdentity(field);
   for (const char* key : {"alias", "showName", "displayName"}) {
-    std::string v = tmpl::TextOf(field, key);
+    std::string v = support::JsonTextMember(field, key);
     if (!v.empty() && v != label) return v;
   }
   return "";
 }
 
 std::string fieldTypeSummary(const Json& field) {
-  const std::string fdType = tmpl::TextOf(field, "fdType");
-  const std::string dataType = tmpl::TextOf(field, "dataType");
-  const std::string base = tmpl::TextOf(field, "baseFdType");
+  const std::string fdType = support::JsonTextMember(field, "fdType");
+  const std::string dataType = support::JsonTextMember(field, "dataType");
+  const std::string base = support::JsonTextMember(field, "baseFdType");
   if (!dataType.empty() && dataType != fdType) {
     return fdType.empty() ? dataType : fdType + " (dataType: " + dataType + ")";
   }
@@ -354,7 +347,7 @@ std::string fieldTypeSummary(const Json& field) {
 }
 
 std::string fieldSource(const Json& field) {
-  if (!tmpl::TextOf(field, "formula").empty()) return "计算列";
+  if (!support::JsonTextMember(field, "formula").empty()) return "计算列";
   const Json* v = support::JsonMember(field, "isVirtual");
   return v != nullptr && v->is_boolean() && v->get<bool>() ? "计算列" : "物理列";
 }

@@ -23,8 +23,8 @@ int64_t formCount(const Json& obj, std::string_view key) {
 
 // A list member, or `none` when it is missing or not a list.
 const Json& formList(const Json& obj, std::string_view key, const Json& none) {
-  const Json* v = support::JsonMember(obj, key);
-  return v != nullptr && v->is_array() ? *v : none;
+  const Json* v = support::JsonListMember(obj, key);
+  return v != nullptr ? *v : none;
 }
 
 std::string formatWholeOrFloat(double v) {

@@ -15,24 +15,6 @@ namespace {
 
 constexpr std::string_view kTemplateName = "metric_detail";
 
-const Json& nullValue() {
-  static const Json kNull;
-  return kNull;
-}
-
-// index_any: the member (any kind) of a map; nothing (null) otherwise.
-const Json& indexAny(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullValue();
-  auto it = v.find(key);
-  return it == v.end() ? nullValue() : *it;
-}
-
-// index_map: the member's text when it is a text; else empty text.
-std::string indexMap(const Json& v, std::string_view key) {
-  const Json& m = indexAny(v, key);
-  return m.is_string() ? m.get<std::string>() : std::string();
-}
-
 // join_strings: the texts of a non-empty list joined by `sep`.
 std::string joinStrings(const Json& v, std::string_view sep) {
   if (!v.is_array()) return "";
@@ -59,10 +41,10 @@ std::string joinDimDetails(const Json& v, std::string_view sep) {
     if (!el.is_object()) continue;
     if (!first) out += sep;
     first = false;
-    const Json& name = indexAny(el, "名称");
+    const Json& name = support::JsonMemberOrNull(el, "名称");
     if (!name.is_string()) continue;
     out += name.get<std::string>();
-    if (auto id = indexMap(el, "字段ID"); !id.empty()) out += " (" + id + ")";
+    if (auto id = support::JsonTextMember(el, "字段ID"); !id.empty()) out += " (" + id + ")";
   }
   return out;
 }
@@ -90,7 +72,7 @@ class MetricDetailWriter {
   }
 
  private:
-  const Json& at(std::string_view key) const { return indexAny(m_, key); }
+  const Json& at(std::string_view key) const { return support::JsonMemberOrNull(m_, key); }
   // A top-level value as the template prints it ("<no value>" when missing).
   std::string value(std::string_view key) const { return support::FormatTemplateValue(at(key)); }
 
@@ -141,8 +123,8 @@ class MetricDetailWriter {
   void writePerson(std::string_view key, std::string_view label) {
     const Json& person = at(key);
     if (!isSet(person)) return;
-    newLine(std::string(label) + indexMap(person, "姓名"));
-    if (auto id = indexMap(person, "用户ID"); !id.empty()) out_ += " (" + id + ")";
+    newLine(std::string(label) + support::JsonTextMember(person, "姓名"));
+    if (auto id = support::JsonTextMember(person, "用户ID"); !id.empty()) out_ += " (" + id + ")";
   }
 
   void writePeople() {
@@ -165,11 +147,12 @@ class MetricDetailWriter {
     newLine("- " + std::string(second) + ": " + show(map, second));
   }
 
-  void writeStatistics() { writePairSection("统计信息", "引用数", "访问数", indexMap); }
+  void writeStatistics() { writePairSection("统计信息", "引用数", "访问数", support::JsonTextMember); }
 
   void writePermissions() {
-    writePairSection("权限", "可管理", "可使用",
-                     [](const Json& map, std::string_view key) { return formatBoolCN(indexAny(map, key)); });
+    writePairSection("权限", "可管理", "可使用", [](const Json& map, std::string_view key) {
+      return formatBoolCN(support::JsonMemberOrNull(map, key));
+    });
   }
 
   support::Error writeFieldList(std::string_view key, std::string_view label) {
@@ -179,8 +162,8 @@ class MetricDetailWriter {
     newLine(label);
     out_ += "\n";
     for (const auto& f : **list) {
-      out_ += "  - " + indexMap(f, "名称") + " (fdId: " + indexMap(f, "字段ID") + ") [" + indexMap(f, "字段类型") +
-              "/" + indexMap(f, "字段角色") + "]\n";
+      out_ += "  - " + support::JsonTextMember(f, "名称") + " (fdId: " + support::JsonTextMember(f, "字段ID") + ") [" +
+              support::JsonTextMember(f, "字段类型") + "/" + support::JsonTextMember(f, "字段角色") + "]\n";
     }
     return {};
   }
@@ -189,31 +172,33 @@ class MetricDetailWriter {
     section("## 数据口径");
     if (isSet(at("聚合方式"))) newLine("- 聚合方式: " + value("聚合方式"));
     if (const Json& td = at("时间维度"); isSet(td)) {
-      newLine("- 时间维度: " + indexMap(td, "名称") + " (fdId: " + indexMap(td, "字段ID") + ") [" +
-              indexMap(td, "字段类型") + "]");
+      newLine("- 时间维度: " + support::JsonTextMember(td, "名称") + " (fdId: " +
+              support::JsonTextMember(td, "字段ID") + ") [" + support::JsonTextMember(td, "字段类型") + "]");
     }
     if (auto err = writeFieldList("指标字段", "- 指标字段:")) return err;
     return writeFieldList("适用维度", "- 适用维度:");
   }
 
-  void writeDataset() { writePairSection("数据集", "名称", "数据集ID", indexMap); }
+  void writeDataset() { writePairSection("数据集", "名称", "数据集ID", support::JsonTextMember); }
 
   void writeAcceleration(const Json& e) {
-    out_ += "- " + indexMap(e, "加速指标ID");
-    if (auto priority = indexMap(e, "优先级"); !priority.empty()) out_ += " (优先级: " + priority + ")";
-    if (const Json& ds = indexAny(e, "数据集"); isSet(ds)) {
-      out_ += " | 数据集: " + indexMap(ds, "名称") + " (" + indexMap(ds, "数据集ID") + ")";
+    out_ += "- " + support::JsonTextMember(e, "加速指标ID");
+    if (auto priority = support::JsonTextMember(e, "优先级"); !priority.empty()) out_ += " (优先级: " + priority + ")";
+    if (const Json& ds = support::JsonMemberOrNull(e, "数据集"); isSet(ds)) {
+      out_ +=
+          " | 数据集: " + support::JsonTextMember(ds, "名称") + " (" + support::JsonTextMember(ds, "数据集ID") + ")";
     }
-    if (auto aggr = indexMap(e, "聚合方式"); !aggr.empty()) out_ += " | 聚合: " + aggr;
+    if (auto aggr = support::JsonTextMember(e, "聚合方式"); !aggr.empty()) out_ += " | 聚合: " + aggr;
     out_ += "\n";
-    if (const Json& fields = indexAny(e, "指标字段"); isSet(fields)) {
+    if (const Json& fields = support::JsonMemberOrNull(e, "指标字段"); isSet(fields)) {
       out_ += "  - 指标字段: " + joinDimDetails(fields, "、") + "\n";
     }
-    if (const Json& dims = indexAny(e, "适用维度"); isSet(dims)) {
+    if (const Json& dims = support::JsonMemberOrNull(e, "适用维度"); isSet(dims)) {
       out_ += "  - 适用维度: " + joinDimDetails(dims, "、") + "\n";
     }
-    if (const Json& td = indexAny(e, "时间维度"); isSet(td)) {
-      out_ += "  - 时间维度: " + indexMap(td, "名称") + " (fdId: " + indexMap(td, "字段ID") + ")\n";
+    if (const Json& td = support::JsonMemberOrNull(e, "时间维度"); isSet(td)) {
+      out_ += "  - 时间维度: " + support::JsonTextMember(td, "名称") +
+              " (fdId: " + support::JsonTextMember(td, "字段ID") + ")\n";
     }
   }
 
@@ -241,8 +226,8 @@ class MetricDetailWriter {
     if (!list.ok()) return list.error();
     out_ += "\n";
     for (const auto& a : **list) {
-      out_ +=
-          "- " + indexMap(a, "名称") + " [" + indexMap(a, "类型") + "]: " + joinStrings(indexAny(a, "值"), "、") + "\n";
+      out_ += "- " + support::JsonTextMember(a, "名称") + " [" + support::JsonTextMember(a, "类型") +
+              "]: " + joinStrings(support::JsonMemberOrNull(a, "值"), "、") + "\n";
     }
     return {};
   }

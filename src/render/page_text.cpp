@@ -39,13 +39,6 @@ bool hasNumberFormat(const Json& zones) {
   return false;
 }
 
-const Json& indexValue(const Json& v, std::string_view key) {
-  const Json* m = support::JsonMember(v, key);
-  return m != nullptr ? *m : tmpl::Null();
-}
-
-bool isText(const Json& v, std::string_view text) { return v.is_string() && v.get_ref<const std::string&>() == text; }
-
 class PageDigestWriter {
  public:
   explicit PageDigestWriter(const Json& context) : c_(context), r_("page_gpt") {}
@@ -132,7 +125,7 @@ class PageDigestWriter {
     }
     auto description = field(card, "description", ".description");
     if (!description.ok()) return description.error();
-    if (Holds(**description) && !isText(**description, "")) {
+    if (Holds(**description) && !support::JsonIsText(**description, "")) {
       line("**Description:** " + Value(**description));
       line("");
     }
@@ -194,9 +187,10 @@ class PageDigestWriter {
       if (!name.ok()) return name.error();
       line("**" + Value(**name) + "**");
       for (const char* key : {"specifier", "prefix", "prefixUnit", "suffix"}) {
-        if (std::string v = tmpl::TextOf(**format, key); !v.empty()) line("  - " + std::string(key) + ": " + v);
+        if (std::string v = support::JsonTextMember(**format, key); !v.empty())
+          line("  - " + std::string(key) + ": " + v);
       }
-      if (const Json& divide = indexValue(**format, "divideDataBy"); Holds(divide)) {
+      if (const Json& divide = support::JsonMemberOrNull(**format, "divideDataBy"); Holds(divide)) {
         line("  - divideDataBy: " + Value(divide));
       }
       line("");
@@ -236,8 +230,8 @@ class PageDigestWriter {
         text += (first ? " " : ", ") + Value(*v);
         first = false;
       }
-      if (isText(**defaultType, "FIRST_PICK")) text += " 运行态取首个候选值";
-      if (isText(**defaultType, "MAX")) text += " 运行态取最新日期";
+      if (support::JsonIsText(**defaultType, "FIRST_PICK")) text += " 运行态取首个候选值";
+      if (support::JsonIsText(**defaultType, "MAX")) text += " 运行态取最新日期";
       line(text);
     }
     line("");

@@ -19,23 +19,6 @@ namespace {
 
 constexpr std::string_view kDirectoryMarker = "DirectoryName(";
 
-// The member's text when it is a text, else empty.
-std::string textField(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double numberField(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return 0;
-  return support::JsonNumber(*it).value_or(0);
-}
-
-bool boolField(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 // Collapses white-space runs into single blanks, but only when the text holds
 // white space other than the plain blank (line breaks, tabs, ideographic
 // spaces ...); a text with only blanks is left exactly as it is.
@@ -159,40 +142,42 @@ std::string formatDetailedSchedule(const std::string& schedule, const std::strin
 std::string datePart(const std::string& stamp) { return stamp.substr(0, 10); }
 
 std::string renderSearchItemCompact(const Json& item, size_t index, std::string_view searchType) {
-  std::string out =
-      fmt::format("[{}] {} ({})", index + 1, normalizeInline(textField(item, "name")), textField(item, "id"));
-  std::string resourceType = textField(item, "resourceType");
+  std::string out = fmt::format("[{}] {} ({})", index + 1, normalizeInline(support::JsonTextMember(item, "name")),
+                                support::JsonTextMember(item, "id"));
+  std::string resourceType = support::JsonTextMember(item, "resourceType");
   std::vector<std::string> tags;
   if (searchType == "GLOBAL") tags.push_back(resourceTypeTag(resourceType));
-  if (auto display = textField(item, "displayType"); !display.empty()) tags.push_back(display);
-  if (auto status = textField(item, "status"); !status.empty()) tags.push_back(statusTag(status));
+  if (auto display = support::JsonTextMember(item, "displayType"); !display.empty()) tags.push_back(display);
+  if (auto status = support::JsonTextMember(item, "status"); !status.empty()) tags.push_back(statusTag(status));
   if (!tags.empty()) out += " [" + support::Join(tags, "|") + "]";
   out += "\n";
 
   std::vector<std::string> parts;
-  std::string location = normalizeInline(CleanDirectoryPath(textField(item, "path")));
-  if (location.empty()) location = normalizeInline(textField(item, "parentDir"));
+  std::string location = normalizeInline(CleanDirectoryPath(support::JsonTextMember(item, "path")));
+  if (location.empty()) location = normalizeInline(support::JsonTextMember(item, "parentDir"));
   if (!location.empty()) parts.push_back(location);
 
-  std::string description = textField(item, "description");
+  std::string description = support::JsonTextMember(item, "description");
   if (!description.empty() && description != "null") parts.push_back(cutDescription(normalizeInline(description)));
 
-  if (auto owners = textField(item, "owners"); !owners.empty()) parts.push_back("负责人 " + normalizeInline(owners));
+  if (auto owners = support::JsonTextMember(item, "owners"); !owners.empty())
+    parts.push_back("负责人 " + normalizeInline(owners));
 
   if (resourceType == "ETL") {
-    int64_t executions = support::TruncToInt64(numberField(item, "executions"));
+    int64_t executions = support::TruncToInt64(support::JsonNumberMember(item, "executions").value_or(0));
     std::string runs = fmt::format("执行{}次", executions);
     if (executions > 0) {
-      double rate = numberField(item, "successes") / static_cast<double>(executions) * 100;
+      double rate = support::JsonNumberMember(item, "successes").value_or(0) / static_cast<double>(executions) * 100;
       runs += fmt::format("({:.1f}%成功)", rate);
     }
     parts.push_back(runs);
-    parts.push_back(formatDetailedSchedule(textField(item, "schedule"), textField(item, "cronType"),
-                                           textField(item, "cronValue"), boolField(item, "enableSchedule")));
+    parts.push_back(formatDetailedSchedule(
+        support::JsonTextMember(item, "schedule"), support::JsonTextMember(item, "cronType"),
+        support::JsonTextMember(item, "cronValue"), support::JsonBoolMember(item, "enableSchedule").value_or(false)));
   }
 
-  std::string updated = textField(item, "updated");
-  std::string created = textField(item, "created");
+  std::string updated = support::JsonTextMember(item, "updated");
+  std::string created = support::JsonTextMember(item, "created");
   if (!updated.empty() && updated != "null") {
     parts.push_back("更新 " + datePart(updated));
   } else if (!created.empty() && created != "null") {
@@ -227,8 +212,8 @@ support::Result<std::string> RenderSearchResultsAsText(const Json& results, std:
   std::string searchPath;
   if (results.is_object()) {
     if (auto it = results.find("items"); it != results.end() && it->is_array()) items = &*it;
-    count = support::TruncToInt64(numberField(results, "count"));
-    searchPath = textField(results, "searchPath");
+    count = support::TruncToInt64(support::JsonNumberMember(results, "count").value_or(0));
+    searchPath = support::JsonTextMember(results, "searchPath");
   }
   auto n = static_cast<int64_t>(items->size());
   int64_t total = (n == 0 || count > 0) ? count : n;

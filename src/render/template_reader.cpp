@@ -52,11 +52,6 @@ support::Result<std::string> Reader::Length(const Json& v, std::string_view wher
   return Fail(where, "error calling len: len of type " + std::string(v.type_name()));
 }
 
-std::string TextOf(const Json& v, std::string_view key) {
-  const std::string* s = support::JsonStringMember(v, key);
-  return s != nullptr ? *s : std::string();
-}
-
 support::Error WriteLineageSide(const Reader& r, Lines& out, const Json& lineage, std::string_view key,
                                 std::string_view heading) {
   const std::string where = ".lineage." + std::string(key);

@@ -58,9 +58,6 @@ class Lines {
   std::string out_;
 };
 
-// The member of a map when it is a text, else the empty text.
-std::string TextOf(const support::Json& v, std::string_view key);
-
 // One side of a lineage ("upstream" or "downstream"), when it holds
 // entries: an empty line, the heading with the count and ")", and per
 // resource "- **name** (type)" and "  - ID: id".

@@ -1,8 +1,6 @@
 #include "requestmeta/requestmeta.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 
 #include "cli/command.h"
 #include "support/env.h"
@@ -11,16 +9,6 @@
 namespace tessvar::requestmeta {
 
 namespace {
-
-std::shared_mutex& lock() {
-  static std::shared_mutex m;
-  return m;
-}
-
-Metadata& record() {
-  static Metadata m{std::string(kDefaultClient), "", ""};
-  return m;
-}
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -33,24 +21,12 @@ std::string envTrimmed(const char* name) { return support::TrimmedCopy(support::
 
 }  // namespace
 
-void Set(std::string client, std::string clientVersion, std::string command) {
-  if (support::TrimSpace(client).empty()) client = std::string(kDefaultClient);
-  std::unique_lock guard(lock());
-  record() = Metadata{std::move(client), std::move(clientVersion), std::move(command)};
-}
-
-Metadata Current() {
-  std::shared_lock guard(lock());
-  return record();
-}
-
-std::map<std::string, std::string> Headers() {
+std::map<std::string, std::string> Headers(const Metadata& md) {
   std::map<std::string, std::string> out;
-  std::shared_lock guard(lock());
-  const Metadata& m = record();
+  std::string client = support::TrimmedCopy(md.Client);
+  out.emplace(std::string(kHeaderClient), client.empty() ? std::string(kDefaultClient) : std::move(client));
   for (const auto& [name, value] :
-       {std::pair{kHeaderClient, &m.Client}, std::pair{kHeaderClientVersion, &m.ClientVersion},
-        std::pair{kHeaderCommand, &m.Command}}) {
+       {std::pair{kHeaderClientVersion, &md.ClientVersion}, std::pair{kHeaderCommand, &md.Command}}) {
     std::string v = support::TrimmedCopy(*value);
     if (!v.empty()) out.emplace(std::string(name), std::move(v));
   }
@@ -80,8 +56,8 @@ void HeaderList::Del(std::string_view name) {
       entries_.end());
 }
 
-void Apply(HeaderList& headers) {
-  for (auto& [name, value] : Headers()) headers.Set(name, value);
+void Apply(HeaderList& headers, const Metadata& md) {
+  for (auto& [name, value] : Headers(md)) headers.Set(name, value);
 }
 
 Metadata WithEnvOverrides(std::string client, std::string clientVersion, std::string command) {

@@ -1,6 +1,7 @@
 // Request metadata: which client, in which version and for which command a
-// request to the BI server is sent. One process-wide record, set once per
-// run before the command's handler and read by every request builder.
+// request to the BI server is sent. A value of the run: the root works it out
+// before the command's handler, the run's session hands it to the clients it
+// builds, and each request builder sends the headers of the value it holds.
 #pragma once
 
 #include <map>
@@ -20,24 +21,19 @@ inline constexpr std::string_view kHeaderClientVersion = "X-Orvelle-Client-Versi
 inline constexpr std::string_view kHeaderCommand = "X-Orvelle-Command";
 inline constexpr std::string_view kDefaultClient = "tessvar";
 
+// A client left blank (after trimming) is sent as "tessvar"; a record never
+// filled in sends only that.
 struct Metadata {
-  std::string Client;
+  std::string Client = std::string(kDefaultClient);
   std::string ClientVersion;
   std::string Command;
 
   friend bool operator==(const Metadata&, const Metadata&) = default;
 };
 
-// Replaces the process-wide record. A client that is blank after trimming
-// becomes "tessvar"; the values are otherwise stored as given.
-void Set(std::string client, std::string clientVersion, std::string command);
-
-// The record as stored.
-Metadata Current();
-
-// The headers to send: each value trimmed, present only when not empty. The
-// caller owns the returned map.
-std::map<std::string, std::string> Headers();
+// The headers to send for `md`: each value trimmed, present only when not
+// empty (the client "tessvar" when blank).
+std::map<std::string, std::string> Headers(const Metadata& md);
 
 // An ordered header list whose names compare without regard to case.
 class HeaderList {
@@ -55,8 +51,8 @@ class HeaderList {
   std::vector<std::pair<std::string, std::string>> entries_;
 };
 
-// Sets each header of Headers() on `headers`, replacing earlier values.
-void Apply(HeaderList& headers);
+// Sets each header of Headers(md) on `headers`, replacing earlier values.
+void Apply(HeaderList& headers, const Metadata& md);
 
 // The three values with the ORVELLE_REQUEST_CLIENT,
 // ORVELLE_REQUEST_CLIENT_VERSION and ORVELLE_REQUEST_COMMAND overrides of the

@@ -63,6 +63,20 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix, mode_t mode) {
   if (prefix.find('/') != std::string_view::npos || suffix.find('/') != std::string_view::npos) {
     return NewError("createtemp " + std::string(prefix) + "*" + std::string(suffix) +

@@ -13,6 +13,11 @@ namespace tessvar::support {
 
 Result<std::string> ReadFile(const std::string& path);
 
+// Writes all of `data` to `fd`, again after an interrupted call. False when
+// the descriptor takes no more, with the failing errno left in errno (EIO
+// when it took nothing). System calls only, so a signal handler may call it.
+bool WriteAll(int fd, std::string_view data);
+
 // Creates a new file in `dir` named prefix + random digits + suffix,
 // exclusively (O_CREAT|O_EXCL) with `mode`. Returns the open descriptor and
 // the path.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <istream>
 #include <optional>
 #include <string>
@@ -73,17 +74,49 @@ std::optional<double> JsonNumber(const Json& v);
 // number through TruncToInt64 (clamped, NaN 0); nullopt for non-numbers.
 std::optional<int64_t> JsonTruncInt64(const Json& v);
 
-// Member access on decoded replies, where a value of the wrong kind counts
-// as absent: the member `key`, or nullptr when `obj` is not an object or
-// lacks it; and the member when it is a string.
+// Member access on decoded replies, one reader per kind, where a value of
+// the wrong kind counts as absent (and so does every member of a value that
+// is not an object). A null member is present for JsonMember and
+// JsonMemberOrNull, and absent for every typed reader.
+
+// The member `key`, or nullptr when `obj` is not an object or lacks it.
 inline const Json* JsonMember(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
+// The member `key` of any kind, or a null value when it is absent.
+inline const Json& JsonMemberOrNull(const Json& obj, std::string_view key) {
+  static const Json kNull;
+  const Json* v = JsonMember(obj, key);
+  return v != nullptr ? *v : kNull;
+}
+// The member when it is a string, else nullptr.
 inline const std::string* JsonStringMember(const Json& obj, std::string_view key) {
   const Json* v = JsonMember(obj, key);
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+// The member when it is a string, else "".
+inline std::string JsonTextMember(const Json& obj, std::string_view key) {
+  const std::string* s = JsonStringMember(obj, key);
+  return s != nullptr ? *s : std::string();
+}
+// The first of the members `keys` that is a non-empty string, else "".
+inline std::string JsonFirstText(const Json& obj, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    const std::string* s = JsonStringMember(obj, key);
+    if (s != nullptr && !s->empty()) return *s;
+  }
+  return std::string();
+}
+// Whether the value is a string equal to `text`.
+inline bool JsonIsText(const Json& v, std::string_view text) {
+  return v.is_string() && v.get_ref<const std::string&>() == text;
+}
+// The member when it is a number, as a double (see JsonNumber), else nullopt.
+inline std::optional<double> JsonNumberMember(const Json& obj, std::string_view key) {
+  const Json* v = JsonMember(obj, key);
+  return v != nullptr ? JsonNumber(*v) : std::nullopt;
 }
 // The member when it is a boolean, else nullopt.
 inline std::optional<bool> JsonBoolMember(const Json& obj, std::string_view key) {
@@ -91,10 +124,15 @@ inline std::optional<bool> JsonBoolMember(const Json& obj, std::string_view key)
   if (v != nullptr && v->is_boolean()) return v->get<bool>();
   return std::nullopt;
 }
-// The member when it is a string, else "".
-inline std::string JsonTextMember(const Json& obj, std::string_view key) {
-  const std::string* s = JsonStringMember(obj, key);
-  return s != nullptr ? *s : std::string();
+// The member when it is an object, else nullptr.
+inline const Json* JsonObjectMember(const Json& obj, std::string_view key) {
+  const Json* v = JsonMember(obj, key);
+  return v != nullptr && v->is_object() ? v : nullptr;
+}
+// The member when it is a list, else nullptr.
+inline const Json* JsonListMember(const Json& obj, std::string_view key) {
+  const Json* v = JsonMember(obj, key);
+  return v != nullptr && v->is_array() ? v : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,13 +19,6 @@ namespace tessvar::support {
 
 namespace {
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Makes a completed rename durable; file systems without directory sync
 // are accepted as they are.
 void syncDir(const std::string& dir) {
@@ -33,20 +26,6 @@ void syncDir(const std::string& dir) {
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
-}
-
-// Writes all of `data` to `fd`; the failing errno is left in errno.
-bool writeAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string tempPrefixFor(const std::string& target) { return "." + PathBase(target) + ".tmp-"; }
@@ -93,7 +72,7 @@ mode_t ProcessUmask() {
 Error WriteFileInPlace(const std::string& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return NewError(fmt::format("open {}: {}", path, std::strerror(errno)));
-  if (!writeAll(fd, text)) {
+  if (!WriteAll(fd, text)) {
     Error err = NewError(fmt::format("write {}: {}", path, std::strerror(errno)));
     ::close(fd);
     return err;
@@ -118,7 +97,7 @@ Error WriteOutputFile(const std::string& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return PathError("open", path, errno);
     Error e;
-    if (!writeAll(fd, data)) e = PathError("write", path, errno);
+    if (!WriteAll(fd, data)) e = PathError("write", path, errno);
     if (::close(fd) != 0 && e.ok()) e = PathError("close", path, errno);
     return e;
   }
@@ -148,7 +127,7 @@ Error RewriteFileAtomic(const std::string& path, std::string_view data, mode_t n
 
 Error ReplaceFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return PathError("rename", from + " " + to, errno);
-  syncDir(dirOf(to));
+  syncDir(PathFolder(to));
   return Error();
 }
 
@@ -161,7 +140,7 @@ Result<StreamedFile> StreamedFile::Create(const std::string& target, mode_t mode
 
 Result<StreamedFile> StreamedFile::Create(const std::string& target, mode_t mode, std::string_view tempPrefix,
                                           std::string_view tempSuffix) {
-  auto made = CreateIn(dirOf(target), tempPrefix, tempSuffix, mode);
+  auto made = CreateIn(PathFolder(target), tempPrefix, tempSuffix, mode);
   if (made.ok()) made->target_ = target;
   return made;
 }
@@ -222,7 +201,7 @@ StreamedFile::~StreamedFile() {
 
 Error StreamedFile::Write(std::string_view data) {
   synced_ = false;
-  if (!writeAll(fd_, data)) return PathError("write", temp_, errno);
+  if (!WriteAll(fd_, data)) return PathError("write", temp_, errno);
   // Start writing large outputs to disk while the rest is produced, so
   // that a sync before the rename waits for the last few megabytes only.
   // A file system that cannot do this syncs it all then.
@@ -366,7 +345,7 @@ NewFile::~NewFile() {
 }
 
 Error NewFile::Write(std::string_view data) {
-  if (!writeAll(fd_, data)) return NewError(fmt::format("write {}: {}", path_, std::strerror(errno)));
+  if (!WriteAll(fd_, data)) return NewError(fmt::format("write {}: {}", path_, std::strerror(errno)));
   return {};
 }
 

@@ -61,10 +61,13 @@ std::string PathBase(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string PathDir(std::string_view path) {
+std::string PathFolder(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, slash + 1));
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
 }
+
+std::string PathDir(std::string_view path) { return CleanPath(PathFolder(path)); }
 
 }  // namespace tessvar::support

@@ -21,6 +21,12 @@ Result<std::string> AbsPath(std::string_view path);
 // gives "/", "" gives ".".
 std::string PathBase(std::string_view path);
 
+// The folder a path names its file in, as written: everything before the
+// last "/" ("." for a bare name, "/" for a name at the root). Nothing is
+// cleaned, so ".." and links keep the meaning the file system gives them:
+// the folder where a file beside the path is made.
+std::string PathFolder(std::string_view path);
+
 // All but the last element, cleaned: "/a/b" gives "/a", "b" gives ".".
 std::string PathDir(std::string_view path);
 

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
+
+#include "support/files.h"
 
 namespace tessvar::support {
 
@@ -50,19 +53,6 @@ void lockRegistry() {
   while (gRegistryLock.exchange(true, std::memory_order_acquire)) sched_yield();
 }
 void unlockRegistry() { gRegistryLock.store(false, std::memory_order_release); }
-
-// The whole of `size` bytes, with system calls only; false when the
-// descriptor takes no more.
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -128,7 +118,7 @@ extern "C" void removeRegisteredOnSignal(int sig) {
   if (self == gOwner) {
     // The line first: whatever comes after (the shell's prompt) starts on a
     // clean row.
-    if (gLineFd >= 0 && gLineDrawn) writeAll(gLineFd, gLineErase, gLineEraseSize);
+    if (gLineFd >= 0 && gLineDrawn) WriteAll(gLineFd, std::string_view(gLineErase, gLineEraseSize));
     for (int i = 0; i < kCleanupSlots; ++i) {
       if (gPaths[i] != nullptr) removeRegistered(gPaths[i], gKinds[i]);
     }
@@ -258,13 +248,13 @@ bool ClearedOnSignal::Register(int fd, std::string_view erase) {
 
 bool ClearedOnSignal::Write(std::string_view bytes, bool drawn) {
   if (fd_ < 0) return false;
-  if (!registered_) return writeAll(fd_, bytes.data(), bytes.size());
+  if (!registered_) return WriteAll(fd_, bytes);
   // Under the lock the handler takes first, so that it waits for a write
   // under way on another thread; the signals are held back so that it never
   // interrupts this one while it holds the lock.
   FatalSignalHold hold;
   lockRegistry();
-  const bool ok = writeAll(fd_, bytes.data(), bytes.size());
+  const bool ok = WriteAll(fd_, bytes);
   // A clear that failed may have left the line up.
   gLineDrawn = drawn || !ok;
   unlockRegistry();

@@ -1,8 +1,8 @@
-#include <filesystem>
 #include <memory>
 
-#include "credentials/keyring/dirs.h"
+#include "keyring/dirs.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "tokenmanager/manager.h"
 
 namespace tessvar::tokenmanager {
@@ -13,11 +13,8 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(25);
 
 support::Result<ReleaseFunc> FileLock::Acquire(const support::Context& ctx) {
   if (Path.empty()) return support::NewError("OIDC Token 刷新锁路径为空");
-  const std::string dir = std::filesystem::path(Path).parent_path().string();
-  if (!dir.empty()) {
-    if (auto err = credentials::MakeDirAll(dir, 0700)) {
-      return support::WrapPrefix(err, "创建 OIDC Token 刷新锁目录失败");
-    }
+  if (auto err = keyring::MakeDirAll(support::PathFolder(Path), 0700)) {
+    return support::WrapPrefix(err, "创建 OIDC Token 刷新锁目录失败");
   }
   // A context that has already ended still gets one attempt.
   while (true) {

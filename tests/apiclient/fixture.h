@@ -14,7 +14,7 @@
 
 #include "apiclient/client.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 #include "requestmeta/requestmeta.h"
 #include "testutil/testutil.h"
 #include "tokenmanager/manager.h"
@@ -68,13 +68,15 @@ class NoLock : public tokenmanager::RefreshLock {
 
 class ClientTest : public ::testing::Test {
  protected:
+  // The request metadata of the run the tests' clients belong to.
+  const requestmeta::Metadata meta_{"tessvar", "1.0.61", "test.cmd"};
+
   void SetUp() override {
     env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
     env_.Set("TESSVAR_UPLOAD_TIMEOUT", std::nullopt);
     env_.Set("TESSVAR_DOWNLOAD_TIMEOUT", std::nullopt);
-    keyring_ = std::make_shared<credentials::MemoryKeyring>();
+    keyring_ = std::make_shared<keyring::MemoryKeyring>();
     previous_ = config::SetDefaultKeyring(keyring_);
-    requestmeta::Set("tessvar", "1.0.61", "test.cmd");
   }
   void TearDown() override { config::SetDefaultKeyring(previous_); }
 
@@ -100,6 +102,7 @@ class ClientTest : public ::testing::Test {
     EXPECT_TRUE(c.ok()) << c.error().Message();
     if (!c.ok()) return nullptr;
     (*c)->SetHintWriter(&hints_);
+    (*c)->SetRequestMetadata(meta_);
     return *c;
   }
 
@@ -137,6 +140,7 @@ class ClientTest : public ::testing::Test {
     };
     (*c)->SetOIDCManagerForTesting(m);
     (*c)->SetHintWriter(&hints_);
+    (*c)->SetRequestMetadata(meta_);
     return *c;
   }
 
@@ -144,8 +148,8 @@ class ClientTest : public ::testing::Test {
 
   testutil::TempDir dir_;
   testutil::EnvGuard env_;
-  std::shared_ptr<credentials::MemoryKeyring> keyring_;
-  std::shared_ptr<credentials::KeyringBackend> previous_;
+  std::shared_ptr<keyring::MemoryKeyring> keyring_;
+  std::shared_ptr<keyring::KeyringBackend> previous_;
   std::ostringstream hints_;
 };
 

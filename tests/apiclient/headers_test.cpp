@@ -109,6 +109,7 @@ TEST_F(HeadersTest, OAuth2HeadersAreReassertedAfterExtras) {
                                  {"TESSVAR_OAUTH2_UID", "u1"},
                                  {"TESSVAR_OAUTH2_LOGIN_ID", "login"}}));
   ASSERT_TRUE(client.ok()) << client.error().Message();
+  (*client)->SetRequestMetadata(meta_);
   EXPECT_EQ((*client)->ProfileName(), "external-oauth2");
   EXPECT_TRUE((*client)->UsesExternalAuth());
   auto r = (*client)->DoWithHeaders(
@@ -126,6 +127,7 @@ TEST_F(HeadersTest, OAuth2WithoutUserIDSendsLoginID) {
                                  {"TESSVAR_OAUTH2_ACCESS_TOKEN", "at"},
                                  {"TESSVAR_OAUTH2_LOGIN_ID", "login"}}));
   ASSERT_TRUE(client.ok()) << client.error().Message();
+  (*client)->SetRequestMetadata(meta_);
   ASSERT_TRUE((*client)->Do("GET", "/api/x", "").ok());
   EXPECT_EQ(
       WireHeaders(server_.Requests().back()),

@@ -5,10 +5,9 @@
 
 #include "askvane/client.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/askvane.h"
 #include "fakebi/server.h"
-#include "requestmeta/requestmeta.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::askvane {
@@ -22,7 +21,6 @@ class AskvaneClientTest : public ::testing::Test {
   void SetUp() override {
     env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
     previous_ = config::SetDefaultKeyring(keyring_);
-    requestmeta::Set("tessvar", "1.0.61", "askvane.query");
   }
   void TearDown() override { config::SetDefaultKeyring(previous_); }
 
@@ -34,8 +32,8 @@ class AskvaneClientTest : public ::testing::Test {
 
   testutil::TempDir dir_;
   testutil::EnvGuard env_;
-  std::shared_ptr<credentials::MemoryKeyring> keyring_ = std::make_shared<credentials::MemoryKeyring>();
-  std::shared_ptr<credentials::KeyringBackend> previous_;
+  std::shared_ptr<keyring::MemoryKeyring> keyring_ = std::make_shared<keyring::MemoryKeyring>();
+  std::shared_ptr<keyring::KeyringBackend> previous_;
   fakebi::Server server_;
   support::Context ctx_ = support::Context::Background();
 };

@@ -9,9 +9,9 @@
 
 #include "auth/signin.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/outfile.h"
@@ -164,7 +164,7 @@ class ReloginTest : public SignInTest {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     ::setenv("TESSVAR_CONFIG_DIR", root_.c_str(), 1);
-    previous_ = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
+    previous_ = config::SetDefaultKeyring(std::make_shared<keyring::MemoryKeyring>());
     std::string text = "{\"profiles\":{\"p\":{\"name\":\"p\",\"base_url\":\"" + server_.BaseURL() +
                        "\",\"domain\":\"acme\",\"login_id\":\"alice\",\"auth_method\":\"password\"}}}";
     ASSERT_FALSE(support::WriteFileAtomic(root_ + "/config.json", text, 0600, ".t-", ".tmp"));
@@ -182,7 +182,7 @@ class ReloginTest : public SignInTest {
   }
 
   std::string root_;
-  std::shared_ptr<credentials::KeyringBackend> previous_;
+  std::shared_ptr<keyring::KeyringBackend> previous_;
   config::Config cfg_;
   config::ProfilePtr profile_;
 };

@@ -1,9 +1,11 @@
 // An in-process Transport for command-core tests: answers come from a table
 // keyed by "METHOD path" (the path with its query, exactly as sent) or from a
 // handler, every call is logged, and calls may come from several threads,
-// as the Transport interface promises its callers. A table answer that no
-// call asked for fails the running test when the transport goes, so a test
-// cannot pass on a request it only believes was made.
+// as the Transport interface promises its callers. A request that neither
+// the table nor the handler answers fails the running test, and so does,
+// when the transport goes, a table answer that no call asked for: a test
+// can neither pass on a request it only believes was made nor on one it
+// never expected.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -131,7 +133,11 @@ class FakeTransport : public Transport, public ParallelSafeDoer {
       handler = handler_;
     }
     if (handler) return handler(c);
-    return support::MakeError<StatusError>(404, "API 404 Not Found (" + c.method + " " + c.path + ")", 0);
+    // A request the test has no answer for is a fault of the test or of
+    // the code, never a server's "not found" that a command may take as a
+    // reason to go another way.
+    ADD_FAILURE() << "request without an answer: " << c.method << " " << c.path;
+    return support::NewError("fake transport: no answer for " + c.method + " " + c.path);
   }
 
   Handler handler_;

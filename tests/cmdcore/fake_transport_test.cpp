@@ -108,5 +108,29 @@ TEST(FakeTransportTest, UnusedAnswersFailTheTestWhenTheTransportGoes) {
               IsEmpty());
 }
 
+// A request neither the table nor a handler answers fails the running test,
+// naming it, and its caller gets an error that is no server status, so no
+// command can take it for a "not found" and go another way.
+TEST(FakeTransportTest, ARequestWithoutAnAnswerFailsTheTest) {
+  using ::testing::ElementsAre;
+  using ::testing::HasSubstr;
+  support::Result<std::string> got = std::string();
+  support::Result<std::string> gotParallel = std::string();
+  EXPECT_THAT(FailuresOf([&] {
+                FakeTransport t;
+                t.answer("GET /known", "k");
+                EXPECT_EQ(*t.Do("GET", "/known", "", {}), "k");
+                got = t.Do("GET", "/unknown?x=1", "", {});
+                gotParallel = t.DoParallelSafe("POST", "/other", "{}", {});
+              }),
+              ElementsAre(HasSubstr("request without an answer: GET /unknown?x=1"),
+                          HasSubstr("request without an answer: POST /other")));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(support::As<StatusError>(got.error()), nullptr);
+  EXPECT_THAT(got.error().Message(), HasSubstr("GET /unknown?x=1"));
+  ASSERT_FALSE(gotParallel.ok());
+  EXPECT_EQ(support::As<StatusError>(gotParallel.error()), nullptr);
+}
+
 }  // namespace
 }  // namespace tessvar::cmdcore::testing

@@ -11,9 +11,9 @@
 #include "commands/profile_fixture.h"
 #include "commands/root.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::commandtest {
@@ -43,8 +43,8 @@ class CommandLayerTest : public ::testing::Test {
   std::shared_ptr<commands::GlobalOptions> globals_ = std::make_shared<commands::GlobalOptions>();
   testutil::TempDir dir_;
   testutil::EnvGuard env_;
-  std::shared_ptr<credentials::MemoryKeyring> keyring_ = std::make_shared<credentials::MemoryKeyring>();
-  std::shared_ptr<credentials::KeyringBackend> previous_;
+  std::shared_ptr<keyring::MemoryKeyring> keyring_ = std::make_shared<keyring::MemoryKeyring>();
+  std::shared_ptr<keyring::KeyringBackend> previous_;
   fakebi::Server server_;
   fakebi::Conformance bi_{server_};
 };

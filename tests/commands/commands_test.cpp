@@ -200,6 +200,8 @@ struct InProcess {
     args.insert(args.begin(), "tessvar");
     return commands::Run(*root, args);
   }
+  // The request metadata of the last run's session.
+  const requestmeta::Metadata& meta() const { return usage->globals->session->RequestMetadata(); }
 };
 
 TEST(PreRunHookTest, RecordsRequestMetadataOfTheRunningCommand) {
@@ -208,14 +210,14 @@ TEST(PreRunHookTest, RecordsRequestMetadataOfTheRunningCommand) {
   auto r = p.Run({"card", "probe", "c1", "-f", "csv"});
   ASSERT_TRUE(r.err.ok()) << r.err.Message();
   EXPECT_EQ(p.ranPath, "tessvar card probe");
-  EXPECT_EQ(requestmeta::Current(), (requestmeta::Metadata{"tessvar", "1.0.61", "card.probe"}));
-  EXPECT_EQ(requestmeta::Headers().at("X-Orvelle-Command"), "card.probe");
+  EXPECT_EQ(p.meta(), (requestmeta::Metadata{"tessvar", "1.0.61", "card.probe"}));
+  EXPECT_EQ(requestmeta::Headers(p.meta()).at("X-Orvelle-Command"), "card.probe");
   EXPECT_TRUE(p.root->SilenceUsage()) << "the hook silences usage for later failures";
 
   InProcess v;
   ASSERT_TRUE(v.Run({"version"}).err.ok());
   EXPECT_EQ(v.out.str(), "1.0.61\n");
-  EXPECT_EQ(requestmeta::Current().Command, "version");
+  EXPECT_EQ(v.meta().Command, "version");
 }
 
 TEST(PreRunHookTest, EnvironmentOverridesApplyToFetchOnly) {
@@ -230,17 +232,17 @@ TEST(PreRunHookTest, EnvironmentOverridesApplyToFetchOnly) {
 
   InProcess p;
   EXPECT_FALSE(p.Run({"fetch", "GET", "/api/x"}).err.ok());
-  EXPECT_EQ(requestmeta::Current(), (requestmeta::Metadata{"agent", "", "agent.step"}));
-  EXPECT_EQ(requestmeta::Headers().count("X-Orvelle-Client-Version"), 0u);
+  EXPECT_EQ(p.meta(), (requestmeta::Metadata{"agent", "", "agent.step"}));
+  EXPECT_EQ(requestmeta::Headers(p.meta()).count("X-Orvelle-Client-Version"), 0u);
 
   env.Set("ORVELLE_REQUEST_CLIENT_VERSION", "3.1");
   InProcess q;
   EXPECT_FALSE(q.Run({"fetch", "GET", "/api/x"}).err.ok());
-  EXPECT_EQ(requestmeta::Current(), (requestmeta::Metadata{"agent", "3.1", "agent.step"}));
+  EXPECT_EQ(q.meta(), (requestmeta::Metadata{"agent", "3.1", "agent.step"}));
 
   InProcess other;
   ASSERT_TRUE(other.Run({"version"}).err.ok());
-  EXPECT_EQ(requestmeta::Current(), (requestmeta::Metadata{"tessvar", "1.0.61", "version"}));
+  EXPECT_EQ(other.meta(), (requestmeta::Metadata{"tessvar", "1.0.61", "version"}));
 }
 
 TEST(PreRunHookTest, UnknownFormatStopsBeforeTheHandlerWithoutUsage) {
@@ -250,7 +252,7 @@ TEST(PreRunHookTest, UnknownFormatStopsBeforeTheHandlerWithoutUsage) {
   EXPECT_EQ(r.err.Message(), "不支持的输出格式 \"Txt\"，可选: auto, csv, excel, expanded, table, json");
   EXPECT_EQ(p.ranPath, "");
   EXPECT_EQ(p.out.str(), "");
-  EXPECT_EQ(requestmeta::Current().Command, "card.preview") << "metadata is recorded before the format check";
+  EXPECT_EQ(p.meta().Command, "card.preview") << "metadata is recorded before the format check";
 }
 
 TEST(RootCommandTest, GlobalFlagsBelongToTheirTree) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 #include "support/error.h"
 #include "testutil/testutil.h"
 
@@ -31,7 +31,7 @@ inline support::Error SaveProfilesIn(const std::string& dir, const std::vector<c
   testutil::EnvGuard env;
   env.Set("TESSVAR_CONFIG_DIR", dir);
   config::Config cfg;
-  cfg.SetKeyring(std::make_shared<credentials::FileKeyring>([dir] { return dir; }));
+  cfg.SetKeyring(std::make_shared<keyring::FileKeyring>([dir] { return dir; }));
   for (const auto& p : profiles) cfg.SetProfile(p);
   return cfg.Save();
 }
@@ -41,7 +41,7 @@ inline support::Error SaveProfilesIn(const std::string& dir, const std::vector<c
 inline support::Result<config::Config> LoadProfilesIn(const std::string& dir) {
   testutil::EnvGuard env;
   env.Set("TESSVAR_CONFIG_DIR", dir);
-  return config::Load(std::make_shared<credentials::FileKeyring>([dir] { return dir; }));
+  return config::Load(std::make_shared<keyring::FileKeyring>([dir] { return dir; }));
 }
 
 // Runs the binary over the configuration of `dir` with the file credential

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "cli/command.h"
 #include "cmdcore/status_error.h"
@@ -11,9 +13,9 @@
 #include "commands/provider.h"
 #include "commands/root.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/ops.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::commands {
@@ -132,6 +134,28 @@ TEST_F(ProviderTest, ARunBuildsOneClientForEveryRoadAndTheNextRunItsOwn) {
   auto nextRuntime = Provide();
   ASSERT_TRUE(nextRuntime);
   EXPECT_EQ(clientOf(*nextRuntime), *next);
+}
+
+// The request metadata belongs to the run: each run's client sends its own,
+// also while another run of the same process has started since.
+TEST_F(ProviderTest, EachRunSendsTheRequestMetadataOfItsOwnCommand) {
+  Store("prod", "password", "tok-1");
+  globals_->session = std::make_shared<RunSession>(nullptr, requestmeta::Metadata{"tessvar", "1.0.61", "card.preview"});
+  auto first = Provide();
+  ASSERT_TRUE(first);
+  globals_->session = std::make_shared<RunSession>(nullptr, requestmeta::Metadata{"agent", "", "metric.query"});
+  auto second = Provide();
+  ASSERT_TRUE(second);
+  for (const auto& [rt, client, version, command] :
+       {std::tuple{first, "tessvar", "1.0.61", "card.preview"}, std::tuple{second, "agent", "", "metric.query"},
+        std::tuple{first, "tessvar", "1.0.61", "card.preview"}}) {
+    ASSERT_TRUE(rt->T->Do("GET", "/api/user/profile", "", {}).ok());
+    auto q = server_.Requests().back();
+    EXPECT_EQ(q.Header("X-Orvelle-Client"), client);
+    EXPECT_EQ(q.Header("X-Orvelle-Client-Version"), version);
+    EXPECT_EQ(q.HasHeader("X-Orvelle-Client-Version"), !std::string(version).empty());
+    EXPECT_EQ(q.Header("X-Orvelle-Command"), command);
+  }
 }
 
 TEST_F(ProviderTest, TheVerboseTraceGoesToTheRunningCommandsErrorStream) {

@@ -4,7 +4,7 @@
 
 #include "commands/root.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 #include "usagestats/usagestats.h"
 
@@ -47,7 +47,7 @@ class UsageCommandTest : public ::testing::Test {
     for (const char* name : {"TESSVAR_OAUTH2_BASE_URL", "TESSVAR_OAUTH2_ACCESS_TOKEN", "TESSVAR_OAUTH2_UID",
                              "TESSVAR_OIDC_BASE_URL", "TESSVAR_OIDC_ACCESS_TOKEN"})
       env_.Set(name, std::nullopt);
-    previousKeyring_ = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
+    previousKeyring_ = config::SetDefaultKeyring(std::make_shared<keyring::MemoryKeyring>());
     usage_.fetchProfile = [this](const config::Config&, const std::string& name,
                                  std::chrono::milliseconds timeout) -> support::Result<std::string> {
       fetches_.push_back({name, timeout});
@@ -88,7 +88,7 @@ class UsageCommandTest : public ::testing::Test {
   };
   testutil::TempDir dir_;
   testutil::EnvGuard env_;
-  std::shared_ptr<credentials::KeyringBackend> previousKeyring_;
+  std::shared_ptr<keyring::KeyringBackend> previousKeyring_;
   UsageStats usage_;
   std::vector<Fetch> fetches_;
   std::string answer_;

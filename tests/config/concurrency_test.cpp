@@ -23,7 +23,7 @@ class ConcurrentSaveTest : public ConfigDirTest {
   void SetUp() override {
     ConfigDirTest::SetUp();
     // A store that every process sees.
-    store_ = std::make_shared<credentials::FileKeyring>([this] { return root_ + "/store"; });
+    store_ = std::make_shared<keyring::FileKeyring>([this] { return root_ + "/store"; });
     SetDefaultKeyring(store_);
   }
 
@@ -44,7 +44,7 @@ class ConcurrentSaveTest : public ConfigDirTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
 
-  std::shared_ptr<credentials::FileKeyring> store_;
+  std::shared_ptr<keyring::FileKeyring> store_;
 };
 
 Profile named(const std::string& name) {

@@ -30,7 +30,7 @@ Profile makeProfile(const std::string& name, const std::string& baseURL) {
 }
 
 // A credential store that can be told to refuse reads or writes.
-class FlakyKeyring : public credentials::MemoryKeyring {
+class FlakyKeyring : public keyring::MemoryKeyring {
  public:
   bool failGet = false;
   bool failSet = false;

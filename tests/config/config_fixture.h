@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 #include "support/files.h"
 #include "support/outfile.h"
 
@@ -28,7 +28,7 @@ class ConfigDirTest : public ::testing::Test {
     if (old != nullptr) oldEnv_ = old;
     hadEnv_ = old != nullptr;
     ::setenv("TESSVAR_CONFIG_DIR", dir_.c_str(), 1);
-    keyring_ = std::make_shared<credentials::MemoryKeyring>();
+    keyring_ = std::make_shared<keyring::MemoryKeyring>();
     previous_ = SetDefaultKeyring(keyring_);
   }
 
@@ -78,10 +78,10 @@ class ConfigDirTest : public ::testing::Test {
 
   std::string root_;
   std::string dir_;
-  std::shared_ptr<credentials::MemoryKeyring> keyring_;
+  std::shared_ptr<keyring::MemoryKeyring> keyring_;
 
  private:
-  std::shared_ptr<credentials::KeyringBackend> previous_;
+  std::shared_ptr<keyring::KeyringBackend> previous_;
   std::string oldEnv_;
   bool hadEnv_ = false;
 };

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 
 namespace tessvar::credentials::testing {
 
@@ -25,7 +25,7 @@ class ConfigDirFixture : public ::testing::Test {
     hadEnv_ = old != nullptr;
     if (old != nullptr) oldEnv_ = old;
     ::setenv("TESSVAR_CONFIG_DIR", dir_.c_str(), 1);
-    keyring_ = std::make_shared<MemoryKeyring>();
+    keyring_ = std::make_shared<keyring::MemoryKeyring>();
     previous_ = config::SetDefaultKeyring(keyring_);
   }
 
@@ -60,10 +60,10 @@ class ConfigDirFixture : public ::testing::Test {
 
   std::string root_;
   std::string dir_;
-  std::shared_ptr<MemoryKeyring> keyring_;
+  std::shared_ptr<keyring::MemoryKeyring> keyring_;
 
  private:
-  std::shared_ptr<KeyringBackend> previous_;
+  std::shared_ptr<keyring::KeyringBackend> previous_;
   bool hadEnv_ = false;
   std::string oldEnv_;
 };

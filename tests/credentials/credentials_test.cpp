@@ -274,7 +274,7 @@ TEST(ResolverTest, StoreFailuresAreWrappedWithTheirSource) {
 // ---------------------------------------------------------------------------
 // KeyringStore
 
-class FailingKeyring : public KeyringBackend {
+class FailingKeyring : public keyring::KeyringBackend {
  public:
   support::Error err = support::NewError("dbus down");
   support::Error Delete(const std::string&, const std::string&) override { return err; }
@@ -283,7 +283,7 @@ class FailingKeyring : public KeyringBackend {
 };
 
 TEST(KeyringStoreTest, LoadSaveDelete) {
-  auto backend = std::make_shared<MemoryKeyring>();
+  auto backend = std::make_shared<keyring::MemoryKeyring>();
   KeyringStore store{"", backend};
 
   EXPECT_TRUE(support::Is(store.Load(kCtx, "ref").error(), ErrCredentialNotFound()));

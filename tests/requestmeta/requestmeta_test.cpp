@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include "cli/command.h"
 #include "requestmeta/requestmeta.h"
@@ -15,54 +13,36 @@ namespace {
 using testutil::EnvGuard;
 using Map = std::map<std::string, std::string>;
 
-TEST(RequestMetaTest, BeforeAnySetOnlyTheClientHeaderIsSent) {
-  // Gtest runs the tests of one file in declaration order within a process;
-  // this one is first, before any Set.
-  EXPECT_EQ(Current(), (Metadata{"tessvar", "", ""}));
-  EXPECT_EQ(Headers(), (Map{{"X-Orvelle-Client", "tessvar"}}));
+TEST(RequestMetaTest, ARecordNeverFilledInSendsOnlyTheClientHeader) {
+  EXPECT_EQ(Metadata(), (Metadata{"tessvar", "", ""}));
+  EXPECT_EQ(Headers(Metadata()), (Map{{"X-Orvelle-Client", "tessvar"}}));
 }
 
-TEST(RequestMetaTest, SetStoresAsGivenAndHeadersTrim) {
+TEST(RequestMetaTest, HeadersTrimAndABlankClientIsTessvar) {
   struct Case {
     Metadata in;
-    Metadata stored;
     Map headers;
   } cases[] = {
       {{"tessvar", "1.0.61", "card.preview"},
-       {"tessvar", "1.0.61", "card.preview"},
        {{"X-Orvelle-Client", "tessvar"},
         {"X-Orvelle-Client-Version", "1.0.61"},
         {"X-Orvelle-Command", "card.preview"}}},
       {{"  \t", "1", "x"},
-       {"tessvar", "1", "x"},
        {{"X-Orvelle-Client", "tessvar"}, {"X-Orvelle-Client-Version", "1"}, {"X-Orvelle-Command", "x"}}},
       {{" agent ", " 2 ", " fetch "},
-       {" agent ", " 2 ", " fetch "},
        {{"X-Orvelle-Client", "agent"}, {"X-Orvelle-Client-Version", "2"}, {"X-Orvelle-Command", "fetch"}}},
-      {{"tessvar", "   ", "\u3000"}, {"tessvar", "   ", "\u3000"}, {{"X-Orvelle-Client", "tessvar"}}},
-      {{"", "", ""}, {"tessvar", "", ""}, {{"X-Orvelle-Client", "tessvar"}}},
+      {{"tessvar", "   ", "\u3000"}, {{"X-Orvelle-Client", "tessvar"}}},
+      {{"", "", ""}, {{"X-Orvelle-Client", "tessvar"}}},
   };
-  for (const auto& c : cases) {
-    Set(c.in.Client, c.in.ClientVersion, c.in.Command);
-    EXPECT_EQ(Current(), c.stored) << c.in.Client;
-    EXPECT_EQ(Headers(), c.headers) << c.in.Client;
-  }
-}
-
-TEST(RequestMetaTest, HeadersReturnsACopyTheCallerMayChange) {
-  Set("tessvar", "1.0.61", "card");
-  Map h = Headers();
-  h["X-Orvelle-Command"] = "changed";
-  EXPECT_EQ(Headers().at("X-Orvelle-Command"), "card");
+  for (const auto& c : cases) EXPECT_EQ(Headers(c.in), c.headers) << c.in.Client;
 }
 
 TEST(RequestMetaTest, ApplyReplacesExistingValuesWhateverTheirCase) {
-  Set("tessvar", "1.0.61", "card.get");
   HeaderList h;
   h.Add("x-orvelle-command", "old");
   h.Add("X-ORVELLE-COMMAND", "older");
   h.Add("Accept", "*/*");
-  Apply(h);
+  Apply(h, Metadata{"tessvar", "1.0.61", "card.get"});
   EXPECT_EQ(h.Get("X-Orvelle-Command"), "card.get");
   int count = 0;
   for (const auto& [k, v] : h.Entries())
@@ -71,10 +51,10 @@ TEST(RequestMetaTest, ApplyReplacesExistingValuesWhateverTheirCase) {
   EXPECT_EQ(h.Get("accept"), "*/*");
   EXPECT_EQ(h.Get("x-orvelle-client-version"), "1.0.61");
 
-  Set("tessvar", "", " ");  // blank values: nothing to replace with, old values stay
+  // Blank values: nothing to replace with, old values stay.
   HeaderList k;
   k.Add("X-Orvelle-Command", "keep");
-  Apply(k);
+  Apply(k, Metadata{"tessvar", "", " "});
   EXPECT_EQ(k.Get("X-Orvelle-Command"), "keep");
   EXPECT_FALSE(k.Has("X-Orvelle-Client-Version"));
 }
@@ -99,11 +79,8 @@ TEST(RequestMetaTest, EnvironmentOverrides) {
   }
   EnvGuard env;
   env.Set("ORVELLE_REQUEST_CLIENT", "agent");
-  Set("tessvar", "1.0.61", "x");
   Metadata m = WithEnvOverrides("tessvar", "1.0.61", "fetch");
-  EXPECT_EQ(Current().Client, "tessvar") << "WithEnvOverrides changes nothing stored";
-  Set(m.Client, m.ClientVersion, m.Command);
-  EXPECT_EQ(Headers(), (Map{{"X-Orvelle-Client", "agent"}, {"X-Orvelle-Command", "fetch"}}));
+  EXPECT_EQ(Headers(m), (Map{{"X-Orvelle-Client", "agent"}, {"X-Orvelle-Command", "fetch"}}));
 }
 
 TEST(RequestMetaTest, CommandPathLeavesOutTheRoot) {
@@ -113,27 +90,6 @@ TEST(RequestMetaTest, CommandPathLeavesOutTheRoot) {
   EXPECT_EQ(CommandPath(*preview), "card.preview");
   EXPECT_EQ(CommandPath(*card), "card");
   EXPECT_EQ(CommandPath(root), "");
-}
-
-TEST(RequestMetaTest, ConcurrentReadersSeeWholeRecords) {
-  Set("tessvar", "1", "a");
-  std::atomic<bool> stop{false};
-  std::atomic<int> torn{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i)
-    readers.emplace_back([&] {
-      while (!stop) {
-        Map h = Headers();
-        // Version and command are always written together.
-        if (h.at("X-Orvelle-Client-Version") == "1" ? h.at("X-Orvelle-Command") != "a"
-                                                    : h.at("X-Orvelle-Command") != "b")
-          ++torn;
-      }
-    });
-  for (int i = 0; i < 2000; ++i) Set("tessvar", i % 2 ? "1" : "2", i % 2 ? "a" : "b");
-  stop = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

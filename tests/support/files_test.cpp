@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,6 +51,58 @@ TEST(PathError, MessagesAndNotExist) {
   EXPECT_EQ(wrapped.Message(), "读取配置失败: open /x: no such file or directory");
   EXPECT_FALSE(IsNotExist(NewError("no such file or directory")));
   EXPECT_FALSE(IsNotExist(Error()));
+}
+
+void noteSignal(int) {}
+
+// Interrupted calls and short writes are carried on until all is written;
+// a descriptor that takes no more says why in errno.
+TEST(WriteAllTest, WritesEverythingThroughInterruptsAndReportsTheFailure) {
+  struct sigaction quiet {};
+  quiet.sa_handler = noteSignal;  // no SA_RESTART: a blocked write is interrupted
+  sigemptyset(&quiet.sa_mask);
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &saved), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string data(size_t{1} << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::atomic<bool> done{false};
+  const pthread_t writer = ::pthread_self();
+  std::thread interrupter([&] {
+    while (!done.load()) {
+      ::pthread_kill(writer, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::thread reader([&] {
+    // The pipe fills first, so the writer blocks and is interrupted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) != 0) {
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  const bool ok = WriteAll(fds[1], data);
+  ::close(fds[1]);
+  reader.join();
+  done = true;
+  interrupter.join();
+  ::close(fds[0]);
+  ::sigaction(SIGUSR1, &saved, nullptr);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  errno = 0;
+  EXPECT_FALSE(WriteAll(full, "x"));
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(full);
 }
 
 TEST_F(FilesTest, ReadFile) {

@@ -49,14 +49,15 @@ TEST(WorkerPool, WorkersHaveTheInterruptsBlockedAndTheCallerKeepsItsMask) {
   ASSERT_FALSE(sigismember(&before, SIGINT));
   WorkerPool pool(2);
   std::vector<int> blocked = pool.Submit([] {
-                                  sigset_t mask;
-                                  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-                                  std::vector<int> out;
-                                  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-                                    out.push_back(sigismember(&mask, sig));
-                                  }
-                                  return out;
-                                }).Get();
+                                   sigset_t mask;
+                                   ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+                                   std::vector<int> out;
+                                   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+                                     out.push_back(sigismember(&mask, sig));
+                                   }
+                                   return out;
+                                 })
+                                 .Get();
   EXPECT_EQ(blocked, (std::vector<int>{1, 1, 1, 1, 0}));
   sigset_t after;
   ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
@@ -82,12 +83,11 @@ struct runShape {
 
 TEST(RunIndexed, EveryIndexOnceInOrderWithinTheWindowOnDistinctWorkers) {
   const std::vector<runShape> shapes = {
-      {0, 7, 2, Order::Input}, {1, 9, 1, Order::Input},     {4, 50, 6, Order::Input},
+      {0, 7, 2, Order::Input}, {1, 9, 1, Order::Input},      {4, 50, 6, Order::Input},
       {4, 3, 8, Order::Input}, {4, 50, 6, Order::Completed}, {8, 200, 10, Order::Completed},
   };
   for (const runShape& shape : shapes) {
-    SCOPED_TRACE(testing::Message() << shape.workers << " workers, " << shape.n << " items, window "
-                                    << shape.window);
+    SCOPED_TRACE(testing::Message() << shape.workers << " workers, " << shape.n << " items, window " << shape.window);
     WorkerPool pool(shape.workers);
     std::atomic<size_t> outstanding{0};  // taken and not yet consumed
     std::atomic<size_t> most{0};

@@ -103,7 +103,7 @@ TEST_F(RefreshLockTest, TwoProcessesShareOneRefresh) {
   // A credential store shared between processes, in the configuration
   // directory.
   const std::string dir = dir_;
-  auto fileStore = std::make_shared<credentials::FileKeyring>([dir] { return dir; });
+  auto fileStore = std::make_shared<keyring::FileKeyring>([dir] { return dir; });
   config::SetDefaultKeyring(fileStore);
 
   config::Profile p;

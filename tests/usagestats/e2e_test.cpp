@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "support/json.h"
 #include "testutil/testutil.h"
 #include "usagestats/usagestats.h"
@@ -33,7 +33,7 @@ class UsageE2E : public ::testing::Test {
     testutil::EnvGuard env;
     env.Set("TESSVAR_CONFIG_DIR", dir_.path());
     const std::string dir = dir_.path();
-    auto previous = config::SetDefaultKeyring(std::make_shared<credentials::FileKeyring>([dir] { return dir; }));
+    auto previous = config::SetDefaultKeyring(std::make_shared<keyring::FileKeyring>([dir] { return dir; }));
     config::Config cfg;
     config::Profile p;
     p.Name = "default";
@@ -55,7 +55,7 @@ class UsageE2E : public ::testing::Test {
   config::Config savedConfig() {
     testutil::EnvGuard env;
     env.Set("TESSVAR_CONFIG_DIR", dir_.path());
-    auto previous = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
+    auto previous = config::SetDefaultKeyring(std::make_shared<keyring::MemoryKeyring>());
     auto cfg = config::Load();
     config::SetDefaultKeyring(previous);
     EXPECT_TRUE(cfg.ok());
@@ -202,7 +202,7 @@ TEST_F(UsageE2E, SilentCollectorDoesNotHoldTheCommand) {
 TEST_F(UsageE2E, ConcurrentCommandsEachKeepTheirChange) {
   constexpr int kRotations = 8, kSessions = 6, kLogins = 6;
   const std::string dir = dir_.path();
-  auto fileStore = [dir] { return std::make_shared<credentials::FileKeyring>([dir] { return dir; }); };
+  auto fileStore = [dir] { return std::make_shared<keyring::FileKeyring>([dir] { return dir; }); };
   {
     testutil::EnvGuard env;
     env.Set("TESSVAR_CONFIG_DIR", dir);

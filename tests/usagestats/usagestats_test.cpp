@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "support/json.h"
 #include "testutil/testutil.h"
 
@@ -321,7 +321,7 @@ class UsageStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.Set("TESSVAR_CONFIG_DIR", dir_.path());
-    previous_ = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
+    previous_ = config::SetDefaultKeyring(std::make_shared<keyring::MemoryKeyring>());
   }
   void TearDown() override {
     SetNowFunc(nullptr);
@@ -334,7 +334,7 @@ class UsageStateTest : public ::testing::Test {
   }
   testutil::TempDir dir_;
   testutil::EnvGuard env_;
-  std::shared_ptr<credentials::KeyringBackend> previous_;
+  std::shared_ptr<keyring::KeyringBackend> previous_;
 };
 
 TEST_F(UsageStateTest, SessionContinuesUpTo1800SecondsThenRenews) {

@@ -1,8 +1,24 @@
 #include "cmdcore/card/card.h"
 
-#include "cmdcore/card/preview.h"
+#include "cmdcore/card/get.h"
+#include "cmdcore/card/preview/preview.h"
 
 namespace tessvar::cmdcore::card {
+
+const Contract& cardContract() {
+  static const Contract c{"card",
+                          {{"GET", "/api/card/{cdId}", false},
+                           {"POST", "/api/card/{cdId}/data", false},
+                           {"POST", "/api/selector/{cdId}/data", false},
+                           {"POST", "/api/treeSelector/{cdId}/data", false},
+                           {"GET", "/api/dynamic-parameter/query", false},
+                           {"POST", "/api/card/data/batch", false},
+                           {"GET", "/api/data-source/{dsId}", false},
+                           {"GET", "/api/page/{pgId}", false},
+                           {"POST", "/api/page/first-pick", false},
+                           {"POST", "/api/complex-report-pro/{cdId}/data", false}}};
+  return c;
+}
 
 namespace {
 

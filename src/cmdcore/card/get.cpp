@@ -1,7 +1,8 @@
+#include "cmdcore/card/get.h"
+
 #include <fmt/format.h>
 
-#include "cmdcore/card/data.h"
-#include "cmdcore/card/preview.h"
+#include "cmdcore/card/shared/meta.h"
 #include "render/card_text.h"
 #include "support/terminal.h"
 #include "support/unicode.h"

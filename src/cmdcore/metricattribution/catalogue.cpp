@@ -10,10 +10,6 @@
 
 namespace tessvar::cmdcore::metricattribution {
 
-using metric::metricBool;
-using metric::metricList;
-using metric::metricMemberOrNull;
-using metric::metricText;
 using metric::numberString;
 using support::Error;
 using support::Json;
@@ -22,8 +18,8 @@ namespace {
 
 // The first of two counts that is not empty.
 std::string firstAttributionCount(const Json& node, std::string_view key, std::string_view fallback) {
-  std::string count = numberString(metricMemberOrNull(node, key));
-  if (count.empty()) count = numberString(metricMemberOrNull(node, fallback));
+  std::string count = numberString(support::JsonMemberOrNull(node, key));
+  if (count.empty()) count = numberString(support::JsonMemberOrNull(node, fallback));
   return count;
 }
 
@@ -46,17 +42,17 @@ render::TabularData buildMetricAttributionSearchTabular(const Json& response, st
   render::TabularData table;
   table.Title = "指标树搜索结果";
   table.Headers = {"指标树ID", "名称", "根指标", "所属主题", "创建人", "最近修改时间", "目录路径"};
-  if (const Json* data = metricList(response, "data")) {
+  if (const Json* data = support::JsonListMember(response, "data")) {
     for (const Json& item : *data) {
       if (!item.is_object()) continue;
       std::vector<std::string> row;
       for (const char* key : {"metricTreeId", "metricTreeName", "metricName", "projectName", "creatorName", "utime"}) {
-        row.push_back(metricText(item, key));
+        row.push_back(support::JsonTextMember(item, key));
       }
       std::string path;
-      if (const Json* dirs = metricList(item, "dirPath")) {
+      if (const Json* dirs = support::JsonListMember(item, "dirPath")) {
         for (const Json& dir : *dirs) {
-          const std::string name = dir.is_object() ? metricText(dir, "dirName") : std::string();
+          const std::string name = dir.is_object() ? support::JsonTextMember(dir, "dirName") : std::string();
           if (name.empty()) continue;
           if (!path.empty()) path += "/";
           path += name;
@@ -80,17 +76,17 @@ std::vector<std::string> metricAttributionTreeAttrs(const Json& node) {
     const std::string all = firstAttributionCount(node, "allMetricTreeCnt", "allTreeCnt");
     attrs.push_back(!all.empty() && all != count ? "指标树 " + count + "/" + all : "指标树 " + count);
   }
-  if (auto b = metricBool(node, "canManage")) attrs.push_back("可管理 " + attributionYesNo(*b));
-  if (auto b = metricBool(node, "canUse")) attrs.push_back("可使用 " + attributionYesNo(*b));
+  if (auto b = support::JsonBoolMember(node, "canManage")) attrs.push_back("可管理 " + attributionYesNo(*b));
+  if (auto b = support::JsonBoolMember(node, "canUse")) attrs.push_back("可使用 " + attributionYesNo(*b));
   return attrs;
 }
 
 std::string metricAttributionDirectoryTreeLine(const Json& node, bool brief) {
-  std::string name = metricText(node, "name");
+  std::string name = support::JsonTextMember(node, "name");
   if (name.empty()) name = "(未命名目录)";
   if (brief) return name;
   std::string line = name;
-  if (const std::string id = metricText(node, "id"); !id.empty()) line += " (" + id + ")";
+  if (const std::string id = support::JsonTextMember(node, "id"); !id.empty()) line += " (" + id + ")";
   const auto attrs = metricAttributionTreeAttrs(node);
   if (!attrs.empty()) {
     line += " [";
@@ -114,21 +110,21 @@ std::string renderMetricAttributionDirectoryTree(const Json& root, bool brief) {
 
 Json metricAttributionTreeJSONNode(const Json& node, bool brief) {
   Json out = Json::object();
-  out["名称"] = metricText(node, "name");
+  out["名称"] = support::JsonTextMember(node, "name");
   if (!brief) {
-    out["ID"] = metricText(node, "id");
-    out["类型"] = metricText(node, "type");
+    out["ID"] = support::JsonTextMember(node, "id");
+    out["类型"] = support::JsonTextMember(node, "type");
     if (std::string count = firstAttributionCount(node, "metricTreeCnt", "treeCnt"); !count.empty()) {
       out["指标树数"] = count;
     }
     if (std::string all = firstAttributionCount(node, "allMetricTreeCnt", "allTreeCnt"); !all.empty()) {
       out["全部指标树数"] = all;
     }
-    if (auto b = metricBool(node, "canManage")) out["可管理"] = attributionYesNo(*b);
-    if (auto b = metricBool(node, "canUse")) out["可使用"] = attributionYesNo(*b);
+    if (auto b = support::JsonBoolMember(node, "canManage")) out["可管理"] = attributionYesNo(*b);
+    if (auto b = support::JsonBoolMember(node, "canUse")) out["可使用"] = attributionYesNo(*b);
   }
   Json children = Json::array();
-  if (const Json* contents = metricList(node, "contents")) {
+  if (const Json* contents = support::JsonListMember(node, "contents")) {
     for (const Json& child : *contents) {
       if (child.is_object()) children.push_back(metricAttributionTreeJSONNode(child, brief));
     }
@@ -138,7 +134,7 @@ Json metricAttributionTreeJSONNode(const Json& node, bool brief) {
 }
 
 Json metricAttributionTreeJSON(const Json& root, bool brief) {
-  return Json{{"名称", metricMemberOrNull(root, "name")}, {"节点", metricAttributionTreeJSONNode(root, brief)}};
+  return Json{{"名称", support::JsonMemberOrNull(root, "name")}, {"节点", metricAttributionTreeJSONNode(root, brief)}};
 }
 
 std::unique_ptr<cli::Command> newMetricAttributionSearchCmd(Provider provider) {

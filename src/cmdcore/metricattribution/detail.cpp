@@ -7,8 +7,6 @@
 
 namespace tessvar::cmdcore::metricattribution {
 
-using metric::metricMemberOrNull;
-using metric::metricText;
 using metric::numberString;
 using support::Error;
 using support::Json;
@@ -18,25 +16,21 @@ namespace {
 // A member that should be an object and is not reads as an empty object.
 const Json& digestObject(const Json& obj, std::string_view key) {
   static const Json empty = Json::object();
-  const Json* v = support::JsonMember(obj, key);
-  return v != nullptr && v->is_object() ? *v : empty;
-}
-
-std::string digestFlag(const Json& obj, std::string_view key) {
-  const Json* v = support::JsonMember(obj, key);
-  if (v == nullptr || !v->is_boolean()) return "";
-  return v->get<bool>() ? "是" : "否";
+  const Json* v = support::JsonObjectMember(obj, key);
+  return v != nullptr ? *v : empty;
 }
 
 Json digestTextList(const Json& obj, std::string_view key) {
-  const Json* v = support::JsonMember(obj, key);
-  if (v == nullptr || !v->is_array()) return Json();
+  const Json* v = support::JsonListMember(obj, key);
+  if (v == nullptr) return Json();
   Json out = Json::array();
   for (const Json& item : *v) out.push_back(metric::stringValue(item));
   return out;
 }
 
-std::string digestNumber(const Json& obj, std::string_view key) { return numberString(metricMemberOrNull(obj, key)); }
+std::string digestNumber(const Json& obj, std::string_view key) {
+  return numberString(support::JsonMemberOrNull(obj, key));
+}
 
 void writeMetricAttributionSection(std::string& out, std::string_view title,
                                    std::initializer_list<std::string_view> keys, const Json& section) {
@@ -44,7 +38,7 @@ void writeMetricAttributionSection(std::string& out, std::string_view title,
   out += title;
   out += "\n";
   for (std::string_view key : keys) {
-    const std::string value = metricAttributionDisplayValue(metricMemberOrNull(section, key));
+    const std::string value = metricAttributionDisplayValue(support::JsonMemberOrNull(section, key));
     if (value.empty()) continue;
     out += "- ";
     out += key;
@@ -65,16 +59,16 @@ void writeMetricAttributionDrillLevelsText(std::string& out, const Json& value) 
   if (!value.is_array() || value.empty()) return;
   out += "- 下钻层级:\n";
   for (const Json& level : value) {
-    out += "  - 第" + metricText(level, "层级") + "层: " + metricText(level, "维度ID") + "\n";
+    out += "  - 第" + support::JsonTextMember(level, "层级") + "层: " + support::JsonTextMember(level, "维度ID") + "\n";
   }
 }
 
 void writeMetricAttributionMetricRelationText(std::string& out, const Json& value, const std::string& indent) {
   if (!value.is_array()) return;
   for (const Json& node : value) {
-    std::string op = metricText(node, "运算符");
+    std::string op = support::JsonTextMember(node, "运算符");
     if (op.empty()) op = "ROOT";
-    out += indent + "- " + op + " " + metricText(node, "指标ID") + "\n";
+    out += indent + "- " + op + " " + support::JsonTextMember(node, "指标ID") + "\n";
     if (const Json* children = support::JsonMember(node, "子节点")) {
       writeMetricAttributionMetricRelationText(out, *children, indent + "  ");
     }
@@ -85,7 +79,7 @@ void writeMetricAttributionMetricRelationText(std::string& out, const Json& valu
 
 std::string metricAttributionOffsetText(const Json& advValue) {
   const std::string n = digestNumber(advValue, "offset");
-  const std::string u = metricText(advValue, "offsetType");
+  const std::string u = support::JsonTextMember(advValue, "offsetType");
   if (n.empty()) return u;
   if (u.empty()) return n;
   return n + " " + u;
@@ -95,17 +89,17 @@ Json buildMetricAttributionTimeComparison(const Json& config) {
   const Json& setting = digestObject(config, "timeComparisonSetting");
   const Json& adv = digestObject(setting, "advValue");
   const Json& window = digestObject(adv, "window");
-  std::string type = metricText(adv, "advType");
-  if (type.empty()) type = metricText(setting, "advType");
-  return Json{{"是否启用", digestFlag(config, "comparisonEnabled")},
+  std::string type = support::JsonTextMember(adv, "advType");
+  if (type.empty()) type = support::JsonTextMember(setting, "advType");
+  return Json{{"是否启用", metric::metricYesNoCell(config, "comparisonEnabled")},
               {"类型", type},
-              {"日期字段ID", metricText(adv, "dateFdId")},
-              {"值类型", metricText(adv, "valueType")},
+              {"日期字段ID", support::JsonTextMember(adv, "dateFdId")},
+              {"值类型", support::JsonTextMember(adv, "valueType")},
               {"偏移", metricAttributionOffsetText(adv)},
-              {"粒度", metricText(adv, "granularity")},
+              {"粒度", support::JsonTextMember(adv, "granularity")},
               {"窗口", digestTextList(window, "period")},
-              {"使用宏", digestFlag(window, "withMacro")},
-              {"模式", metricText(adv, "mode")}};
+              {"使用宏", metric::metricYesNoCell(window, "withMacro")},
+              {"模式", support::JsonTextMember(adv, "mode")}};
 }
 
 Json metricAttributionDrillDownLevels(const Json& value) {
@@ -113,18 +107,18 @@ Json metricAttributionDrillDownLevels(const Json& value) {
   Json out = Json::array();
   for (size_t i = 0; i < value.size(); ++i) {
     if (!value[i].is_object()) continue;
-    out.push_back(Json{{"层级", std::to_string(i + 1)}, {"维度ID", metricText(value[i], "dimensionId")}});
+    out.push_back(Json{{"层级", std::to_string(i + 1)}, {"维度ID", support::JsonTextMember(value[i], "dimensionId")}});
   }
   return out;
 }
 
 Json buildMetricAttributionDimensionDecomposition(const Json& config) {
   const Json& content = digestObject(config, "dimensionDecompositionContent");
-  return Json{{"贡献计算启用", digestFlag(config, "contributionCalcEnabled")},
+  return Json{{"贡献计算启用", metric::metricYesNoCell(config, "contributionCalcEnabled")},
               {"节点数", digestNumber(content, "nodeNum")},
-              {"排序", metricText(content, "orderBy")},
+              {"排序", support::JsonTextMember(content, "orderBy")},
               {"可拆解维度ID", digestTextList(content, "decomposableDimensionIds")},
-              {"下钻层级", metricAttributionDrillDownLevels(metricMemberOrNull(content, "drillDownLevels"))}};
+              {"下钻层级", metricAttributionDrillDownLevels(support::JsonMemberOrNull(content, "drillDownLevels"))}};
 }
 
 Json metricAttributionMetricRelationTree(const Json& value) {
@@ -132,8 +126,9 @@ Json metricAttributionMetricRelationTree(const Json& value) {
   Json out = Json::array();
   for (const Json& node : value) {
     if (!node.is_object()) continue;
-    Json item = {{"指标ID", metricText(node, "metricId")}, {"运算符", metricText(node, "operation")}};
-    Json children = metricAttributionMetricRelationTree(metricMemberOrNull(node, "children"));
+    Json item = {{"指标ID", support::JsonTextMember(node, "metricId")},
+                 {"运算符", support::JsonTextMember(node, "operation")}};
+    Json children = metricAttributionMetricRelationTree(support::JsonMemberOrNull(node, "children"));
     if (children.is_array() && !children.empty()) item["子节点"] = std::move(children);
     out.push_back(std::move(item));
   }
@@ -142,9 +137,9 @@ Json metricAttributionMetricRelationTree(const Json& value) {
 
 Json buildMetricAttributionDetailJSON(const Json& detail) {
   std::string dirPath;
-  if (const Json* dirs = metric::metricList(detail, "dirPath")) {
+  if (const Json* dirs = support::JsonListMember(detail, "dirPath")) {
     for (const Json& dir : *dirs) {
-      const std::string name = dir.is_object() ? metricText(dir, "dirName") : std::string();
+      const std::string name = dir.is_object() ? support::JsonTextMember(dir, "dirName") : std::string();
       if (name.empty()) continue;
       if (!dirPath.empty()) dirPath += "/";
       dirPath += name;
@@ -152,25 +147,27 @@ Json buildMetricAttributionDetailJSON(const Json& detail) {
   }
   const Json& config = digestObject(detail, "config");
   const Json& decomposition = digestObject(config, "metricDecompositionContent");
-  return Json{
-      {"指标树", metricText(detail, "metricTreeName")},
-      {"基本信息",
-       {{"指标树ID", metricText(detail, "metricTreeId")},
-        {"所属主题ID", metricText(detail, "projectId")},
-        {"所属主题", metricText(detail, "projectName")},
-        {"父目录ID", metricText(detail, "parentDirId")},
-        {"目录路径", dirPath},
-        {"创建人ID", metricText(detail, "creatorId")},
-        {"创建人", metricText(detail, "creatorName")},
-        {"创建时间", metricText(detail, "ctime")},
-        {"最近修改时间", metricText(detail, "utime")},
-        {"DomID", metricText(detail, "domId")},
-        {"是否已删除", digestFlag(detail, "isDel")}}},
-      {"根指标", {{"指标ID", metricText(detail, "metricId")}, {"名称", metricText(detail, "metricName")}}},
-      {"时间对比", buildMetricAttributionTimeComparison(config)},
-      {"维度拆解", buildMetricAttributionDimensionDecomposition(config)},
-      {"指标拆解",
-       {{"指标关系树", metricAttributionMetricRelationTree(metricMemberOrNull(decomposition, "metricRelationTree"))}}}};
+  return Json{{"指标树", support::JsonTextMember(detail, "metricTreeName")},
+              {"基本信息",
+               {{"指标树ID", support::JsonTextMember(detail, "metricTreeId")},
+                {"所属主题ID", support::JsonTextMember(detail, "projectId")},
+                {"所属主题", support::JsonTextMember(detail, "projectName")},
+                {"父目录ID", support::JsonTextMember(detail, "parentDirId")},
+                {"目录路径", dirPath},
+                {"创建人ID", support::JsonTextMember(detail, "creatorId")},
+                {"创建人", support::JsonTextMember(detail, "creatorName")},
+                {"创建时间", support::JsonTextMember(detail, "ctime")},
+                {"最近修改时间", support::JsonTextMember(detail, "utime")},
+                {"DomID", support::JsonTextMember(detail, "domId")},
+                {"是否已删除", metric::metricYesNoCell(detail, "isDel")}}},
+              {"根指标",
+               {{"指标ID", support::JsonTextMember(detail, "metricId")},
+                {"名称", support::JsonTextMember(detail, "metricName")}}},
+              {"时间对比", buildMetricAttributionTimeComparison(config)},
+              {"维度拆解", buildMetricAttributionDimensionDecomposition(config)},
+              {"指标拆解",
+               {{"指标关系树", metricAttributionMetricRelationTree(
+                                   support::JsonMemberOrNull(decomposition, "metricRelationTree"))}}}};
 }
 
 std::string metricAttributionDisplayValue(const Json& value) {
@@ -189,7 +186,7 @@ std::string metricAttributionDisplayValue(const Json& value) {
 }
 
 std::string renderMetricAttributionDetailText(const Json& digest) {
-  std::string name = metricText(digest, "指标树");
+  std::string name = support::JsonTextMember(digest, "指标树");
   std::string out = "# 指标树: " + (name.empty() ? std::string("(未命名指标树)") : name) + "\n\n";
   writeMetricAttributionSection(out, "基本信息",
                                 {"指标树ID", "所属主题ID", "所属主题", "父目录ID", "目录路径", "创建人", "创建人ID",
@@ -201,11 +198,11 @@ std::string renderMetricAttributionDetailText(const Json& digest) {
                                 digestObject(digest, "时间对比"));
   const Json& dims = digestObject(digest, "维度拆解");
   writeMetricAttributionSection(out, "维度拆解", {"贡献计算启用", "节点数", "排序"}, dims);
-  writeMetricAttributionList(out, "可拆解维度ID", metricMemberOrNull(dims, "可拆解维度ID"));
-  writeMetricAttributionDrillLevelsText(out, metricMemberOrNull(dims, "下钻层级"));
+  writeMetricAttributionList(out, "可拆解维度ID", support::JsonMemberOrNull(dims, "可拆解维度ID"));
+  writeMetricAttributionDrillLevelsText(out, support::JsonMemberOrNull(dims, "下钻层级"));
   out += "\n";
   out += "## 指标拆解\n";
-  const Json& relation = metricMemberOrNull(digestObject(digest, "指标拆解"), "指标关系树");
+  const Json& relation = support::JsonMemberOrNull(digestObject(digest, "指标拆解"), "指标关系树");
   if (!relation.is_array() || relation.empty()) {
     out += "- (无)\n";
   } else {

@@ -14,10 +14,6 @@
 
 namespace tessvar::cmdcore::metricattribution {
 
-using metric::metricBool;
-using metric::metricList;
-using metric::metricObject;
-using metric::metricText;
 using metric::stringValue;
 using support::Error;
 using support::Json;
@@ -30,7 +26,7 @@ constexpr int64_t kScanDefaultNodeNum = 5;
 
 const Json& attributionConfig(const Json& detail) {
   static const Json empty = Json::object();
-  const Json* config = metricObject(detail, "config");
+  const Json* config = support::JsonObjectMember(detail, "config");
   return config == nullptr ? empty : *config;
 }
 
@@ -39,12 +35,12 @@ void collectAttributionDimensions(const Json& list, std::vector<metricAttributio
   if (!list.is_array()) return;
   for (const Json& item : list) {
     if (!item.is_object()) continue;
-    const std::string fdID = metricText(item, "fdId");
-    const std::string name = metricText(item, "name");
+    const std::string fdID = support::JsonTextMember(item, "fdId");
+    const std::string name = support::JsonTextMember(item, "name");
     if (!fdID.empty() && !name.empty() && seen.insert(fdID).second) {
-      out.push_back({name, fdID, metricText(item, "fdType")});
+      out.push_back({name, fdID, support::JsonTextMember(item, "fdType")});
     }
-    if (const Json* subs = metricList(item, "subs")) collectAttributionDimensions(*subs, out, seen);
+    if (const Json* subs = support::JsonListMember(item, "subs")) collectAttributionDimensions(*subs, out, seen);
   }
 }
 
@@ -138,7 +134,7 @@ Error runMetricAttributionQuery(cli::Command& cmd, const Provider& provider, con
 
   auto d = fetchMetricAttributionDetail(rt, treeID);
   if (!d.ok()) return d.error();
-  const std::string rootID = metricText(d->detail, "metricId");
+  const std::string rootID = support::JsonTextMember(d->detail, "metricId");
   if (rootID.empty()) return support::NewError("指标树详情缺少根指标 ID");
   auto root = fetchMetricRootMetricDetail(rt, rootID);
   if (!root.ok()) return root.error();
@@ -183,7 +179,7 @@ Result<Json> fetchMetricRootMetricDetail(const Runtime& rt, std::string_view met
 std::vector<metricAttributionDimension> metricAttributionMetricDimensions(const Json& rootDetail) {
   std::vector<metricAttributionDimension> dims;
   std::set<std::string> seen;
-  if (const Json* applicable = metricList(rootDetail, "applicableDims")) {
+  if (const Json* applicable = support::JsonListMember(rootDetail, "applicableDims")) {
     collectAttributionDimensions(*applicable, dims, seen);
   }
   if (const Json* timeDim = support::JsonMember(rootDetail, "timeDim")) {
@@ -219,8 +215,8 @@ Result<attributionTimeComparison> metricAttributionResolveTimeComparison(const a
                                                                          const Json& detail) {
   const Json& config = attributionConfig(detail);
   attributionTimeComparison tc;
-  tc.comparison = metricBool(config, "comparisonEnabled").value_or(false);
-  tc.contribution = metricBool(config, "contributionCalcEnabled").value_or(false);
+  tc.comparison = support::JsonBoolMember(config, "comparisonEnabled").value_or(false);
+  tc.contribution = support::JsonBoolMember(config, "contributionCalcEnabled").value_or(false);
 
   const std::string_view given = support::TrimSpace(o.timeComparisonJSON);
   if (!given.empty()) {
@@ -234,7 +230,7 @@ Result<attributionTimeComparison> metricAttributionResolveTimeComparison(const a
     return tc;
   }
 
-  const Json* saved = metricObject(config, "timeComparisonSetting");
+  const Json* saved = support::JsonObjectMember(config, "timeComparisonSetting");
   if (saved == nullptr || saved->empty()) return tc;
   // A copy, so that the detail printed by --raw stays as the server sent it.
   Json setting = *saved;
@@ -288,8 +284,8 @@ Result<std::vector<metricAttributionDimension>> metricAttributionSelectScanDimen
       if (taken.insert(dim->FdID).second) chosen.push_back(*dim);
     }
   } else {
-    const Json* content = metricObject(attributionConfig(detail), "dimensionDecompositionContent");
-    const Json* ids = content == nullptr ? nullptr : metricList(*content, "decomposableDimensionIds");
+    const Json* content = support::JsonObjectMember(attributionConfig(detail), "dimensionDecompositionContent");
+    const Json* ids = content == nullptr ? nullptr : support::JsonListMember(*content, "decomposableDimensionIds");
     if (ids != nullptr) {
       for (const Json& id : *ids) {
         const std::string fdID = stringValue(id);
@@ -315,7 +311,7 @@ Result<std::vector<metricAttributionDimension>> metricAttributionSelectScanDimen
 
 Json buildMetricAttributionIndexBody(const Json& detail, const attributionTimeComparison& tc,
                                      const std::vector<Json>& filters) {
-  const Json* content = metricObject(attributionConfig(detail), "metricDecompositionContent");
+  const Json* content = support::JsonObjectMember(attributionConfig(detail), "metricDecompositionContent");
   const Json* relation = content == nullptr ? nullptr : support::JsonMember(*content, "metricRelationTree");
   Json body = {{"comparisonEnabled", tc.comparison},
                {"contributionCalcEnabled", false},

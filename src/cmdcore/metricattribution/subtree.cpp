@@ -12,10 +12,6 @@
 
 namespace tessvar::cmdcore::metricattribution {
 
-using metric::metricFirstText;
-using metric::metricList;
-using metric::metricObject;
-using metric::metricText;
 using support::Error;
 using support::Json;
 using support::Result;
@@ -161,7 +157,8 @@ Error runMetricAttributionSubtree(cli::Command& cmd, const Provider& provider, c
 std::string metricAttributionTreeCandidates(const std::vector<const Json*>& trees) {
   std::vector<std::string> entries;
   for (const Json* tree : trees) {
-    entries.push_back(metricText(*tree, "metricTreeName") + "(" + metricText(*tree, "metricTreeId") + ")");
+    entries.push_back(support::JsonTextMember(*tree, "metricTreeName") + "(" +
+                      support::JsonTextMember(*tree, "metricTreeId") + ")");
   }
   return joinAttributionIDs(entries);
 }
@@ -174,7 +171,7 @@ Result<std::string> resolveMetricAttributionTreeIDByName(const Runtime& rt, std:
   auto parsed = unwrapEvalResult(*body);
   if (!parsed.ok()) return support::WrapPrefix(parsed.error(), "解析指标树搜索结果失败");
   const Json response = unwrapAPIResponse(std::move(*parsed));
-  const Json* data = metricList(response, "data");
+  const Json* data = support::JsonListMember(response, "data");
   if (data == nullptr || data->empty())
     return support::NewError("未找到名称匹配 " + support::Quote(wanted) + " 的指标树");
   std::vector<const Json*> candidates, exact;
@@ -184,21 +181,21 @@ Result<std::string> resolveMetricAttributionTreeIDByName(const Runtime& rt, std:
     const std::string* treeName = support::JsonStringMember(item, "metricTreeName");
     if (treeName != nullptr && *treeName == wanted) exact.push_back(&item);
   }
-  if (exact.size() == 1) return metricText(*exact[0], "metricTreeId");
+  if (exact.size() == 1) return support::JsonTextMember(*exact[0], "metricTreeId");
   if (exact.size() > 1) {
     return support::NewError("指标树名称 " + support::Quote(wanted) +
                              " 命中多个完全匹配，请改用 --tree-id: " + metricAttributionTreeCandidates(exact));
   }
-  if (candidates.size() == 1) return metricText(*candidates[0], "metricTreeId");
+  if (candidates.size() == 1) return support::JsonTextMember(*candidates[0], "metricTreeId");
   return support::NewError("指标树名称 " + support::Quote(wanted) +
                            " 命中多个候选，请改用 --tree-id: " + metricAttributionTreeCandidates(candidates));
 }
 
 std::vector<metricAttributionRelationRecord> metricAttributionRelationRecords(const Json& detail) {
   std::vector<metricAttributionRelationRecord> records;
-  const Json* config = metricObject(detail, "config");
-  const Json* content = config == nullptr ? nullptr : metricObject(*config, "metricDecompositionContent");
-  const Json* top = content == nullptr ? nullptr : metricList(*content, "metricRelationTree");
+  const Json* config = support::JsonObjectMember(detail, "config");
+  const Json* content = config == nullptr ? nullptr : support::JsonObjectMember(*config, "metricDecompositionContent");
+  const Json* top = content == nullptr ? nullptr : support::JsonListMember(*content, "metricRelationTree");
   if (top == nullptr) return records;
   // Depth first in list order, without recursion: each frame is one list
   // being walked and the trimmed metric id of the node that holds it.
@@ -217,14 +214,14 @@ std::vector<metricAttributionRelationRecord> metricAttributionRelationRecords(co
     const Json& node = (*f.list)[f.next++];
     if (!node.is_object()) continue;
     metricAttributionRelationRecord rec;
-    rec.MetricID = support::TrimmedCopy(metricText(node, "metricId"));
-    rec.ParentID = support::TrimmedCopy(metricText(node, "parentId"));
+    rec.MetricID = support::TrimmedCopy(support::JsonTextMember(node, "metricId"));
+    rec.ParentID = support::TrimmedCopy(support::JsonTextMember(node, "parentId"));
     if (rec.ParentID.empty()) rec.ParentID = f.enclosing;
-    rec.Operation = metricText(node, "operation");
-    rec.DecomposeMode = metricText(node, "decomposeMode");
+    rec.Operation = support::JsonTextMember(node, "operation");
+    rec.DecomposeMode = support::JsonTextMember(node, "decomposeMode");
     if (rec.DecomposeMode.empty()) rec.DecomposeMode = "calculation";
     rec.Order = static_cast<int64_t>(records.size());
-    const Json* children = metricList(node, "children");
+    const Json* children = support::JsonListMember(node, "children");
     std::string enclosing = rec.MetricID;
     records.push_back(std::move(rec));
     if (children != nullptr) stack.push_back({children, 0, std::move(enclosing)});
@@ -240,7 +237,7 @@ Result<attributionMetricNames> fetchMetricAttributionMetricNames(const Runtime& 
     if (!body.ok()) return support::WrapPrefix(body.error(), "获取指标 " + id + " 详情失败");
     auto parsed = unwrapEvalResult(*body);
     if (!parsed.ok()) return support::WrapPrefix(parsed.error(), "解析指标 " + id + " 详情失败");
-    names[id] = metricFirstText(unwrapAPIResponse(std::move(*parsed)), {"name", "metricName"});
+    names[id] = support::JsonFirstText(unwrapAPIResponse(std::move(*parsed)), {"name", "metricName"});
   }
   return names;
 }
@@ -270,7 +267,7 @@ Result<metricAttributionSubtreeResult> buildMetricAttributionSubtree(const Runti
                                                                      std::string_view metricName) {
   const auto records = metricAttributionRelationRecords(detail);
   if (records.empty()) {
-    return support::NewError("指标树 " + metricFirstText(detail, {"metricTreeName", "metricTreeId"}) +
+    return support::NewError("指标树 " + support::JsonFirstText(detail, {"metricTreeName", "metricTreeId"}) +
                              " 没有配置指标拆解");
   }
   std::vector<std::string> ids;
@@ -282,7 +279,7 @@ Result<metricAttributionSubtreeResult> buildMetricAttributionSubtree(const Runti
   if (!names.ok()) return names.error();
 
   std::string startID = support::TrimmedCopy(metricID);
-  if (startID.empty()) startID = support::TrimmedCopy(metricText(detail, "metricId"));
+  if (startID.empty()) startID = support::TrimmedCopy(support::JsonTextMember(detail, "metricId"));
   if (!attributionBlank(metricName)) {
     auto byName = resolveMetricAttributionSubtreeMetricIDByName(records, *names, metricName);
     if (!byName.ok()) return byName.error();
@@ -310,10 +307,10 @@ Result<metricAttributionSubtreeResult> buildMetricAttributionSubtree(const Runti
   metricAttributionSubtreeResult result;
   result.Start = subtreeNodeFrom(*start, *names);
   if (Error err = expandAttributionSubtree(result.Start, records, childIndex, *names)) return err;
-  result.MetricTreeID = metricFirstText(detail, {"metricTreeId", "id"});
-  result.MetricTreeName = metricText(detail, "metricTreeName");
-  result.RootMetricID = metricText(detail, "metricId");
-  result.RootMetricName = metricText(detail, "metricName");
+  result.MetricTreeID = support::JsonFirstText(detail, {"metricTreeId", "id"});
+  result.MetricTreeName = support::JsonTextMember(detail, "metricTreeName");
+  result.RootMetricID = support::JsonTextMember(detail, "metricId");
+  result.RootMetricName = support::JsonTextMember(detail, "metricName");
   if (result.RootMetricName.empty()) {
     auto it = names->find(result.RootMetricID);
     if (it != names->end()) result.RootMetricName = it->second;

@@ -11,9 +11,6 @@
 
 namespace tessvar::cmdcore::metricattribution {
 
-using metric::metricList;
-using metric::metricObject;
-using metric::metricText;
 using support::Json;
 
 namespace {
@@ -26,8 +23,8 @@ const char* const kAttributionValueKeys[] = {"currentValue", "comparisonValue", 
 
 std::vector<render::SummaryItem> attributionSummaryHead(std::string_view treeID, const Json& detail) {
   return {{"指标树ID", std::string(treeID)},
-          {"指标树", metricText(detail, "metricTreeName")},
-          {"根指标", metricText(detail, "metricName")}};
+          {"指标树", support::JsonTextMember(detail, "metricTreeName")},
+          {"根指标", support::JsonTextMember(detail, "metricName")}};
 }
 
 std::vector<std::string> attributionDimHeaders() {
@@ -45,8 +42,8 @@ void appendAttributionValues(attributionRow& row, const Json& item) {
 }
 
 const Json* attributionValues(const Json& result) {
-  const Json* data = metricObject(result, "data");
-  return data == nullptr ? nullptr : metricList(*data, "values");
+  const Json* data = support::JsonObjectMember(result, "data");
+  return data == nullptr ? nullptr : support::JsonListMember(*data, "values");
 }
 
 }  // namespace
@@ -61,8 +58,8 @@ render::TabularData buildMetricAttributionIndexTabular(std::string_view treeID, 
     for (const Json& item : *values) {
       if (!item.is_object()) continue;
       attributionRow row;
-      const Json* info = metricObject(item, "metricInfo");
-      row.push_back(info == nullptr ? std::string() : metricText(*info, "name"));
+      const Json* info = support::JsonObjectMember(item, "metricInfo");
+      row.push_back(info == nullptr ? std::string() : support::JsonTextMember(*info, "name"));
       appendAttributionValues(row, item);
       table.Rows.push_back(std::move(row));
     }
@@ -101,7 +98,7 @@ std::vector<attributionRow> metricAttributionScanRows(std::string_view dimName, 
     attributionRow row;
     row.emplace_back(dimName);
     std::string joined;
-    if (const Json* parts = metricList(item, "dimensionValue")) {
+    if (const Json* parts = support::JsonListMember(item, "dimensionValue")) {
       for (size_t k = 0; k < parts->size(); ++k) {
         if (k > 0) joined += "/";
         if ((*parts)[k].is_string()) joined += (*parts)[k].get<std::string>();

@@ -38,10 +38,6 @@ constexpr int64_t kMaxExactDecimals = 1100;
 // to build a string the process cannot hold.
 constexpr int64_t kMaxPrintedDecimals = 4096;
 
-constexpr auto boolMember = support::JsonBoolMember;
-constexpr auto member = support::JsonMember;
-constexpr auto stringMember = support::JsonStringMember;
-
 std::optional<double> unitDivisor(std::string_view unit) {
   for (const auto& u : kPrefixUnitDivisors) {
     if (u.unit == unit) return u.divisor;
@@ -98,17 +94,17 @@ std::optional<double> floatFromInterface(const Json& v) {
 }
 
 std::string specifierFromRawNumberFormat(const Json& raw) {
-  const std::string* type = stringMember(raw, "formatType");
+  const std::string* type = support::JsonStringMember(raw, "formatType");
   if (!type) return "";
-  const std::string sep = boolMember(raw, "useThousandsSeparator").value_or(false) ? "," : "";
-  const Json* dp = member(raw, "decimalPlaces");
+  const std::string sep = support::JsonBoolMember(raw, "useThousandsSeparator").value_or(false) ? "," : "";
+  const Json* dp = support::JsonMember(raw, "decimalPlaces");
   const int64_t n = dp ? intFromInterface(*dp).value_or(0) : 0;
   const std::string number = sep + "." + std::to_string(n);
   if (*type == "NUMBER") return number + "f";
   if (*type == "CURRENCY") return "$" + number + "f";
   if (*type == "PERCENTAGE") return number + "%";
   if (*type == "ADVANCED") {
-    const std::string* custom = stringMember(raw, "customFormat");
+    const std::string* custom = support::JsonStringMember(raw, "customFormat");
     return custom && !custom->empty() ? *custom : ",.2f";
   }
   return "";
@@ -169,10 +165,10 @@ std::pair<outputNumberFormat, bool> parseOutputNumberFormat(const Json& raw) {
   outputNumberFormat f;
   if (!raw.is_object()) return {f, false};
   f.divideDataBy = 1;
-  const std::string* formatTypePtr = stringMember(raw, "formatType");
+  const std::string* formatTypePtr = support::JsonStringMember(raw, "formatType");
   const std::string formatType = formatTypePtr ? *formatTypePtr : "";
 
-  if (const std::string* spec = stringMember(raw, "specifier")) {
+  if (const std::string* spec = support::JsonStringMember(raw, "specifier")) {
     f.specifier = *spec;
     f.hasSpecifier = true;
   } else if (!formatType.empty()) {
@@ -198,17 +194,17 @@ std::pair<outputNumberFormat, bool> parseOutputNumberFormat(const Json& raw) {
     }
   }
 
-  if (const Json* dp = member(raw, "decimalPlaces")) {
+  if (const Json* dp = support::JsonMember(raw, "decimalPlaces")) {
     if (auto n = intFromInterface(*dp)) {
       f.decimalPlaces = *n;
       f.hasDecimals = true;
     }
   }
 
-  if (const std::string* suffix = stringMember(raw, "suffix")) f.suffix = *suffix;
+  if (const std::string* suffix = support::JsonStringMember(raw, "suffix")) f.suffix = *suffix;
 
-  if (const std::string* unit = stringMember(raw, "prefixUnit")) {
-    const bool hidden = boolMember(raw, "showPrefixUnit") == std::optional<bool>(false);
+  if (const std::string* unit = support::JsonStringMember(raw, "prefixUnit")) {
+    const bool hidden = support::JsonBoolMember(raw, "showPrefixUnit") == std::optional<bool>(false);
     if (*unit == "auto") {
       f.isAuto = true;
       if (hidden) f.prefixUnit = std::string(kHideAutoUnit);
@@ -220,14 +216,14 @@ std::pair<outputNumberFormat, bool> parseOutputNumberFormat(const Json& raw) {
     }
   }
 
-  if (const Json* div = member(raw, "divideDataBy")) {
+  if (const Json* div = support::JsonMember(raw, "divideDataBy")) {
     if (auto d = floatFromInterface(*div); d && *d != 0) f.divideDataBy = *d;
   }
 
-  if (auto isAuto = boolMember(raw, "isAuto")) f.isAuto = *isAuto;
+  if (auto isAuto = support::JsonBoolMember(raw, "isAuto")) f.isAuto = *isAuto;
 
-  if (const Json* locale = member(raw, "locale"); locale && locale->is_object()) {
-    const Json* currencies = member(*locale, "currency");
+  if (const Json* locale = support::JsonMember(raw, "locale"); locale && locale->is_object()) {
+    const Json* currencies = support::JsonMember(*locale, "currency");
     if (currencies && currencies->is_array() && !currencies->empty()) {
       const Json& first = currencies->front();
       f.currency = first.is_string() ? first.get<std::string>() : "";
@@ -235,10 +231,10 @@ std::pair<outputNumberFormat, bool> parseOutputNumberFormat(const Json& raw) {
   }
 
   if (f.currency.empty()) {
-    if (const std::string* symbol = stringMember(raw, "currencySymbol")) f.currency = *symbol;
+    if (const std::string* symbol = support::JsonStringMember(raw, "currencySymbol")) f.currency = *symbol;
   }
 
-  if (const std::string* prefix = stringMember(raw, "prefix")) {
+  if (const std::string* prefix = support::JsonStringMember(raw, "prefix")) {
     if (formatType == "CURRENCY" && f.currency.empty()) {
       f.currency = *prefix;
     } else if (f.currency.empty() || *prefix != f.currency) {
@@ -262,9 +258,9 @@ bool numberFormatCarriesSomething(const outputNumberFormat& f) {
 
 std::vector<outputNumberFormat> extractMetricValueFormats(const Json& chartMain) {
   std::vector<outputNumberFormat> formats;
-  const Json* column = member(chartMain, "column");
-  const Json* fieldFormat = column ? member(*column, "metricFieldFormat") : nullptr;
-  const Json* list = fieldFormat ? member(*fieldFormat, "numberFormat") : nullptr;
+  const Json* column = support::JsonMember(chartMain, "column");
+  const Json* fieldFormat = column ? support::JsonMember(*column, "metricFieldFormat") : nullptr;
+  const Json* list = fieldFormat ? support::JsonMember(*fieldFormat, "numberFormat") : nullptr;
   if (!list || !list->is_array()) return formats;
   formats.reserve(list->size());
   for (const Json& entry : *list) {

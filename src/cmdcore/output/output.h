@@ -1,6 +1,8 @@
-// Where the card and metric commands send a result, and the local steps
-// they share before printing it: the sort/cut/column transforms, the value
-// format flag and the id part of automatic file names.
+// What the card and metric commands share for a result: the names of the
+// standard streams an output flag may give and the stream write, and the
+// local steps before printing it: the sort/cut/column transforms, the value
+// format flag and the id part of automatic file names. Where a result goes
+// is decided in destination.h.
 #pragma once
 
 #include <cstdint>

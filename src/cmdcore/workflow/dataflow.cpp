@@ -22,7 +22,7 @@ bool isOutputActionType(const std::string& type) {
 
 // The length of a list member that holds at least one element, else 0.
 size_t nonEmptyListSize(const Json& action, std::string_view key) {
-  const Json* list = wfList(action, key);
+  const Json* list = JsonListMember(action, key);
   return list != nullptr ? list->size() : 0;
 }
 
@@ -57,14 +57,14 @@ void appendActionTypeLines(std::string& out, const std::string& type, const Json
   } else if (type == "FILTER_ROWS") {
     std::string combine = JsonTextMember(action, "combineType");
     if (combine.empty()) {
-      if (const Json* options = wfObject(action, "options")) combine = JsonTextMember(*options, "combineType");
+      if (const Json* options = JsonObjectMember(action, "options")) combine = JsonTextMember(*options, "combineType");
     }
     appendTextLine(out, "- CombineType: ", combine);
     if (size_t n = nonEmptyListSize(action, "conditions")) out += fmt::format("- Conditions: {} 条\n", n);
   } else if (type == "INPUT_DATASET") {
     appendTextLine(out, "- InputDsId: ", JsonTextMember(action, "inputDsId"));
     appendTextLine(out, "- DisplayType: ", JsonTextMember(action, "displayType"));
-    const Json* fields = wfList(action, "fields");
+    const Json* fields = JsonListMember(action, "fields");
     if (fields == nullptr || fields->empty()) return;
     std::vector<std::string> shown;
     for (const Json& f : *fields) {
@@ -77,14 +77,15 @@ void appendActionTypeLines(std::string& out, const std::string& type, const Json
     appendTextLine(out, "- DataSourceDsId: ", JsonTextMember(action, "dataSourceDsId"));
   } else if (type == "SELECT_COLUMNS" || type == "COLLAPSE_COLUMNS") {
     // Unlike the counts above, an empty column list is worth saying.
-    if (const Json* columns = wfList(action, "columns")) out += fmt::format("- Columns: {} 列\n", columns->size());
+    if (const Json* columns = JsonListMember(action, "columns"))
+      out += fmt::format("- Columns: {} 列\n", columns->size());
   }
 }
 
 }  // namespace
 
 double getPosX(const Json& action) {
-  const Json* position = wfObject(action, "position");
+  const Json* position = JsonObjectMember(action, "position");
   const Json* x = position != nullptr ? support::JsonMember(*position, "x") : nullptr;
   std::optional<double> n = x != nullptr ? support::JsonNumber(*x) : std::nullopt;
   return n ? *n : 0;
@@ -151,7 +152,7 @@ void renderDataflowActions(std::string& out, const Json& actions) {
     for (const Json& action : actions) {
       if (!action.is_object()) continue;
       std::string id = JsonTextMember(action, "id");
-      const Json* sources = wfList(action, "sources");
+      const Json* sources = JsonListMember(action, "sources");
       if (sources == nullptr) continue;
       for (const Json& s : *sources) {
         if (s.is_string() && !s.get_ref<const std::string&>().empty()) consumers[s.get<std::string>()].push_back(id);
@@ -174,7 +175,7 @@ void renderDataflowActions(std::string& out, const Json& actions) {
     const std::string name = JsonTextMember(action, "name");
     out += fmt::format("\n**节点{}: [{}] {}**\n", number, type, name.empty() ? id : name);
     out += "- Id: " + id + "\n";
-    if (const Json* sources = wfList(action, "sources"); sources != nullptr && !sources->empty()) {
+    if (const Json* sources = JsonListMember(action, "sources"); sources != nullptr && !sources->empty()) {
       out += "- Sources (Inputs):\n";
       for (const Json& s : *sources) {
         if (s.is_string() && !s.get_ref<const std::string&>().empty()) out += labelled(s.get<std::string>());
@@ -184,7 +185,7 @@ void renderDataflowActions(std::string& out, const Json& actions) {
       out += "- Used By (Outputs):\n";
       for (const std::string& consumer : it->second) out += labelled(consumer);
     }
-    if (const Json* position = wfObject(action, "position")) {
+    if (const Json* position = JsonObjectMember(action, "position")) {
       out +=
           fmt::format("- Position: ({},{})\n", positionCoordinate(*position, "x"), positionCoordinate(*position, "y"));
     }

@@ -74,13 +74,14 @@ std::string resolveCodedName(const Json& value, std::initializer_list<codedName>
 }  // namespace
 
 bool isDataflowTask(const Json& task) {
-  if (wfTrue(task, "dataFlowNode") || wfTrue(task, "dbdataFlowNode")) return true;
+  if (JsonBoolMember(task, "dataFlowNode").value_or(false) || JsonBoolMember(task, "dbdataFlowNode").value_or(false))
+    return true;
   return !subProcessDataflowType(task).empty();
 }
 
 std::string resolveTaskNodeType(const Json& task) {
-  if (wfTrue(task, "dataFlowNode")) return "DATAFLOW";
-  if (wfTrue(task, "dbdataFlowNode")) return "DB_DATAFLOW";
+  if (JsonBoolMember(task, "dataFlowNode").value_or(false)) return "DATAFLOW";
+  if (JsonBoolMember(task, "dbdataFlowNode").value_or(false)) return "DB_DATAFLOW";
   if (std::string sub = subProcessDataflowType(task); !sub.empty()) return sub;
   std::string type = JsonTextMember(task, "type");
   return type.empty() ? "UNKNOWN" : type;
@@ -112,8 +113,8 @@ std::string formatWorkflowTimeField(const Json& value) {
 
 std::map<std::string, std::string> buildDataflowNameMap(const Json& definition) {
   std::map<std::string, std::string> names;
-  const Json* flow = wfObject(definition, "processDefinitionJson");
-  const Json* tasks = flow != nullptr ? wfList(*flow, "tasks") : nullptr;
+  const Json* flow = JsonObjectMember(definition, "processDefinitionJson");
+  const Json* tasks = flow != nullptr ? JsonListMember(*flow, "tasks") : nullptr;
   if (tasks == nullptr) return names;
   for (const Json& task : *tasks) {
     if (!task.is_object() || !isDataflowTask(task)) continue;
@@ -134,7 +135,7 @@ void appendNodeSection(std::string& out, const Json& tasks) {
     if (!task.is_object()) continue;
     out += fmt::format("  {}. [{}] {} (id={})\n", number, resolveTaskNodeType(task), JsonTextMember(task, "name"),
                        JsonTextMember(task, "id"));
-    const Json* pre = wfList(task, "preTasks");
+    const Json* pre = JsonListMember(task, "preTasks");
     if (pre == nullptr) continue;
     std::vector<std::string> deps;
     for (const Json& p : *pre) {
@@ -160,8 +161,8 @@ void appendDataflowSections(std::string& out, const Json& definition, const Json
     if (title.empty()) title = id;
     out += fmt::format("\n### 数据流 {}: {}\n", number, title);
     out += "- DataflowId: " + id + "\n";
-    const Json* content = wfObject(flow, "content");
-    const Json* actions = content != nullptr ? wfList(*content, "actions") : nullptr;
+    const Json* content = JsonObjectMember(flow, "content");
+    const Json* actions = content != nullptr ? JsonListMember(*content, "actions") : nullptr;
     if (actions == nullptr) continue;
     renderDataflowSummary(out, *actions);
     renderDataflowActions(out, *actions);
@@ -174,18 +175,18 @@ std::string renderWorkflowDetail(const Json& definition) {
   std::string out;
   out += "# " + JsonTextMember(definition, "name") + "\n\n";
   out += "- ID: " + JsonTextMember(definition, "processDefinitionId") + "\n";
-  out += "- 类型: " + resolveProcessType(wfValue(definition, "processType")) + "\n";
+  out += "- 类型: " + resolveProcessType(JsonMemberOrNull(definition, "processType")) + "\n";
   if (std::string d = JsonTextMember(definition, "description"); !d.empty()) out += "- 描述: " + d + "\n";
-  out += "- 调度状态: " + resolveScheduleState(wfValue(definition, "scheduleReleaseState")) + "\n";
+  out += "- 调度状态: " + resolveScheduleState(JsonMemberOrNull(definition, "scheduleReleaseState")) + "\n";
   if (std::string v = JsonTextMember(definition, "currentVersionType"); !v.empty()) out += "- 版本类型: " + v + "\n";
-  out += "- 创建时间: " + formatWorkflowTimeField(wfValue(definition, "createTime")) + "\n";
-  out += "- 更新时间: " + formatWorkflowTimeField(wfValue(definition, "updateTime")) + "\n";
+  out += "- 创建时间: " + formatWorkflowTimeField(JsonMemberOrNull(definition, "createTime")) + "\n";
+  out += "- 更新时间: " + formatWorkflowTimeField(JsonMemberOrNull(definition, "updateTime")) + "\n";
 
-  const Json* flow = wfObject(definition, "processDefinitionJson");
-  const Json* tasks = flow != nullptr ? wfList(*flow, "tasks") : nullptr;
+  const Json* flow = JsonObjectMember(definition, "processDefinitionJson");
+  const Json* tasks = flow != nullptr ? JsonListMember(*flow, "tasks") : nullptr;
   if (tasks != nullptr && !tasks->empty()) appendNodeSection(out, *tasks);
 
-  const Json* flows = wfList(definition, "dataflowJson");
+  const Json* flows = JsonListMember(definition, "dataflowJson");
   if (flows != nullptr && !flows->empty()) appendDataflowSections(out, definition, *flows);
 
   out += "\n";

@@ -112,7 +112,7 @@ std::string renderWorkflowList(const Json& page, bool terminal) {
   const int64_t total = pageCounter(page, "total", 0);
   const int64_t current = pageCounter(page, "currentPage", 1);
   const int64_t pages = pageCounter(page, "totalPage", 1);
-  const Json* items = wfList(page, "totalList");
+  const Json* items = JsonListMember(page, "totalList");
 
   render::TabularData table;
   table.Title = "工作流列表";
@@ -125,7 +125,7 @@ std::string renderWorkflowList(const Json& page, bool terminal) {
       if (!item.is_object()) continue;
       table.Rows.push_back({JsonTextMember(item, "name"), JsonTextMember(item, "processDefinitionId"),
                             JsonTextMember(item, "currentVersionType"),
-                            formatWorkflowTimeField(wfValue(item, "updateTime")),
+                            formatWorkflowTimeField(JsonMemberOrNull(item, "updateTime")),
                             shortenWorkflowDescription(JsonTextMember(item, "description"))});
     }
   }
@@ -144,8 +144,8 @@ std::vector<embeddedDataflow> collectEmbeddedDataflows(const Runtime& rt, const 
     // misses from the table.
     auto detail = fetchWorkflowDetail(rt, id);
     if (!detail.ok()) continue;
-    const Json* flow = wfObject(detail->definition, "processDefinitionJson");
-    const Json* tasks = flow != nullptr ? wfList(*flow, "tasks") : nullptr;
+    const Json* flow = JsonObjectMember(detail->definition, "processDefinitionJson");
+    const Json* tasks = flow != nullptr ? JsonListMember(*flow, "tasks") : nullptr;
     if (tasks == nullptr) continue;
     for (const Json& task : *tasks) {
       if (!task.is_object() || !isDataflowTask(task)) continue;
@@ -178,7 +178,7 @@ Error runWorkflowList(const Runtime& rt, const workflowOptions& opts, const std:
   const bool terminal = support::IsTerminal(*rt.Out);
   if (Error err = writeWorkflowOutput(rt, renderWorkflowList(page, terminal))) return err;
   if (!opts.showEmbedded) return {};
-  const Json* items = wfList(page, "totalList");
+  const Json* items = JsonListMember(page, "totalList");
   if (items == nullptr) return {};
   std::vector<embeddedDataflow> flows = collectEmbeddedDataflows(rt, *items);
   if (flows.empty()) return {};

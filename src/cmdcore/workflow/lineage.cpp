@@ -10,8 +10,8 @@ using namespace detail;
 namespace {
 
 const Json* lineageTasks(const Json& definition) {
-  const Json* flow = wfObject(definition, "processDefinitionJson");
-  return flow != nullptr ? wfList(*flow, "tasks") : nullptr;
+  const Json* flow = JsonObjectMember(definition, "processDefinitionJson");
+  return flow != nullptr ? JsonListMember(*flow, "tasks") : nullptr;
 }
 
 // A task's key: its id, else its name.
@@ -50,14 +50,15 @@ void collectResourceRefsFromMap(Json& resources, std::set<std::string>& seen, co
     return;
   }
   if (!value.is_object()) return;
-  std::string ds = wfFirstText(value, {"dsId", "datasetId", "inputDsId", "originalDatasetId"});
+  std::string ds = JsonFirstText(value, {"dsId", "datasetId", "inputDsId", "originalDatasetId"});
   if (!ds.empty()) {
     addLineageRef(resources, seen, "datasets", ds,
-                  wfFirstText(value, {"name", "datasetName", "dsName", "originalDatasetName"}), source);
+                  JsonFirstText(value, {"name", "datasetName", "dsName", "originalDatasetName"}), source);
   }
-  std::string process = wfFirstText(value, {"processDefinitionId", "subProcessDefinitionId"});
+  std::string process = JsonFirstText(value, {"processDefinitionId", "subProcessDefinitionId"});
   if (!process.empty()) {
-    addLineageRef(resources, seen, "processes", process, wfFirstText(value, {"processDefinitionName", "name"}), source);
+    addLineageRef(resources, seen, "processes", process, JsonFirstText(value, {"processDefinitionName", "name"}),
+                  source);
   }
   // Decoded objects iterate in key order, which fixes the order of what the
   // members yield.
@@ -73,7 +74,7 @@ Json collectWorkflowLineageResources(const Json& definition) {
       const std::string source = "task:" + JsonTextMember(task, "id");
       std::string nodeType = resolveTaskNodeType(task);
       if (nodeType == "DATAFLOW" || nodeType == "DB_DATAFLOW") {
-        std::string flowID = wfFirstText(task, {"processDefinitionId", "dataflowId", "subProcessDefinitionId"});
+        std::string flowID = JsonFirstText(task, {"processDefinitionId", "dataflowId", "subProcessDefinitionId"});
         if (!flowID.empty()) {
           addLineageRef(resources, seen, "dataflows", flowID, JsonTextMember(task, "name"), source);
         }
@@ -84,13 +85,13 @@ Json collectWorkflowLineageResources(const Json& definition) {
       }
     }
   }
-  const Json* flows = wfList(definition, "dataflowJson");
+  const Json* flows = JsonListMember(definition, "dataflowJson");
   if (flows == nullptr) return resources;
   for (const Json& flow : *flows) {
     if (!flow.is_object()) continue;
-    const std::string id = wfFirstText(flow, {"processDefinitionId", "dataflowId", "id"});
+    const std::string id = JsonFirstText(flow, {"processDefinitionId", "dataflowId", "id"});
     if (!id.empty()) addLineageRef(resources, seen, "dataflows", id, JsonTextMember(flow, "name"), "dataflow");
-    const Json* content = wfObject(flow, "content");
+    const Json* content = JsonObjectMember(flow, "content");
     collectResourceRefsFromMap(resources, seen, content != nullptr ? *content : flow, "dataflow:" + id);
   }
   return resources;
@@ -111,7 +112,7 @@ Json buildWorkflowLineage(const Json& definition) {
     for (const Json& task : *tasks) {
       if (!task.is_object()) continue;
       const std::string to = lineageTaskKey(task);
-      const Json* pre = wfList(task, "preTasks");
+      const Json* pre = JsonListMember(task, "preTasks");
       if (pre == nullptr) continue;
       for (const Json& p : *pre) {
         // A dependency that is no text still stands for an edge, with no

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/app/internal.h"
+#include "oidclogin/login.h"
 #include "render/format.h"
 #include "support/terminal.h"
 #include "support/unicode.h"
@@ -45,7 +46,7 @@ Seams DefaultSeams() {
   };
   s.isPortAvailableFunc = isPortAvailable;
   s.waitForURLFunc = waitForURL;
-  s.openBrowserFunc = openBrowser;
+  s.openBrowserFunc = oidclogin::OpenInBrowser;
   // The editor's launcher runs without a working folder of its own, its
   // output shown.
   s.openIDECommandFunc = [](std::ostream& out, const std::string& program, const ProgramArgs& args) {

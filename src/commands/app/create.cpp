@@ -54,12 +54,7 @@ struct createOptions {
 
 // Writes all of `data` to `fd`.
 Error writeFully(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return support::PathError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!support::WriteAll(fd, data)) return support::PathError("write", path, errno);
   return {};
 }
 

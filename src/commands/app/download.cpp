@@ -13,8 +13,8 @@
 #include "apiclient/api_error.h"
 #include "commands/app/internal.h"
 #include "commands/app/ziplib.h"
-#include "credentials/keyring/dirs.h"
 #include "http/http.h"
+#include "keyring/dirs.h"
 #include "support/context.h"
 #include "support/encoding.h"
 #include "support/files.h"
@@ -201,7 +201,7 @@ Error runAppDownload(cli::Command& cmd, const Context& ctx, const downloadOption
   auto output = resolveAppDownloadOutput(r.AppID, o.output);
   if (!output.ok()) return output.error();
   r.Output = *output;
-  if (Error err = credentials::MakeDirAll(support::PathDir(r.Output), 0755)) {
+  if (Error err = keyring::MakeDirAll(support::PathDir(r.Output), 0755)) {
     return support::WrapPrefix(err, "创建输出目录失败");
   }
   auto bytes = c.DoDownload("GET", "/api/open-apps/download?appId=" + support::QueryEscape(r.AppID), "", r.Output, {});

@@ -235,8 +235,6 @@ support::Result<std::string> startDevServer(const Seams& seams, std::ostream& ou
 // One GET after another (500 ms apart, each with the time left) until any
 // answer comes, or "服务在 <limit> 内未成功启动".
 support::Error waitForURL(const Seams& seams, const std::string& url, std::chrono::milliseconds limit);
-// The browser of the login: TESSVAR_BROWSER, else the system's.
-support::Error openBrowser(const std::string& url);
 
 // A duration as the platform writes one: "20s", "1.5s", "300ms", "1m0s".
 std::string formatDuration(std::chrono::milliseconds d);

@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "commands/app/internal.h"
-#include "commands/auth/oidc_login.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/outfile.h"
@@ -270,8 +269,6 @@ Error waitForURL(const Seams& seams, const std::string& url, std::chrono::millis
   }
   return support::NewError("服务在 " + formatDuration(limit) + " 内未成功启动");
 }
-
-Error openBrowser(const std::string& url) { return auth::openAuthorizationURL(url); }
 
 std::string formatDuration(std::chrono::milliseconds d) {
   int64_t ms = d.count();

@@ -192,7 +192,7 @@ bool appPublishSettingsOverwriteSupported(apiclient::Client& client, std::ostrea
 }
 
 // The first member that is text and not blank, untrimmed.
-std::optional<std::string> firstText(const std::vector<const Json*>& candidates) {
+std::optional<std::string> firstNonBlankText(const std::vector<const Json*>& candidates) {
   for (const Json* v : candidates) {
     if (v != nullptr && v->is_string() && !support::IsBlank(v->get_ref<const std::string&>())) {
       return v->get<std::string>();
@@ -207,8 +207,8 @@ Result<std::string> uploadOpenAppArtifact(apiclient::Client& client, const std::
   auto decoded = unwrapEvalResult(*body);
   if (!decoded.ok()) return support::WrapPrefix(decoded.error(), "解析 upload 响应失败");
   const Json* response = support::JsonMember(*decoded, "response");
-  auto key = firstText({support::JsonMember(*decoded, "fileKey"), response,
-                        response != nullptr ? support::JsonMember(*response, "fileKey") : nullptr});
+  auto key = firstNonBlankText({support::JsonMember(*decoded, "fileKey"), response,
+                                response != nullptr ? support::JsonMember(*response, "fileKey") : nullptr});
   if (!key) return support::NewError("upload 响应中未找到 fileKey");
   return *key;
 }
@@ -219,7 +219,7 @@ Result<std::string> createOpenApp(apiclient::Client& client, const Json& body) {
   auto decoded = unwrapEvalResult(*answer);
   if (!decoded.ok()) return support::WrapPrefix(decoded.error(), "解析 create 响应失败");
   const Json* response = support::JsonMember(*decoded, "response");
-  auto id = firstText({response, response != nullptr ? support::JsonMember(*response, "appId") : nullptr});
+  auto id = firstNonBlankText({response, response != nullptr ? support::JsonMember(*response, "appId") : nullptr});
   if (!id) return support::NewError("create 响应中未找到 response");
   return *id;
 }

@@ -183,6 +183,7 @@ Result<chat::Client> newAskvaneClient(const Context& ctx) {
     if (!api.ok()) return api.error();
     auto client = chat::Client::NewFromBIBaseURLWithoutProbe((*api)->ProfileBaseURL(), "");
     if (!client.ok()) return client.error();
+    client->SetRequestMetadata(ctx.requestMetadata());
     client->SetBearerTokenProvider(oidcTokenProvider(*api));
     return client;
   }
@@ -198,6 +199,7 @@ Result<chat::Client> newAskvaneClient(const Context& ctx) {
     if (!api.ok()) return api.error();
     auto client = chat::Client::NewFromBIBaseURLWithoutProbe(profile->BaseURL, "");
     if (!client.ok()) return client.error();
+    client->SetRequestMetadata(ctx.requestMetadata());
     client->SetConfig(cfg);
     client->SetProfile(profile);
     client->SetBearerTokenProvider(oidcTokenProvider(*api));
@@ -213,11 +215,12 @@ Result<chat::Client> newAskvaneClient(const Context& ctx) {
     // out here, once, before anything else is sent.
     if (!auth::CanRelogin(*profile)) return refusal;
     http::Client signIn(http::Client::Options{.timeout = chat::kRequestTimeout});
-    auto renewed = auth::TryRelogin(cfg.get(), profile.get(), &signIn);
+    auto renewed = auth::TryRelogin(cfg.get(), profile.get(), &signIn, ctx.requestMetadata());
     if (!renewed.ok()) return support::WrapPrefix(renewed.error(), refusal.Message());
   }
   auto client = chat::Client::NewFromBIBaseURLWithoutProbe(profile->BaseURL, profile->Token);
   if (!client.ok()) return client.error();
+  client->SetRequestMetadata(ctx.requestMetadata());
   client->SetConfig(cfg);
   client->SetProfile(profile);
   return client;

@@ -92,8 +92,10 @@ support::Result<config::Config> Deps::loadConfig() const { return ctx.loadConfig
 
 support::Result<std::shared_ptr<apiclient::Client>> Deps::clientFor(std::shared_ptr<config::Config> cfg,
                                                                     std::string_view profileName) const {
-  if (newClient) return newClient(std::move(cfg), profileName);
-  return apiclient::Client::New(std::move(cfg), profileName);
+  auto client =
+      newClient ? newClient(std::move(cfg), profileName) : apiclient::Client::New(std::move(cfg), profileName);
+  if (client.ok() && *client) (*client)->SetRequestMetadata(requestMetadata());
+  return client;
 }
 
 std::unique_ptr<cli::Command> NewAuthCmd(Deps d) {

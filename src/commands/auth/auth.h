@@ -49,7 +49,7 @@ using ClientFactory = std::function<support::Result<std::shared_ptr<apiclient::C
 // Everything the group's handlers reach beyond their own options: the run's
 // global flags and configuration (`ctx`), the usage-statistics hooks, the
 // browser login, the clients and standard input. Empty functions take the
-// real thing (oidclogin::Login, openAuthorizationURL, apiclient::Client::New).
+// real thing (oidclogin::Login, oidclogin::OpenInBrowser, apiclient::Client::New).
 struct Deps {
   Context ctx;
   Hooks hooks;
@@ -66,6 +66,7 @@ struct Deps {
                                                                 std::string_view profileName) const;
   // The global flags of the run (the context's; it must have them).
   const GlobalOptions& flags() const { return ctx.flags(); }
+  const requestmeta::Metadata& requestMetadata() const { return ctx.requestMetadata(); }
 };
 
 // The `auth` group with its nine subcommands, ready to be attached to the root.
@@ -107,13 +108,14 @@ std::string maskPassword(std::string_view password);
 std::string availableProfiles(const config::Config& cfg);
 // The default company domain of the server, or empty on any failure (which
 // is printed on `err` only when `verbose`).
-std::string detectDefaultDomainQuietly(std::string_view baseURL, bool verbose, std::ostream& err);
+std::string detectDefaultDomainQuietly(std::string_view baseURL, bool verbose, std::ostream& err,
+                                       const requestmeta::Metadata& meta);
 // The line telling whether the password will be kept.
 void printPasswordSaveHint(bool savePassword, std::ostream& err);
 
 // GET baseURL + "/auth/index" without credentials; the domain the login page
-// carries (possibly empty).
-support::Result<std::string> DetectDefaultDomain(std::string_view baseURL);
+// carries (possibly empty). The request carries the headers of `meta`.
+support::Result<std::string> DetectDefaultDomain(std::string_view baseURL, const requestmeta::Metadata& meta);
 // runtime.defaultCompanyDomain of the page's first data-initial-state
 // attribute, or empty.
 std::string parseDefaultDomainFromHTML(std::string_view html);

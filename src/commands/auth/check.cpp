@@ -20,7 +20,7 @@ namespace {
 
 TokenCheck reloginAndCheck(const Deps& d, const std::shared_ptr<config::Config>& cfg, const std::string& name,
                            config::Profile& profile) {
-  if (support::Error err = tryStatusRelogin(cfg.get(), profile)) {
+  if (support::Error err = tryStatusRelogin(cfg.get(), profile, d.requestMetadata())) {
     return {std::string(kTokenReloginFailed), err, false};
   }
   return checkCurrentToken(d, cfg, name, profile, true);
@@ -71,9 +71,10 @@ TokenCheck checkCurrentToken(const Deps& d, const std::shared_ptr<config::Config
   return {std::string(kTokenUnverifiable), err, rawCheck};
 }
 
-support::Error tryStatusRelogin(config::Config* cfg, config::Profile& profile) {
+support::Error tryStatusRelogin(config::Config* cfg, config::Profile& profile, const requestmeta::Metadata& meta) {
   http::Client client(http::Client::Options{.timeout = kStatusReloginTimeout});
-  auto token = ::tessvar::auth::SignIn(&client, profile.BaseURL, profile.Domain, profile.LoginID, profile.Password);
+  auto token =
+      ::tessvar::auth::SignIn(&client, profile.BaseURL, profile.Domain, profile.LoginID, profile.Password, meta);
   if (!token.ok()) return support::WrapPrefix(token.error(), "自动重新登录失败");
   profile.UpdateToken(token.value());
   if (cfg != nullptr) {

@@ -56,7 +56,7 @@ TokenCheck checkCurrentToken(const Deps& d, const std::shared_ptr<config::Config
                              config::Profile& profile, bool rawCheck);
 // Signs in with the stored password, stores the token and saves `cfg` when
 // given.
-support::Error tryStatusRelogin(config::Config* cfg, config::Profile& profile);
+support::Error tryStatusRelogin(config::Config* cfg, config::Profile& profile, const requestmeta::Metadata& meta);
 // One GET "/api/user/profile" through `client` within `timeout`: its
 // headers and cookie-token check, never a re-login or a second attempt; a
 // token the server renews is kept as the client keeps it.

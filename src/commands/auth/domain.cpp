@@ -58,12 +58,12 @@ std::string parseDefaultDomainFromHTML(std::string_view html) {
   return domain->get<std::string>();
 }
 
-support::Result<std::string> DetectDefaultDomain(std::string_view baseURL) {
+support::Result<std::string> DetectDefaultDomain(std::string_view baseURL, const requestmeta::Metadata& meta) {
   http::Request req;
   req.method = "GET";
   req.url = std::string(trimTrailingSlashes(baseURL)) + "/auth/index";
   req.headers.Set("Accept", "text/html");
-  for (const auto& [name, value] : requestmeta::Headers()) req.headers.Set(name, value);
+  for (const auto& [name, value] : requestmeta::Headers(meta)) req.headers.Set(name, value);
   if (support::Error err = http::ValidateRequest(req)) {
     return support::WrapPrefix(err, "创建请求失败");
   }
@@ -103,7 +103,7 @@ support::Error runAuthDetectDomain(cli::Command& cmd, const Deps& d, const std::
     }
   }
   cmd.Err() << "正在探测 " << baseURL << " 的默认域配置...\n";
-  auto domain = DetectDefaultDomain(baseURL);
+  auto domain = DetectDefaultDomain(baseURL, d.requestMetadata());
   if (!domain.ok()) return support::WrapPrefix(domain.error(), "探测默认域失败");
   if (domain.value().empty()) {
     cmd.Out() << "未配置默认域 (登录页会显示 Domain 输入框)\n";

@@ -98,10 +98,10 @@ support::Result<BaseURLChoice> resolveAuthLoginBaseURL(Login& l, const std::stri
   return support::NewError("URL 不能为空");
 }
 
-support::Result<std::string> signIn(std::string_view baseURL, std::string_view domain, std::string_view loginID,
-                                    std::string_view password) {
+support::Result<std::string> signIn(const Login& l, std::string_view baseURL, std::string_view domain,
+                                    std::string_view loginID, std::string_view password) {
   http::Client client(http::Client::Options{.timeout = kSignInTimeout});
-  return ::tessvar::auth::SignIn(&client, baseURL, domain, loginID, password);
+  return ::tessvar::auth::SignIn(&client, baseURL, domain, loginID, password, l.d.requestMetadata());
 }
 
 void storePersonalToken(Login& l, config::Profile& p, const std::string& token) {
@@ -147,7 +147,7 @@ support::Result<bool> loginWithExplicitAuthFlags(Login& l, config::Profile& p) {
   p.Password = o.savePassword ? o.password : "";
   l.out << "正在登录...\n";
   l.out.flush();
-  auto token = signIn(p.BaseURL, o.domain, o.loginID, o.password);
+  auto token = signIn(l, p.BaseURL, o.domain, o.loginID, o.password);
   if (!token.ok()) return support::WrapPrefix(token.error(), "登录失败");
   p.UpdateToken(token.value());
   reportPasswordLogin(l, p);
@@ -170,7 +170,7 @@ support::Error loginWithPassword(Login& l, config::Profile& p) {
   if (domain.empty()) domain = askTrimmed(l, "\nDomain (留空自动探测默认域): ");
   if (domain.empty()) {
     l.err << "正在探测默认域...\n";
-    std::string detected = detectDefaultDomainQuietly(p.BaseURL, l.verbose(), l.err);
+    std::string detected = detectDefaultDomainQuietly(p.BaseURL, l.verbose(), l.err, l.d.requestMetadata());
     if (!detected.empty()) domain = promptWithDefault(l.reader, l.out, "检测到默认域，确认使用", detected);
   }
   if (domain.empty()) return support::NewError("domain 不能为空");
@@ -205,7 +205,7 @@ support::Error loginWithPassword(Login& l, config::Profile& p) {
     }
     l.out << "\n正在登录...\n";
     l.out.flush();
-    auto token = signIn(p.BaseURL, domain, loginID, password);
+    auto token = signIn(l, p.BaseURL, domain, loginID, password);
     if (!token.ok()) {
       if (isInvalidLoginCredentials(token.error()) && !readErr && !passwordFlag) {
         l.out << "登录失败：账号或密码不正确，请重新输入密码（按 Ctrl+C 退出）。\n";
@@ -311,11 +311,6 @@ support::Result<std::string> fetchPATProfile(const Deps& d, const config::Profil
   return client.value()->DoWithTimeout("GET", "/api/user/profile", "", std::chrono::seconds(3));
 }
 
-std::string textMember(const support::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool refreshPATProfile(const Deps& d, config::Profile& p) {
   if (p.AuthMethod != config::kAuthPersonalToken) return false;
   p.UsageStatsTrialAccountMasked.clear();
@@ -328,12 +323,12 @@ bool refreshPATProfile(const Deps& d, config::Profile& p) {
   const support::Json& root = parsed.value();
   std::string domId, loginID;
   if (auto r = root.find("response"); r != root.end() && r->is_object()) {
-    domId = textMember(*r, "domId");
-    loginID = textMember(*r, "loginId");
+    domId = support::JsonTextMember(*r, "domId");
+    loginID = support::JsonTextMember(*r, "loginId");
   }
   if (domId.empty() && loginID.empty()) {
-    domId = textMember(root, "domId");
-    loginID = textMember(root, "loginId");
+    domId = support::JsonTextMember(root, "domId");
+    loginID = support::JsonTextMember(root, "loginId");
   }
   p.Domain = domId;
   if (d.hooks.trialAccountMasked) {
@@ -351,7 +346,7 @@ support::Error finishNonOIDCLogin(Login& l, config::Profile& p, const config::Pr
   LoginOptions& o = l.o;
   if (o.domain.empty() && !o.loginID.empty() && !o.password.empty()) {
     l.err << "未指定 --domain，正在探测默认域...\n";
-    std::string detected = detectDefaultDomainQuietly(p.BaseURL, l.verbose(), l.err);
+    std::string detected = detectDefaultDomainQuietly(p.BaseURL, l.verbose(), l.err, l.d.requestMetadata());
     if (!detected.empty()) {
       o.domain = detected;
       l.err << "检测到默认域: " << detected << "\n";

@@ -41,9 +41,10 @@ support::Result<std::string> acceptedBaseURL(std::string_view given) {
   return url;
 }
 
-support::Result<std::string> signIn(const config::Profile& p, const std::string& password) {
+support::Result<std::string> signIn(const config::Profile& p, const std::string& password,
+                                    const requestmeta::Metadata& meta) {
   http::Client client(http::Client::Options{.timeout = kSignInTimeout});
-  return ::tessvar::auth::SignIn(&client, p.BaseURL, p.Domain, p.LoginID, password);
+  return ::tessvar::auth::SignIn(&client, p.BaseURL, p.Domain, p.LoginID, password, meta);
 }
 
 // Only this profile is written back: what other commands saved meanwhile
@@ -90,7 +91,7 @@ support::Error runModifyNonInteractive(Modify& m) {
     }
     m.out << "正在登录...\n";
     m.out.flush();
-    auto token = signIn(p, password);
+    auto token = signIn(p, password, m.d.requestMetadata());
     if (!token.ok()) return support::WrapPrefix(token.error(), "登录失败");
     p.UpdateToken(token.value());
     m.out << "登录成功！Token 已更新。\n";
@@ -129,7 +130,7 @@ support::Error runModifyInteractive(Modify& m) {
     std::string domain = readAnswer(reader, out, "Domain (留空自动探测默认域): ");
     if (domain.empty()) {
       m.err << "正在探测默认域...\n";
-      std::string detected = detectDefaultDomainQuietly(p.BaseURL, m.d.flags().verbose, m.err);
+      std::string detected = detectDefaultDomainQuietly(p.BaseURL, m.d.flags().verbose, m.err, m.d.requestMetadata());
       if (!detected.empty()) domain = promptWithDefault(reader, out, "检测到默认域，确认使用", detected);
     }
     p.Domain = domain;
@@ -171,7 +172,7 @@ support::Error runModifyInteractive(Modify& m) {
     if (!p.Domain.empty() && !p.LoginID.empty() && !candidate.empty()) {
       out << "正在登录...\n";
       out.flush();
-      auto token = signIn(p, candidate);
+      auto token = signIn(p, candidate, m.d.requestMetadata());
       if (!token.ok()) {
         out << "登录失败: " << token.error().Message() << "\n仅保存配置修改。\n";
       } else {

@@ -95,7 +95,7 @@ std::string resolveOIDCCallbackListen(const config::Profile& p, std::string_view
 void printOIDCAuthorizationURL(const Deps& d, std::ostream& out, std::ostream& err, const std::string& url) {
   out << "OIDC 登录 URL：\n" << url << "\n";
   out.flush();
-  if (support::Error e = d.openBrowser ? d.openBrowser(url) : openAuthorizationURL(url)) {
+  if (support::Error e = d.openBrowser ? d.openBrowser(url) : oidclogin::OpenInBrowser(url)) {
     err << "警告: " << e.Message() << "，请手动复制上面的 URL 到浏览器。\n";
     err.flush();
   } else {
@@ -181,7 +181,7 @@ void printSavedProfile(std::ostream& out, const config::Profile& p) {
 // "OIDC credential not found" and the backends' own not-found answer both
 // mean that nothing is left to delete.
 bool isAbsentCredential(const support::Error& e) {
-  return support::Is(e, credentials::ErrCredentialNotFound()) || support::Is(e, credentials::ErrKeyringNotFound());
+  return support::Is(e, credentials::ErrCredentialNotFound()) || support::Is(e, keyring::ErrKeyringNotFound());
 }
 
 // Go's time.ParseDuration grammar: a sign, then one or more decimal numbers
@@ -205,16 +205,6 @@ uint64_t durationUnit(std::string_view u) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-support::Error openAuthorizationURL(const std::string& url) {
-  std::string opener = support::TrimmedCopy(support::EnvValue(kEnvBrowser));
-  if (opener.empty()) return oidclogin::OpenBrowser(url);
-  // The system's checks (web addresses only) still apply; only the program
-  // that receives the URL changes.
-  return oidclogin::OpenBrowser(url, {}, [&opener, &url](const oidclogin::BrowserCommand&) {
-    return oidclogin::SpawnDetached(oidclogin::BrowserCommand{opener, {url}});
-  });
-}
 
 support::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
   std::string_view s = text;

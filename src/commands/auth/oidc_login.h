@@ -22,16 +22,8 @@
 
 namespace tessvar::commands::auth {
 
-// The environment variable naming the program that opens the authorization
-// URL (started with the URL as its only argument, never through a shell);
-// unset or blank means the system's default browser.
-inline constexpr const char* kEnvBrowser = "TESSVAR_BROWSER";
 inline constexpr const char* kEnvOIDCClientID = "TESSVAR_OIDC_CLIENT_ID";
 inline constexpr const char* kEnvOIDCClientSecret = "TESSVAR_OIDC_CLIENT_SECRET";
-
-// Opens the authorization URL with the program of TESSVAR_BROWSER or the
-// system's default browser (what Deps::openBrowser defaults to).
-support::Error openAuthorizationURL(const std::string& url);
 
 // A duration as "90s", "1.5h", "5m0s", "300ms", "-2s" or "0" are written;
 // the errors name the text ("time: invalid duration ...").

@@ -91,17 +91,6 @@ std::vector<std::string> allProfileNames(const config::Config& cfg) {
   return names;
 }
 
-// The first member among `keys` that is a non-empty text.
-std::string firstText(const support::Json& object, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
-  return "";
-}
-
 // The text elements of a list member joined with ", "; nullopt when the
 // member holds none.
 std::optional<std::string> joinTexts(const support::Json& object, const char* key) {
@@ -264,10 +253,10 @@ support::Error runAuthWhoami(cli::Command& cmd, const Deps& d) {
     if (!value.empty()) text += std::string(label) + value + "\n";
   };
   line("Server:     ", std::string(support::TrimSpace(client.value()->ProfileBaseURL())));
-  line("Domain:     ", firstText(user, {"domId", "domainId"}));
-  line("Login ID:   ", firstText(user, {"loginId"}));
-  line("用户名:     ", firstText(user, {"name", "userName"}));
-  line("用户ID:     ", firstText(user, {"uId", "userId"}));
+  line("Domain:     ", support::JsonFirstText(user, {"domId", "domainId"}));
+  line("Login ID:   ", support::JsonFirstText(user, {"loginId"}));
+  line("用户名:     ", support::JsonFirstText(user, {"name", "userName"}));
+  line("用户ID:     ", support::JsonFirstText(user, {"uId", "userId"}));
   if (auto roles = joinTexts(user, "role")) text += "角色:       " + *roles + "\n";
   if (auto groups = joinTexts(user, "groupNames")) text += "用户组:     " + *groups + "\n";
   cmd.Out() << support::ForTerminal(cmd.Out(), text);

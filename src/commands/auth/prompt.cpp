@@ -83,9 +83,10 @@ std::string availableProfiles(const config::Config& cfg) {
   return out;
 }
 
-std::string detectDefaultDomainQuietly(std::string_view baseURL, bool verbose, std::ostream& err) {
+std::string detectDefaultDomainQuietly(std::string_view baseURL, bool verbose, std::ostream& err,
+                                       const requestmeta::Metadata& meta) {
   if (baseURL.empty()) return "";
-  auto domain = DetectDefaultDomain(baseURL);
+  auto domain = DetectDefaultDomain(baseURL, meta);
   if (!domain.ok()) {
     if (verbose) err << "探测默认域失败: " << domain.error().Message() << "\n";
     return "";

@@ -32,10 +32,7 @@ Result<int64_t> fetchAPIDownload(const Context& ctx, std::string_view method, st
 }
 
 void printAPIJSON(const Context& ctx, std::ostream& out, std::string_view body) {
-  cmdcore::Runtime rt;
-  rt.Out = &out;
-  rt.Raw = ctx.flags().raw;
-  (void)rt.printAPIJSON(body);
+  (void)cmdcore::printAPIJSONTo(&out, ctx.flags().raw, body);
 }
 
 }  // namespace tessvar::commands

@@ -15,11 +15,14 @@ support::Result<RunSession::Built> RunSession::Get(const GlobalOptions& g, std::
   auto client = apiclient::Client::New(cfg, g.profile);
   if (!client.ok()) return client.error();
   (*client)->ShareNotFoundHint(g.notFoundHint);
+  (*client)->SetRequestMetadata(meta_);
   if (g.verbose) (*client)->SetVerboseWriter(&Trace(fallbackTrace));
   built_ = Built{std::move(cfg), std::move(*client)};
   builtProfile_ = g.profile;
   return *built_;
 }
+
+const requestmeta::Metadata& Context::requestMetadata() const { return globals->session->RequestMetadata(); }
 
 Context NewContext(const GlobalOptions* globals) {
   Context ctx;

@@ -15,6 +15,7 @@
 #include "apiclient/client.h"
 #include "config/config.h"
 #include "render/format.h"
+#include "requestmeta/requestmeta.h"
 #include "support/error.h"
 #include "support/files.h"
 
@@ -26,12 +27,16 @@ struct GlobalOptions;
 // asked for, and every road of the run shares: the configuration as it was
 // then and the API client of the selected profile over it, with its
 // kept-alive connections and its authentication state. A failure is not
-// kept; the next call tries again. Safe to use from several threads.
+// kept; the next call tries again. Safe to use from several threads. It
+// also holds the run's request metadata, which every client of the run
+// sends.
 class RunSession {
  public:
   // `trace`: the running command's error stream, where the verbose trace of
-  // the client goes; none falls back to the stream handed to Get.
-  explicit RunSession(std::ostream* trace = nullptr) : trace_(trace) {}
+  // the client goes; none falls back to the stream handed to Get. `meta`:
+  // the request metadata of the running command.
+  explicit RunSession(std::ostream* trace = nullptr, requestmeta::Metadata meta = {})
+      : trace_(trace), meta_(std::move(meta)) {}
 
   struct Built {
     std::shared_ptr<config::Config> config;
@@ -43,9 +48,12 @@ class RunSession {
   support::Result<Built> Get(const GlobalOptions& g, std::ostream& fallbackTrace);
   // The stream given at construction, else `fallback`.
   std::ostream& Trace(std::ostream& fallback) const { return trace_ != nullptr ? *trace_ : fallback; }
+  // The run's request metadata; fixed when the session starts.
+  const requestmeta::Metadata& RequestMetadata() const { return meta_; }
 
  private:
   std::ostream* trace_;
+  const requestmeta::Metadata meta_;
   std::mutex mu_;
   std::optional<Built> built_;
   std::string builtProfile_;
@@ -87,6 +95,9 @@ struct Context {
   std::istream* in = nullptr;
 
   const GlobalOptions& flags() const { return *globals; }
+  // The request metadata of the running command, for the requests a handler
+  // builds without the run's client.
+  const requestmeta::Metadata& requestMetadata() const;
 };
 
 // The context of a real run over `globals`: config::Load, the run's client

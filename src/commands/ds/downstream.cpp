@@ -17,8 +17,6 @@ using support::OrderedJson;
 
 namespace {
 
-std::string downstreamText(const Json& item, std::string_view key) { return support::JsonTextMember(item, key); }
-
 std::string statusLabel(const std::string& status) {
   if (status == "valid") return "有效";
   if (status == "not_found") return "不存在";
@@ -135,8 +133,8 @@ support::Result<DownstreamValidationReport> validateDatasetDownstream(apiclient:
   for (size_t i = 0; i < downstream->size(); ++i) {
     const Json& element = (*downstream)[i];
     if (!element.is_object()) return support::NewError(fmt::format("downstream[{}] 类型无效", i));
-    DownstreamValidationItem item{downstreamText(element, "id"), downstreamText(element, "name"),
-                                  downstreamText(element, "type"), "", ""};
+    DownstreamValidationItem item{support::JsonTextMember(element, "id"), support::JsonTextMember(element, "name"),
+                                  support::JsonTextMember(element, "type"), "", ""};
     if (support::TrimSpace(item.ID).empty() || support::TrimSpace(item.Type).empty()) {
       return support::NewError(fmt::format("downstream[{}] 缺少有效的 id 或 type", i));
     }

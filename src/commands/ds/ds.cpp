@@ -26,11 +26,6 @@ struct DsGetOptions {
   DownstreamValidationLimits downstreamLimits;
 };
 
-std::string textOf(const Json& obj, std::string_view key) {
-  const std::string* s = support::JsonStringMember(obj, key);
-  return s != nullptr ? *s : std::string();
-}
-
 }  // namespace
 
 Json datasetBriefJSON(const Json& parsed) {
@@ -51,7 +46,7 @@ Json datasetBriefJSON(const Json& parsed) {
     }
     for (const char* key :
          {"fdId", "alias", "showName", "displayName", "baseFdType", "dataType", "calculationType", "formula"}) {
-      if (std::string v = textOf(c, key); !v.empty()) f[key] = v;
+      if (std::string v = support::JsonTextMember(c, key); !v.empty()) f[key] = v;
     }
     fields.push_back(std::move(f));
   }
@@ -73,8 +68,8 @@ std::string renderDatasetDetail(const Context& ctx, const Json& detail, const Js
         virtuals != nullptr && virtuals->is_array()) {
       for (const Json& v : *virtuals) all.push_back(v);
     }
-    const std::string name = textOf(parsed, "name");
-    malloy::SourceText source = malloy::DatasetToMalloySource(textOf(parsed, "dsId"), name, name, all);
+    const std::string name = support::JsonTextMember(parsed, "name");
+    malloy::SourceText source = malloy::DatasetToMalloySource(support::JsonTextMember(parsed, "dsId"), name, name, all);
     if (!source.text.empty()) {
       parsed["malloySource"] = source.text;
       parsed["malloyWarnings"] = source.warnings;

@@ -66,8 +66,7 @@ std::string executeSQLCell(const Json* v) {
 
 const Json* firstListMember(const Json& obj, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
-    const Json* v = support::JsonMember(obj, key);
-    if (v != nullptr && v->is_array()) return v;
+    if (const Json* v = support::JsonListMember(obj, key)) return v;
   }
   return nullptr;
 }

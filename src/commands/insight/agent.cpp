@@ -70,12 +70,6 @@ Result<Json> dashboardAgentObject(std::string_view body, std::string_view label)
   return std::move(*payload);
 }
 
-// A trimmed text member; any other kind is "".
-std::string agentTextMember(const Json& obj, std::string_view key) {
-  const std::string* s = support::JsonStringMember(obj, key);
-  return s != nullptr ? support::TrimmedCopy(*s) : std::string();
-}
-
 Error dashboardAgentRunError(const dashboardAgentRunRef& ref, std::string_view label, const Error& cause = {}) {
   std::string text =
       fmt::format("{}（sessionId={}, messageId={}, taskId={}）", label, ref.SessionID, ref.MessageID, ref.TaskID);
@@ -112,8 +106,9 @@ Error validateDashboardAgentSession(const support::Context& ctx, apiclient::Clie
 Result<dashboardAgentRunRef> parseDashboardAgentRunRef(std::string_view body) {
   auto obj = dashboardAgentObject(body, "创建结果");
   if (!obj.ok()) return support::WrapPrefix(obj.error(), "解析创建结果失败");
-  dashboardAgentRunRef ref{agentTextMember(*obj, "agentId"), agentTextMember(*obj, "sessionId"),
-                           agentTextMember(*obj, "messageId"), agentTextMember(*obj, "taskId")};
+  // The ids are trimmed; one of another kind reads as missing.
+  const auto id = [&](std::string_view key) { return support::TrimmedCopy(support::JsonTextMember(*obj, key)); };
+  dashboardAgentRunRef ref{id("agentId"), id("sessionId"), id("messageId"), id("taskId")};
   std::vector<std::string> missing;
   if (ref.AgentID.empty()) missing.push_back("agentId");
   if (ref.SessionID.empty()) missing.push_back("sessionId");

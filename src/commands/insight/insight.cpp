@@ -29,12 +29,6 @@ namespace {
 constexpr std::string_view kInsightPageType = "PAGE";
 constexpr std::string_view kInsightCardType = "INTELLIGENT_INSIGHT";
 
-// A member's text, or "" for any other kind.
-std::string insightTextMember(const Json& obj, std::string_view key) {
-  const std::string* s = support::JsonStringMember(obj, key);
-  return s != nullptr ? *s : std::string();
-}
-
 // One preset of a page selector, in command-line order of its values.
 struct insightSelectorValue {
   std::string SelectorID;
@@ -346,7 +340,7 @@ Result<insightPageContext> loadInsightPageContext(const Context& ctx, const Limi
   if (!parsed.ok()) return support::WrapPrefix(parsed.error(), fmt::format("解析仪表板 {} 响应失败", quoted));
   const Json detail = cmdcore::unwrapAPIResponse(std::move(*parsed));
 
-  page.PageType = insightTextMember(detail, "pgType");
+  page.PageType = support::JsonTextMember(detail, "pgType");
   if (page.PageType.empty()) return support::NewError(fmt::format("仪表板 {} 响应中缺少 pgType", quoted));
   const Json* cards = support::JsonMember(detail, "cards");
   if (cards == nullptr || !cards->is_array()) {
@@ -354,9 +348,9 @@ Result<insightPageContext> loadInsightPageContext(const Context& ctx, const Limi
   }
   for (const Json& card : *cards) {
     if (!card.is_object()) continue;
-    std::string id = insightTextMember(card, "cdId");
+    std::string id = support::JsonTextMember(card, "cdId");
     if (id.empty()) continue;
-    page.CardTypes[std::move(id)] = insightTextMember(card, "cdType");
+    page.CardTypes[std::move(id)] = support::JsonTextMember(card, "cdType");
   }
   return page;
 }
@@ -377,14 +371,14 @@ Result<insightPageSettings> loadInsightPageSettings(const Context& ctx, const Li
   const Json setting = cmdcore::unwrapAPIResponse(std::move(*parsed));
 
   insightPageSettings out;
-  if (support::IsBlank(insightTextMember(setting, "resourceId"))) return out;
+  if (support::IsBlank(support::JsonTextMember(setting, "resourceId"))) return out;
   const Json* enabled = support::JsonMember(setting, "enabled");
   out.Enabled = enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();
   const Json* content = support::JsonMember(setting, "content");
   const Json* analyses = content != nullptr ? support::JsonMember(*content, "analysis") : nullptr;
   if (analyses != nullptr && analyses->is_array()) {
     for (const Json& a : *analyses) {
-      if (a.is_object()) out.Analyses.push_back({insightTextMember(a, "id"), insightTextMember(a, "name")});
+      if (a.is_object()) out.Analyses.push_back({support::JsonTextMember(a, "id"), support::JsonTextMember(a, "name")});
     }
   }
   return out;

@@ -19,9 +19,7 @@ constexpr const char* kPageType = "PAGE";
 constexpr const char* kPageLabel = "页面";
 
 const Json* objectAt(const Json* obj, std::string_view key) {
-  if (obj == nullptr) return nullptr;
-  const Json* v = support::JsonMember(*obj, key);
-  return v != nullptr && v->is_object() ? v : nullptr;
+  return obj != nullptr ? support::JsonObjectMember(*obj, key) : nullptr;
 }
 
 }  // namespace

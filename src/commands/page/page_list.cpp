@@ -36,10 +36,7 @@ std::optional<biparser::TreeNodes> readPageTreeOrPrint(const Context& ctx, cli::
   return std::move(*nodes);
 }
 
-bool isPageNode(const Json& node) {
-  const Json* v = support::JsonMember(node, "isPage");
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
+bool isPageNode(const Json& node) { return support::JsonBoolMember(node, "isPage").value_or(false); }
 
 // A node's id in the text form the directory filter compares; an absent or
 // null id gives nothing, so it never equals a directory the user names.

@@ -49,16 +49,11 @@ std::string withoutTrailingSlashes(std::string s) {
   return s;
 }
 
-const Json* objectMember(const Json& obj, std::string_view key) {
-  const Json* v = support::JsonMember(obj, key);
-  return v != nullptr && v->is_object() ? v : nullptr;
-}
-
 // The first of the object's "data", "tree" and "root" members that is an
 // object, else the object itself.
 const Json& innerTreeObject(const Json& obj) {
   for (const char* key : {"data", "tree", "root"}) {
-    if (const Json* v = objectMember(obj, key)) return *v;
+    if (const Json* v = support::JsonObjectMember(obj, key)) return *v;
   }
   return obj;
 }
@@ -243,7 +238,7 @@ Result<std::string> resolveETLParentIDFromDetail(const Context& ctx, const std::
   auto detail = decodeLookup(*body, "解析 ETL 详情失败");
   if (!detail.ok()) return detail.error();
   std::string parent;
-  if (const Json* data = objectMember(*detail, "data")) {
+  if (const Json* data = support::JsonObjectMember(*detail, "data")) {
     parent = firstResourceURLString({support::JsonMember(*data, "parentDirId")});
   }
   if (parent.empty()) return support::NewError(fmt::format("ETL {} 缺少 parentDirId", etlID));
@@ -257,7 +252,7 @@ Result<ETLParent> resolveETLParentID(const Context& ctx, const std::string& etlI
   if (!body.ok()) return body.error();
   auto decoded = decodeLookup(*body, "解析 ETL 目录树失败");
   if (!decoded.ok()) return decoded.error();
-  const Json* response = objectMember(*decoded, "response");
+  const Json* response = support::JsonObjectMember(*decoded, "response");
   const Json* node = findResourceURLNodeByID(response != nullptr ? *response : *decoded, etlID);
   if (node == nullptr) return support::NewError(fmt::format("ETL 目录树中未找到资源 {}", etlID));
   if (const std::string* type = support::JsonStringMember(*node, "type");

@@ -8,9 +8,9 @@
 
 #include "commands/profile_fixture.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "support/encoding.h"
 #include "testutil/testutil.h"
 

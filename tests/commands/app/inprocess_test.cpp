@@ -8,8 +8,8 @@
 #include "commands/app/internal.h"
 #include "commands/app/ziplib.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fixture.h"
+#include "keyring/keyring.h"
 
 namespace tessvar::apptest {
 namespace {
@@ -192,7 +192,7 @@ class PublishInProcess : public AppTestBase {
     AppTestBase::SetUp();
     env_.Set("TESSVAR_CONFIG_DIR", config_.path());
     std::string dir = config_.path();
-    previous_ = config::SetDefaultKeyring(std::make_shared<credentials::FileKeyring>([dir] { return dir; }));
+    previous_ = config::SetDefaultKeyring(std::make_shared<keyring::FileKeyring>([dir] { return dir; }));
   }
   void TearDown() override {
     config::SetDefaultKeyring(previous_);
@@ -228,7 +228,7 @@ class PublishInProcess : public AppTestBase {
   }
 
   testutil::EnvGuard env_;
-  std::shared_ptr<credentials::KeyringBackend> previous_;
+  std::shared_ptr<keyring::KeyringBackend> previous_;
 };
 
 TEST_F(PublishInProcess, PromptAnswersAtAConsole) {

@@ -16,10 +16,10 @@
 
 #include "commands/profile_fixture.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/askvane.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::askvane_e2e {

@@ -6,9 +6,9 @@
 #include "commands/common/resource_fetch.h"
 #include "commands/root.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::commands {

@@ -5,8 +5,8 @@
 #include "commands/insight/fixture.h"
 #include "commands/insight/insight.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "http/http.h"
+#include "keyring/keyring.h"
 
 namespace tessvar::insighttest {
 namespace {
@@ -17,7 +17,7 @@ using ::testing::StartsWith;
 class InsightInProcess : public ::testing::Test {
  protected:
   InsightInProcess() {
-    cfg_->SetKeyring(std::make_shared<credentials::MemoryKeyring>());
+    cfg_->SetKeyring(std::make_shared<keyring::MemoryKeyring>());
     cfg_->SetProfile(commandtest::AcmeProfile("prod", server_.BaseURL(), "password", "tok-1"));
     bi_.AddUIDToken("tok-1", fakebi::User{"dom-9", "alice", ""});
   }

@@ -7,6 +7,7 @@
 
 #include "cmdcore/metric/batch/batch.h"
 #include "cmdcore/metric/query/results.h"
+#include "cmdcore/metric/shared/chartreply.h"
 #include "cmdcore/metric/shared/values.h"
 #include "cmdcore/output/numfmt.h"
 #include "cmdcore/output/output.h"
@@ -27,30 +28,6 @@ namespace {
 using Kind = LiteralValue::Kind;
 using batchRow = std::vector<LiteralValue>;
 
-// The member when it is an object, else nullptr.
-const LiteralValue* batchObjectMember(const LiteralValue* obj, std::string_view key) {
-  if (obj == nullptr) return nullptr;
-  const LiteralValue* v = obj->find(key);
-  return v != nullptr && v->kind() == Kind::Object ? v : nullptr;
-}
-
-const LiteralValue* batchMember(const LiteralValue* obj, std::string_view key) {
-  return obj == nullptr ? nullptr : obj->find(key);
-}
-
-std::string batchFirstText(const LiteralValue& obj, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    const LiteralValue* v = obj.find(key);
-    if (v != nullptr && v->kind() == Kind::String && !v->text().empty()) return v->text();
-  }
-  return {};
-}
-
-// The name of a field or header cell.
-std::string batchColumnName(const LiteralValue& obj) {
-  return batchFirstText(obj, {"title", "alias", "originTitle", "name"});
-}
-
 Result<std::vector<metricBatchColumn>> metricBatchColumns(const LiteralValue* fields, std::string_view role,
                                                           bool required) {
   std::vector<metricBatchColumn> out;
@@ -60,7 +37,7 @@ Result<std::vector<metricBatchColumn>> metricBatchColumns(const LiteralValue* fi
   }
   for (const LiteralValue& el : fields->items()) {
     if (el.kind() != Kind::Object) return support::NewError(fmt::format("{}Fields 元素必须为对象", role));
-    std::string name = batchColumnName(el);
+    std::string name = metricChartLabel(el, kChartColumnNameKeys);
     if (name.empty()) return support::NewError(fmt::format("{}Fields 列名缺失", role));
     out.push_back(metricBatchColumn{std::move(name), std::string(role)});
   }
@@ -74,12 +51,9 @@ Result<std::vector<metricBatchColumn>> metricBatchCardMetricColumns(const Litera
   std::vector<metricBatchColumn> out;
   for (const LiteralValue& group : groups->items()) {
     if (group.kind() != Kind::Array || group.items().empty()) return support::NewError("指标列头元素必须为非空数组");
-    std::string name;
     // The metric's own header is the last cell of its group; a parent
     // header stands before it.
-    for (auto it = group.items().rbegin(); it != group.items().rend() && name.empty(); ++it) {
-      if (it->kind() == Kind::Object) name = batchColumnName(*it);
-    }
+    std::string name = metricChartPathLabel(group, kChartColumnNameKeys);
     if (name.empty()) return support::NewError("指标列名缺失");
     out.push_back(metricBatchColumn{std::move(name), "metric"});
   }
@@ -166,28 +140,24 @@ Result<metricBatchData> adaptMetricBatchCardData(std::string_view text, const Js
   if (!doc.ok()) return doc.error();
   if (doc->kind() != Kind::Object) return support::NewError("指标数据响应不是 JSON 对象");
   const LiteralValue* reply = &*doc;
-  if (const LiteralValue* response = batchObjectMember(reply, "response")) reply = response;
+  if (const LiteralValue* response = chartnode::childObject(reply, "response")) reply = response;
 
-  const LiteralValue* data = batchObjectMember(reply, "data");
-  if (data == nullptr) {
-    std::string name = metricText(detail, "name");
+  const metricChartReply<LiteralValue> parts = readMetricChartReply(*reply);
+  if (parts.data == nullptr) {
+    std::string name = support::JsonTextMember(detail, "name");
     if (name.empty()) name = item.MetricID;
-    return support::NewError(fmt::format(
-        "查询无数据：指标 {} 数据响应为空（data 为 null），请检查筛选字段、维度与时间范围是否被该指标支持", name));
+    return metricChartNoDataError(name);
   }
-  const LiteralValue* chartMain = batchObjectMember(data, "chartMain");
-  if (chartMain == nullptr) return support::NewError("指标数据响应缺少 data.chartMain");
+  if (parts.chartMain == nullptr) return support::NewError("指标数据响应缺少 data.chartMain");
 
-  const LiteralValue* row = batchObjectMember(chartMain, "row");
-  const LiteralValue* column = batchObjectMember(chartMain, "column");
   const bool dimsRequired = item.Dimensions && !item.Dimensions->empty();
-  auto dimColumns = metricBatchColumns(batchMember(row, "fields"), "dimension", dimsRequired);
+  auto dimColumns = metricBatchColumns(parts.dimensionFields, "dimension", dimsRequired);
   if (!dimColumns.ok()) return dimColumns.error();
-  auto metricColumns = metricBatchCardMetricColumns(batchMember(column, "data"));
+  auto metricColumns = metricBatchCardMetricColumns(parts.metricHeaders);
   if (!metricColumns.ok()) return metricColumns.error();
-  auto dimRows = metricBatchRows(batchMember(row, "data"), dimColumns->size(), true);
+  auto dimRows = metricBatchRows(parts.dimensionRows, dimColumns->size(), true);
   if (!dimRows.ok()) return dimRows.error();
-  auto metricRows = metricBatchRows(batchMember(chartMain, "data"), metricColumns->size(), false);
+  auto metricRows = metricBatchRows(parts.valueRows, metricColumns->size(), false);
   if (!metricRows.ok()) return metricRows.error();
   const bool withDims = !dimColumns->empty();
   if (withDims && dimRows->size() != metricRows->size()) return support::NewError("维度与指标行数不一致");
@@ -230,7 +200,7 @@ Result<metricBatchData> adaptMetricBatchCardData(std::string_view text, const Js
   const size_t dimWidth = out.Columns.size();
   for (auto& c : *metricColumns) out.Columns.push_back(std::move(c));
   if (out.ValueFormat != "raw") {
-    const Json chartMainJson = chartMain->ToJson();
+    const Json chartMainJson = parts.chartMain->ToJson();
     const std::vector<outputNumberFormat> formats = output::extractMetricValueFormats(chartMainJson);
     const std::optional<outputNumberFormat> fallback = metricQueryMetricFormat(detail);
     std::vector<batchRow> formatted;

@@ -177,7 +177,7 @@ Result<metricBatchCardQuery> prepareMetricBatchCardQuery(const Json& detail, con
   p["cardId"] = prepared->cardID;
   p["cardKind"] = prepared->cardKind;
   p["usesSavedCardConfiguration"] = true;
-  p["limit"] = metricMemberOrNull(prepared->body, "limit");
+  p["limit"] = support::JsonMemberOrNull(prepared->body, "limit");
   p["valueFormat"] = *valueFormat;
   if (!prepared->resolvedDimensions.empty()) p["dimensions"] = prepared->resolvedDimensions;
   if (!prepared->sorting.empty()) p["sorting"] = prepared->sorting;
@@ -224,7 +224,7 @@ metricBatchResult runMetricBatchItemSteps(const Runtime& rt, bool dryRun, metric
   if (!run.ok()) return metricBatchFailure(kMetricQueryFailed, run.error(), item);
   item.resolvedSort.clear();
   if (!query->prepared.sorting.empty() && query->prepared.sorting.front().is_object()) {
-    item.resolvedSort = metricFirstText(query->prepared.sorting.front(), {"alias", "title", "name"});
+    item.resolvedSort = support::JsonFirstText(query->prepared.sorting.front(), {"alias", "title", "name"});
   }
   auto data = adaptMetricBatchCardData(run->dataText, detail, item);
   if (!data.ok()) return metricBatchFailure(kMetricResponseInvalid, data.error(), item);

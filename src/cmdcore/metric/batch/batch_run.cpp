@@ -5,11 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +14,7 @@
 #include "render/progress.h"
 #include "support/files.h"
 #include "support/unicode.h"
+#include "support/workers.h"
 
 namespace tessvar::cmdcore::metric {
 
@@ -61,9 +58,9 @@ std::optional<StatusError> metricBatchBusinessFailure(std::string_view body) {
   if (result == nullptr || !support::EqualFold(*result, "fail")) return std::nullopt;
   int64_t status = 0;
   std::string message;
-  if (const Json* error = metricObject(*decoded, "error")) {
+  if (const Json* error = support::JsonObjectMember(*decoded, "error")) {
     if (const Json* s = support::JsonMember(*error, "status")) status = intFromJSONValue(*s).value_or(0);
-    message = metricFirstText(*error, {"message", "msg"});
+    message = support::JsonFirstText(*error, {"message", "msg"});
   }
   if (message.empty()) message = "BI 返回业务失败";
   if (status != 0) message = fmt::format("businessStatus={}, message={}", status, message);
@@ -141,49 +138,6 @@ void metricBatchResultSpool::Close() {
 
 namespace {
 
-struct batchCompletion {
-  size_t index = 0;
-  metricBatchResult result;
-};
-
-// The completions on their way to the collector: at most `capacity` wait;
-// the queue counts as closed once every worker has left.
-class batchCompletionQueue {
- public:
-  batchCompletionQueue(size_t capacity, size_t workers) : capacity_(capacity), running_(workers) {}
-
-  void push(batchCompletion c) {
-    std::unique_lock lock(mu_);
-    hasRoom_.wait(lock, [&] { return queue_.size() < capacity_; });
-    queue_.push_back(std::move(c));
-    hasItem_.notify_one();
-  }
-  // A worker has stopped for good.
-  void leave() {
-    std::lock_guard lock(mu_);
-    --running_;
-    hasItem_.notify_all();
-  }
-  // The next completion; nothing once the queue is empty and every worker has left.
-  std::optional<batchCompletion> pop() {
-    std::unique_lock lock(mu_);
-    hasItem_.wait(lock, [&] { return !queue_.empty() || running_ == 0; });
-    if (queue_.empty()) return std::nullopt;
-    batchCompletion c = std::move(queue_.front());
-    queue_.pop_front();
-    hasRoom_.notify_one();
-    return c;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable hasRoom_;
-  std::condition_variable hasItem_;
-  std::deque<batchCompletion> queue_;
-  const size_t capacity_;
-  size_t running_;
-};
-
 metricBatchResult batchRunGuarded(const metricBatchItemFunc& runItem, const metricBatchItem& item) {
   // Nothing may leave a worker thread as an exception.
   try {
@@ -212,20 +166,6 @@ metricBatchRun executeMetricBatchStored(const support::Context& ctx, const std::
   auto workScope = support::WithCancel(ctx);
   const support::Context workCtx = workScope.first;
   const support::CancelFunc stopWorkers = workScope.second;
-  const size_t count = std::min(n, static_cast<size_t>(std::max(1, workers)));
-  batchCompletionQueue completions(static_cast<size_t>(kMetricBatchConcurrency), count);
-  std::atomic<size_t> nextIndex{0};
-
-  auto worker = [&] {
-    while (true) {
-      const size_t index = nextIndex.fetch_add(1);
-      if (index >= n || workCtx.Done()) break;
-      metricBatchResult result = batchRunGuarded(runItem, items[index]);
-      if (workCtx.Done()) break;  // finished too late: dropped
-      completions.push(batchCompletion{index, std::move(result)});
-    }
-    completions.leave();
-  };
 
   Error failure;
   auto stop = [&](Error err) {
@@ -235,35 +175,36 @@ metricBatchRun executeMetricBatchStored(const support::Context& ctx, const std::
     if (onStop) onStop();
   };
 
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::exception& e) {
-      // The workers never started leave at once, so the queue can close.
-      for (size_t j = i; j < count; ++j) completions.leave();
-      stop(support::NewError(std::string("无法启动工作线程: ") + e.what()));
-      break;
-    }
+  support::WorkerPool pool(std::min(n, static_cast<size_t>(std::max(1, workers))));
+  if (pool.StartError()) {
+    stop(pool.StartError());
+    return metricBatchRun{{}, std::move(failure)};
   }
-
-  // Only this thread stores results and touches the slots. After a failure
-  // it keeps draining, so that no worker waits on a full queue forever.
-  while (std::optional<batchCompletion> c = completions.pop()) {
-    if (failure) continue;
-    if (store) {
-      if (Error err = store(c->index, c->result)) {
-        stop(std::move(err));
-        continue;
-      }
-      run.slots[c->index] = metricBatchSlot{c->result.Status, std::nullopt};
-    } else {
-      std::string status = c->result.Status;
-      run.slots[c->index] = metricBatchSlot{std::move(status), std::move(c->result)};
-    }
-  }
-  for (std::thread& t : threads) t.join();
+  // At most kMetricBatchConcurrency completions wait for the collector. An
+  // item started or finished after the end of the batch yields nothing.
+  (void)support::RunIndexed<std::optional<metricBatchResult>>(
+      pool, n, static_cast<size_t>(kMetricBatchConcurrency), support::Order::Completed,
+      [&](size_t index, size_t) -> std::optional<metricBatchResult> {
+        if (workCtx.Done()) return std::nullopt;
+        metricBatchResult result = batchRunGuarded(runItem, items[index]);
+        if (workCtx.Done()) return std::nullopt;  // finished too late: dropped
+        return result;
+      },
+      // Only this thread stores results and touches the slots.
+      [&](size_t index, std::optional<metricBatchResult>&& result) {
+        if (!result) return !workCtx.Done();
+        if (store) {
+          if (Error err = store(index, *result)) {
+            stop(std::move(err));
+            return false;
+          }
+          run.slots[index] = metricBatchSlot{result->Status, std::nullopt};
+        } else {
+          std::string status = result->Status;
+          run.slots[index] = metricBatchSlot{std::move(status), std::move(*result)};
+        }
+        return true;
+      });
   stopWorkers();
   if (failure) return metricBatchRun{{}, std::move(failure)};
   run.err = ctx.Err();

@@ -85,10 +85,8 @@ std::vector<std::string> downstreamOf(const metricByDatasetItem& item) {
 
 Json userSummary(const Json& v) {
   if (!v.is_object()) return nullptr;
-  return Json{{"姓名", metricMemberOrNull(v, "姓名")}, {"用户ID", metricMemberOrNull(v, "用户ID")}};
+  return Json{{"姓名", support::JsonMemberOrNull(v, "姓名")}, {"用户ID", support::JsonMemberOrNull(v, "用户ID")}};
 }
-
-std::string normalizedText(const Json& n, std::string_view key) { return metricText(n, key); }
 
 OrderedJson itemRecord(const metricByDatasetItem& item) {
   OrderedJson o = OrderedJson::object();
@@ -142,10 +140,10 @@ std::string formatMetricByDatasetMatchedBy(const std::string& text) {
 
 metricByDatasetItem buildMetricByDatasetItemFromSearch(const Json& item) {
   metricByDatasetItem out;
-  out.ID = metricText(item, "id");
-  out.MatchedBy = formatMetricByDatasetMatchedBy(metricText(item, "matchedBy"));
-  out.UpstreamMetricIDs = interfaceStrings(metricMemberOrNull(item, "upstreamMetricIds"));
-  out.DownstreamMetricIDs = interfaceStrings(metricMemberOrNull(item, "downstreamMetricIds"));
+  out.ID = support::JsonTextMember(item, "id");
+  out.MatchedBy = formatMetricByDatasetMatchedBy(support::JsonTextMember(item, "matchedBy"));
+  out.UpstreamMetricIDs = interfaceStrings(support::JsonMemberOrNull(item, "upstreamMetricIds"));
+  out.DownstreamMetricIDs = interfaceStrings(support::JsonMemberOrNull(item, "downstreamMetricIds"));
   out.Detail = item;
   out.Normalized = normalizeMetricDetail(&item, nullptr);
   return out;
@@ -162,7 +160,7 @@ Result<metricByDatasetResult> fetchMetricsByDatasetFast(const Runtime& rt, const
   const Json page = unwrapAPIResponse(std::move(*reply));
 
   metricByDatasetResult result{datasetID, topicID, {}, 0};
-  if (const Json* contents = metricList(page, "contents")) {
+  if (const Json* contents = support::JsonListMember(page, "contents")) {
     for (const Json& item : *contents) {
       if (!item.is_object()) continue;
       metricByDatasetItem built = buildMetricByDatasetItemFromSearch(item);
@@ -170,7 +168,7 @@ Result<metricByDatasetResult> fetchMetricsByDatasetFast(const Runtime& rt, const
       result.Metrics.push_back(std::move(built));
     }
   }
-  auto count = intFromJSONValue(metricMemberOrNull(page, "count"));
+  auto count = intFromJSONValue(support::JsonMemberOrNull(page, "count"));
   result.Scanned = count ? *count : static_cast<int64_t>(result.Metrics.size());
   return result;
 }
@@ -184,10 +182,10 @@ Result<metricByDatasetResult> fetchMetricsByDatasetLegacy(const Runtime& rt, con
   const Json page = unwrapAPIResponse(std::move(*reply));
 
   std::vector<std::string> atomicIDs;
-  if (const Json* contents = metricList(page, "contents")) {
+  if (const Json* contents = support::JsonListMember(page, "contents")) {
     for (const Json& item : *contents) {
-      if (metricText(item, "subType") != "ATOMIC") continue;
-      addUniqueID(atomicIDs, metricText(item, "id"));
+      if (support::JsonTextMember(item, "subType") != "ATOMIC") continue;
+      addUniqueID(atomicIDs, support::JsonTextMember(item, "id"));
     }
   }
   auto details = fetchMetricDetailsConcurrent(rt, atomicIDs);
@@ -245,7 +243,7 @@ Result<metricByDatasetResult> fetchMetricsByDatasetLegacy(const Runtime& rt, con
   for (const std::string& id : recordOrder) {
     if (listed.count(id) != 0) continue;
     const metricByDatasetItem& item = recorded.at(id);
-    if (metricText(item.Detail, "subType") == "ATOMIC") continue;
+    if (support::JsonTextMember(item.Detail, "subType") == "ATOMIC") continue;
     listed.insert(id);
     result.Metrics.push_back(item);
     ++downstream;
@@ -294,18 +292,19 @@ metricByDatasetItem buildMetricByDatasetItem(const std::string& metricID, const 
 
 bool metricDetailReferencesDataset(const Json& detail, std::string_view datasetID) {
   if (datasetID.empty() || !detail.is_object()) return false;
-  if (const Json* ds = metricObject(detail, "dsInfo"); ds != nullptr && metricText(*ds, "dsId") == datasetID) {
+  if (const Json* ds = support::JsonObjectMember(detail, "dsInfo");
+      ds != nullptr && support::JsonTextMember(*ds, "dsId") == datasetID) {
     return true;
   }
   for (const char* key : {"fdInfos", "timeDim", "formulaField"}) {
-    if (containsDatasetID(metricMemberOrNull(detail, key), datasetID)) return true;
+    if (containsDatasetID(support::JsonMemberOrNull(detail, key), datasetID)) return true;
   }
   return false;
 }
 
 bool containsDatasetID(const Json& v, std::string_view datasetID) {
   if (v.is_object()) {
-    if (metricText(v, "dsId") == datasetID) return true;
+    if (support::JsonTextMember(v, "dsId") == datasetID) return true;
     for (const auto& member : v.items()) {
       if (containsDatasetID(member.value(), datasetID)) return true;
     }
@@ -322,10 +321,10 @@ bool containsDatasetID(const Json& v, std::string_view datasetID) {
 bool metricLineageReferencesDataset(const Json& lineage, std::string_view datasetID) {
   if (datasetID.empty() || !lineage.is_object()) return false;
   for (const char* key : {"backwardAtlas", "forwardAtlas"}) {
-    const Json* atlas = metricObject(lineage, key);
+    const Json* atlas = support::JsonObjectMember(lineage, key);
     if (atlas == nullptr) continue;
-    if (lineageNodesContainDataset(metricMemberOrNull(*atlas, "nodes"), datasetID)) return true;
-    if (lineageLinksContainDataset(metricMemberOrNull(*atlas, "links"), datasetID)) return true;
+    if (lineageNodesContainDataset(support::JsonMemberOrNull(*atlas, "nodes"), datasetID)) return true;
+    if (lineageLinksContainDataset(support::JsonMemberOrNull(*atlas, "links"), datasetID)) return true;
   }
   return false;
 }
@@ -334,11 +333,12 @@ bool lineageNodesContainDataset(const Json& nodes, std::string_view datasetID) {
   if (!nodes.is_array()) return false;
   for (const Json& node : nodes) {
     if (!node.is_object()) continue;
-    if (metricText(node, "resourceId") == datasetID &&
-        lineageTypeLooksLikeDataset({metricText(node, "uniformResourceType"), metricText(node, "categoryName")})) {
+    if (support::JsonTextMember(node, "resourceId") == datasetID &&
+        lineageTypeLooksLikeDataset(
+            {support::JsonTextMember(node, "uniformResourceType"), support::JsonTextMember(node, "categoryName")})) {
       return true;
     }
-    if (lineageNodesContainDataset(metricMemberOrNull(node, "subNodes"), datasetID)) return true;
+    if (lineageNodesContainDataset(support::JsonMemberOrNull(node, "subNodes"), datasetID)) return true;
   }
   return false;
 }
@@ -347,13 +347,15 @@ bool lineageLinksContainDataset(const Json& links, std::string_view datasetID) {
   if (!links.is_array()) return false;
   for (const Json& link : links) {
     if (!link.is_object()) continue;
-    if (metricText(link, "sourceId") == datasetID && lineageTypeLooksLikeDataset({metricText(link, "sourceType")})) {
+    if (support::JsonTextMember(link, "sourceId") == datasetID &&
+        lineageTypeLooksLikeDataset({support::JsonTextMember(link, "sourceType")})) {
       return true;
     }
-    if (metricText(link, "targetId") == datasetID && lineageTypeLooksLikeDataset({metricText(link, "targetType")})) {
+    if (support::JsonTextMember(link, "targetId") == datasetID &&
+        lineageTypeLooksLikeDataset({support::JsonTextMember(link, "targetType")})) {
       return true;
     }
-    if (lineageLinksContainDataset(metricMemberOrNull(link, "subLinks"), datasetID)) return true;
+    if (lineageLinksContainDataset(support::JsonMemberOrNull(link, "subLinks"), datasetID)) return true;
   }
   return false;
 }
@@ -376,10 +378,11 @@ void collectMetricIDsFromNodes(const Json& nodes, std::vector<std::string>& ids)
   if (!nodes.is_array()) return;
   for (const Json& node : nodes) {
     if (!node.is_object()) continue;
-    if (lineageTypeLooksLikeMetric({metricText(node, "uniformResourceType"), metricText(node, "categoryName")})) {
-      addUniqueID(ids, metricText(node, "resourceId"));
+    if (lineageTypeLooksLikeMetric(
+            {support::JsonTextMember(node, "uniformResourceType"), support::JsonTextMember(node, "categoryName")})) {
+      addUniqueID(ids, support::JsonTextMember(node, "resourceId"));
     }
-    collectMetricIDsFromNodes(metricMemberOrNull(node, "subNodes"), ids);
+    collectMetricIDsFromNodes(support::JsonMemberOrNull(node, "subNodes"), ids);
   }
 }
 
@@ -387,18 +390,20 @@ void collectMetricIDsFromLinks(const Json& links, std::vector<std::string>& ids)
   if (!links.is_array()) return;
   for (const Json& link : links) {
     if (!link.is_object()) continue;
-    if (lineageTypeLooksLikeMetric({metricText(link, "sourceType")})) addUniqueID(ids, metricText(link, "sourceId"));
-    if (lineageTypeLooksLikeMetric({metricText(link, "targetType")})) addUniqueID(ids, metricText(link, "targetId"));
-    collectMetricIDsFromLinks(metricMemberOrNull(link, "subLinks"), ids);
+    if (lineageTypeLooksLikeMetric({support::JsonTextMember(link, "sourceType")}))
+      addUniqueID(ids, support::JsonTextMember(link, "sourceId"));
+    if (lineageTypeLooksLikeMetric({support::JsonTextMember(link, "targetType")}))
+      addUniqueID(ids, support::JsonTextMember(link, "targetId"));
+    collectMetricIDsFromLinks(support::JsonMemberOrNull(link, "subLinks"), ids);
   }
 }
 
 Json metricLineageMetricIDs(const Json& lineage, std::string_view atlasKey) {
-  const Json* atlas = metricObject(lineage, atlasKey);
+  const Json* atlas = support::JsonObjectMember(lineage, atlasKey);
   if (atlas == nullptr) return nullptr;
   std::vector<std::string> ids;
-  collectMetricIDsFromNodes(metricMemberOrNull(*atlas, "nodes"), ids);
-  collectMetricIDsFromLinks(metricMemberOrNull(*atlas, "links"), ids);
+  collectMetricIDsFromNodes(support::JsonMemberOrNull(*atlas, "nodes"), ids);
+  collectMetricIDsFromLinks(support::JsonMemberOrNull(*atlas, "links"), ids);
   return Json(ids);
 }
 
@@ -406,8 +411,8 @@ Json metricLineageMetricIDs(const Json& lineage, std::string_view atlasKey) {
 
 std::string metricDatasetSummary(const Json& dataset) {
   if (!dataset.is_object()) return "";
-  const std::string name = metricText(dataset, "名称");
-  const std::string id = metricText(dataset, "数据集ID");
+  const std::string name = support::JsonTextMember(dataset, "名称");
+  const std::string id = support::JsonTextMember(dataset, "数据集ID");
   if (!name.empty() && !id.empty()) return name + " (" + id + ")";
   return name.empty() ? id : name;
 }
@@ -419,19 +424,20 @@ render::TabularData buildMetricByDatasetTabular(const metricByDatasetResult& res
                "数据集", "关联方式", "最近修改时间", "引用数", "访问数"};
   for (const metricByDatasetItem& item : result.Metrics) {
     const Json& n = item.Normalized;
-    std::string topic = normalizedText(n, "主题名称");
-    if (topic.empty()) topic = normalizedText(n, "主题ID");
+    std::string topic = support::JsonTextMember(n, "主题名称");
+    if (topic.empty()) topic = support::JsonTextMember(n, "主题ID");
     std::vector<std::string> path;
-    Json dirs = interfaceStrings(metricMemberOrNull(n, "目录路径"));
+    Json dirs = interfaceStrings(support::JsonMemberOrNull(n, "目录路径"));
     if (dirs.is_array()) {
       for (const Json& d : dirs) path.push_back(d.get<std::string>());
     }
-    const Json* stats = metricObject(n, "统计信息");
-    t.Rows.push_back({normalizedText(n, "指标ID"), normalizedText(n, "状态"), normalizedText(n, "名称"),
-                      normalizedText(n, "类型"), topic, support::Join(path, "/"),
-                      metricDatasetSummary(metricMemberOrNull(n, "数据集")), item.MatchedBy,
-                      normalizedText(n, "最近修改时间"), stats != nullptr ? metricText(*stats, "引用数") : "",
-                      stats != nullptr ? metricText(*stats, "访问数") : ""});
+    const Json* stats = support::JsonObjectMember(n, "统计信息");
+    t.Rows.push_back({support::JsonTextMember(n, "指标ID"), support::JsonTextMember(n, "状态"),
+                      support::JsonTextMember(n, "名称"), support::JsonTextMember(n, "类型"), topic,
+                      support::Join(path, "/"), metricDatasetSummary(support::JsonMemberOrNull(n, "数据集")),
+                      item.MatchedBy, support::JsonTextMember(n, "最近修改时间"),
+                      stats != nullptr ? support::JsonTextMember(*stats, "引用数") : "",
+                      stats != nullptr ? support::JsonTextMember(*stats, "访问数") : ""});
   }
   t.Summary = {{"数据集ID", result.DatasetID},
                {"结果数", std::to_string(result.Metrics.size())},
@@ -447,22 +453,22 @@ Json buildMetricByDatasetJSON(const metricByDatasetResult& result) {
     Json m = Json::object();
     for (const char* key : {"指标ID", "名称", "状态", "类型", "主题ID", "主题名称", "目录ID", "目录路径", "业务口径",
                             "数据集", "最近修改时间", "统计信息"}) {
-      m[key] = metricMemberOrNull(n, key);
+      m[key] = support::JsonMemberOrNull(n, key);
     }
-    m["指标字段"] = metricDisplayFields(metricMemberOrNull(n, "指标字段"));
-    if (const Json* timeDim = metricObject(n, "时间维度")) {
-      m["时间维度"] = Json{{"名称", metricMemberOrNull(*timeDim, "名称")},
-                           {"字段ID", metricMemberOrNull(*timeDim, "字段ID")},
-                           {"字段类型", metricMemberOrNull(*timeDim, "字段类型")}};
+    m["指标字段"] = metricDisplayFields(support::JsonMemberOrNull(n, "指标字段"));
+    if (const Json* timeDim = support::JsonObjectMember(n, "时间维度")) {
+      m["时间维度"] = Json{{"名称", support::JsonMemberOrNull(*timeDim, "名称")},
+                           {"字段ID", support::JsonMemberOrNull(*timeDim, "字段ID")},
+                           {"字段类型", support::JsonMemberOrNull(*timeDim, "字段类型")}};
     } else {
       m["时间维度"] = nullptr;
     }
     m["关联方式"] = item.MatchedBy;
     m["上游指标ID"] = item.UpstreamMetricIDs;
     m["下游指标ID"] = item.DownstreamMetricIDs;
-    m["业务负责人"] = userSummary(metricMemberOrNull(n, "业务负责人"));
-    m["创建人"] = userSummary(metricMemberOrNull(n, "创建人"));
-    m["自定义属性"] = metricDisplayBizAttrs(metricMemberOrNull(n, "自定义属性"));
+    m["业务负责人"] = userSummary(support::JsonMemberOrNull(n, "业务负责人"));
+    m["创建人"] = userSummary(support::JsonMemberOrNull(n, "创建人"));
+    m["自定义属性"] = metricDisplayBizAttrs(support::JsonMemberOrNull(n, "自定义属性"));
     metrics.push_back(std::move(m));
   }
   Json out = Json::object();

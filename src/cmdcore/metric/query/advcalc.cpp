@@ -60,7 +60,7 @@ Error recentFormatError() { return support::NewError("--recent 格式错误，�
 Result<std::string> advCalcDimensionFDID(const Json& detail, std::string_view spec) {
   auto dim = metricQueryResolveDimension(detail, trimmed(spec));
   if (!dim.ok()) return dim.error();
-  return metricText(*dim, "fdId");
+  return support::JsonTextMember(*dim, "fdId");
 }
 
 std::optional<std::chrono::year_month_day> parseRecentBaseDate(std::string_view text) {
@@ -177,10 +177,11 @@ Result<std::optional<Json>> buildMetricQueryAdvCalc(const metricOptions& o, cons
 }
 
 Result<std::string> metricQueryTimeDimFDID(const Json& detail) {
-  const Json* timeDim = metricObject(detail, "timeDim");
-  std::string id = timeDim ? metricText(*timeDim, "fdId") : std::string();
+  const Json* timeDim = support::JsonObjectMember(detail, "timeDim");
+  std::string id = timeDim ? support::JsonTextMember(*timeDim, "fdId") : std::string();
   if (id.empty()) {
-    return support::NewError(fmt::format("指标 {} 缺少时间维度，无法执行时间类泛化查询", metricText(detail, "name")));
+    return support::NewError(
+        fmt::format("指标 {} 缺少时间维度，无法执行时间类泛化查询", support::JsonTextMember(detail, "name")));
   }
   return id;
 }
@@ -257,17 +258,17 @@ Result<Json> buildMetricQueryRecentAdvCalc(const metricOptions& o, const Json& d
 }
 
 std::string metricQueryRecentActualFinestGranularity(const Json& detail, const std::vector<std::string>& dims) {
-  const Json* timeDim = metricObject(detail, "timeDim");
-  const std::string timeFdID = timeDim ? metricText(*timeDim, "fdId") : std::string();
+  const Json* timeDim = support::JsonObjectMember(detail, "timeDim");
+  const std::string timeFdID = timeDim ? support::JsonTextMember(*timeDim, "fdId") : std::string();
   if (timeFdID.empty()) return "";
   std::string best;
   int bestOrder = -1;
   for (const std::string& spec : dims) {
     auto dim = metricQueryResolveDimension(detail, spec);
     if (!dim.ok()) continue;
-    const std::string fdID = metricText(*dim, "fdId");
+    const std::string fdID = support::JsonTextMember(*dim, "fdId");
     if (fdID.empty() || fdID.find(timeFdID) == std::string::npos) continue;
-    std::string g = support::ToUpper(support::TrimSpace(metricText(*dim, "granularity")));
+    std::string g = support::ToUpper(support::TrimSpace(support::JsonTextMember(*dim, "granularity")));
     if (g.empty()) g = "DAY";
     const int order = advCalcGranularityOrder(g);
     if (order > bestOrder) {
@@ -288,8 +289,8 @@ Result<std::optional<Json>> metricQueryRecentBaseFilter(const metricOptions& o, 
   if (!start) return recentFormatError();
   auto dateFdID = metricQueryTimeDimFDID(detail);
   if (!dateFdID.ok()) return dateFdID.error();
-  const Json* timeDim = metricObject(detail, "timeDim");
-  std::string name = timeDim ? metricText(*timeDim, "name") : std::string();
+  const Json* timeDim = support::JsonObjectMember(detail, "timeDim");
+  std::string name = timeDim ? support::JsonTextMember(*timeDim, "name") : std::string();
   if (name.empty()) name = "日期";
   return std::optional<Json>(Json{{"name", name},
                                   {"fdId", *dateFdID},
@@ -323,7 +324,7 @@ Result<Json> buildMetricQueryRankAdvCalc(const metricOptions& o, const Json& det
 }
 
 std::string metricQueryAdvancedAlias(const metricOptions& o, const Json& detail) {
-  std::string alias = metricText(detail, "name");
+  std::string alias = support::JsonTextMember(detail, "name");
   if (given(o.queryCompare)) return alias + "_" + support::ToLower(trimmed(o.queryCompare));
   if (given(o.queryXTD)) return alias + "_" + support::ToLower(trimmed(o.queryXTD));
   if (o.queryLast) return alias + "_last";

@@ -20,29 +20,18 @@ Error dimensionError(std::string_view code, std::string message) {
   return filter::NewValidationError(std::string(code), std::move(message));
 }
 
-// The object elements of a list member.
-std::vector<const Json*> objectElements(const Json& obj, std::string_view key) {
-  std::vector<const Json*> out;
-  if (const Json* list = metricList(obj, key)) {
-    for (const Json& el : *list) {
-      if (el.is_object()) out.push_back(&el);
-    }
-  }
-  return out;
-}
-
 // Calls `visit` for each dimension field with its subs, then the "fdInfos"
 // fields; stops when `visit` returns true.
 template <class Visit>
 bool walkMetricQueryFields(const Json& detail, bool dimsOnly, Visit&& visit) {
   for (const Json* cand : metricQueryDimensionCandidates(detail)) {
     if (visit(*cand)) return true;
-    for (const Json* sub : objectElements(*cand, "subs")) {
+    for (const Json* sub : metricObjectElements(*cand, "subs")) {
       if (visit(*sub)) return true;
     }
   }
   if (dimsOnly) return false;
-  for (const Json* field : objectElements(detail, "fdInfos")) {
+  for (const Json* field : metricObjectElements(detail, "fdInfos")) {
     if (visit(*field)) return true;
   }
   return false;
@@ -83,11 +72,11 @@ std::string dateFunctionGranularity(std::string_view upperFunction) {
 }
 
 bool metricQueryFieldMatchesPhysicalName(const Json& field, std::string_view name) {
-  return metricText(field, "name") == name;
+  return support::JsonTextMember(field, "name") == name;
 }
 
 bool metricQueryFieldMatchesDisplayAlias(const Json& field, std::string_view name) {
-  return metricText(field, "alias") == name || metricText(field, "originTitle") == name;
+  return support::JsonTextMember(field, "alias") == name || support::JsonTextMember(field, "originTitle") == name;
 }
 
 bool metricQueryFieldMatchesName(const Json& field, std::string_view name) {
@@ -95,8 +84,8 @@ bool metricQueryFieldMatchesName(const Json& field, std::string_view name) {
 }
 
 std::vector<const Json*> metricQueryDimensionCandidates(const Json& detail) {
-  std::vector<const Json*> out = objectElements(detail, "applicableDims");
-  if (const Json* timeDim = metricObject(detail, "timeDim")) out.push_back(timeDim);
+  std::vector<const Json*> out = metricObjectElements(detail, "applicableDims");
+  if (const Json* timeDim = support::JsonObjectMember(detail, "timeDim")) out.push_back(timeDim);
   return out;
 }
 
@@ -110,16 +99,19 @@ std::optional<Json> findMetricQueryFieldMatching(const Json& detail, std::string
   });
   if (found || dimsOnly) return found;
   Json self = Json::object();
-  self["name"] = metricText(detail, "name");
+  self["name"] = support::JsonTextMember(detail, "name");
   if (!test(self, name)) return std::nullopt;
-  return Json{{"id", metricText(detail, "id")}, {"name", metricText(detail, "name")}, {"metaType", "METRIC"}};
+  return Json{{"id", support::JsonTextMember(detail, "id")},
+              {"name", support::JsonTextMember(detail, "name")},
+              {"metaType", "METRIC"}};
 }
 
 bool sameMetricQueryField(const Json& a, const Json& b) {
-  std::string idA = metricText(a, "fdId"), idB = metricText(b, "fdId");
+  std::string idA = support::JsonTextMember(a, "fdId"), idB = support::JsonTextMember(b, "fdId");
   if (!idA.empty() || !idB.empty()) return idA == idB;
-  return metricText(a, "dsId") == metricText(b, "dsId") && metricText(a, "name") == metricText(b, "name") &&
-         metricText(a, "fdType") == metricText(b, "fdType");
+  return support::JsonTextMember(a, "dsId") == support::JsonTextMember(b, "dsId") &&
+         support::JsonTextMember(a, "name") == support::JsonTextMember(b, "name") &&
+         support::JsonTextMember(a, "fdType") == support::JsonTextMember(b, "fdType");
 }
 
 void appendMetricQueryUniqueDimension(std::vector<Json>& list, const Json& field) {
@@ -130,56 +122,57 @@ void appendMetricQueryUniqueDimension(std::vector<Json>& list, const Json& field
 }
 
 std::optional<Json> metricQueryPublicDimension(const Json& detail, std::string_view fdID) {
-  const Json* map = metricObject(detail, "publicDimensionMap");
+  const Json* map = support::JsonObjectMember(detail, "publicDimensionMap");
   if (map == nullptr || support::IsBlank(fdID)) return std::nullopt;
   auto it = map->find(std::string(fdID));
-  if (it == map->end() || !it->is_object() || support::IsBlank(metricText(*it, "name"))) return std::nullopt;
+  if (it == map->end() || !it->is_object() || support::IsBlank(support::JsonTextMember(*it, "name")))
+    return std::nullopt;
   return *it;
 }
 
 std::vector<Json> metricQueryPublicDimensionMatches(const Json& detail, std::string_view name) {
   std::vector<Json> out;
   for (const Json* cand : metricQueryDimensionCandidates(detail)) {
-    auto pub = metricQueryPublicDimension(detail, metricText(*cand, "fdId"));
-    if (pub && metricText(*pub, "name") == name) appendMetricQueryUniqueDimension(out, *cand);
+    auto pub = metricQueryPublicDimension(detail, support::JsonTextMember(*cand, "fdId"));
+    if (pub && support::JsonTextMember(*pub, "name") == name) appendMetricQueryUniqueDimension(out, *cand);
   }
   return out;
 }
 
 std::optional<metricQueryFieldPublicDimension> metricQueryPublicDimensionForField(const Json& detail,
                                                                                   const Json& field) {
-  const std::string fdID = metricText(field, "fdId");
+  const std::string fdID = support::JsonTextMember(field, "fdId");
   if (auto own = metricQueryPublicDimension(detail, fdID)) return metricQueryFieldPublicDimension{*own, false};
   // A child without a field id cannot be told apart from the other children
   // without one, so it takes no parent's name.
   if (fdID.empty()) return std::nullopt;
   for (const Json* cand : metricQueryDimensionCandidates(detail)) {
-    auto pub = metricQueryPublicDimension(detail, metricText(*cand, "fdId"));
+    auto pub = metricQueryPublicDimension(detail, support::JsonTextMember(*cand, "fdId"));
     if (!pub) continue;
-    for (const Json* sub : objectElements(*cand, "subs")) {
-      if (metricText(*sub, "fdId") == fdID) return metricQueryFieldPublicDimension{*pub, true};
+    for (const Json* sub : metricObjectElements(*cand, "subs")) {
+      if (support::JsonTextMember(*sub, "fdId") == fdID) return metricQueryFieldPublicDimension{*pub, true};
     }
   }
   return std::nullopt;
 }
 
 Json metricQueryDimensionZoneObj(const Json& detail, const Json& field) {
-  const std::string name = metricText(field, "name");
+  const std::string name = support::JsonTextMember(field, "name");
   std::string alias;
   if (auto pub = metricQueryPublicDimensionForField(detail, field)) {
-    alias = metricText(pub->dimension, "name");
-    if (pub->viaParent) alias += "(" + (name.empty() ? metricText(field, "granularity") : name) + ")";
+    alias = support::JsonTextMember(pub->dimension, "name");
+    if (pub->viaParent) alias += "(" + (name.empty() ? support::JsonTextMember(field, "granularity") : name) + ")";
   } else {
-    alias = metricFirstText(field, {"alias", "name"});
+    alias = support::JsonFirstText(field, {"alias", "name"});
   }
   Json out = Json::object();
   out["name"] = name;
   out["alias"] = alias;
-  out["fdType"] = metricText(field, "fdType");
+  out["fdType"] = support::JsonTextMember(field, "fdType");
   out["metaType"] = "DIM";
-  out["key"] = metricFirstText(field, {"key", "fdId", "name"});
+  out["key"] = support::JsonFirstText(field, {"key", "fdId", "name"});
   for (const char* key : {"dsId", "fdId", "parentFdName", "granularity"}) {
-    std::string v = metricText(field, key);
+    std::string v = support::JsonTextMember(field, key);
     if (!v.empty()) out[key] = v;
   }
   return out;
@@ -220,7 +213,7 @@ std::vector<Json> metricQueryBaseDimensionMatches(const Json& detail, std::strin
 
 Result<Json> metricQueryResolveQualifiedDimension(const Json& detail, std::string_view spec, std::string_view base,
                                                   std::string_view granularity) {
-  const std::string metricName = metricText(detail, "name");
+  const std::string metricName = support::JsonTextMember(detail, "name");
   std::vector<Json> matches = metricQueryBaseDimensionMatches(detail, base);
   if (matches.empty()) {
     return dimensionError(kMetricUnsupportedDimension, fmt::format("指标 {} 不支持基础维度 {}（来自 {}）", metricName,
@@ -232,11 +225,11 @@ Result<Json> metricQueryResolveQualifiedDimension(const Json& detail, std::strin
         fmt::format("指标 {} 中基础维度 {} 对应多个字段，请使用唯一名称或别名", metricName, support::Quote(base)));
   }
   const Json& field = matches.front();
-  const bool isDate = upperTrim(metricText(field, "fdType")) == "DATE";
+  const bool isDate = upperTrim(support::JsonTextMember(field, "fdType")) == "DATE";
   if (granularity == "DAY" && isDate) return metricQueryDimensionZoneObj(detail, field);
   std::vector<std::string> available;
-  for (const Json* sub : objectElements(field, "subs")) {
-    std::string g = upperTrim(metricText(*sub, "granularity"));
+  for (const Json* sub : metricObjectElements(field, "subs")) {
+    std::string g = upperTrim(support::JsonTextMember(*sub, "granularity"));
     if (g == granularity) return metricQueryDimensionZoneObj(detail, *sub);
     if (!g.empty()) available.push_back(g);
   }
@@ -251,7 +244,7 @@ Result<Json> metricQueryResolveDimension(const Json& detail, std::string_view sp
   if (auto field = findMetricQueryFieldMatching(detail, spec, true, metricQueryFieldMatchesPhysicalName)) {
     return metricQueryDimensionZoneObj(detail, *field);
   }
-  const std::string metricName = metricText(detail, "name");
+  const std::string metricName = support::JsonTextMember(detail, "name");
   std::vector<Json> publics = metricQueryPublicDimensionMatches(detail, spec);
   if (publics.size() == 1) return metricQueryDimensionZoneObj(detail, publics.front());
   if (publics.size() > 1) {
@@ -284,9 +277,9 @@ namespace {
 
 filter::FieldInfo metricQueryFieldFacts(const Json& field) {
   filter::FieldInfo info;
-  info.FdID = metricText(field, "fdId");
-  info.FdType = metricText(field, "fdType");
-  info.DatasetID = metricText(field, "dsId");
+  info.FdID = support::JsonTextMember(field, "fdId");
+  info.FdType = support::JsonTextMember(field, "fdType");
+  info.DatasetID = support::JsonTextMember(field, "dsId");
   return info;
 }
 
@@ -295,16 +288,16 @@ filter::FieldInfo metricQueryFieldFacts(const Json& field) {
 filter::FieldMap metricQueryBaseFieldInfoMap(const Json& detail) {
   filter::FieldMap out;
   walkMetricQueryFields(detail, false, [&](const Json& field) {
-    std::string name = metricText(field, "name");
+    std::string name = support::JsonTextMember(field, "name");
     if (!name.empty()) out[name] = metricQueryFieldFacts(field);
     return false;
   });
   // Public names in the order they are first met, each with its fields.
   std::vector<std::pair<std::string, std::vector<Json>>> publics;
   for (const Json* cand : metricQueryDimensionCandidates(detail)) {
-    auto pub = metricQueryPublicDimension(detail, metricText(*cand, "fdId"));
+    auto pub = metricQueryPublicDimension(detail, support::JsonTextMember(*cand, "fdId"));
     if (!pub) continue;
-    std::string name = metricText(*pub, "name");
+    std::string name = support::JsonTextMember(*pub, "name");
     auto it = std::find_if(publics.begin(), publics.end(), [&](const auto& p) { return p.first == name; });
     if (it == publics.end()) it = publics.insert(publics.end(), {name, {}});
     appendMetricQueryUniqueDimension(it->second, *cand);
@@ -317,10 +310,10 @@ filter::FieldMap metricQueryBaseFieldInfoMap(const Json& detail) {
 
 filter::FieldMap metricQueryFieldInfoMap(const Json& detail) {
   filter::FieldMap out = metricQueryBaseFieldInfoMap(detail);
-  std::string name = metricText(detail, "name");
+  std::string name = support::JsonTextMember(detail, "name");
   if (!name.empty() && !out.count(name)) {
     filter::FieldInfo self;
-    self.FdID = metricText(detail, "id");
+    self.FdID = support::JsonTextMember(detail, "id");
     self.FdType = "DOUBLE";
     out[name] = self;
   }

@@ -39,10 +39,9 @@ metricQueryOutputOptions metricQueryOutput(const cli::Command& cmd, const metric
 // --raw: the reply as it came (a JSON string's content) and a line break.
 Error writeMetricQueryRaw(const Runtime& rt, const cli::Command& cmd, const metricQueryContext& ctx,
                           const metricOptions& opts, std::string_view reply) {
-  const metricQueryOutputOptions output = metricQueryOutput(cmd, opts);
-  const bool toTerminal = output::targetIsTerminal(*rt.Out, *rt.Err, output.output, false);
-  return writeMetricQueryContent(rt, output, ctx.metricID, unwrapEvalStringFor(toTerminal, reply) + "\n", "json", -1,
-                                 {}, false, false);
+  const output::resultDestination dest =
+      metricQueryDestination(rt, metricQueryOutput(cmd, opts), ctx.metricID, "json", -1);
+  return writeMetricQueryContent(rt, dest, unwrapEvalStringFor(dest.terminal, reply) + "\n", -1, {}, false);
 }
 
 // The sort, no cut, the chosen columns; then the table to its destination.
@@ -113,9 +112,9 @@ Result<Json> buildMetricQueryDataV2Body(std::string_view /*metricID*/, const Jso
                                         const std::vector<filter::FilterCondition>& conditions,
                                         const filter::FieldMap& fieldInfo, const std::optional<Json>& advCalc,
                                         const metricOptions& opts) {
-  const std::string projectID = metricText(detail, "projectId");
+  const std::string projectID = support::JsonTextMember(detail, "projectId");
   if (projectID.empty()) return support::NewError("指标详情缺少 projectId");
-  const std::string name = metricText(detail, "name");
+  const std::string name = support::JsonTextMember(detail, "name");
   if (name.empty()) return support::NewError("指标详情缺少名称");
   auto dimensions = resolveMetricQueryDimensions(detail, dims);
   if (!dimensions.ok()) return dimensions.error();
@@ -199,7 +198,7 @@ Result<metricCardQueryExecution> executeMetricCardQuery(const Runtime& rt, const
   auto decoded = unwrapEvalResult(*reply);
   if (!decoded.ok()) return support::WrapPrefix(decoded.error(), "解析指标编辑会话失败");
   const Json session = unwrapAPIResponse(std::move(*decoded));
-  std::string sessionID = metricText(session, "sessionId");
+  std::string sessionID = support::JsonTextMember(session, "sessionId");
   if (sessionID.empty()) return support::NewError("指标编辑会话响应缺少 sessionId");
   // The server's id goes into the next paths; one that cannot be a single
   // segment is refused before them.

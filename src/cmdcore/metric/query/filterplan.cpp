@@ -51,7 +51,7 @@ Error validateFilterNode(const StructuredNode& node, const Json& detail, const f
   const std::string field = support::TrimmedCopy(node.Field);
   if (fields.count(field)) return {};
   const std::string code = structured ? "FILTER_UNKNOWN_FIELD" : std::string(kMetricUnsupportedDimension);
-  const std::string metricName = metricText(detail, "name");
+  const std::string metricName = support::JsonTextMember(detail, "name");
   if (!metricName.empty() && node.Field == metricName) {
     return filter::NewValidationError(
         code, fmt::format("指标名 {} 不能作为筛选字段（后端会忽略该条件并返回全量数据），请改用指标详情中的字段名",
@@ -66,7 +66,7 @@ Error validateFilterNode(const StructuredNode& node, const Json& detail, const f
     return filter::NewValidationError(
         code,
         fmt::format("筛选只接受原始字段名：{} 不能作为筛选字段，该字段的原始字段名是 {}", support::Quote(node.Field),
-                    support::Quote(metricFirstText(*match, {"name", "alias", "originTitle"}))));
+                    support::Quote(support::JsonFirstText(*match, {"name", "alias", "originTitle"}))));
   }
   return filter::NewValidationError(
       code, fmt::format(
@@ -134,7 +134,7 @@ std::string metricQueryCanonicalFilterFieldName(const Json& detail, std::string_
   if (findMetricQueryFieldMatching(detail, name, false, metricQueryFieldMatchesPhysicalName)) return std::string(name);
   std::vector<Json> publics = metricQueryPublicDimensionMatches(detail, name);
   if (publics.size() == 1) {
-    std::string physical = metricText(publics.front(), "name");
+    std::string physical = support::JsonTextMember(publics.front(), "name");
     return physical.empty() ? std::string(name) : physical;
   }
   return std::string(name);
@@ -157,9 +157,9 @@ LiteralValue metricQueryResolvedDimensionContracts(const std::vector<Json>& reso
   out.reserve(resolvedDims.size());
   for (const Json& dim : resolvedDims) {
     std::vector<std::pair<std::string, LiteralValue>> members;
-    members.emplace_back("name", LiteralValue::String(metricText(dim, "name")));
+    members.emplace_back("name", LiteralValue::String(support::JsonTextMember(dim, "name")));
     for (const char* key : {"alias", "fdId", "fdType", "dsId", "parentFdName", "granularity"}) {
-      std::string v = metricText(dim, key);
+      std::string v = support::JsonTextMember(dim, key);
       if (!v.empty()) members.emplace_back(key, LiteralValue::String(std::move(v)));
     }
     out.push_back(LiteralValue::Object(std::move(members)));

@@ -227,10 +227,12 @@ Error runMetricQuery(cli::Command& cmd, const std::string& metricID, const Provi
 }
 
 Result<metricQueryCard> chooseMetricQueryCard(const Json& detail) {
-  const Json* config = metricObject(detail, "metricChartConfig");
+  const Json* config = support::JsonObjectMember(detail, "metricChartConfig");
   if (config == nullptr) return support::NewError("指标详情缺少 metricChartConfig，无法查询数据");
-  if (std::string id = metricText(*config, "metricChartCdId"); !id.empty()) return metricQueryCard{id, "chart"};
-  if (std::string id = metricText(*config, "metricValueCdId"); !id.empty()) return metricQueryCard{id, "value"};
+  if (std::string id = support::JsonTextMember(*config, "metricChartCdId"); !id.empty())
+    return metricQueryCard{id, "chart"};
+  if (std::string id = support::JsonTextMember(*config, "metricValueCdId"); !id.empty())
+    return metricQueryCard{id, "value"};
   return support::NewError("指标详情缺少可查询的卡片 ID");
 }
 

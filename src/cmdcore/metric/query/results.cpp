@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "cmdcore/metric/shared/api.h"
+#include "cmdcore/metric/shared/chartreply.h"
 #include "cmdcore/metric/shared/envelope.h"
 #include "cmdcore/metric/shared/values.h"
 #include "cmdcore/output/output.h"
@@ -61,7 +62,7 @@ std::optional<outputNumberFormat> metricQueryFieldValueFormat(const Json& column
 
 std::vector<outputNumberFormat> metricQueryPublicValueFormats(const Json& reply) {
   std::vector<outputNumberFormat> formats;
-  if (const Json* fields = metricList(reply, "metricFields")) {
+  if (const Json* fields = support::JsonListMember(reply, "metricFields")) {
     for (const Json& field : *fields) {
       formats.push_back(metricQueryFieldValueFormat(field).value_or(outputNumberFormat{}));
     }
@@ -129,29 +130,29 @@ std::string metricQueryPublicCellString(const Json& cell, bool dimension, const 
   if (cell.is_null()) return "";
   if (cell.is_object()) {
     if (dimension) {
-      if (std::string label = metricFirstText(cell, {"title", "name", "v"}); !label.empty()) return label;
+      if (std::string label = support::JsonFirstText(cell, {"title", "name", "v"}); !label.empty()) return label;
     }
     if (const Json* v = support::JsonMember(cell, "v")) return metricQueryFormatted(*v, format, opts);
-    return metricFirstText(cell, {"title", "name"});
+    return support::JsonFirstText(cell, {"title", "name"});
   }
   return support::FormatValue(cell);
 }
 
 Cell metricQueryPublicRawCell(const Json& cell, bool dimension) {
   if (!cell.is_object()) return Cell::FromJson(cell);
-  if (dimension) return Cell::Text(metricFirstText(cell, {"title", "name", "v"}));
+  if (dimension) return Cell::Text(support::JsonFirstText(cell, {"title", "name", "v"}));
   if (const Json* v = support::JsonMember(cell, "v")) return Cell::FromJson(*v);
-  return Cell::Text(metricFirstText(cell, {"title", "name"}));
+  return Cell::Text(support::JsonFirstText(cell, {"title", "name"}));
 }
 
 render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, const Json& detail, const Json& reply,
                                                   const metricQueryCellOptions& opts, int64_t limit) {
   render::TabularData table;
   const auto addLabels = [&](const char* key, const char* fallback) {
-    const Json* fields = metricList(reply, key);
+    const Json* fields = support::JsonListMember(reply, key);
     if (fields == nullptr) return;
     for (size_t i = 0; i < fields->size(); ++i) {
-      std::string label = metricFirstText((*fields)[i], {"title", "alias", "originTitle", "name"});
+      std::string label = support::JsonFirstText((*fields)[i], {"title", "alias", "originTitle", "name"});
       table.Headers.push_back(label.empty() ? fmt::format(fmt::runtime(fallback), i + 1) : label);
     }
   };
@@ -162,8 +163,8 @@ render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, con
   const outputNumberFormat* metricFormatPtr = metricFormat ? &*metricFormat : nullptr;
   const std::vector<outputNumberFormat> formats = metricQueryPublicValueFormats(reply);
 
-  const Json* dimData = metricList(reply, "dimData");
-  const Json* metricData = metricList(reply, "metricData");
+  const Json* dimData = support::JsonListMember(reply, "dimData");
+  const Json* metricData = support::JsonListMember(reply, "metricData");
   const size_t count = std::max(dimData ? dimData->size() : 0, metricData ? metricData->size() : 0);
   std::vector<std::vector<Cell>> typed;
   table.Rows.reserve(count);
@@ -189,7 +190,7 @@ render::TabularData buildMetricQueryPublicTabular(std::string_view metricID, con
   }
 
   metricQueryAddSummary(table, "指标ID", std::string(metricID));
-  metricQueryAddSummary(table, "指标名称", metricText(detail, "name"));
+  metricQueryAddSummary(table, "指标名称", support::JsonTextMember(detail, "name"));
   metricQueryAddSummary(table, "查询模式", "泛化查询");
   metricQueryAddSummary(table, "总行数", std::to_string(table.Rows.size()));
   if (limit > 0) metricQueryAddSummary(table, "返回行", std::to_string(limit));
@@ -220,30 +221,20 @@ Result<render::TabularData> queryMetricDataPublicTabular(const Runtime& rt, std:
 
 namespace {
 
-const Json* metricQueryNestedList(const Json& obj, const char* outer, const char* inner) {
-  const Json* o = metricObject(obj, outer);
-  return o ? metricList(*o, inner) : nullptr;
-}
+// The member list of a chart reply's part, or nullptr when it is no list.
+const Json* metricQueryList(const Json* part) { return part != nullptr && part->is_array() ? part : nullptr; }
 
-std::string metricQueryCardLabel(const Json& obj) { return metricFirstText(obj, {"title", "alias", "originTitle"}); }
-
-// The label of the last object of a header path that has one.
-std::string metricQueryColumnLabel(const Json& path) {
-  if (!path.is_array()) return "";
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (std::string label = metricQueryCardLabel(*it); !label.empty()) return label;
-  }
-  return "";
-}
+std::string metricQueryCardLabel(const Json& obj) { return metricChartLabel(obj, kChartLabelKeys); }
 
 // Walks the rows of "chartMain"."data": `dims` takes the dimension objects
 // of a row, `cell` each value cell with its position.
 template <class Row, class DimFn, class CellFn>
 std::vector<Row> metricQueryWalkRows(const Json& chartMain, DimFn dims, CellFn cell) {
   std::vector<Row> rows;
-  const Json* data = metricList(chartMain, "data");
+  const metricChartReply<Json> parts = readMetricChartMain(&chartMain);
+  const Json* data = metricQueryList(parts.valueRows);
   if (data == nullptr) return rows;
-  const Json* rowData = metricQueryNestedList(chartMain, "row", "data");
+  const Json* rowData = metricQueryList(parts.dimensionRows);
   rows.reserve(data->size());
   for (size_t j = 0; j < data->size(); ++j) {
     Row row;
@@ -262,15 +253,16 @@ std::vector<Row> metricQueryWalkRows(const Json& chartMain, DimFn dims, CellFn c
 
 std::vector<std::string> metricQueryHeaders(const Json& chartMain) {
   std::vector<std::string> headers;
-  if (const Json* fields = metricQueryNestedList(chartMain, "row", "fields")) {
+  const metricChartReply<Json> parts = readMetricChartMain(&chartMain);
+  if (const Json* fields = metricQueryList(parts.dimensionFields)) {
     for (size_t i = 0; i < fields->size(); ++i) {
       std::string label = metricQueryCardLabel((*fields)[i]);
       headers.push_back(label.empty() ? fmt::format("维度{}", i + 1) : label);
     }
   }
-  if (const Json* columns = metricQueryNestedList(chartMain, "column", "data")) {
+  if (const Json* columns = metricQueryList(parts.metricHeaders)) {
     for (const Json& path : *columns) {
-      std::string label = metricQueryColumnLabel(path);
+      std::string label = metricChartPathLabel(path, kChartLabelKeys);
       headers.push_back(label.empty() ? fmt::format("值{}", headers.size() + 1) : label);
     }
   }
@@ -285,7 +277,7 @@ std::vector<std::vector<std::string>> metricQueryRows(const Json& chartMain,
       chartMain, [](const Json& d) { return metricQueryCardLabel(d); },
       [&](const Json& cell, size_t k) {
         const outputNumberFormat* format = metricQueryFormatAt(formats, static_cast<int64_t>(k), metricFormat);
-        return metricQueryFormatted(metricMemberOrNull(cell, "v"), format, opts);
+        return metricQueryFormatted(support::JsonMemberOrNull(cell, "v"), format, opts);
       });
 }
 
@@ -304,12 +296,12 @@ std::string metricQueryAccelerateHitsBrief(const Json& hits) {
   std::vector<std::string> entries;
   if (!hits.is_array()) return "";
   for (const Json& hit : hits) {
-    std::string accID = metricText(hit, "accelerateMetricId");
+    std::string accID = support::JsonTextMember(hit, "accelerateMetricId");
     if (accID.empty()) continue;
     std::string entry;
-    if (std::string source = metricText(hit, "sourceMetricId"); !source.empty()) entry = source + "->";
+    if (std::string source = support::JsonTextMember(hit, "sourceMetricId"); !source.empty()) entry = source + "->";
     entry += accID;
-    if (std::string priority = numberString(metricMemberOrNull(hit, "acceleratePriority")); !priority.empty()) {
+    if (std::string priority = numberString(support::JsonMemberOrNull(hit, "acceleratePriority")); !priority.empty()) {
       entry += "(优先级" + priority + ")";
     }
     entries.push_back(std::move(entry));
@@ -318,12 +310,12 @@ std::string metricQueryAccelerateHitsBrief(const Json& hits) {
 }
 
 metricQueryAccelerate metricQueryAccelerateStatus(const Json& data) {
-  const Json* extra = metricObject(data, "extra");
-  const Json* report = extra ? metricObject(*extra, "metricAccelerate") : nullptr;
+  const Json* extra = support::JsonObjectMember(data, "extra");
+  const Json* report = extra ? support::JsonObjectMember(*extra, "metricAccelerate") : nullptr;
   if (report == nullptr) return {"未知", "后端未返回"};
-  const Json* hits = metricList(*report, "hits");
+  const Json* hits = support::JsonListMember(*report, "hits");
   const bool anyHit = hits && std::any_of(hits->begin(), hits->end(), [](const Json& h) { return h.is_object(); });
-  if (metricBool(*report, "used").value_or(false) || anyHit) {
+  if (support::JsonBoolMember(*report, "used").value_or(false) || anyHit) {
     return {"是", hits ? metricQueryAccelerateHitsBrief(*hits) : std::string()};
   }
   return {"否", ""};
@@ -332,14 +324,11 @@ metricQueryAccelerate metricQueryAccelerateStatus(const Json& data) {
 Result<render::TabularData> buildMetricQueryTabular(std::string_view metricID, const Json& detail, const Json& reply,
                                                     std::string_view cardID, std::string_view cardKind,
                                                     std::string_view sessionID, const metricQueryCellOptions& opts) {
-  const Json* data = metricObject(reply, "data");
-  if (data == nullptr) {
-    return support::NewError(
-        fmt::format("查询无数据：指标 {} 数据响应为空（data 为 null），请检查筛选字段、维度与时间范围是否被该指标支持",
-                    metricText(detail, "name")));
-  }
-  const Json* chartMain = metricObject(*data, "chartMain");
-  if (chartMain == nullptr) return support::NewError("指标数据响应缺少 chartMain");
+  const metricChartReply<Json> parts = readMetricChartReply(reply);
+  if (parts.data == nullptr) return metricChartNoDataError(support::JsonTextMember(detail, "name"));
+  if (parts.chartMain == nullptr) return support::NewError("指标数据响应缺少 chartMain");
+  const Json* data = parts.data;
+  const Json* chartMain = parts.chartMain;
 
   render::TabularData table;
   table.Headers = metricQueryHeaders(*chartMain);
@@ -353,19 +342,20 @@ Result<render::TabularData> buildMetricQueryTabular(std::string_view metricID, c
   table.Headers.push_back("_queryAccelerate");
   for (auto& row : table.Rows) row.push_back(accelerate);
 
-  std::string total = numberString(metricMemberOrNull(*chartMain, "count"));
+  std::string total = numberString(support::JsonMemberOrNull(*chartMain, "count"));
   if (total.empty()) total = std::to_string(table.Rows.size());
   metricQueryAddSummary(table, "指标ID", std::string(metricID));
-  metricQueryAddSummary(table, "指标名称", metricText(detail, "name"));
+  metricQueryAddSummary(table, "指标名称", support::JsonTextMember(detail, "name"));
   metricQueryAddSummary(table, "卡片类型", cardKind == "chart" ? "趋势图卡片" : "指标值卡片");
   metricQueryAddSummary(table, "卡片ID", std::string(cardID));
   metricQueryAddSummary(table, "sessionId", std::string(sessionID));
   metricQueryAddSummary(table, "总行数", std::move(total));
   metricQueryAddSummary(table, "查询加速", accelerate);
-  if (std::string limit = numberString(metricMemberOrNull(*chartMain, "limit")); !limit.empty()) {
+  if (std::string limit = numberString(support::JsonMemberOrNull(*chartMain, "limit")); !limit.empty()) {
     metricQueryAddSummary(table, "返回行", std::move(limit));
   }
-  if (metricBool(*chartMain, "hasMoreData").value_or(false)) metricQueryAddSummary(table, "更多数据", "是");
+  if (support::JsonBoolMember(*chartMain, "hasMoreData").value_or(false))
+    metricQueryAddSummary(table, "更多数据", "是");
   if (support::EqualFold(opts.valueFormat, "formatted") && metricQueryFormatsDegraded(formats, metricFormatPtr)) {
     metricQueryAddSummary(table, "格式降级", std::string(kMetricQueryDegradedNote));
   }
@@ -384,57 +374,52 @@ Result<render::TabularData> metricQueryTabularFromText(std::string_view metricID
 
 // ---- output ---------------------------------------------------------------
 
+output::resultDestination metricQueryDestination(const Runtime& rt, const metricQueryOutputOptions& out,
+                                                 std::string_view metricID, std::string_view format, int64_t rows) {
+  return output::chooseResultDestination(
+      *rt.Out, *rt.Err, {out.output, format, out.formatChanged, rows, "metric", metricID, rt.invocationStamp()});
+}
+
 Error writeMetricQueryOutput(const Runtime& rt, const metricQueryOutputOptions& out, std::string_view metricID,
                              const render::TabularData& table) {
   const std::string parsed = rt.Format.name();
   const bool envelope = !rt.Raw && parsed == render::kFormatJSON;
   const auto rows = static_cast<int64_t>(table.Rows.size());
-  const bool autoFile = out.output.empty() && rows > kMetricAutoFileRowThreshold;
-  if (envelope && !autoFile && (out.output.empty() || output::namesStdout(out.output))) {
+  const output::resultDestination dest = metricQueryDestination(rt, out, metricID, parsed, rows);
+  if (envelope && dest.target == output::resultTarget::Stdout) {
     std::ostringstream text;
     const support::LiteralValue records = metricTabularRecords(&table);
     if (Error err = writeMetricInlineJSON(text, "metric.query", records, rows, table.Headers)) return err;
     return output::writeToStream(*rt.Out, text.str());
   }
-
-  std::string format = envelope ? std::string(render::kFormatJSON) : parsed;
-  if (format == "auto" && (autoFile || (!out.output.empty() && !out.formatChanged))) format = "csv";
   // Server texts reach a terminal escaped; files and pipes get them as they are.
-  const bool toTerminal = output::targetIsTerminal(*rt.Out, *rt.Err, out.output, autoFile);
-  const std::string text = render::RenderTabular(table, format, toTerminal);
-  return writeMetricQueryContent(rt, out, metricID, text, format, rows, table.Headers, autoFile, envelope);
+  const std::string text = render::RenderTabular(table, dest.format, dest.terminal);
+  return writeMetricQueryContent(rt, dest, text, rows, table.Headers, envelope);
 }
 
-Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions& out, std::string_view metricID,
-                              std::string_view content, std::string_view format, int64_t rowCount,
-                              const std::vector<std::string>& columns, bool autoFile, bool envelope) {
-  std::string target = out.output;
-  if (target.empty()) {
-    if (!autoFile) return output::writeToStream(*rt.Out, content);
-    target = defaultMetricQueryOutputPath(rt, metricID, format);
+Error writeMetricQueryContent(const Runtime& rt, const output::resultDestination& dest, std::string_view content,
+                              int64_t rowCount, const std::vector<std::string>& columns, bool envelope) {
+  if (!dest.toFile()) {
+    auto written = output::writeResult(dest, *rt.Out, *rt.Err, content);
+    return written.ok() ? Error() : written.error();
   }
-  if (output::namesStdout(target)) return output::writeToStream(*rt.Out, content);
-  if (output::namesStderr(target)) return output::writeToStream(*rt.Err, content);
-
-  std::string written = target;
-  if (envelope && !autoFile) {
+  const bool automaticFile = dest.target == output::resultTarget::AutoFile;
+  // The envelope names a file by its full path.
+  std::string written;
+  if (envelope && !automaticFile) {
     std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(target, ec);
+    std::filesystem::path abs = std::filesystem::absolute(dest.path, ec);
     if (ec) return support::NewError("解析输出文件路径失败: " + ec.message());
     written = abs.string();
   }
-  const bool automaticFile = autoFile && out.output.empty();
   if (automaticFile && envelope) {
-    metricAutoOutputResult result = writeMetricAutoOutputFile(target, content);
+    metricAutoOutputResult result = writeMetricAutoOutputFile(dest.path, content);
     if (result.err) return support::WrapPrefix(result.err, "写入输出文件失败");
     written = result.path;
-  } else if (automaticFile) {
-    // Never over the result of another run of the same second.
-    auto taken = support::WriteNewFile(target, content);
-    if (!taken.ok()) return support::WrapPrefix(taken.error(), "写入输出文件失败");
-    target = written = *taken;
-  } else if (Error err = support::WriteFileInPlace(target, content)) {
-    return support::WrapPrefix(err, "写入输出文件失败");
+  } else {
+    auto taken = output::writeResult(dest, *rt.Out, *rt.Err, content);
+    if (!taken.ok()) return taken.error();
+    if (!envelope) written = std::move(*taken);
   }
 
   Error printed;
@@ -444,8 +429,8 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
                                       nullptr, written);
     if (!printed) printed = output::writeToStream(*rt.Out, text.str());
   } else {
-    std::string report =
-        rowCount < 0 ? fmt::format("已写入结果到 {}\n", target) : fmt::format("已写入 {} 行到 {}\n", rowCount, target);
+    std::string report = rowCount < 0 ? fmt::format("已写入结果到 {}\n", written)
+                                      : fmt::format("已写入 {} 行到 {}\n", rowCount, written);
     printed = output::writeToStream(*rt.Out, report);
   }
   if (printed && automaticFile) {
@@ -453,15 +438,6 @@ Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions&
         {printed, support::NewError(fmt::format("自动输出文件已完整写入 {}，但结果通知失败", written))});
   }
   return printed;
-}
-
-std::string defaultMetricQueryOutputPath(const Runtime& rt, std::string_view metricID, std::string_view format) {
-  std::string ext = "txt";
-  if (format == "csv") ext = "csv";
-  else if (format == "json") ext = "json";
-  else if (format == "excel") ext = "xls";
-  // The same replacements as the card's automatic file names.
-  return fmt::format("metric_{}_{}.{}", output::fileNameID(metricID), rt.invocationStamp(), ext);
 }
 
 // ---- the automatic file of the envelope mode ------------------------------
@@ -480,16 +456,9 @@ class metricDescriptorFile final : public metricOutputFile {
     if (fd_ >= 0) ::close(fd_);
   }
   Result<size_t> Write(std::string_view data) override {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return support::NewError(fmt::format("write {}: {}", path_, std::strerror(errno)));
-      }
-      done += static_cast<size_t>(n);
-    }
-    return done;
+    if (!support::WriteAll(fd_, data))
+      return support::NewError(fmt::format("write {}: {}", path_, std::strerror(errno)));
+    return data.size();
   }
   Error Close() override {
     const int fd = fd_;

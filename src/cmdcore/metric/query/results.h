@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cmdcore/output/destination.h"
 #include "cmdcore/output/numfmt.h"
 #include "cmdcore/runtime.h"
 #include "render/cell.h"
@@ -108,28 +109,26 @@ support::Result<render::TabularData> metricQueryTabularFromText(std::string_view
 
 // ---- output ---------------------------------------------------------------
 
-// Results with more display rows than this go to an automatic file when no
-// output is named.
-inline constexpr int64_t kMetricAutoFileRowThreshold = 1000;
-
 // What the writers read of the command line.
 struct metricQueryOutputOptions {
   std::string output;          // --output, as typed
   bool formatChanged = false;  // --format was given on the command line
 };
 
+// Where a result of `rows` display rows (-1 for raw output) rendered in
+// `format` goes; the automatic file is "metric_<id>_<stamp>.<ext>".
+output::resultDestination metricQueryDestination(const Runtime& rt, const metricQueryOutputOptions& out,
+                                                 std::string_view metricID, std::string_view format, int64_t rows);
 // A table to its destination: the inline envelope on standard output, a
 // rendered table on standard output or in a file, or an automatic file.
 support::Error writeMetricQueryOutput(const Runtime& rt, const metricQueryOutputOptions& out, std::string_view metricID,
                                       const render::TabularData& table);
-// Rendered content to its destination, with the report of a written file.
-// `rowCount` -1 reports no row count (raw output).
-support::Error writeMetricQueryContent(const Runtime& rt, const metricQueryOutputOptions& out,
-                                       std::string_view metricID, std::string_view content, std::string_view format,
-                                       int64_t rowCount, const std::vector<std::string>& columns, bool autoFile,
-                                       bool envelope);
-// "metric_<id>_<stamp>.<ext>" in the working directory.
-std::string defaultMetricQueryOutputPath(const Runtime& rt, std::string_view metricID, std::string_view format);
+// Rendered content to its destination, with the report of a written file
+// (the envelope's when `envelope`). `rowCount` -1 reports no row count (raw
+// output).
+support::Error writeMetricQueryContent(const Runtime& rt, const output::resultDestination& dest,
+                                       std::string_view content, int64_t rowCount,
+                                       const std::vector<std::string>& columns, bool envelope);
 
 // An open output file.
 class metricOutputFile {

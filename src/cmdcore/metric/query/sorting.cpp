@@ -17,11 +17,11 @@ using support::Result;
 
 Json metricQueryResolvedSortEntry(const Json& target, std::string_view ordering) {
   Json entry = Json::object();
-  entry["name"] = metricFirstText(target, {"name", "alias", "originTitle"});
+  entry["name"] = support::JsonFirstText(target, {"name", "alias", "originTitle"});
   entry["ordering"] = std::string(ordering);
-  entry["key"] = metricFirstText(target, {"key", "fdId", "id", "name"});
+  entry["key"] = support::JsonFirstText(target, {"key", "fdId", "id", "name"});
   for (const char* key : {"id", "dsId", "fdId", "fdType", "metaType", "alias", "parentFdName", "granularity"}) {
-    std::string v = metricText(target, key);
+    std::string v = support::JsonTextMember(target, key);
     if (!v.empty()) entry[key] = v;
   }
   if (!entry.contains("metaType")) entry["metaType"] = "METRIC";
@@ -56,7 +56,7 @@ Result<std::vector<Json>> metricQuerySortingWithCardDerived(std::string_view asc
   if (target) return std::vector<Json>{metricQueryResolvedSortEntry(*target, ordering)};
   if (cardRule) return std::vector<Json>{Json{{"name", text}, {"ordering", ordering}}};
 
-  const std::string name = metricText(detail, "name");
+  const std::string name = support::JsonTextMember(detail, "name");
   const std::string alias = metricQueryAdvancedAlias(opts, detail);
   if (alias != name && text == alias) return std::vector<Json>{Json{{"name", text}, {"ordering", ordering}}};
   return filter::NewValidationError(
@@ -85,8 +85,8 @@ Result<std::vector<Json>> metricQueryDefaultSorting(const Json& detail, const st
   for (const std::string& spec : dims) {
     auto dim = metricQueryResolveDimension(detail, spec);
     if (!dim.ok()) continue;
-    const std::string type = support::ToUpper(support::TrimSpace(metricText(*dim, "fdType")));
-    if (type == "DATE" || type == "SUB_DATE" || !support::IsBlank(metricText(*dim, "granularity"))) {
+    const std::string type = support::ToUpper(support::TrimSpace(support::JsonTextMember(*dim, "fdType")));
+    if (type == "DATE" || type == "SUB_DATE" || !support::IsBlank(support::JsonTextMember(*dim, "granularity"))) {
       return metricQuerySortingWithCardDerived("", spec, detail, false, opts);
     }
   }
@@ -96,9 +96,9 @@ Result<std::vector<Json>> metricQueryDefaultSorting(const Json& detail, const st
 bool metricQuerySortingNeedsCardMeta(const std::vector<Json>& sorting) {
   if (sorting.size() != 1 || !sorting.front().is_object()) return false;
   const Json& entry = sorting.front();
-  if (support::IsBlank(metricText(entry, "name"))) return false;
+  if (support::IsBlank(support::JsonTextMember(entry, "name"))) return false;
   for (const char* key : {"key", "id", "fdId", "dsId"}) {
-    if (!metricText(entry, key).empty()) return false;
+    if (!support::JsonTextMember(entry, key).empty()) return false;
   }
   return true;
 }
@@ -110,19 +110,20 @@ Error validateMetricQueryCardSortingForDryRun(const Json& detail, const std::vec
       fmt::format(
           "指标 {} 无法在 dry-run 中确认排序字段 {}；保存卡片高级计算列不在指标详情中，真实执行会读取卡片编辑配置"
           "校验，其他排序字段请先用 `tessvar metric get` 核对",
-          metricText(detail, "name"), support::Quote(support::TrimSpace(metricText(sorting.front(), "name")))));
+          support::JsonTextMember(detail, "name"),
+          support::Quote(support::TrimSpace(support::JsonTextMember(sorting.front(), "name")))));
 }
 
 bool metricQuerySavedAdvancedSortColumn(const Json& zoneData, std::string_view name) {
-  const Json* columns = metricList(zoneData, "metric");
+  const Json* columns = support::JsonListMember(zoneData, "metric");
   if (columns == nullptr) return false;
   const std::string_view want = support::TrimSpace(name);
   for (const Json& column : *columns) {
     if (!column.is_object()) continue;
-    const Json* adv = metricObject(column, "advCalc");
+    const Json* adv = support::JsonObjectMember(column, "advCalc");
     if (adv == nullptr || adv->empty()) continue;
     for (const char* key : {"alias", "title", "originTitle", "name"}) {
-      if (support::TrimSpace(metricText(column, key)) == want) return true;
+      if (support::TrimSpace(support::JsonTextMember(column, key)) == want) return true;
     }
   }
   return false;
@@ -131,9 +132,9 @@ bool metricQuerySavedAdvancedSortColumn(const Json& zoneData, std::string_view n
 Error validateMetricQueryCardSortingAgainstZoneData(const Json& detail, const Json& zoneData,
                                                     const std::vector<Json>& sorting) {
   if (!metricQuerySortingNeedsCardMeta(sorting)) return {};
-  const std::string entryName = metricText(sorting.front(), "name");
+  const std::string entryName = support::JsonTextMember(sorting.front(), "name");
   if (metricQuerySavedAdvancedSortColumn(zoneData, entryName)) return {};
-  const std::string name = metricText(detail, "name");
+  const std::string name = support::JsonTextMember(detail, "name");
   return filter::NewValidationError(
       std::string(kMetricUnsupportedDimension),
       fmt::format("指标 {} 不支持排序字段 {}；排序目标可以是适用维度、指标名 {}、保存卡片中真实存在的高级计算列，"

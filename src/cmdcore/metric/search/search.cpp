@@ -58,11 +58,9 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 
 // The page a search reply holds: "response" when it is an object.
 const Json& searchPageOf(const Json& reply) {
-  const Json* response = metricObject(reply, "response");
+  const Json* response = support::JsonObjectMember(reply, "response");
   return response != nullptr ? *response : reply;
 }
-
-std::string trimmedText(const Json& item, std::string_view key) { return support::TrimmedCopy(metricText(item, key)); }
 
 struct sortKey {
   bool exact = false;
@@ -145,13 +143,13 @@ Result<std::vector<std::string>> parseMetricProjectIDs(std::string_view body, st
   if (!reply.ok()) return support::WrapPrefix(reply.error(), "解析指标主题响应失败");
   const Json* response = support::JsonMember(*reply, "response");
   const Json& holder = response != nullptr && response->is_object() ? *response : *reply;
-  const Json* list = metricList(holder, "contents");
-  if (list == nullptr) list = metricList(holder, "items");
+  const Json* list = support::JsonListMember(holder, "contents");
+  if (list == nullptr) list = support::JsonListMember(holder, "items");
   if (response != nullptr && response->is_array()) list = response;
   if (list == nullptr) return support::NewError("指标主题响应格式不正确");
   std::vector<std::string> ids;
   for (const Json& p : *list) {
-    std::string id = metricText(p, "id");
+    std::string id = support::JsonTextMember(p, "id");
     if (id.empty()) continue;
     if (!filter.empty() && id != filter) continue;
     ids.push_back(std::move(id));
@@ -174,16 +172,16 @@ Result<metricSearchPages> fetchMetricSearchAllPages(const Runtime& rt, const std
     auto reply = unwrapEvalResult(*body);
     if (!reply.ok()) return support::WrapPrefix(reply.error(), "解析指标搜索响应失败");
     const Json& page = searchPageOf(*reply);
-    const Json* contents = metricList(page, "contents");
+    const Json* contents = support::JsonListMember(page, "contents");
     const size_t pageSize = contents != nullptr ? contents->size() : 0;
     if (out.total == 0) {
-      std::optional<int64_t> count = intFromJSONValue(metricMemberOrNull(page, "count"));
+      std::optional<int64_t> count = intFromJSONValue(support::JsonMemberOrNull(page, "count"));
       out.total = count ? *count : static_cast<int64_t>(pageSize);
     }
     size_t fresh = 0;
     if (contents != nullptr) {
       for (const Json& el : *contents) {
-        std::string id = metricText(el, "id");
+        std::string id = support::JsonTextMember(el, "id");
         if (!id.empty() && !seen.insert(id).second) continue;
         out.items.push_back(el);
         ++fresh;
@@ -270,21 +268,21 @@ int64_t metricSearchDisplayMatchPriority(const Json& item, const std::vector<std
 }
 
 std::string metricSearchDisplayMatchedByText(const Json& item, const std::vector<std::string>& fuzzyKeywords) {
-  std::string field = trimmedText(item, "matchedBy");
+  std::string field = support::TrimmedCopy(support::JsonTextMember(item, "matchedBy"));
   if (field.empty()) {
-    std::string text = trimmedText(item, "matchedByText");
+    std::string text = support::TrimmedCopy(support::JsonTextMember(item, "matchedByText"));
     constexpr std::string_view kPrefix = "matched by ";
     if (text.rfind(kPrefix, 0) == 0) text.erase(0, kPrefix.size());
     field = support::TrimmedCopy(text);
   }
-  if (field.empty()) return metricText(item, "matchedByText");
+  if (field.empty()) return support::JsonTextMember(item, "matchedByText");
   const bool liked = !fuzzyKeywords.empty() && !metricSearchExactMatch(item, fuzzyKeywords);
   return std::string(liked ? "liked" : "matched") + " by " + field;
 }
 
 int64_t metricSearchFuzzyKeywordRank(const Json& item, const std::vector<std::string>& fuzzyKeywords) {
   if (fuzzyKeywords.empty() || !item.is_object()) return kMetricSearchNoRank;
-  const std::string matched = trimmedText(item, "matchedKeyword");
+  const std::string matched = support::TrimmedCopy(support::JsonTextMember(item, "matchedKeyword"));
   for (size_t i = 0; i < fuzzyKeywords.size(); ++i) {
     const std::string kw = support::TrimmedCopy(fuzzyKeywords[i]);
     if (kw.empty()) continue;
@@ -307,21 +305,21 @@ bool metricSearchExactMatch(const Json& item, const std::vector<std::string>& fu
 }
 
 std::vector<std::string> metricSearchMatchedValues(const Json& item) {
-  const std::string by = support::ToLower(support::TrimSpace(metricText(item, "matchedBy")));
-  if (by == "desc") return {metricText(item, "desc")};
-  if (by == "name") return {metricText(item, "name")};
+  const std::string by = support::ToLower(support::TrimSpace(support::JsonTextMember(item, "matchedBy")));
+  if (by == "desc") return {support::JsonTextMember(item, "desc")};
+  if (by == "name") return {support::JsonTextMember(item, "name")};
   if (by == "bizattr" || by == "biz-attr" || by == "biz_attr") return metricSearchBizAttrTextValues(item);
-  std::vector<std::string> out{metricText(item, "name"), metricText(item, "desc")};
+  std::vector<std::string> out{support::JsonTextMember(item, "name"), support::JsonTextMember(item, "desc")};
   for (std::string& v : metricSearchBizAttrTextValues(item)) out.push_back(std::move(v));
   return out;
 }
 
 std::vector<std::string> metricSearchBizAttrTextValues(const Json& item) {
   std::vector<std::string> out;
-  const Json* attrs = metricList(item, "bizAttrs");
+  const Json* attrs = support::JsonListMember(item, "bizAttrs");
   if (attrs == nullptr) return out;
   for (const Json& attr : *attrs) {
-    const Json* values = metricList(attr, "values");
+    const Json* values = support::JsonListMember(attr, "values");
     if (values == nullptr) continue;
     for (const Json& v : *values) {
       if (!v.is_string()) continue;

@@ -26,7 +26,7 @@ std::string searchSubTypeText(const std::string& subType) {
 // The object entries of "accelerateQueries" as a list.
 Json searchAccelerationObjects(const Json& item) {
   Json out = Json::array();
-  if (const Json* list = metricList(item, "accelerateQueries")) {
+  if (const Json* list = support::JsonListMember(item, "accelerateQueries")) {
     for (const Json& a : *list) {
       if (a.is_object()) out.push_back(a);
     }
@@ -35,13 +35,8 @@ Json searchAccelerationObjects(const Json& item) {
 }
 
 std::string statisticsCell(const Json& item, std::string_view key) {
-  const Json* stats = metricObject(item, "statisticsData");
-  return stats != nullptr ? numberString(metricMemberOrNull(*stats, key)) : std::string();
-}
-
-bool nonEmptyText(const Json& item, std::string_view key) {
-  const std::string* s = support::JsonStringMember(item, key);
-  return s != nullptr && !s->empty();
+  const Json* stats = support::JsonObjectMember(item, "statisticsData");
+  return stats != nullptr ? numberString(support::JsonMemberOrNull(*stats, key)) : std::string();
 }
 
 }  // namespace
@@ -50,8 +45,8 @@ bool metricSearchHasMatchInfo(const Json& items) {
   if (!items.is_array()) return false;
   for (const Json& item : items) {
     if (!item.is_object()) continue;
-    if (nonEmptyText(item, "matchedBy") || nonEmptyText(item, "matchedByText") ||
-        nonEmptyText(item, "matchedKeyword") || !numberString(metricMemberOrNull(item, "matchPriority")).empty()) {
+    if (!support::JsonFirstText(item, {"matchedBy", "matchedByText", "matchedKeyword"}).empty() ||
+        !numberString(support::JsonMemberOrNull(item, "matchPriority")).empty()) {
       return true;
     }
   }
@@ -61,7 +56,7 @@ bool metricSearchHasMatchInfo(const Json& items) {
 render::TabularData buildMetricSearchTabular(const Json& result, const std::string& keyword,
                                              const std::vector<std::string>& fuzzyKeywords,
                                              const std::string& projectFilter) {
-  const Json& items = metricMemberOrNull(result, "contents");
+  const Json& items = support::JsonMemberOrNull(result, "contents");
   const std::vector<std::string> attrNames = collectMetricBizAttrNames(items);
   const bool matchColumns = !fuzzyKeywords.empty() || metricSearchHasMatchInfo(items);
 
@@ -77,9 +72,10 @@ render::TabularData buildMetricSearchTabular(const Json& result, const std::stri
   if (items.is_array()) {
     for (const Json& item : items) {
       if (!item.is_object()) continue;
-      std::vector<std::string> row{metricText(item, "id"), searchStatusText(metricText(item, "status")),
-                                   metricText(item, "name"), searchSubTypeText(metricText(item, "subType")),
-                                   metricText(item, "desc")};
+      std::vector<std::string> row{
+          support::JsonTextMember(item, "id"), searchStatusText(support::JsonTextMember(item, "status")),
+          support::JsonTextMember(item, "name"), searchSubTypeText(support::JsonTextMember(item, "subType")),
+          support::JsonTextMember(item, "desc")};
       std::map<std::string, std::string> attrs = metricBizAttrValues(item);
       for (const std::string& name : attrNames) {
         auto it = attrs.find(name);
@@ -91,12 +87,12 @@ render::TabularData buildMetricSearchTabular(const Json& result, const std::stri
         // stand-in that ranks it last.
         const bool usable = metricSearchMatchPriority(item) != kMetricSearchNoRank;
         row.push_back(usable ? std::to_string(metricSearchDisplayMatchPriority(item, fuzzyKeywords)) : std::string());
-        row.push_back(metricText(item, "matchedKeyword"));
+        row.push_back(support::JsonTextMember(item, "matchedKeyword"));
       }
       Json accelerations = searchAccelerationObjects(item);
       row.push_back(std::to_string(accelerations.size()));
       row.push_back(metricAccelerateBrief(accelerations));
-      row.push_back(metricText(item, "utime"));
+      row.push_back(support::JsonTextMember(item, "utime"));
       row.push_back(statisticsCell(item, "referenceAllCnt"));
       row.push_back(statisticsCell(item, "viewCnt"));
       t.Rows.push_back(std::move(row));
@@ -105,13 +101,13 @@ render::TabularData buildMetricSearchTabular(const Json& result, const std::stri
 
   const auto rows = static_cast<int64_t>(t.Rows.size());
   t.Summary.push_back({"结果", std::to_string(rows)});
-  if (auto count = intFromJSONValue(metricMemberOrNull(result, "count")); count && *count != rows) {
+  if (auto count = intFromJSONValue(support::JsonMemberOrNull(result, "count")); count && *count != rows) {
     t.Summary.push_back({"总数", std::to_string(*count)});
   }
-  if (auto offset = intFromJSONValue(metricMemberOrNull(result, "offset")); offset && *offset > 0) {
+  if (auto offset = intFromJSONValue(support::JsonMemberOrNull(result, "offset")); offset && *offset > 0) {
     t.Summary.push_back({"偏移", std::to_string(*offset)});
   }
-  if (auto limit = intFromJSONValue(metricMemberOrNull(result, "limit")); limit && *limit > 0) {
+  if (auto limit = intFromJSONValue(support::JsonMemberOrNull(result, "limit")); limit && *limit > 0) {
     t.Summary.push_back({"限制", std::to_string(*limit)});
   }
   if (!projectFilter.empty()) t.Summary.push_back({"主题", projectFilter});
@@ -122,14 +118,14 @@ render::TabularData buildMetricSearchTabular(const Json& result, const std::stri
 
 std::optional<metricContractMatch> metricContractMatchValue(const Json& item,
                                                             const std::vector<std::string>& fuzzyKeywords) {
-  std::string field = support::TrimmedCopy(metricText(item, "matchedBy"));
+  std::string field = support::TrimmedCopy(support::JsonTextMember(item, "matchedBy"));
   if (field.empty()) {
-    std::string text = metricText(item, "matchedByText");
+    std::string text = support::JsonTextMember(item, "matchedByText");
     constexpr std::string_view kPrefix = "matched by ";
     if (text.rfind(kPrefix, 0) == 0) text.erase(0, kPrefix.size());
     field = support::TrimmedCopy(text);
   }
-  std::string keyword = metricText(item, "matchedKeyword");
+  std::string keyword = support::JsonTextMember(item, "matchedKeyword");
   int64_t priority = metricSearchMatchPriority(item);
   if (priority == kMetricSearchNoRank) priority = 0;
   if (field.empty() && keyword.empty() && priority == 0) return std::nullopt;
@@ -147,18 +143,18 @@ support::Result<std::vector<metricContractMetric>> metricSearchContractItems(
     }
   }
   std::vector<metricContractMetric> out;
-  const Json* contents = metricList(result, "contents");
+  const Json* contents = support::JsonListMember(result, "contents");
   if (contents == nullptr) return out;
   for (const Json& item : *contents) {
     if (!item.is_object()) continue;
     const metricSearchDetailResult* found = nullptr;
-    if (auto it = byID.find(metricText(item, "id")); it != byID.end()) found = it->second;
+    if (auto it = byID.find(support::JsonTextMember(item, "id")); it != byID.end()) found = it->second;
 
     const Json* primary = found != nullptr && found->Raw.is_object() ? &found->Raw : &item;
     std::vector<Json> accelerations;
     if (found != nullptr) {
       accelerations = found->Accelerations;
-    } else if (const Json* stored = metricList(item, "contractAccelerateQueries")) {
+    } else if (const Json* stored = support::JsonListMember(item, "contractAccelerateQueries")) {
       for (const Json& a : *stored) {
         if (a.is_object()) accelerations.push_back(a);
       }

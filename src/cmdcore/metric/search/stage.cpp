@@ -1,10 +1,8 @@
 #include "cmdcore/metric/search/stage.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +13,7 @@
 #include "cmdcore/metric/shared/values.h"
 #include "render/metric_text.h"
 #include "support/terminal.h"
+#include "support/workers.h"
 
 namespace tessvar::cmdcore::metric {
 
@@ -23,42 +22,6 @@ using support::Json;
 using support::Result;
 
 namespace {
-
-// A hand-over queue without buffer: `offer` returns once a worker has taken
-// the index.
-class stageHandOver {
- public:
-  void offer(size_t index) {
-    std::unique_lock lock(mu_);
-    canOffer_.wait(lock, [&] { return !pending_; });
-    value_ = index;
-    pending_ = true;
-    canTake_.notify_one();
-    canOffer_.wait(lock, [&] { return !pending_; });
-  }
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    canTake_.notify_all();
-  }
-  // The next index, or nothing once the queue is closed.
-  std::optional<size_t> take() {
-    std::unique_lock lock(mu_);
-    canTake_.wait(lock, [&] { return pending_ || closed_; });
-    if (!pending_) return std::nullopt;
-    pending_ = false;
-    canOffer_.notify_all();
-    return value_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable canOffer_;
-  std::condition_variable canTake_;
-  size_t value_ = 0;
-  bool pending_ = false;
-  bool closed_ = false;
-};
 
 // The first failure of a stage, under its one lock.
 class stageFirstError {
@@ -98,9 +61,9 @@ Error metricStageError(const std::string& id, const Error& cause) { return suppo
 // read per id, and with lineage one lineage read.
 int64_t searchDetailRequests(const Json& result, bool lineage) {
   int64_t withID = 0;
-  if (const Json* contents = metricList(result, "contents")) {
+  if (const Json* contents = support::JsonListMember(result, "contents")) {
     for (const Json& item : *contents) {
-      if (!metricText(item, "id").empty()) ++withID;
+      if (!support::JsonTextMember(item, "id").empty()) ++withID;
     }
   }
   return withID * (lineage ? 3 : 2);
@@ -110,40 +73,23 @@ int64_t searchDetailRequests(const Json& result, bool lineage) {
 
 Error runMetricStageObserved(size_t n, const metricStageTask& task, const std::function<void(size_t)>& skipped) {
   if (n == 0) return {};
-  stageHandOver queue;
+  support::WorkerPool pool(std::min(n, kMetricStageWorkers));
+  // Without every worker the indices are not handed out at all.
+  if (pool.StartError()) return pool.StartError();
   stageFirstError first;
-  auto worker = [&] {
-    while (std::optional<size_t> index = queue.take()) {
-      if (first.recorded()) {
-        if (skipped) skipped(*index);
-        continue;
-      }
-      if (Error err = runStageTask(task, *index)) first.record(std::move(err));
-    }
-  };
-
-  std::vector<std::thread> workers;
-  const size_t count = std::min(n, kMetricStageWorkers);
-  workers.reserve(count);
-  Error startFailure;
-  for (size_t i = 0; i < count; ++i) {
-    try {
-      workers.emplace_back(worker);
-    } catch (const std::exception& e) {
-      startFailure = support::NewError(std::string("无法启动工作线程: ") + e.what());
-      break;
-    }
-  }
-  if (startFailure) {
-    // Without every worker the indices are not handed out at all; the ones
-    // started end at once on the closed queue.
-    queue.close();
-    for (std::thread& t : workers) t.join();
-    return startFailure;
-  }
-  for (size_t i = 0; i < n; ++i) queue.offer(i);
-  queue.close();
-  for (std::thread& t : workers) t.join();
+  // A worker takes the next index only once it is free, so nothing waits
+  // in between; the check of an earlier failure is made as it starts.
+  (void)support::RunIndexed<bool>(
+      pool, n, n, support::Order::Completed,
+      [&](size_t index, size_t) {
+        if (first.recorded()) {
+          if (skipped) skipped(index);
+          return false;
+        }
+        if (Error err = runStageTask(task, index)) first.record(std::move(err));
+        return true;
+      },
+      [](size_t, bool&&) { return true; });
   return first.take();
 }
 
@@ -224,14 +170,14 @@ std::vector<metricSearchDetailResult> buildMetricSearchDetailResults(const Json&
     r.MetricID = ids[i];
     Json detail = normalizeMetricDetail(raw, lineage);
     Json accelerations = Json::array();
-    if (const Json* list = metricList(item, "accelerateQueries")) {
+    if (const Json* list = support::JsonListMember(item, "accelerateQueries")) {
       for (const Json& a : *list) {
         if (a.is_object()) accelerations.push_back(a);
       }
     }
     detail["查询加速"] = std::move(accelerations);
     r.Detail = std::move(detail);
-    if (const Json* list = metricList(item, "contractAccelerateQueries")) {
+    if (const Json* list = support::JsonListMember(item, "contractAccelerateQueries")) {
       for (const Json& a : *list) {
         if (a.is_object()) r.Accelerations.push_back(a);
       }
@@ -257,7 +203,7 @@ Result<std::vector<metricSearchDetailResult>> fetchMetricSearchDetailsConcurrent
   for (size_t i = 0; i < n; ++i) {
     if (items[i].is_object()) {
       itemAt[i] = &items[i];
-      ids[i] = metricText(items[i], "id");
+      ids[i] = support::JsonTextMember(items[i], "id");
     }
   }
   std::vector<std::optional<Json>> details(n);
@@ -307,7 +253,7 @@ std::string renderMetricSearchWithDetails(const render::TabularData& table,
       digests += support::WriteJsonIndent(buildMetricDetailJSON(*r.Detail, lineageText));
       digests += "\n";
     }
-    if (lineageText) digests += renderMetricLineageText(metricMemberOrNull(*r.Detail, "血缘关系"));
+    if (lineageText) digests += renderMetricLineageText(support::JsonMemberOrNull(*r.Detail, "血缘关系"));
   }
   out += terminal ? support::EscapeControls(digests) : digests;
   return out;

@@ -16,19 +16,19 @@ using support::Json;
 namespace {
 
 std::string datasetID(const Json& record) {
-  const Json* ds = metricObject(record, "dsInfo");
-  return ds != nullptr ? metricFirstText(*ds, {"dsId", "id"}) : std::string();
+  const Json* ds = support::JsonObjectMember(record, "dsInfo");
+  return ds != nullptr ? support::JsonFirstText(*ds, {"dsId", "id"}) : std::string();
 }
 
 std::string datasetName(const Json& record) {
-  const Json* ds = metricObject(record, "dsInfo");
-  return ds != nullptr ? metricText(*ds, "name") : std::string();
+  const Json* ds = support::JsonObjectMember(record, "dsInfo");
+  return ds != nullptr ? support::JsonTextMember(*ds, "name") : std::string();
 }
 
 // "label (id)", the label alone or the id alone; "" for neither.
 std::string fieldText(const Json& field) {
-  std::string label = metricFirstText(field, {"name", "fdName", "fieldName"});
-  std::string id = metricText(field, "fdId");
+  std::string label = support::JsonFirstText(field, {"name", "fdName", "fieldName"});
+  std::string id = support::JsonTextMember(field, "fdId");
   if (!label.empty() && !id.empty()) return label + " (" + id + ")";
   return label.empty() ? id : label;
 }
@@ -88,13 +88,13 @@ std::vector<Json> metricAccelerateItems(const Json& reply) {
     if (response->is_array()) {
       list = response;
     } else if (response->is_object()) {
-      list = metricList(*response, "contents");
+      list = support::JsonListMember(*response, "contents");
     }
   } else {
-    list = metricList(reply, "contents");
+    list = support::JsonListMember(reply, "contents");
   }
   for (const char* key : {"data", "items", "list"}) {
-    if (list == nullptr) list = metricList(reply, key);
+    if (list == nullptr) list = support::JsonListMember(reply, key);
   }
   std::vector<Json> items;
   if (list == nullptr) return items;
@@ -117,7 +117,7 @@ Error enrichMetricSearchAccelerations(const Runtime& rt, Json& reply) {
   auto contents = reply.find("contents");
   if (contents == reply.end() || !contents->is_array()) return {};
   for (Json& item : *contents) {
-    std::string id = metricText(item, "id");
+    std::string id = support::JsonTextMember(item, "id");
     if (id.empty()) continue;
     auto records = fetchMetricAccelerateItems(rt, id);
     if (!records.ok()) return records.error();
@@ -131,19 +131,19 @@ Json normalizeMetricAccelerations(const std::vector<Json>& items) {
   Json out = Json::array();
   for (const Json& r : items) {
     Json entry = Json::object();
-    entry["加速指标ID"] = metricText(r, "id");
-    entry["优先级"] = numberString(metricMemberOrNull(r, "acceleratePriority"));
+    entry["加速指标ID"] = support::JsonTextMember(r, "id");
+    entry["优先级"] = numberString(support::JsonMemberOrNull(r, "acceleratePriority"));
     entry["数据集"] = Json{{"数据集ID", datasetID(r)}, {"名称", datasetName(r)}};
-    entry["指标字段"] = metricDisplayFields(normalizeMetricFields(metricMemberOrNull(r, "fdInfos")));
-    entry["聚合方式"] = metricText(r, "aggrType");
-    entry["适用维度"] = metricDisplayFields(normalizeMetricFields(metricMemberOrNull(r, "applicableDims")));
-    if (const Json* timeDim = metricObject(r, "timeDim")) {
+    entry["指标字段"] = metricDisplayFields(normalizeMetricFields(support::JsonMemberOrNull(r, "fdInfos")));
+    entry["聚合方式"] = support::JsonTextMember(r, "aggrType");
+    entry["适用维度"] = metricDisplayFields(normalizeMetricFields(support::JsonMemberOrNull(r, "applicableDims")));
+    if (const Json* timeDim = support::JsonObjectMember(r, "timeDim")) {
       Json field = normalizeMetricField(*timeDim);
       entry["时间维度"] = Json{{"名称", field["名称"]}, {"字段ID", field["字段ID"]}, {"字段类型", field["字段类型"]}};
     } else {
       entry["时间维度"] = nullptr;
     }
-    entry["来源数据集"] = interfaceStrings(metricMemberOrNull(r, "sourceDsIds"));
+    entry["来源数据集"] = interfaceStrings(support::JsonMemberOrNull(r, "sourceDsIds"));
     out.push_back(std::move(entry));
   }
   return out;
@@ -154,10 +154,12 @@ render::TabularData buildMetricAccelerateTabular(const Json& reply) {
   t.Title = "指标查询加速列表";
   t.Headers = {"加速指标ID", "优先级", "数据集ID", "数据集名称", "字段", "聚合", "适用维度", "时间维度"};
   for (const Json& r : metricAccelerateItems(reply)) {
-    t.Rows.push_back({metricText(r, "id"), numberString(metricMemberOrNull(r, "acceleratePriority")), datasetID(r),
-                      datasetName(r), metricAccelerateFieldSummary(metricMemberOrNull(r, "fdInfos")),
-                      metricText(r, "aggrType"), metricAccelerateDimsSummary(metricMemberOrNull(r, "applicableDims")),
-                      metricAccelerateTimeDimSummary(metricMemberOrNull(r, "timeDim"))});
+    t.Rows.push_back({support::JsonTextMember(r, "id"),
+                      numberString(support::JsonMemberOrNull(r, "acceleratePriority")), datasetID(r), datasetName(r),
+                      metricAccelerateFieldSummary(support::JsonMemberOrNull(r, "fdInfos")),
+                      support::JsonTextMember(r, "aggrType"),
+                      metricAccelerateDimsSummary(support::JsonMemberOrNull(r, "applicableDims")),
+                      metricAccelerateTimeDimSummary(support::JsonMemberOrNull(r, "timeDim"))});
   }
   t.Summary = {{"结果数", std::to_string(t.Rows.size())}};
   return t;
@@ -168,8 +170,8 @@ std::string metricDisplayFieldNames(const Json& fields) {
   std::string out;
   for (const Json& f : fields) {
     if (!f.is_object()) continue;
-    std::string name = metricText(f, "名称");
-    std::string id = metricText(f, "字段ID");
+    std::string name = support::JsonTextMember(f, "名称");
+    std::string id = support::JsonTextMember(f, "字段ID");
     appendJoined(out, !name.empty() && !id.empty() ? name + "(" + id + ")" : (name.empty() ? id : name));
   }
   return out;
@@ -182,12 +184,13 @@ std::string metricAccelerateBrief(const Json& accelerations) {
   for (const Json& a : accelerations) {
     if (!first) out += "；";
     first = false;
-    out += metricText(a, "加速指标ID");
-    if (std::string priority = metricText(a, "优先级"); !priority.empty()) out += "(优先级" + priority + ")";
-    const Json* ds = metricObject(a, "数据集");
-    std::string dsName = ds != nullptr ? metricText(*ds, "名称") : std::string();
-    std::string fields = metricDisplayFieldNames(metricMemberOrNull(a, "指标字段"));
-    std::string aggr = metricText(a, "聚合方式");
+    out += support::JsonTextMember(a, "加速指标ID");
+    if (std::string priority = support::JsonTextMember(a, "优先级"); !priority.empty())
+      out += "(优先级" + priority + ")";
+    const Json* ds = support::JsonObjectMember(a, "数据集");
+    std::string dsName = ds != nullptr ? support::JsonTextMember(*ds, "名称") : std::string();
+    std::string fields = metricDisplayFieldNames(support::JsonMemberOrNull(a, "指标字段"));
+    std::string aggr = support::JsonTextMember(a, "聚合方式");
     if (!dsName.empty() || !fields.empty() || !aggr.empty()) out += ":" + dsName + "/" + fields + "/" + aggr;
   }
   return out;

@@ -22,27 +22,16 @@ namespace {
 const Json* projectListOf(const Json& reply) {
   const Json* response = support::JsonMember(reply, "response");
   if (response != nullptr && response->is_array()) return response;
-  if (response != nullptr && response->is_object()) return metricList(*response, "contents");
-  return metricList(reply, "contents");
-}
-
-bool isNonEmptyText(const Json& obj, std::string_view key) {
-  const std::string* s = support::JsonStringMember(obj, key);
-  return s != nullptr && !s->empty();
-}
-
-std::string yesNoCell(const Json& obj, std::string_view key) {
-  std::optional<bool> b = metricBool(obj, key);
-  if (!b) return "";
-  return *b ? "是" : "否";
+  if (response != nullptr && response->is_object()) return support::JsonListMember(*response, "contents");
+  return support::JsonListMember(reply, "contents");
 }
 
 std::string treeLine(const Json& node, bool brief, std::string_view unnamed) {
-  std::string name = metricText(node, "name");
+  std::string name = support::JsonTextMember(node, "name");
   if (name.empty()) name = std::string(unnamed);
   if (brief) return name;
   std::string line = name;
-  if (std::string id = metricText(node, "id"); !id.empty()) line += " (" + id + ")";
+  if (std::string id = support::JsonTextMember(node, "id"); !id.empty()) line += " (" + id + ")";
   std::vector<std::string> attrs = metricTreeAttrs(node);
   if (!attrs.empty()) line += " [" + support::Join(attrs, " / ") + "]";
   return line;
@@ -99,7 +88,8 @@ std::vector<Json> filterMetricProjectsByName(std::vector<Json> projects, std::st
   if (needle.empty()) return projects;
   std::vector<Json> kept;
   for (Json& p : projects) {
-    if (support::ToLower(metricText(p, "name")).find(needle) != std::string::npos) kept.push_back(std::move(p));
+    if (support::ToLower(support::JsonTextMember(p, "name")).find(needle) != std::string::npos)
+      kept.push_back(std::move(p));
   }
   return kept;
 }
@@ -119,16 +109,16 @@ Result<Json> fetchMetricProjectTreeRoot(const Runtime& rt, const std::string& pr
 
 Error enrichMetricProjectsWithCounts(const Runtime& rt, std::vector<Json>& projects) {
   for (Json& p : projects) {
-    bool metricCntSet = isNonEmptyText(p, "metricCnt");
-    bool allMetricCntSet = isNonEmptyText(p, "allMetricCnt");
+    bool metricCntSet = !support::JsonTextMember(p, "metricCnt").empty();
+    bool allMetricCntSet = !support::JsonTextMember(p, "allMetricCnt").empty();
     if (metricCntSet && allMetricCntSet) continue;
-    std::string id = metricText(p, "id");
+    std::string id = support::JsonTextMember(p, "id");
     if (id.empty()) continue;
     auto root = fetchMetricProjectTreeRoot(rt, id);
     if (!root.ok()) return root.error();
     // A count the root lacks is stored as null.
-    if (!metricCntSet) p["metricCnt"] = metricMemberOrNull(*root, "metricCnt");
-    if (!allMetricCntSet) p["allMetricCnt"] = metricMemberOrNull(*root, "allMetricCnt");
+    if (!metricCntSet) p["metricCnt"] = support::JsonMemberOrNull(*root, "metricCnt");
+    if (!allMetricCntSet) p["allMetricCnt"] = support::JsonMemberOrNull(*root, "allMetricCnt");
   }
   return {};
 }
@@ -140,7 +130,7 @@ Result<Json> fetchMetricDirectoryTrees(const Runtime& rt) {
   if (!reply.ok()) return support::WrapPrefix(reply.error(), "解析指标主题响应失败");
   Json entries = Json::array();
   for (Json& project : metricProjectList(*reply)) {
-    std::string id = metricText(project, "id");
+    std::string id = support::JsonTextMember(project, "id");
     if (id.empty()) continue;
     auto root = fetchMetricProjectTreeRoot(rt, id);
     if (!root.ok()) return root.error();
@@ -151,14 +141,15 @@ Result<Json> fetchMetricDirectoryTrees(const Runtime& rt) {
 
 std::vector<std::string> metricTreeAttrs(const Json& node) {
   std::vector<std::string> attrs;
-  std::string count = numberString(metricMemberOrNull(node, "metricCnt"));
+  std::string count = numberString(support::JsonMemberOrNull(node, "metricCnt"));
   if (!count.empty()) {
-    std::string all = numberString(metricMemberOrNull(node, "allMetricCnt"));
+    std::string all = numberString(support::JsonMemberOrNull(node, "allMetricCnt"));
     attrs.push_back(!all.empty() && all != count ? "指标 " + count + "/" + all : "指标 " + count);
   }
-  if (std::optional<bool> b = metricBool(node, "canManage"))
+  if (std::optional<bool> b = support::JsonBoolMember(node, "canManage"))
     attrs.push_back(std::string("可管理 ") + (*b ? "是" : "否"));
-  if (std::optional<bool> b = metricBool(node, "canUse")) attrs.push_back(std::string("可使用 ") + (*b ? "是" : "否"));
+  if (std::optional<bool> b = support::JsonBoolMember(node, "canUse"))
+    attrs.push_back(std::string("可使用 ") + (*b ? "是" : "否"));
   return attrs;
 }
 
@@ -176,19 +167,20 @@ void writeMetricDirectoryNode(std::string& out, const Json& node, const std::str
 
 std::string renderMetricDirectoryTree(const Json& combined, bool brief) {
   std::string out = "# 指标目录树\n\n";
-  const Json* entries = metricList(combined, "response");
+  const Json* entries = support::JsonListMember(combined, "response");
   if (entries == nullptr || entries->empty()) {
     out += "(no data)\n";
     return out;
   }
   for (size_t i = 0; i < entries->size(); ++i) {
     const Json& entry = (*entries)[i];
-    const Json* project = metricObject(entry, "project");
+    const Json* project = support::JsonObjectMember(entry, "project");
     if (project == nullptr) continue;
     if (i > 0) out += "\n";
     out += metricProjectTreeLine(*project, brief);
     out += "\n";
-    if (const Json* tree = metricObject(entry, "tree")) writeMetricDirectoryNode(out, *tree, "", true, brief);
+    if (const Json* tree = support::JsonObjectMember(entry, "tree"))
+      writeMetricDirectoryNode(out, *tree, "", true, brief);
   }
   return out;
 }
@@ -198,8 +190,9 @@ render::TabularData buildMetricProjectTabular(const std::vector<Json>& projects,
   t.Title = "指标主题列表";
   t.Headers = {"主题ID", "名称", "可管理", "可使用", "全部指标数"};
   for (const Json& p : projects) {
-    t.Rows.push_back({metricText(p, "id"), metricText(p, "name"), yesNoCell(p, "canManage"), yesNoCell(p, "canUse"),
-                      numberString(metricMemberOrNull(p, "allMetricCnt"))});
+    t.Rows.push_back({support::JsonTextMember(p, "id"), support::JsonTextMember(p, "name"),
+                      metricYesNoCell(p, "canManage"), metricYesNoCell(p, "canUse"),
+                      numberString(support::JsonMemberOrNull(p, "allMetricCnt"))});
   }
   t.Summary.push_back({"结果数", std::to_string(t.Rows.size())});
   if (!keyword.empty()) t.Summary.push_back({"关键词", std::string(keyword)});

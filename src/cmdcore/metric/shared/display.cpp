@@ -13,7 +13,7 @@ namespace {
 
 Json copiedKeys(const Json& obj, std::initializer_list<const char*> keys) {
   Json out = Json::object();
-  for (const char* key : keys) out[key] = metricMemberOrNull(obj, key);
+  for (const char* key : keys) out[key] = support::JsonMemberOrNull(obj, key);
   return out;
 }
 
@@ -66,7 +66,7 @@ Json metricDisplayBizAttrs(const Json& attrs) {
   for (const Json& a : attrs) {
     if (!a.is_object()) continue;
     Json entry = copiedKeys(a, {"名称", "类型"});
-    entry["值"] = joinedValues(metricMemberOrNull(a, "值"));
+    entry["值"] = joinedValues(support::JsonMemberOrNull(a, "值"));
     out.push_back(std::move(entry));
   }
   return out;
@@ -78,7 +78,7 @@ Json metricDisplayLineageNodes(const Json& nodes) {
   for (const Json& n : nodes) {
     if (!n.is_object()) continue;
     Json entry = copiedKeys(n, {"名称", "资源类型", "资源ID"});
-    if (const Json* children = metricList(n, "子节点"); children != nullptr && !children->empty()) {
+    if (const Json* children = support::JsonListMember(n, "子节点"); children != nullptr && !children->empty()) {
       entry["子节点"] = metricDisplayLineageNodes(*children);
     }
     out.push_back(std::move(entry));
@@ -89,10 +89,10 @@ Json metricDisplayLineageNodes(const Json& nodes) {
 Json metricDisplayLineage(const Json& lineage) {
   if (!lineage.is_object()) return nullptr;
   Json out = Json::object();
-  if (const Json* up = metricObject(lineage, "上游"))
-    out["上游节点"] = metricDisplayLineageNodes(metricMemberOrNull(*up, "节点"));
-  if (const Json* down = metricObject(lineage, "下游")) {
-    out["下游节点"] = metricDisplayLineageNodes(metricMemberOrNull(*down, "节点"));
+  if (const Json* up = support::JsonObjectMember(lineage, "上游"))
+    out["上游节点"] = metricDisplayLineageNodes(support::JsonMemberOrNull(*up, "节点"));
+  if (const Json* down = support::JsonObjectMember(lineage, "下游")) {
+    out["下游节点"] = metricDisplayLineageNodes(support::JsonMemberOrNull(*down, "节点"));
   }
   return out;
 }
@@ -107,32 +107,32 @@ Json buildMetricDetailJSON(const Json& n, bool withLineage) {
   times["是否有草稿"] = yesNo(support::JsonMember(n, "是否有草稿"));
 
   Json people = Json::object();
-  people["业务负责人"] = person(metricMemberOrNull(n, "业务负责人"));
-  people["创建人"] = person(metricMemberOrNull(n, "创建人"));
+  people["业务负责人"] = person(support::JsonMemberOrNull(n, "业务负责人"));
+  people["创建人"] = person(support::JsonMemberOrNull(n, "创建人"));
 
-  const Json& permissions = metricMemberOrNull(n, "权限");
+  const Json& permissions = support::JsonMemberOrNull(n, "权限");
   Json rights = Json::object();
   rights["可管理"] = yesNo(support::JsonMember(permissions, "可管理"));
   rights["可使用"] = yesNo(support::JsonMember(permissions, "可使用"));
 
   Json data = Json::object();
-  data["聚合方式"] = metricMemberOrNull(n, "聚合方式");
-  const Json& timeDim = metricMemberOrNull(n, "时间维度");
+  data["聚合方式"] = support::JsonMemberOrNull(n, "聚合方式");
+  const Json& timeDim = support::JsonMemberOrNull(n, "时间维度");
   data["时间维度"] = timeDim.is_object() ? copiedKeys(timeDim, {"名称", "字段ID", "字段类型"}) : Json(nullptr);
-  data["指标字段"] = metricDisplayFields(metricMemberOrNull(n, "指标字段"));
-  data["适用维度"] = metricDisplayFields(metricMemberOrNull(n, "适用维度"));
+  data["指标字段"] = metricDisplayFields(support::JsonMemberOrNull(n, "指标字段"));
+  data["适用维度"] = metricDisplayFields(support::JsonMemberOrNull(n, "适用维度"));
 
   Json out = Json::object();
-  out["指标"] = metricMemberOrNull(n, "名称");
+  out["指标"] = support::JsonMemberOrNull(n, "名称");
   out["基本信息"] = std::move(basic);
   out["时间信息"] = std::move(times);
   out["人员信息"] = std::move(people);
-  out["统计信息"] = metricMemberOrNull(n, "统计信息");
+  out["统计信息"] = support::JsonMemberOrNull(n, "统计信息");
   out["权限"] = std::move(rights);
   out["数据口径"] = std::move(data);
-  out["查询加速"] = metricMemberOrNull(n, "查询加速");
-  out["数据集"] = metricMemberOrNull(n, "数据集");
-  out["自定义属性"] = metricDisplayBizAttrs(metricMemberOrNull(n, "自定义属性"));
+  out["查询加速"] = support::JsonMemberOrNull(n, "查询加速");
+  out["数据集"] = support::JsonMemberOrNull(n, "数据集");
+  out["自定义属性"] = metricDisplayBizAttrs(support::JsonMemberOrNull(n, "自定义属性"));
   if (withLineage) {
     if (const Json* lineage = support::JsonMember(n, "血缘关系")) out["血缘关系"] = metricDisplayLineage(*lineage);
   }

@@ -220,15 +220,16 @@ LiteralValue metricTabularRecords(const render::TabularData* table) {
 
 std::optional<metricContractDataset> metricContractDatasetValue(const Json& v) {
   if (!v.is_object()) return std::nullopt;
-  metricContractDataset d{metricFirstText(v, {"dsId", "id"}), metricText(v, "name")};
+  metricContractDataset d{support::JsonFirstText(v, {"dsId", "id"}), support::JsonTextMember(v, "name")};
   if (d.ID.empty() && d.Name.empty()) return std::nullopt;
   return d;
 }
 
 std::optional<metricContractField> metricContractFieldValue(const Json& v) {
   if (!v.is_object()) return std::nullopt;
-  metricContractField f{metricText(v, "fdId"), metricText(v, "name"), metricText(v, "fdType"),
-                        metricText(v, "metaType"), metricText(v, "dsId")};
+  metricContractField f{support::JsonTextMember(v, "fdId"), support::JsonTextMember(v, "name"),
+                        support::JsonTextMember(v, "fdType"), support::JsonTextMember(v, "metaType"),
+                        support::JsonTextMember(v, "dsId")};
   if (f.ID.empty() && f.Name.empty()) return std::nullopt;
   return f;
 }
@@ -240,7 +241,7 @@ metricContractSlot<std::vector<metricContractField>> metricContractFields(const 
 std::vector<metricContractAcceleration> metricContractAccelerations(const std::vector<Json>& items) {
   std::vector<metricContractAcceleration> out;
   for (const Json& item : items) {
-    std::string id = metricText(item, "id");
+    std::string id = support::JsonTextMember(item, "id");
     if (id.empty()) continue;
     metricContractAcceleration a{std::move(id), {}};
     if (const Json* p = support::JsonMember(item, "acceleratePriority")) {
@@ -271,10 +272,11 @@ std::optional<metricContractPermissions> metricContractPermissionsValue(const Js
 
 metricContractSlot<std::vector<metricContractCustomAttribute>> metricContractCustomAttributes(const Json& v) {
   return contractList(v, [](const Json& el) -> std::optional<metricContractCustomAttribute> {
-    std::string name = metricText(el, "name");
+    std::string name = support::JsonTextMember(el, "name");
     if (name.empty()) return std::nullopt;
-    const Json* values = metricList(el, "values");
-    return metricContractCustomAttribute{metricText(el, "id"), std::move(name), metricText(el, "valueType"),
+    const Json* values = support::JsonListMember(el, "values");
+    return metricContractCustomAttribute{support::JsonTextMember(el, "id"), std::move(name),
+                                         support::JsonTextMember(el, "valueType"),
                                          values != nullptr ? *values : Json(nullptr)};
   });
 }
@@ -380,8 +382,8 @@ void metricContractTreeMetadata(metricContractTreeNode& node, const Json& source
   if (brief) return;
   if (const Json* n = support::JsonMember(source, "metricCnt")) node.MetricCount = intFromJSONValue(*n);
   if (const Json* n = support::JsonMember(source, "allMetricCnt")) node.AllMetricCount = intFromJSONValue(*n);
-  node.CanManage = metricBool(source, "canManage");
-  node.CanUse = metricBool(source, "canUse");
+  node.CanManage = support::JsonBoolMember(source, "canManage");
+  node.CanUse = support::JsonBoolMember(source, "canUse");
 }
 
 Error validateMetricContractTreeNode(const metricContractTreeNode& node, std::string_view what) {
@@ -391,13 +393,13 @@ Error validateMetricContractTreeNode(const metricContractTreeNode& node, std::st
 
 Result<metricContractTreeNode> metricContractTreeDirectory(const Json& directory, bool brief) {
   metricContractTreeNode node;
-  node.ID = metricText(directory, "id");
-  node.Name = metricText(directory, "name");
-  node.Type = metricText(directory, "type");
+  node.ID = support::JsonTextMember(directory, "id");
+  node.Name = support::JsonTextMember(directory, "name");
+  node.Type = support::JsonTextMember(directory, "type");
   if (node.Type.empty()) node.Type = "METRIC_DIRECTORY";
   if (Error err = validateMetricContractTreeNode(node, "指标目录")) return err;
   metricContractTreeMetadata(node, directory, brief);
-  if (const Json* contents = metricList(directory, "contents")) {
+  if (const Json* contents = support::JsonListMember(directory, "contents")) {
     for (const Json& child : *contents) {
       if (!child.is_object()) continue;
       auto childNode = metricContractTreeDirectory(child, brief);
@@ -410,8 +412,8 @@ Result<metricContractTreeNode> metricContractTreeDirectory(const Json& directory
 
 Result<metricContractTreeNode> metricContractTreeProject(const Json& project, bool brief) {
   metricContractTreeNode node;
-  node.ID = metricText(project, "id");
-  node.Name = metricText(project, "name");
+  node.ID = support::JsonTextMember(project, "id");
+  node.Name = support::JsonTextMember(project, "name");
   node.Type = "METRIC_PROJECT";
   if (Error err = validateMetricContractTreeNode(node, "指标主题")) return err;
   metricContractTreeMetadata(node, project, brief);
@@ -420,14 +422,14 @@ Result<metricContractTreeNode> metricContractTreeProject(const Json& project, bo
 
 Result<metricContractTreeNode> metricContractTree(const Json& combined, bool brief) {
   metricContractTreeNode root{"metric-directory-tree", "metricDirectoryTree", "ROOT", {}, {}, {}, {}, {}};
-  const Json* entries = metricList(combined, "response");
+  const Json* entries = support::JsonListMember(combined, "response");
   if (entries == nullptr) return root;
   for (const Json& entry : *entries) {
-    const Json* project = metricObject(entry, "project");
+    const Json* project = support::JsonObjectMember(entry, "project");
     if (project == nullptr) continue;
     auto node = metricContractTreeProject(*project, brief);
     if (!node.ok()) return node.error();
-    if (const Json* tree = metricObject(entry, "tree")) {
+    if (const Json* tree = support::JsonObjectMember(entry, "tree")) {
       auto dir = metricContractTreeDirectory(*tree, brief);
       if (!dir.ok()) return dir.error();
       node->Children.push_back(std::move(*dir));

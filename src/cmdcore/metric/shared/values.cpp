@@ -62,49 +62,14 @@ std::optional<int64_t> intFromJSONValue(const Json& v) {
   }
 }
 
-std::string metricText(const Json& obj, std::string_view key) {
-  const std::string* s = support::JsonStringMember(obj, key);
-  return s ? *s : std::string();
-}
-
-std::string metricFirstText(const Json& obj, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    const std::string* s = support::JsonStringMember(obj, key);
-    if (s && !s->empty()) return *s;
-  }
-  return "";
-}
-
-const Json& metricMemberOrNull(const Json& obj, std::string_view key) {
-  static const Json kNull;
-  const Json* v = support::JsonMember(obj, key);
-  return v != nullptr ? *v : kNull;
-}
-
-const Json* metricList(const Json& obj, std::string_view key) {
-  const Json* v = support::JsonMember(obj, key);
-  return v && v->is_array() ? v : nullptr;
-}
-
 std::vector<const Json*> metricObjectElements(const Json& obj, std::string_view key) {
   std::vector<const Json*> out;
-  if (const Json* list = metricList(obj, key)) {
+  if (const Json* list = support::JsonListMember(obj, key)) {
     for (const Json& item : *list) {
       if (item.is_object()) out.push_back(&item);
     }
   }
   return out;
-}
-
-const Json* metricObject(const Json& obj, std::string_view key) {
-  const Json* v = support::JsonMember(obj, key);
-  return v && v->is_object() ? v : nullptr;
-}
-
-std::optional<bool> metricBool(const Json& obj, std::string_view key) {
-  const Json* v = support::JsonMember(obj, key);
-  if (v && v->is_boolean()) return v->get<bool>();
-  return std::nullopt;
 }
 
 std::optional<int64_t> intFromJSONValue(const support::LiteralValue& v) {
@@ -114,6 +79,12 @@ std::optional<int64_t> intFromJSONValue(const support::LiteralValue& v) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return n;
+}
+
+std::string metricYesNoCell(const Json& obj, std::string_view key) {
+  std::optional<bool> b = support::JsonBoolMember(obj, key);
+  if (!b) return "";
+  return *b ? "是" : "否";
 }
 
 }  // namespace tessvar::cmdcore::metric

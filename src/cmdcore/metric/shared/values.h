@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,22 +34,11 @@ std::optional<int64_t> intFromJSONValue(const support::Json& v);
 // one with a fraction or an exponent, or beyond int64, is no integer.
 std::optional<int64_t> intFromJSONValue(const support::LiteralValue& v);
 
-// Member readers of decoded replies, where a member of the wrong kind counts
-// as absent.
-// The member when it is a text, else "".
-std::string metricText(const support::Json& obj, std::string_view key);
-// The first of the members that is a non-empty text, else "".
-std::string metricFirstText(const support::Json& obj, std::initializer_list<std::string_view> keys);
-// The member, or a null value when it is missing.
-const support::Json& metricMemberOrNull(const support::Json& obj, std::string_view key);
-// The member when it is a list, else nullptr.
-const support::Json* metricList(const support::Json& obj, std::string_view key);
 // The elements of the member list that are objects, in order; none when the
 // member is no list.
 std::vector<const support::Json*> metricObjectElements(const support::Json& obj, std::string_view key);
-// The member when it is an object, else nullptr.
-const support::Json* metricObject(const support::Json& obj, std::string_view key);
-// The member when it is a boolean.
-std::optional<bool> metricBool(const support::Json& obj, std::string_view key);
+
+// A boolean member as a table cell: "是", "否", or "" when it is no boolean.
+std::string metricYesNoCell(const support::Json& obj, std::string_view key);
 
 }  // namespace tessvar::cmdcore::metric

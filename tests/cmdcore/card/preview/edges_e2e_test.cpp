@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e_fixture.h"
+#include "cmdcore/card/e2e_fixture.h"
 #include "fakebi/cards.h"
 #include "support/unicode.h"
 #include "testutil/testutil.h"

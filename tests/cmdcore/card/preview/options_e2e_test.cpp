@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e_fixture.h"
+#include "cmdcore/card/e2e_fixture.h"
 
 namespace tessvar {
 namespace {

@@ -13,12 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include "cmdcore/card/e2e_fixture.h"
 #include "cmdcore/fake_transport.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
-#include "e2e_fixture.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "support/json.h"
 #include "testutil/testutil.h"
 

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "cmdcore/card/card.h"
-#include "cmdcore/card/preview.h"
+#include "cmdcore/card/get.h"
+#include "cmdcore/card/preview/preview.h"
+#include "cmdcore/card/shared/filterkey.h"
 #include "cmdcore/fake_transport.h"
 #include "support/json.h"
 #include "testutil/testutil.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cmdcore/card/e2e_fixture.h"
 #include "commands/progress_expect.h"
-#include "e2e_fixture.h"
 #include "fakebi/cards.h"
 #include "testutil/testutil.h"
 

@@ -16,7 +16,7 @@ class UsageHooks : public ::testing::Test {
  protected:
   UsageHooks() {
     env.Set("TESSVAR_CONFIG_DIR", dir.path());
-    previous = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
+    previous = config::SetDefaultKeyring(std::make_shared<keyring::MemoryKeyring>());
     deps.ctx = commands::NewContext(&globals);
     deps.hooks = commands::auth::Hooks{
         .usageProfileOverride = [this](const std::string& name) { profiles.push_back(name); },
@@ -53,7 +53,7 @@ class UsageHooks : public ::testing::Test {
   commands::auth::Deps deps;
   testutil::TempDir dir;
   testutil::EnvGuard env;
-  std::shared_ptr<credentials::KeyringBackend> previous;
+  std::shared_ptr<keyring::KeyringBackend> previous;
   std::vector<std::string> profiles, userNames, removed;
 };
 

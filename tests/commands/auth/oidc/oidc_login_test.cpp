@@ -13,7 +13,7 @@
 #include "commands/auth/oidc/files.h"
 #include "commands/auth/oidc_login.h"
 #include "commands/auth/options.h"
-#include "credentials/keyring/keyring.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::commands::auth {
@@ -41,7 +41,7 @@ class OIDCLoginRoad : public ::testing::Test {
                              "TESSVAR_OIDC_CLIENT_ID", "TESSVAR_OIDC_CLIENT_SECRET", "TESSVAR_BROWSER"}) {
       env.Set(name, std::nullopt);
     }
-    keyring = std::make_shared<credentials::MemoryKeyring>();
+    keyring = std::make_shared<keyring::MemoryKeyring>();
     previousKeyring = config::SetDefaultKeyring(keyring);
     deps.ctx = NewContext(&globals);
     deps.oidcLogin = [this](const support::Context&, const oidclogin::Options& o) { return fakeLogin(o); };
@@ -115,8 +115,8 @@ class OIDCLoginRoad : public ::testing::Test {
 
   testutil::TempDir dir;
   testutil::EnvGuard env;
-  std::shared_ptr<credentials::MemoryKeyring> keyring;
-  std::shared_ptr<credentials::KeyringBackend> previousKeyring;
+  std::shared_ptr<keyring::MemoryKeyring> keyring;
+  std::shared_ptr<keyring::KeyringBackend> previousKeyring;
   GlobalOptions globals;
   Deps deps;
   int loginCalls = 0;

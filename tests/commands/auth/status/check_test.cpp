@@ -8,9 +8,9 @@
 #include "apiclient/client.h"
 #include "commands/auth/check.h"
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::commands::auth {
@@ -68,7 +68,7 @@ class CheckUIDTokenNoRetry : public ::testing::Test {
       env.Set(v, std::nullopt);
     }
     bi.AddUIDToken("tok-1", {"acme", "alice", ""});
-    previousKeyring = config::SetDefaultKeyring(std::make_shared<credentials::MemoryKeyring>());
+    previousKeyring = config::SetDefaultKeyring(std::make_shared<keyring::MemoryKeyring>());
     auto loaded = config::Load();
     EXPECT_TRUE(loaded.ok());
     if (loaded.ok()) cfg = std::make_shared<config::Config>(std::move(*loaded));
@@ -98,7 +98,7 @@ class CheckUIDTokenNoRetry : public ::testing::Test {
   testutil::EnvGuard env;
   fakebi::Server server;
   fakebi::Conformance bi{server};
-  std::shared_ptr<credentials::KeyringBackend> previousKeyring;
+  std::shared_ptr<keyring::KeyringBackend> previousKeyring;
   std::shared_ptr<config::Config> cfg = std::make_shared<config::Config>();
 };
 

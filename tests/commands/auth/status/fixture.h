@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "config/config.h"
-#include "credentials/keyring/keyring.h"
 #include "fakebi/conformance.h"
 #include "fakebi/server.h"
+#include "keyring/keyring.h"
 #include "testutil/testutil.h"
 
 namespace tessvar::authstatus_test {
@@ -53,7 +53,7 @@ class CommandFixture : public ::testing::Test {
     env.Set("TESSVAR_CONFIG_DIR", dir.path());
     std::string d = dir.path();
     config::Config cfg;
-    cfg.SetKeyring(std::make_shared<credentials::FileKeyring>([d] { return d; }));
+    cfg.SetKeyring(std::make_shared<keyring::FileKeyring>([d] { return d; }));
     cfg.TokenRefreshInterval = refreshInterval;
     for (const auto& p : profiles) cfg.Profiles[p.Name] = std::make_shared<config::Profile>(p);
     support::Error err = cfg.Save();
@@ -65,7 +65,7 @@ class CommandFixture : public ::testing::Test {
     testutil::EnvGuard env;
     env.Set("TESSVAR_CONFIG_DIR", dir.path());
     std::string d = dir.path();
-    auto cfg = config::Load(std::make_shared<credentials::FileKeyring>([d] { return d; }));
+    auto cfg = config::Load(std::make_shared<keyring::FileKeyring>([d] { return d; }));
     EXPECT_TRUE(cfg.ok()) << cfg.error().Message();
     return cfg.ok() ? cfg.value() : config::Config{};
   }
