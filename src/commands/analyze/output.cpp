@@ -1,9 +1,7 @@
 #include "commands/analyze/output.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <ostream>
 
@@ -26,11 +24,9 @@ Error writeAnalysisFile(const std::string& path, const DocumentProducer& produce
   } else if (Error err = support::PathError("stat", path, errno); !support::IsNotExist(err)) {
     return support::WrapPrefix(err, "检查现有输出文件失败");
   }
-  const size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Until it is renamed into place, the temporary file is removed on any
-  // failure and by an interrupt.
-  auto created = support::StreamedFile::Create(path, 0600, "." + base + ".tmp-", "");
+  // ".<name>.tmp-<random>" beside the target: until it is renamed into
+  // place, it is removed on any failure and by an interrupt.
+  auto created = support::StreamedFile::Create(path, 0600);
   if (!created.ok()) return support::WrapPrefix(created.error(), "创建输出临时文件失败");
   support::StreamedFile& file = *created;
 
