@@ -16,11 +16,6 @@ namespace tessvar::analysis {
 // How many threads the work of one operation may spread over: the
 // processors the program may run on, at most 8.
 size_t ProcessorsToUse();
-// Runs task(0) .. task(n - 1) at the same time, task(0) on the calling
-// thread, and returns when all have ended; a task no thread can be started
-// for runs on the calling thread. An exception a task throws is thrown again
-// here once all have ended (that of the lowest task number when several do).
-void RunTogether(size_t n, const std::function<void(size_t)>& task);
 
 // support::TrimSpace, quicker for the common text with plain ASCII ends.
 std::string_view TrimText(std::string_view s);

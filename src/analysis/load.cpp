@@ -105,28 +105,13 @@ FileRows::FileRows(std::vector<std::string> columns, size_t rows, std::unique_pt
 
 FileRows::~FileRows() = default;
 
-support::Error FileRows::Each(const RowChunkFn& each) const {
-  if (!csv_ || parts_.empty()) {
-    each(table_, 0);
-    return {};
-  }
-  PartMemory memory;
-  for (size_t i = 0; i < parts_.size(); ++i) {
-    if (support::Error err =
-            EachOfPart(i, memory, [&](const Table& chunk, size_t first) { each(chunk, parts_[i].second + first); })) {
-      return err;
-    }
-  }
-  return {};
-}
-
-support::Error FileRows::EachOfPart(size_t i, PartMemory& memory, const RowChunkFn& each) const {
+support::Error FileRows::EachOfPart(size_t i, Table& table, Store& store, const RowChunkFn& each) const {
   if (!csv_) {
     each(table_, 0);
     return {};
   }
   Input part(*csv_, parts_[i].first, i + 1 < parts_.size() ? parts_[i + 1].first : csv_->end);
-  return ReadCSVPart(part, columns_, NullSet(nullValues_), memory.table, memory.store, each);
+  return ReadCSVPart(part, columns_, NullSet(nullValues_), table, store, each);
 }
 
 support::Result<std::shared_ptr<FileRows>> ReadFileRows(const std::string& path, const std::string& format,

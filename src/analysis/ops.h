@@ -36,7 +36,7 @@ class JoinedRows {
   size_t RowCount() const { return leftRow_.size(); }
   // Writes the Width() cells of row r to `out`.
   void Fill(size_t r, Value* out) const;
-  // Asks the processor to start fetching the input cells of row r.
+  // Asks the processor to start fetching the input rows of row r.
   void Prefetch(size_t r) const;
   // Whether any cell of either input is a floating number (only then can a
   // row hold one JSON cannot carry).

@@ -3,56 +3,18 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
 #include "analysis/internal.h"
 #include "analysis/ops.h"
 #include "support/json.h"
+#include "support/workers.h"
 
 namespace tessvar::analysis {
 
-namespace {
-
-// Whether every floating number of the table is one JSON can carry.
-support::Error CheckCells(const Table& t) {
-  const size_t n = t.RowCount() * t.Width();
-  const Value* cells = t.RowCount() ? t.Row(0) : nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    if (cells[i].kind() == Kind::Float && !std::isfinite(cells[i].floatValue())) {
-      return UnsupportedFloat(cells[i].floatValue());
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
-support::Error CheckEncodable(const Result& r) {
-  if (r.Pieces) {
-    // Rows read from a CSV file hold texts and nulls only.
-    const Table* held = r.Pieces->Held();
-    return held ? CheckCells(*held) : support::Error();
-  }
-  if (r.Joined) {
-    const JoinedRows& j = *r.Joined;
-    if (!j.InputsHoldFloats()) return {};
-    std::vector<Value> row(j.Width());
-    for (size_t i = 0; i < j.RowCount(); ++i) {
-      j.Fill(i, row.data());
-      for (Value v : row) {
-        if (v.kind() == Kind::Float && !std::isfinite(v.floatValue())) return UnsupportedFloat(v.floatValue());
-      }
-    }
-    return {};
-  }
-  return CheckCells(r.Rows);
-}
+support::Error CheckEncodable(const Result& r) { return r.Rows.CheckEncodable(); }
 
 namespace {
 
@@ -113,101 +75,11 @@ class DocBuffer {
   size_t used_ = 0;
 };
 
-// Encodes the parts of a document's rows (a file's parts, runs of a join's
-// rows) on `workers` threads while the calling thread hands each finished
-// part to `out` in order. A part waits for a free
-// slot, so at most a few parts' text is held at once; a failing sink or part
-// stops the workers.
-// What a worker keeps from part to part.
+// What one thread keeps from part to part.
 struct PartState {
   std::string text;
-  FileRows::PartMemory memory;
+  RowSource::Memory memory;
 };
-using PartWriter = std::function<support::Error(DocBuffer&, PartState&, size_t part)>;
-support::Error EncodeParts(size_t parts, size_t workers, DocBuffer& out, const PartWriter& writePart) {
-  struct Slot {
-    DocBuffer buf{nullptr, 0};
-    size_t part = 0;
-    bool ready = false;
-    support::Error err;
-  };
-  const size_t slotCount = workers + 2;
-  std::vector<Slot> slots(slotCount);
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t next = 0;     // the next part a worker takes
-  size_t written = 0;  // parts handed over
-  bool stop = false;
-  std::exception_ptr thrown;
-
-  auto work = [&] {
-    PartState state;
-    for (;;) {
-      size_t part;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        // Part p reuses the slot of part p - slotCount, free once written.
-        cv.wait(lock, [&] { return stop || next >= parts || next < written + slotCount; });
-        if (stop || next >= parts) return;
-        part = next++;
-      }
-      Slot& slot = slots[part % slotCount];
-      support::Error err;
-      try {
-        slot.buf.Clear();
-        err = writePart(slot.buf, state, part);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mu);
-        if (!thrown) thrown = std::current_exception();
-        stop = true;
-        cv.notify_all();
-        return;
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        slot.err = std::move(err);
-        slot.part = part;
-        slot.ready = true;
-      }
-      cv.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  support::Error err;
-  try {
-    for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads do the same work; with none, the failure is the caller's.
-    if (threads.empty()) throw;
-  }
-  try {
-    for (size_t part = 0; part < parts && !err; ++part) {
-      Slot& slot = slots[part % slotCount];
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return stop || (slot.ready && slot.part == part); });
-        if (stop) break;
-      }
-      err = slot.err ? slot.err : out.Pass(slot.buf.Bytes());
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        slot.ready = false;
-        ++written;
-        if (err) stop = true;
-      }
-      cv.notify_all();
-    }
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!thrown) thrown = std::current_exception();
-    stop = true;
-  }
-  cv.notify_all();
-  for (std::thread& t : threads) t.join();
-  if (thrown) std::rethrow_exception(thrown);
-  return err;
-}
 
 // Writes `name` (already quoted, with its separator) and the cell's value.
 support::Error AppendMember(DocBuffer& out, std::string_view name, Value v, std::string& scratch) {
@@ -245,6 +117,62 @@ support::Error AppendMember(DocBuffer& out, std::string_view name, Value v, std:
   return {};
 }
 
+// Writes the rows of a document: the members of a row in byte order of
+// their names, each name quoted once, the first carrying the row's opening
+// brace.
+class RowWriter {
+ public:
+  explicit RowWriter(const std::vector<std::string>& columns) : w_(columns.size()), order_(w_), keys_(w_) {
+    std::iota(order_.begin(), order_.end(), size_t{0});
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+    for (size_t i = 0; i < w_; ++i) {
+      std::string k = i ? ",\n      " : "{\n      ";
+      AppendJsonString(k, columns[order_[i]]);
+      k.append(": ");
+      keys_[i] = std::move(k);
+    }
+  }
+
+  // Writes the rows of part `part` of `rows` to `to`.
+  support::Error WritePart(const RowSource& rows, size_t part, PartState& state, DocBuffer& to) const {
+    return rows.EachOfPart(part, state.memory, [&](const Value* cells, size_t n, size_t first) -> support::Error {
+      // The bytes of a row a few ahead are fetched while this one is
+      // written, and the first few before the piece's first is: a join's
+      // cells point anywhere into its inputs (encoding the 1M x 1M inner
+      // join of bench/analyze on two processors took 0.62 s with this,
+      // 0.77 s without; without the first rows' 0.66 s against 0.54 s).
+      // The other rows neither gain nor lose by it.
+      for (size_t i = 0; i < std::min(n, kAhead); ++i) Prefetch(cells + i * w_);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) Prefetch(cells + (i + kAhead) * w_);
+        if (support::Error err = WriteRow(to, state.text, first + i, cells + i * w_)) return err;
+      }
+      return {};
+    });
+  }
+
+ private:
+  static constexpr size_t kAhead = 8;
+
+  void Prefetch(const Value* row) const {
+    for (size_t c = 0; c < w_; ++c) row[c].Prefetch();
+  }
+
+  support::Error WriteRow(DocBuffer& to, std::string& scratch, size_t row, const Value* cells) const {
+    if (support::Error err = to.Append(row ? ",\n    " : "\n    ")) return err;
+    if (w_ == 0) return to.Append("{}");
+    for (size_t i = 0; i < w_; ++i) {
+      if (support::Error err = AppendMember(to, keys_[i], cells[order_[i]], scratch)) return err;
+    }
+    if (support::Error err = to.Append("\n    }")) return err;
+    return to.Flush(false);
+  }
+
+  size_t w_;
+  std::vector<size_t> order_;
+  std::vector<std::string> keys_;
+};
+
 }  // namespace
 
 support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunkSize, size_t threads,
@@ -268,117 +196,56 @@ support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunk
   }
   fmt::format_to(std::back_inserter(out), ",\n  \"rowCount\": {},\n  \"rows\": ", r.RowCount);
 
-  // Rows come from the result's table, from a file read again piece by
-  // piece, or are gathered from a join's inputs into a small ring a few rows
-  // ahead of the one being written.
-  const Table& t = r.Rows;
-  const JoinedRows* joined = r.Joined.get();
-  FileRows* pieces = r.Pieces.get();
-  const size_t rows = joined ? joined->RowCount() : pieces ? pieces->RowCount() : t.RowCount();
-  const std::vector<std::string>& columns = joined ? joined->Columns() : pieces ? pieces->Columns() : t.Columns();
-  if (rows == 0) {
+  // One part is written here straight into the document; several are
+  // written on threads while this one hands them over in order.
+  const RowSource rows = r.Rows.WithRunRows(joinPartRows);
+  if (rows.RowCount() == 0) {
     out.append("[]");
   } else {
-    // Members in byte order of their names, each name quoted once; the
-    // first carries the row's opening brace.
-    const size_t w = columns.size();
-    std::vector<size_t> order(w);
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
-    std::vector<std::string> keys(w);
-    for (size_t i = 0; i < w; ++i) {
-      std::string k = i ? ",\n      " : "{\n      ";
-      AppendJsonString(k, columns[order[i]]);
-      k.append(": ");
-      keys[i] = std::move(k);
-    }
     out.push_back('[');
     if (support::Error err = buf.Append(out)) return err;
     out.clear();
-    std::string scratch;
-    auto writeRowTo = [&](DocBuffer& to, std::string& text, size_t row, const Value* cells) -> support::Error {
-      if (support::Error err = to.Append(row ? ",\n    " : "\n    ")) return err;
-      if (w == 0) return to.Append("{}");
-      for (size_t i = 0; i < w; ++i) {
-        if (support::Error err = AppendMember(to, keys[i], cells[order[i]], text)) return err;
-      }
-      if (support::Error err = to.Append("\n    }")) return err;
-      return to.Flush(false);
-    };
-    auto writeRow = [&](size_t row, const Value* cells) { return writeRowTo(buf, scratch, row, cells); };
-    // Rows built by a join point into their inputs in no particular order:
-    // the bytes of a row a few ahead are fetched while this one is written
-    // (for gathered rows, the input cells of the row twice as far ahead).
-    constexpr size_t kAhead = 8;
-    auto prefetch = [w](const Value* cells) {
-      for (size_t i = 0; i < w; ++i) cells[i].Prefetch();
-    };
-    // A piece of a file's rows, numbered from `first`.
-    auto writeChunk = [&](DocBuffer& to, std::string& text, const Table& chunk, size_t first) -> support::Error {
-      for (size_t i = 0; i < chunk.RowCount(); ++i) {
-        if (i + kAhead < chunk.RowCount()) prefetch(chunk.Row(i + kAhead));
-        if (support::Error err = writeRowTo(to, text, first + i, chunk.Row(i))) return err;
-      }
-      return {};
-    };
-    // Rows [from, to) of a join, gathered into a small ring a few rows ahead.
-    auto writeJoined = [&](DocBuffer& to, std::string& text, size_t from, size_t end) -> support::Error {
-      constexpr size_t kRing = 2 * kAhead;
-      std::vector<Value> ring(kRing * w);
-      for (size_t i = from; i < std::min(end, from + kAhead); ++i) joined->Fill(i, ring.data() + i % kRing * w);
-      for (size_t row = from; row < end; ++row) {
-        if (row + 2 * kAhead < end) joined->Prefetch(row + 2 * kAhead);
-        if (row + kAhead < end) {
-          Value* next = ring.data() + (row + kAhead) % kRing * w;
-          joined->Fill(row + kAhead, next);
-          prefetch(next);
-        }
-        if (support::Error err = writeRowTo(to, text, row, ring.data() + row % kRing * w)) return err;
-      }
-      return {};
-    };
-    const size_t workers = threads ? threads : ProcessorsToUse();
-    // About a megabyte of document a run: a slot's text stays small, and
-    // there are enough runs to keep every thread busy.
-    const size_t joinPart = joinPartRows ? joinPartRows : 4096;
-    if (joined && workers > 1 && rows > joinPart) {
-      // Runs of a join's rows are gathered and encoded on several threads;
-      // this one writes them in order.
-      const size_t parts = (rows + joinPart - 1) / joinPart;
-      support::Error err = EncodeParts(parts, std::min(workers, parts), buf,
-                                       [&](DocBuffer& to, PartState& state, size_t part) -> support::Error {
-                                         const size_t from = part * joinPart;
-                                         return writeJoined(to, state.text, from, std::min(rows, from + joinPart));
-                                       });
-      if (err) return err;
-    } else if (joined) {
-      if (support::Error err = writeJoined(buf, scratch, 0, rows)) return err;
-    } else if (pieces && workers > 1 && pieces->Parts() > 1) {
-      // Parts of a CSV file are parsed and encoded on several threads;
-      // this one writes them.
-      const FileRows& parts = *pieces;
-      support::Error err = EncodeParts(
-          parts.Parts(), std::min(workers, parts.Parts()), buf,
-          [&](DocBuffer& to, PartState& state, size_t part) -> support::Error {
-            support::Error failed;
-            support::Error read = parts.EachOfPart(part, state.memory, [&](const Table& chunk, size_t first) {
-              if (!failed) failed = writeChunk(to, state.text, chunk, parts.PartFirstRow(part) + first);
-            });
-            return failed ? failed : read;
+    const RowWriter writer(rows.Columns());
+    const size_t parts = rows.Parts();
+    const size_t workers = std::min(threads ? threads : ProcessorsToUse(), parts);
+    if (workers > 1) {
+      // Each part's text is written into a buffer of its own on a worker;
+      // at most a few wait to be handed over, and their buffers are reused.
+      support::WorkerPool pool(workers);
+      std::vector<PartState> states(std::max<size_t>(1, pool.Workers()));
+      std::mutex spareMu;
+      std::vector<DocBuffer> spare;
+      struct PartText {
+        DocBuffer text;
+        support::Error err;
+      };
+      support::Error err;
+      support::RunIndexed<PartText>(
+          pool, parts, workers + 2, support::Order::Input,
+          [&](size_t part, size_t worker) {
+            PartText out{DocBuffer(nullptr, 0), {}};
+            {
+              std::lock_guard<std::mutex> lock(spareMu);
+              if (!spare.empty()) {
+                out.text = std::move(spare.back());
+                spare.pop_back();
+              }
+            }
+            out.text.Clear();
+            out.err = writer.WritePart(rows, part, states[worker], out.text);
+            return out;
+          },
+          [&](size_t, PartText&& part) {
+            err = part.err ? part.err : buf.Pass(part.text.Bytes());
+            std::lock_guard<std::mutex> lock(spareMu);
+            spare.push_back(std::move(part.text));
+            return !err;
           });
       if (err) return err;
-    } else if (pieces) {
-      support::Error failed;
-      support::Error err = pieces->Each([&](const Table& chunk, size_t first) {
-        if (!failed) failed = writeChunk(buf, scratch, chunk, first);
-      });
-      // The second pass parses the bytes the first one checked.
-      if (failed) return failed;
-      if (err) return err;
     } else {
-      for (size_t row = 0; row < rows; ++row) {
-        if (row + kAhead < rows) prefetch(t.Row(row + kAhead));
-        if (support::Error err = writeRow(row, t.Row(row))) return err;
+      PartState state;
+      for (size_t part = 0; part < parts; ++part) {
+        if (support::Error err = writer.WritePart(rows, part, state, buf)) return err;
       }
     }
     out.append("\n  ]");

@@ -21,11 +21,10 @@ using ChunkSink = std::function<support::Error(std::string_view)>;
 // feed, handing it to `sink` in pieces of about `chunkSize` bytes. Members of
 // every row object are in ascending byte order of their names. Returns the
 // first error of the sink, or CheckEncodable's error for a value it refuses.
-// The rows of a CSV file read again (Result::Pieces) and the rows of a join
-// (Result::Joined, in runs of `joinPartRows` rows, 0: a default) are encoded
-// on up to `threads` threads (0: one per processor the program may use, at
-// most 8; 1: on the calling thread alone); the sink is always called on the
-// calling thread.
+// The parts of the rows (Result::Rows; a table's and a join's in runs of
+// `joinPartRows` rows, 0: a default) are encoded on up to `threads` threads
+// (0: one per processor the program may use, at most 8; 1: on the calling
+// thread alone); the sink is always called on the calling thread.
 support::Error EncodeResult(const Result& r, const ChunkSink& sink, size_t chunkSize = size_t{1} << 20,
                             size_t threads = 0, size_t joinPartRows = 0);
 

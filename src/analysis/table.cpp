@@ -26,24 +26,6 @@ void Table::KeepStoresOf(const Table& other) {
   for (const auto& s : other.stores_) KeepStore(s);
 }
 
-Result NewResult(std::string operation, Table table, support::Json metadata) {
-  Result r;
-  r.SchemaVersion = "analysis/v1";
-  r.Operation = std::move(operation);
-  r.Columns = table.Columns();
-  r.RowCount = table.RowCount();
-  r.Rows = std::move(table);
-  r.Metadata = metadata.is_object() ? std::move(metadata) : support::Json::object();
-  return r;
-}
-
-Result NewResult(std::string operation, std::shared_ptr<FileRows> rows, support::Json metadata) {
-  Result r = NewResult(std::move(operation), Table(rows->Columns()), std::move(metadata));
-  r.RowCount = rows->RowCount();
-  r.Pieces = std::move(rows);
-  return r;
-}
-
 support::Error ValidateColumns(std::vector<std::string>& names) {
   std::unordered_set<std::string_view> seen;
   for (auto& n : names) n = std::string(support::TrimSpace(n));

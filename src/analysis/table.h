@@ -157,17 +157,61 @@ class JoinedRows;  // ops.h
 class FileRows;
 class Input;
 
+// One piece of rows handed over by a RowSource: `rows` rows of Width()
+// cells each, row-major, numbered from `first`; valid during the call only.
+// An error it returns stops the reading and is returned.
+using RowPieceFn = std::function<support::Error(const Value* cells, size_t rows, size_t first)>;
+
+// The rows of a result, whichever way they are held: a table, the rows of a
+// join gathered from its inputs, or the rows of a CSV file parsed again. All
+// three are read as parts that several threads may read at the same time
+// (a table's and a join's rows in runs, a file's parts as its count cut
+// them), each handed over in pieces; one part holds them all when they are
+// few. Copies share what they hold.
+class RowSource {
+ public:
+  RowSource();  // no columns, no rows
+  explicit RowSource(Table table);
+  explicit RowSource(std::shared_ptr<const JoinedRows> rows);
+  explicit RowSource(std::shared_ptr<const FileRows> rows);
+
+  const std::vector<std::string>& Columns() const { return *columns_; }
+  size_t Width() const { return columns_->size(); }
+  size_t RowCount() const { return rows_; }
+  // The same rows with a table's or a join's runs of `runRows` rows (0: the
+  // default); a file's parts stay as they are.
+  RowSource WithRunRows(size_t runRows) const;
+
+  size_t Parts() const;
+  // The memory one reader reads its parts in, reused from part to part.
+  struct Memory {
+    Table table;
+    Store store;
+    std::vector<Value> cells;
+  };
+  // Hands the rows of part i over in order; fails as `each` does, or as
+  // reading the file did when it was read first.
+  support::Error EachOfPart(size_t i, Memory& memory, const RowPieceFn& each) const;
+
+  // Fails when a cell holds a floating number JSON cannot carry.
+  support::Error CheckEncodable() const;
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> columns_;
+  size_t rows_ = 0;
+  size_t runRows_;
+  std::shared_ptr<const Table> table_;
+  std::shared_ptr<const JoinedRows> joined_;
+  std::shared_ptr<const FileRows> file_;
+};
+
 // Result of every analyze command.
 struct Result {
   std::string SchemaVersion;  // "analysis/v1"
   std::string Operation;      // "normalize", "align", "calculate", "topn"
   std::vector<std::string> Columns;
   size_t RowCount = 0;
-  Table Rows;
-  // Set instead of Rows for a join written straight from its inputs.
-  std::shared_ptr<const JoinedRows> Joined;
-  // Set instead of Rows for the rows of a file read again while written.
-  std::shared_ptr<FileRows> Pieces;
+  RowSource Rows;
   // The options of the call; written only when it has members.
   support::Json Metadata = support::Json::object();
 };
@@ -214,9 +258,8 @@ class FileRows {
   ~FileRows();
   const std::vector<std::string>& Columns() const { return columns_; }
   size_t RowCount() const { return rows_; }
-  // Hands the rows over as LoadFileChunks does; fails only as reading did.
-  support::Error Each(const RowChunkFn& each) const;
-  // Whether a cell may hold a floating number (only a table held may).
+  // The table of a JSON file; nullptr for a CSV file, whose cells hold
+  // texts and nulls only.
   const Table* Held() const { return csv_ ? nullptr : &table_; }
 
   // The rows as parts that several threads may read at the same time, each
@@ -224,12 +267,9 @@ class FileRows {
   // on. There are no parts when the file has no header.
   size_t Parts() const { return csv_ ? parts_.size() : 1; }
   size_t PartFirstRow(size_t i) const { return csv_ ? parts_[i].second : 0; }
-  // The memory one thread reads its parts in, reused from part to part.
-  struct PartMemory {
-    Table table;
-    Store store;
-  };
-  support::Error EachOfPart(size_t i, PartMemory& memory, const RowChunkFn& each) const;
+  // Reads part i into `table` with cells in `store`, which keep their
+  // memory from part to part.
+  support::Error EachOfPart(size_t i, Table& table, Store& store, const RowChunkFn& each) const;
 
  private:
   std::vector<std::string> columns_;

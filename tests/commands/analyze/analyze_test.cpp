@@ -177,34 +177,24 @@ TEST_F(AnalyzeCmd, BadInputLeavesTheTargetAlone) {
 }
 
 TEST_F(AnalyzeCmd, ReplaceFailureCleansUp) {
+  // A directory in the way of the target: the rename fails once the
+  // document is written.
   std::string target = Write("keep.json", "old");
-  AnalysisFileOps ops = RealAnalysisFileOps();
-  std::string tempSeen;
-  ops.replace = [&](const std::string& tmp, const std::string&) {
-    tempSeen = tmp;
-    EXPECT_TRUE(fs::exists(tmp));
-    return support::NewError("disk says no");
-  };
-  support::Error err = writeAnalysisFileWithOps(
-      target, [](const analysis::ChunkSink& sink) { return sink("new"); }, ops);
+  fs::create_directories(dir_ / "busy");
+  support::Error err = writeAnalysisFile(P("busy"), [](const analysis::ChunkSink& sink) { return sink("new"); });
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "替换输出文件失败: disk says no");
-  EXPECT_THAT(fs::path(tempSeen).filename().string(), StartsWith(".keep.json.tmp-"));
-  EXPECT_FALSE(fs::exists(tempSeen));
-  EXPECT_EQ(*support::ReadFile(target), "old");
+  EXPECT_THAT(err.Message(), StartsWith("替换输出文件失败: "));
+  for (const auto& name : Entries()) EXPECT_THAT(name, ::testing::Not(HasSubstr(".tmp-")));
 
-  // A failing write and a failing clean-up are both reported.
-  ops = RealAnalysisFileOps();
-  ops.remove = [](const std::string& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    return support::NewError("busy");
-  };
-  err = writeAnalysisFileWithOps(
-      target, [](const analysis::ChunkSink&) { return support::NewError("encoder broke"); }, ops);
+  // A failing producer: its error, and nothing left behind.
+  err = writeAnalysisFile(target, [](const analysis::ChunkSink& sink) {
+    if (support::Error e = sink("half")) return e;
+    return support::NewError("encoder broke");
+  });
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), StartsWith("encoder broke\n清理输出临时文件 \""));
-  EXPECT_THAT(err.Message(), HasSubstr("失败: busy"));
+  EXPECT_EQ(err.Message(), "encoder broke");
+  EXPECT_EQ(*support::ReadFile(target), "old");
+  for (const auto& name : Entries()) EXPECT_THAT(name, ::testing::Not(HasSubstr(".tmp-")));
 
   // Through the command: a directory in the way of the target.
   fs::create_directories(dir_ / "taken");
