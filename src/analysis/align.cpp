@@ -38,7 +38,7 @@ SideHashes HashKeys(const Table& t, const std::vector<size_t>& cols, std::string
   workers = std::max<size_t>(1, std::min(workers, n));
   std::vector<size_t> failedAt(workers, n);
   std::vector<Error> failures(workers);
-  support::RunTogether(workers, [&](size_t k) {
+  support::RunConcurrently(workers, [&](size_t k) {
     std::string scratch;
     for (size_t r = n * k / workers, end = n * (k + 1) / workers; r < end; ++r) {
       if (Error err = HashRowKey(t.Row(r), cols, scratch, out.hash[r])) {
@@ -74,7 +74,7 @@ Partitions Scatter(const SideHashes& side, int bits, size_t workers) {
   // Each worker counts its stretch of rows, then writes them after the rows
   // of the stretches before it, so that every partition stays in row order.
   std::vector<size_t> at(workers * parts, 0);
-  support::RunTogether(workers, [&](size_t k) {
+  support::RunConcurrently(workers, [&](size_t k) {
     size_t* count = at.data() + k * parts;
     for (size_t r = n * k / workers, end = n * (k + 1) / workers; r < end; ++r) ++count[partOf(side.hash[r])];
   });
@@ -92,7 +92,7 @@ Partitions Scatter(const SideHashes& side, int bits, size_t workers) {
   out.start[parts] = total;
   out.hash.resize(n);
   out.row.resize(n);
-  support::RunTogether(workers, [&](size_t k) {
+  support::RunConcurrently(workers, [&](size_t k) {
     size_t* next = at.data() + k * parts;
     for (size_t r = n * k / workers, end = n * (k + 1) / workers; r < end; ++r) {
       const uint64_t h = side.hash[r];
@@ -191,7 +191,7 @@ support::Error JoinedRows::Plan(const Table& left, const Table& right, const Ali
   std::vector<uint8_t> matched(right.RowCount(), 0);
   std::vector<size_t> leftRepeat(workers, lh.rows), rightRepeat(workers, rh.rows);
   std::atomic<size_t> nextPart{0};
-  support::RunTogether(workers, [&](size_t k) {
+  support::RunConcurrently(workers, [&](size_t k) {
     try {
       RowIndex index(left, leftKeys, 0);
       // Each lookup is prepared ahead of it: the rows' cells, then the bytes

@@ -485,7 +485,7 @@ support::Result<Table> LoadCSVWhole(std::unique_ptr<Input> in, const NullSet& nu
   const size_t workers = std::max<size_t>(1, std::min(threads, parts.size()));
   std::vector<std::shared_ptr<Store>> stores(workers);
   std::atomic<size_t> next{0};
-  support::RunTogether(workers, [&](size_t k) {
+  support::RunConcurrently(workers, [&](size_t k) {
     try {
       stores[k] = std::make_shared<Store>();
       for (size_t i = next++; i < parts.size(); i = next++) {

@@ -115,7 +115,7 @@ void Input::ReadStretches() {
       got[k] += static_cast<size_t>(n);
     }
   };
-  support::RunTogether(threads, read);
+  support::RunConcurrently(threads, read);
   size_t n = 0;
   for (size_t k = 0; k < threads; ++k) {
     n += got[k];

@@ -225,7 +225,7 @@ RangesRead<Policy> ReadInRanges(const Input& in, size_t width, size_t ranges, si
   };
   // Per range: the reading from its cut, and from past a quoted field.
   std::vector<std::optional<ReadRange<Policy>>> fromCut(n), pastQuote(n);
-  support::RunTogether(n, [&](size_t k) {
+  support::RunConcurrently(n, [&](size_t k) {
     fromCut[k].emplace(readFrom(k, starts[k], stopOf(k)));
     if (k == 0 || fromCut[k]->read.sound()) return;
     if (std::optional<size_t> after = AfterQuotedField(in, starts[k]))

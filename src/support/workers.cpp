@@ -74,7 +74,7 @@ void WorkerPool::loop(size_t worker) {
   }
 }
 
-void RunTogether(size_t n, const std::function<void(size_t)>& task) {
+void RunConcurrently(size_t n, const std::function<void(size_t)>& task) {
   if (n == 0) return;
   std::vector<std::exception_ptr> thrown(n);
   auto run = [&](size_t k) {

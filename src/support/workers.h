@@ -285,6 +285,6 @@ std::vector<size_t> RunIndexed(WorkerPool& pool, size_t n, size_t window, Order 
 // every other on a thread of its own, or on the calling thread before task
 // 0 when no more threads can be had. The first exception by index is
 // thrown here once every task has ended.
-void RunTogether(size_t n, const std::function<void(size_t)>& task);
+void RunConcurrently(size_t n, const std::function<void(size_t)>& task);
 
 }  // namespace tessvar::support

@@ -164,12 +164,12 @@ TEST(RunIndexed, AStopLeavesTheRestUnstartedAndAnExceptionReachesTheCaller) {
   }
 }
 
-TEST(RunTogether, AllTasksRunAtOnceAndTheFirstExceptionByIndexWins) {
+TEST(RunConcurrently, AllTasksRunAtOnceAndTheFirstExceptionByIndexWins) {
   // Every task waits until all have begun: only true concurrency ends this.
   constexpr size_t kTasks = 6;
   std::atomic<size_t> begun{0};
   std::vector<int> ran(kTasks, 0);
-  RunTogether(kTasks, [&](size_t k) {
+  RunConcurrently(kTasks, [&](size_t k) {
     begun.fetch_add(1);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (begun.load() < kTasks && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -179,7 +179,7 @@ TEST(RunTogether, AllTasksRunAtOnceAndTheFirstExceptionByIndexWins) {
   EXPECT_EQ(ran, std::vector<int>(kTasks, 1));
 
   try {
-    RunTogether(5, [](size_t k) {
+    RunConcurrently(5, [](size_t k) {
       if (k == 3 || k == 2) throw std::runtime_error("task " + std::to_string(k));
     });
     ADD_FAILURE() << "no exception";
