@@ -9,6 +9,10 @@ export CCACHE_BASEDIR="$root" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tessvar-cca
 # Precompiled headers are only cacheable with this sloppiness.
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
+# Depend mode: on a miss the compiler runs once, with -MD, instead of a
+# preprocessor run to compute the key first; from an empty cache that pass
+# is a few minutes of a two-core build.
+export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 # Unity builds: the sanitizers make every instantiation of the JSON and test
 # templates expensive, and one translation unit per package compiles each
@@ -17,8 +21,13 @@ build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 # TESSVAR_TEST_TSAN=1 builds with ThreadSanitizer instead (use a build
 # directory of its own, e.g. TESSVAR_TEST_BUILD_DIR=build/tsan).
 # The AddressSanitizer build is CI's, and builds with warnings as errors.
-sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF -DTESSVAR_WERROR=ON)
-[ "${TESSVAR_TEST_TSAN:-0}" = 1 ] && sanitizers=(-DTESSVAR_SANITIZE=OFF -DTESSVAR_TSAN=ON -DTESSVAR_WERROR=OFF)
+# Its programs are linked at a fixed address (-no-pie): the sanitizers'
+# data holds over a million addresses that a position-independent program
+# has the loader fix at every start, a third of the start-up time of each
+# of the thousands of programs the suite runs.
+sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF -DTESSVAR_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-no-pie)
+[ "${TESSVAR_TEST_TSAN:-0}" = 1 ] &&
+  sanitizers=(-DTESSVAR_SANITIZE=OFF -DTESSVAR_TSAN=ON -DTESSVAR_WERROR=OFF -DCMAKE_EXE_LINKER_FLAGS=)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_TEST_CODE_O0=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null

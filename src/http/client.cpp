@@ -2,7 +2,9 @@
 // libcurl so that the headers of every hop are under our control.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -117,6 +119,20 @@ struct Hop {
   support::Error sinkErr;
 };
 
+// Room for a body of the announced length, read into one buffer instead of
+// one that grows and is copied as the pieces come. Only an unencoded body's
+// length is its size here, and a length past a sane bound is not trusted
+// with memory before its bytes arrive.
+void ReserveBody(Response& resp) {
+  constexpr uint64_t kMostReserved = uint64_t{64} << 20;
+  if (!resp.headers.Value("Content-Encoding").empty()) return;
+  const std::string length = resp.headers.Value("Content-Length");
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if (ec != std::errc() || end != length.data() + length.size() || n == 0) return;
+  resp.body.reserve(static_cast<size_t>(std::min(n, kMostReserved)));
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* hop = static_cast<Hop*>(user);
   size_t len = size * n;
@@ -162,6 +178,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
         hop->sink = hop->req->sinkFor(hop->resp);
         hop->resp.streamed = static_cast<bool>(hop->sink);
       }
+      if (!hop->isRedirect && !hop->sink) ReserveBody(hop->resp);
     }
     return len;
   }
@@ -359,6 +376,9 @@ HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+  // Larger reads than libcurl's 16 KiB: a page of data comes in a few
+  // pieces instead of dozens.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
 
   curl_multi_add_handle(multi.get(), e);
   support::Error aborted;

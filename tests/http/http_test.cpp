@@ -674,5 +674,27 @@ TEST(MultipartTest, FileNameOnTheWire) {
   EXPECT_THAT(body, HasSubstr("Content-Disposition: form-data; name=\"file1\"; filename=\"x%0D%0Ay.csv\"\r\n"));
 }
 
+// A body is read into room for its announced length, but a length far past
+// what arrives is not taken at its word: the transfer fails as a short
+// body, and a true length gives the body exactly.
+TEST(BodyLengthTest, AnnouncedLengthsAreNotTrustedWithMemory) {
+  struct Case {
+    std::string length;
+    bool ok;
+  };
+  const std::vector<Case> cases = {{"2", true}, {"1000000000000000", false}, {"9223372036854775807", false}};
+  for (const Case& c : cases) {
+    testutil::RawServer raw([&](const testutil::RawRequest&) {
+      return "HTTP/1.1 200 OK\r\nContent-Length: " + c.length + "\r\nConnection: close\r\n\r\n{}";
+    });
+    Client client;
+    auto r = client.Do(Get(raw.BaseURL() + "/x"));
+    EXPECT_EQ(r.ok(), c.ok) << c.length << ": " << (r.ok() ? r->body : r.error().Message());
+    if (r.ok()) {
+      EXPECT_EQ(r->body, "{}");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessvar::http

@@ -194,6 +194,8 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
     });
   };
   support::Pending<fetchedPage> next = ask(0, state.pageSize());
+  // The lists a page's values were read into, for the next page.
+  chartPageCells spare;
   while (true) {
     fetchedPage answer = next.Get();
     if (!answer.body.ok()) return answer.body.error();
@@ -210,7 +212,7 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
     Result<Json> decoded = Json();
     std::optional<chartPageCells> cells;
     if (apart) {
-      auto read = readChartPage(body);
+      auto read = readChartPage(body, std::move(spare));
       if (read.ok()) {
         decoded = std::move(read->reply);
         cells = std::move(read->cells);
@@ -259,6 +261,7 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
       Json& obj = replyObject(merged);
       auto main = obj.find("chartMain");
       if (main != obj.end() && main->is_object()) sink(*main, cells ? &*cells : nullptr);
+      if (cells) spare = std::move(*cells);
     }
     if (last) break;
   }

@@ -63,7 +63,9 @@ struct cardDataReply {
 using cardPageSink = std::function<void(support::Json& chartMain)>;
 // The same with the page's row values read apart from the decoded reply:
 // `cells` holds them and chartMain has none, or it is nullptr and they are
-// in chartMain as with cardPageSink (a page of an unusual shape).
+// in chartMain as with cardPageSink (a page of an unusual shape). The sink
+// may take the cells; emptied lists it leaves in their place are filled
+// with the next page's values, reusing their room.
 using cardPageRowsSink = std::function<void(support::Json& chartMain, chartPageCells* cells)>;
 // getCardDataRows without encoding the merged reply (its pages are moved,
 // not copied, into it).

@@ -241,14 +241,23 @@ constexpr trackedMember kTracked[] = {
 // the walk with "nothing": the whole read then decides.
 class pageWalker {
  public:
-  pageWalker(std::string_view text, chartPage* page) : t_(text), page_(page) {}
+  pageWalker(std::string_view text, chartPage* page, chartPageCells* reuse = nullptr)
+      : t_(text), page_(page), reuse_(reuse) {}
 
   std::optional<chartPageShape> walk() {
     space();
     if (pos_ >= t_.size() || t_[pos_] != '{') return std::nullopt;
     if (page_) {
       page_->reply = Json::object();
-      page_->cells.emplace();
+      if (reuse_) {
+        page_->cells.emplace(std::move(*reuse_));
+        page_->cells->cells.clear();
+        page_->cells->cellEnds.clear();
+        page_->cells->titles.clear();
+        page_->cells->titleEnds.clear();
+      } else {
+        page_->cells.emplace();
+      }
     }
     if (!object(spot::root, 0, 1, page_ ? &page_->reply : nullptr)) return std::nullopt;
     space();
@@ -574,6 +583,7 @@ class pageWalker {
 
   std::string_view t_;
   chartPage* page_;
+  chartPageCells* reuse_;
   size_t pos_ = 0;
   walkedMain mains_[2];
   bool responseObject_ = false;
@@ -583,9 +593,9 @@ class pageWalker {
 
 std::optional<chartPageShape> scanChartPage(std::string_view body) { return pageWalker(body, nullptr).walk(); }
 
-support::Result<chartPage> readChartPage(std::string_view body) {
+support::Result<chartPage> readChartPage(std::string_view body, chartPageCells reuse) {
   chartPage walked;
-  if (pageWalker(body, &walked).walk()) return walked;
+  if (pageWalker(body, &walked, &reuse).walk()) return walked;
   pageHandler handler;
   if (support::Error err = support::ParseJsonEvents(body, handler)) return err;
   if (handler.takenFrom == 0) return chartPage{std::move(handler.root), std::nullopt};
@@ -602,7 +612,11 @@ support::Result<chartPage> readChartPage(std::string_view body) {
 }
 
 chartRows chartPageRows(const Json& chartMain, chartPageCells& cells, const CellFormatOptions& options, bool sortKeys) {
-  const std::vector<output::outputNumberFormat> formats = output::extractMetricValueFormats(chartMain);
+  return chartPageRows(output::extractMetricValueFormats(chartMain), cells, options, sortKeys);
+}
+
+chartRows chartPageRows(const std::vector<output::outputNumberFormat>& formats, chartPageCells& cells,
+                        const CellFormatOptions& options, bool sortKeys) {
   chartRows out;
   const size_t n = cells.rowCount();
   out.rows.reserve(n);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmdcore/card/data/reply.h"
+#include "cmdcore/output/numfmt.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -39,7 +40,9 @@ struct chartPage {
 };
 
 // ParseJson's result and errors for the same text, the rows taken apart.
-support::Result<chartPage> readChartPage(std::string_view body);
+// The lists of `reuse` (an earlier page's, say) are emptied and filled
+// again, so that a run of pages does not allocate them anew each time.
+support::Result<chartPage> readChartPage(std::string_view body, chartPageCells reuse = {});
 
 // What the paging needs of a page to know whether another follows, as the
 // decoded page gives it: the rows of the chartMain it reads ("data" when a
@@ -64,5 +67,9 @@ std::optional<chartPageShape> scanChartPage(std::string_view body);
 // back), taking the titles out of `cells`.
 chartRows chartPageRows(const support::Json& chartMain, chartPageCells& cells, const CellFormatOptions& options,
                         bool sortKeys);
+// The same with chartMain's number formats already taken out (see
+// output::extractMetricValueFormats), for rows made away from the reply.
+chartRows chartPageRows(const std::vector<output::outputNumberFormat>& formats, chartPageCells& cells,
+                        const CellFormatOptions& options, bool sortKeys);
 
 }  // namespace tessvar::cmdcore::card

@@ -21,12 +21,14 @@
 #include "render/format.h"
 #include "render/progress.h"
 #include "render/transforms.h"
+#include "support/compiler.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/outfile.h"
 #include "support/terminal.h"
 #include "support/textfmt.h"
 #include "support/unicode.h"
+#include "support/workers.h"
 
 namespace tessvar::cmdcore::card {
 
@@ -52,6 +54,7 @@ std::string sourceLabel(const std::string& key, const std::map<std::string, std:
 
 }  // namespace
 
+TESSVAR_GCC12_STRING_BOUNDS_BEGIN
 std::string describeAppliedFilters(const std::vector<Json>& filters, const std::vector<Json>& dynamicParams,
                                    bool withDefaultFilters, bool isChart,
                                    const std::set<std::string>& explicitFilterTargets,
@@ -98,6 +101,7 @@ std::string describeAppliedFilters(const std::vector<Json>& filters, const std::
   if (isChart) return "无（未应用页面筛选器默认值；需与页面一致时加 --with-default-filters）";
   return "无";
 }
+TESSVAR_GCC12_STRING_BOUNDS_END
 
 namespace {
 
@@ -200,8 +204,14 @@ class cardCSVStream {
 
   bool begun() const { return begun_; }
 
-  void writePage(const Json& chartMain, std::vector<std::vector<std::string>> rows) {
+  // Takes the headers and the column choice from the first page.
+  void start(const Json& chartMain) {
     if (!begun_) begin(chartMain);
+  }
+
+  // One page's rows, after start. May run on another thread than the
+  // rest, one call at a time.
+  void writeRows(std::vector<std::vector<std::string>> rows) {
     if (err_) return;
     render::TabularData page;
     page.Headers = headers_;
@@ -469,26 +479,50 @@ Result<cardDataReply> readPreviewData(const Runtime& rt, std::string_view cardID
   render::ProgressLine progress(*rt.Err, "正在获取数据");
   int64_t pagesRead = 0;
   int64_t rowsRead = 0;
-  auto takePageRows = [&](Json& chartMain, chartPageCells* cells) {
-    kept.paged = true;
-    const bool pageSortKeys = sortKeys && !csvStream;
-    chartRows page = cells ? chartPageRows(chartMain, *cells, cellOptions, pageSortKeys)
-                           : extractChartRows(chartMain, cellOptions, pageSortKeys);
-    // The page asked for next and the rows read so far.
-    ++pagesRead;
-    rowsRead += static_cast<int64_t>(page.rows.size());
-    progress.Set(render::ProgressPages(pagesRead + 1, rowsRead));
+  const bool pageSortKeys = sortKeys && !csvStream;
+  auto take = [&](chartRows page) {
     if (csvStream) {
-      csvStream->writePage(chartMain, std::move(page.rows));
+      csvStream->writeRows(std::move(page.rows));
     } else {
       std::move(page.rows.begin(), page.rows.end(), std::back_inserter(kept.rows.rows));
       std::move(page.sortRows.begin(), page.sortRows.end(), std::back_inserter(kept.rows.sortRows));
     }
+  };
+  // A page's rows are formatted and written (or kept) on a worker of their
+  // own while the next page is read, one page at a time: the page before
+  // is done before the next is handed over, so at most two pages' values
+  // are held. (After `take`, which the worker's last task may still call.)
+  support::WorkerPool writer(1);
+  // The page being written; it gives back its emptied lists for a later
+  // page's values.
+  support::Pending<chartPageCells> writing;
+  auto takePageRows = [&](Json& chartMain, chartPageCells* cells) {
+    kept.paged = true;
+    chartPageCells emptied;
+    if (writing.Valid()) emptied = writing.Get();
+    if (csvStream) csvStream->start(chartMain);
+    // The page asked for next and the rows read so far.
+    ++pagesRead;
+    if (cells) {
+      rowsRead += static_cast<int64_t>(cells->rowCount());
+      writing = writer.Submit([&take, &cellOptions, pageSortKeys, page = std::move(*cells),
+                               formats = output::extractMetricValueFormats(chartMain)]() mutable {
+        take(chartPageRows(formats, page, cellOptions, pageSortKeys));
+        return std::move(page);
+      });
+      *cells = std::move(emptied);
+    } else {
+      chartRows page = extractChartRows(chartMain, cellOptions, pageSortKeys);
+      rowsRead += static_cast<int64_t>(page.rows.size());
+      take(std::move(page));
+    }
+    progress.Set(render::ProgressPages(pagesRead + 1, rowsRead));
     chartMain["data"] = Json::array();
     auto row = chartMain.find("row");
     if (row != chartMain.end() && row->is_object()) (*row)["values"] = Json::array();
   };
   auto data = fetchCardDataForTable(rt, cardID, plan.type, plan.requestLimit, plan.request, takePageRows);
+  if (writing.Valid()) writing.Get();
   progress.Finish();
   return data;
 }
