@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <type_traits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -184,6 +187,15 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
   bool haveMerged = false;
   if (total <= 0) return cardDataReply{{}, std::move(merged)};
   pagingState state{total};
+  // Each page allocates and frees the same room again on three threads
+  // (its answer, its values, its rows); by default the allocator hands the
+  // freed room back to the system after every page and has it faulted in
+  // again for the next, a sixth of the run. Freed memory is kept instead,
+  // for the rest of this short-lived process; what it holds at once is the
+  // same.
+#ifdef __GLIBC__
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   // Interrupts stay with the calling thread, which cleans up after them.
   support::WorkerPool worker(1);
   auto ask = [&](int64_t offset, int64_t limit) {
