@@ -109,21 +109,19 @@ void writeMetricAttributionSubtreeNodeText(std::string& out, const metricAttribu
   }
 }
 
-bool attributionBlank(std::string_view s) { return support::TrimSpace(s).empty(); }
-
 Error runMetricAttributionSubtree(cli::Command& cmd, const Provider& provider, const attributionOptions& o,
                                   const std::vector<std::string>& args) {
   std::string treeID = o.treeID, treeName = o.treeName, metricID = o.metricID, metricName = o.metricName;
-  if (!args.empty() && attributionBlank(treeID) && attributionBlank(treeName)) treeID = support::TrimmedCopy(args[0]);
-  if (args.size() >= 2 && attributionBlank(metricID) && attributionBlank(metricName)) {
+  if (!args.empty() && support::IsBlank(treeID) && support::IsBlank(treeName)) treeID = support::TrimmedCopy(args[0]);
+  if (args.size() >= 2 && support::IsBlank(metricID) && support::IsBlank(metricName)) {
     metricID = support::TrimmedCopy(args[1]);
   }
-  if (attributionBlank(treeID) && attributionBlank(treeName))
+  if (support::IsBlank(treeID) && support::IsBlank(treeName))
     return support::NewError("必须指定 --tree-id 或 --tree-name");
-  if (!attributionBlank(treeID) && !attributionBlank(treeName)) {
+  if (!support::IsBlank(treeID) && !support::IsBlank(treeName)) {
     return support::NewError("--tree-id 和 --tree-name 不能同时指定");
   }
-  if (!attributionBlank(metricID) && !attributionBlank(metricName)) {
+  if (!support::IsBlank(metricID) && !support::IsBlank(metricName)) {
     return support::NewError("--metric-id 和 --metric-name 不能同时指定");
   }
 
@@ -280,7 +278,7 @@ Result<metricAttributionSubtreeResult> buildMetricAttributionSubtree(const Runti
 
   std::string startID = support::TrimmedCopy(metricID);
   if (startID.empty()) startID = support::TrimmedCopy(support::JsonTextMember(detail, "metricId"));
-  if (!attributionBlank(metricName)) {
+  if (!support::IsBlank(metricName)) {
     auto byName = resolveMetricAttributionSubtreeMetricIDByName(records, *names, metricName);
     if (!byName.ok()) return byName.error();
     startID = std::move(*byName);

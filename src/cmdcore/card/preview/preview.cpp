@@ -41,8 +41,6 @@ using support::Result;
 
 namespace {
 
-bool notBlank(std::string_view s) { return !support::TrimSpace(s).empty(); }
-
 std::string sourceLabel(const std::string& key, const std::map<std::string, std::string>& sources,
                         const std::set<std::string>& runtimeSet, const char* fallback) {
   auto it = sources.find(key);
@@ -68,7 +66,7 @@ std::string describeAppliedFilters(const std::vector<Json>& filters, const std::
     std::string granularity = support::JsonTextMember(f, "granularity");
     if (!parent.empty() && !granularity.empty()) label = parent + "(" + support::ToLower(granularity) + ")";
     std::string op = support::JsonTextMember(f, "filterType");
-    op = support::ToUpper(notBlank(op) ? op : "IN");
+    op = support::ToUpper(!support::IsBlank(op) ? op : "IN");
     std::vector<std::string> values;
     if (const Json* v = support::JsonMember(f, "filterValue")) {
       if (v->is_array()) {
@@ -88,7 +86,7 @@ std::string describeAppliedFilters(const std::vector<Json>& filters, const std::
   for (const Json& p : dynamicParams) {
     std::string name = support::JsonTextMember(p, "name");
     std::string dpID = support::JsonTextMember(p, "dpId");
-    std::string label = notBlank(name) ? name : (notBlank(dpID) ? dpID : std::string());
+    std::string label = !support::IsBlank(name) ? name : (!support::IsBlank(dpID) ? dpID : std::string());
     const Json* value = support::JsonMember(p, "defaultValue");
     std::string text = label + "=" + (value ? support::FormatValue(*value) : std::string("<nil>"));
     std::string source = explicitDpIDs.count(dpID)

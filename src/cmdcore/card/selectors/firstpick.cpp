@@ -37,8 +37,6 @@ std::string fpSourceFieldType(const Json& content, const std::string& fdID) {
   return support::JsonTextMember(*field, "fdType");
 }
 
-bool fpNotBlank(const std::string& s) { return !support::TrimSpace(s).empty(); }
-
 }  // namespace
 
 selectorCascadeParents collectSelectorCascadeParents(const std::vector<Json>& cards) {
@@ -202,11 +200,11 @@ Result<selectorDefaults> selectorDefaultResolver::upstreamFilters(const Json& ca
     std::vector<Json> targets;
     for (const Json& target : assoc.targets) {
       Json t = target;
-      if (!fpNotBlank(support::JsonTextMember(t, "fdType")) && support::JsonTextMember(t, "dpId").empty()) {
+      if (support::IsBlank(support::JsonTextMember(t, "fdType")) && support::JsonTextMember(t, "dpId").empty()) {
         const std::string fdID = support::JsonTextMember(t, "fdId");
         std::string type = fpSourceFieldType(content, fdID);
-        if (!fpNotBlank(type)) type = fpSourceFieldType(parentContent, fdID);
-        if (fpNotBlank(type)) t["fdType"] = type;
+        if (support::IsBlank(type)) type = fpSourceFieldType(parentContent, fdID);
+        if (!support::IsBlank(type)) t["fdType"] = type;
       }
       targets.push_back(std::move(t));
     }
@@ -228,8 +226,8 @@ Error selectorDefaultResolver::evaluateFirstPickBatch(const std::vector<Json>& c
     info["cdId"] = support::JsonTextMember(card, "cdId");
     const Json* source = support::JsonObjectMember(content, "source");
     std::string dsID = source ? support::JsonTextMember(*source, "dsId") : std::string();
-    if (!fpNotBlank(dsID)) dsID = support::JsonTextMember(content, "dsId");
-    if (fpNotBlank(dsID)) info["dsId"] = dsID;
+    if (support::IsBlank(dsID)) dsID = support::JsonTextMember(content, "dsId");
+    if (!support::IsBlank(dsID)) info["dsId"] = dsID;
     if (!upstream->filters.empty()) info["filters"] = upstream->filters;
     if (!upstream->dynamicParams.empty()) info["dynamicParams"] = upstream->dynamicParams;
     infos.push_back(std::move(info));

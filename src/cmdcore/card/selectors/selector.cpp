@@ -19,8 +19,6 @@ using support::Result;
 
 namespace {
 
-bool selNotBlank(std::string_view s) { return !support::TrimSpace(s).empty(); }
-
 // The non-empty strings of a list member.
 std::vector<std::string> selStrings(const Json* obj, std::string_view key) {
   std::vector<std::string> out;
@@ -64,7 +62,7 @@ std::string selFieldType(const cardFieldTypes& types, const std::string& cdID, c
 // The first of the texts that is not blank, as it is.
 std::string selFirstNotBlank(std::initializer_list<std::string> texts) {
   for (const auto& t : texts) {
-    if (selNotBlank(t)) return t;
+    if (!support::IsBlank(t)) return t;
   }
   return {};
 }
@@ -86,7 +84,7 @@ selectorAssociation selInferred(const Json& selector, const Json& content,
 std::string selectorDisplayName(const Json& card) {
   for (const char* key : {"name", "cdId"}) {
     std::string v = support::JsonTextMember(card, key);
-    if (selNotBlank(v)) return v;
+    if (!support::IsBlank(v)) return v;
   }
   return {};
 }
@@ -263,7 +261,7 @@ Result<selectorDefaultValue> resolveSelectorDefaultValue(const Json& content) {
         return out;
       }
     }
-    if (!selNotBlank(macro)) return out;
+    if (support::IsBlank(macro)) return out;
     return support::NewError(fmt::format("找不到默认时间宏 {} 对应的后端解析值", Quote(macro)));
   }
 
