@@ -3,7 +3,7 @@
 #   fuzz/run.sh NAME SECONDS [libFuzzer options...]
 # NAME is a target of fuzz/CMakeLists.txt without the "fuzz_" prefix
 # (filter_grammar, filter_structured, base_url, json_reader, analysis_csv,
-# analysis_json, analysis_roads, search_results, config_codec). The seeds of fuzz/corpus/NAME
+# analysis_json, analysis_roads, search_results, config_codec, chart_page). The seeds of fuzz/corpus/NAME
 # are copied into a working corpus under the build directory, which keeps
 # what the run finds; crashing inputs land in build/fuzz/crashes/.
 set -euo pipefail

@@ -1,6 +1,7 @@
 #include "support/json.h"
 #include "support/json_events.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -290,7 +291,10 @@ template <class J>
 NumberStatus decodeNumber(std::string_view lit, J& out) {
   const char* b = lit.data();
   const char* e = lit.data() + lit.size();
-  if (lit.find_first_of(".eE") == std::string_view::npos) {
+  // One pass over the few characters (find_first_of would look each one
+  // up in ".eE"): this runs for every number of every reply.
+  const bool integral = std::none_of(b, e, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+  if (integral) {
     if (lit[0] == '-') {
       int64_t i = 0;
       auto r = std::from_chars(b, e, i);

@@ -1,5 +1,7 @@
 #include "cmdcore/output/numfmt.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -276,29 +278,29 @@ namespace {
 // Appends `text` (an optional sign, digits, an optional fraction) with a
 // comma between each three whole digits.
 void appendWithThousandsSeparator(std::string& out, std::string_view text) {
-  std::string_view sign;
-  std::string_view rest = text;
-  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
-    sign = rest.substr(0, 1);
-    rest.remove_prefix(1);
-  }
-  const size_t dot = rest.find('.');
-  const std::string_view whole = rest.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? "" : rest.substr(dot + 1);
-  if (whole.size() < 4) {
+  const size_t sign = !text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0;
+  const size_t dot = text.find('.', sign);
+  const size_t whole = (dot == std::string_view::npos ? text.size() : dot) - sign;
+  if (whole < 4) {
     out.append(text);
     return;
   }
-  out.append(sign);
-  const size_t lead = whole.size() % 3 == 0 ? 3 : whole.size() % 3;
-  out.append(whole.substr(0, lead));
-  for (size_t i = lead; i < whole.size(); i += 3) {
-    out.push_back(',');
-    out.append(whole.substr(i, 3));
+  // Written in place: this runs for every grouped cell.
+  const size_t fraction = dot == std::string_view::npos ? 0 : text.size() - dot - 1;
+  const size_t at = out.size();
+  out.resize(at + sign + whole + (whole - 1) / 3 + (fraction > 0 ? 1 + fraction : 0));
+  char* p = out.data() + at;
+  const char* digit = text.data() + sign;
+  if (sign > 0) *p++ = text.front();
+  const size_t lead = whole % 3 == 0 ? 3 : whole % 3;
+  p = std::copy_n(digit, lead, p);
+  for (size_t i = lead; i < whole; i += 3) {
+    *p++ = ',';
+    p = std::copy_n(digit + i, 3, p);
   }
-  if (!fraction.empty()) {
-    out.push_back('.');
-    out.append(fraction);
+  if (fraction > 0) {
+    *p++ = '.';
+    std::copy_n(text.data() + dot + 1, fraction, p);
   }
 }
 
@@ -311,6 +313,14 @@ std::string addThousandsSeparatorToString(std::string_view text) {
 }
 
 namespace {
+
+// 10^0 to 10^19, all that fit 64 bits.
+constexpr auto kPow10 = [] {
+  std::array<uint64_t, 20> p{};
+  p[0] = 1;
+  for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
 
 // Writes `value` with exactly `decimals` (0 to 19) decimals into `buf`, the
 // same text as to_chars with that precision: the exact binary value times
@@ -334,9 +344,7 @@ char* writeFewDecimals(char* buf, double value, int decimals) {
   u128 scaled = 0;
   if (mantissa != 0) {
     if (shift > 120) return nullptr;
-    u128 pow10 = 1;
-    for (int i = 0; i < decimals; ++i) pow10 *= 10;
-    const u128 exact = static_cast<u128>(mantissa) * pow10;
+    const u128 exact = static_cast<u128>(mantissa) * kPow10[decimals];
     scaled = exact >> shift;
     if (shift > 0) {
       const u128 rest = exact & ((static_cast<u128>(1) << shift) - 1);
@@ -460,18 +468,19 @@ std::string formatOutputNumericValue(const Json& value, const outputNumberFormat
   if (f.isAuto) return formatAutoUnitValue(*number, f, precision);
 
   const int64_t decimals = f.hasDecimals ? f.decimalPlaces : precision;
-  std::string out = f.prefix + f.currency;
   // A format that only groups and fixes decimals keeps an integer that a
   // double would round (2^53+1) whole; one that scales works on the double.
   const bool scales = f.percentage || (f.divideDataBy != 0 && f.divideDataBy != 1);
+  std::string fixed;
   if (std::optional<std::string> digits = scales ? std::nullopt : support::InexactIntegerDigits(value)) {
-    out += formatFixedInteger(*digits, decimals, f.thousands);
+    fixed = formatFixedInteger(*digits, decimals, f.thousands);
   } else {
     double v = *number;
     if (f.divideDataBy != 0) v /= f.divideDataBy;
     if (f.percentage) v *= 100;
-    out += formatFixedNumber(v, decimals, f.thousands);
+    fixed = formatFixedNumber(v, decimals, f.thousands);
   }
+  std::string out = f.prefix.empty() && f.currency.empty() ? std::move(fixed) : f.prefix + f.currency + fixed;
   if (f.percentage) out += "%";
   if (f.prefixUnit != kHideAutoUnit) out += f.prefixUnit;
   out += f.suffix;

@@ -1,6 +1,7 @@
 #include "cmdcore/card/data/pageread.h"
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -349,8 +350,10 @@ class pageWalker {
     }
     if (c == '"') return string(nullptr);
     if (c == 't' || c == 'f' || c == 'n') {
-      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      if (t_.substr(pos_, word.size()) != word) return false;
+      const std::string_view word = c == 't'   ? std::string_view("true")
+                                    : c == 'f' ? std::string_view("false")
+                                               : std::string_view("null");
+      if (t_.size() - pos_ < word.size() || std::memcmp(t_.data() + pos_, word.data(), word.size()) != 0) return false;
       pos_ += word.size();
       return true;
     }
@@ -414,6 +417,9 @@ class pageWalker {
       std::string_view name;
       bool escaped = false;
       if (!key(name, escaped) || escaped) return false;
+      // ParseJson writes invalid bytes in a name as U+FFFD: such a name is
+      // left to it.
+      if (node && !support::IsValidUtf8(name)) return false;
       const char next = t_[pos_];
       spot child = spot::other;
       uint8_t childMain = main;
@@ -462,8 +468,9 @@ class pageWalker {
     (which == spot::data ? m.dataList : m.valuesList) = true;
     return items(depth, ']', [&] {
       ++(which == spot::data ? m.dataItems : m.valuesItems);
-      if (!page_) return skip(depth);
-      if (!(t_[pos_] == '[' ? row(which, depth + 1) : skip(depth))) return false;
+      const bool list = t_[pos_] == '[';
+      if (!page_) return (list && usualRow(which)) || skip(depth);
+      if (!(list ? usualRow(which) || row(which, depth + 1) : skip(depth))) return false;
       chartPageCells& cells = *page_->cells;
       if (which == spot::data) {
         cells.cellEnds.push_back(cells.cells.size());
@@ -500,7 +507,7 @@ class pageWalker {
       const char next = t_[pos_];
       const size_t start = pos_;
       if (!skip(depth)) return false;
-      if (name != (which == spot::data ? "v" : "title")) return true;
+      if (name != (which == spot::data ? std::string_view("v") : std::string_view("title"))) return true;
       const std::string_view text = t_.substr(start, pos_ - start);
       if (which == spot::values) {
         std::string& title = cells.titles.back();
@@ -516,6 +523,125 @@ class pageWalker {
       if (value) cells.cells.back() = std::move(*value);
       return value.has_value();
     });
+  }
+
+  // A row of the usual kind read in one pass, at its opening bracket: data
+  // cells that are {"v":<number or text>}, dimensions that are
+  // {"title":"<text>"}, with no other member, no escape and no exponent.
+  // Anything else puts the walk back at the row's start, for row() or
+  // skip() to read it as they read every row; both read these rows alike.
+  bool usualRow(spot which) {
+    chartPageCells* cells = page_ ? &*page_->cells : nullptr;
+    if (which == spot::data) {
+      const size_t had = cells ? cells->cells.size() : 0;
+      if (usualRowItems<true>(cells)) return true;
+      if (cells) cells->cells.erase(cells->cells.begin() + static_cast<std::ptrdiff_t>(had), cells->cells.end());
+    } else {
+      const size_t had = cells ? cells->titles.size() : 0;
+      if (usualRowItems<false>(cells)) return true;
+      if (cells) cells->titles.erase(cells->titles.begin() + static_cast<std::ptrdiff_t>(had), cells->titles.end());
+    }
+    return false;
+  }
+
+  static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  template <bool data>
+  bool usualRowItems(chartPageCells* cells) {
+    constexpr std::string_view name = data ? std::string_view(R"("v")") : std::string_view(R"("title")");
+    const char* p = t_.data() + pos_ + 1;
+    const char* const e = t_.data() + t_.size();
+    auto blank = [&] {
+      while (p < e && space(*p)) ++p;
+    };
+    auto eat = [&](char c) {
+      blank();
+      if (p >= e || *p != c) return false;
+      ++p;
+      return true;
+    };
+    blank();
+    if (p < e && *p == ']') {
+      pos_ = static_cast<size_t>(p + 1 - t_.data());
+      return true;
+    }
+    for (;;) {
+      if (!eat('{')) return false;
+      blank();
+      if (e - p < static_cast<std::ptrdiff_t>(name.size()) || std::memcmp(p, name.data(), name.size()) != 0) {
+        return false;
+      }
+      p += name.size();
+      if (!eat(':')) return false;
+      blank();
+      if (p >= e) return false;
+      if (*p == '"') {
+        bool high = false;
+        const char* end = plainText(p, e, high);
+        if (end == nullptr) return false;
+        const std::string_view inner(p + 1, static_cast<size_t>(end - p - 2));
+        if (cells && high && !support::IsValidUtf8(inner)) return false;
+        if (cells) {
+          if constexpr (data) {
+            cells->cells.emplace_back(std::string(inner));
+          } else {
+            cells->titles.emplace_back(inner);
+          }
+        }
+        p = end;
+      } else if (data && (*p == '-' || digit(*p))) {
+        const char* end = plainNumber(p, e);
+        if (end == nullptr || end - p > 300) return false;
+        if (cells && !support::DecodeJsonNumber(std::string_view(p, static_cast<size_t>(end - p)),
+                                                cells->cells.emplace_back())) {
+          return false;
+        }
+        p = end;
+      } else {
+        return false;
+      }
+      if (!eat('}')) return false;
+      blank();
+      if (p >= e) return false;
+      const char after = *p++;
+      if (after == ']') {
+        pos_ = static_cast<size_t>(p - t_.data());
+        return true;
+      }
+      if (after != ',') return false;
+    }
+  }
+
+  // A string without escapes or control characters at `p`, its opening
+  // quote: where it ends (after the closing quote), or null. `high` tells
+  // bytes from 0x80 on.
+  static const char* plainText(const char* p, const char* e, bool& high) {
+    for (++p; p < e; ++p) {
+      const auto b = static_cast<unsigned char>(*p);
+      if (b == '"') return p + 1;
+      if (b < 0x20 || b == '\\') return nullptr;
+      high |= b >= 0x80;
+    }
+    return nullptr;
+  }
+
+  // A number without exponent at `p`, -?(0|[1-9][0-9]*)(\.[0-9]+)?: where
+  // it ends, or null.
+  static const char* plainNumber(const char* p, const char* e) {
+    if (*p == '-') ++p;
+    if (p >= e || !digit(*p)) return nullptr;
+    if (*p == '0') {
+      ++p;
+    } else {
+      while (p < e && digit(*p)) ++p;
+    }
+    if (p < e && *p == '.') {
+      ++p;
+      if (p >= e || !digit(*p)) return nullptr;
+      while (p < e && digit(*p)) ++p;
+    }
+    if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
+    return p;
   }
 
   // At the opening quote. Bytes from 0x80 on stand for themselves (ParseJson

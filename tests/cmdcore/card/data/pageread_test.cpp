@@ -74,6 +74,8 @@ std::vector<PageCase> pageCases() {
        wrapped(R"("row":{"values":[[{"title":"a\u0000b\ud800\n"}]]},"data":[[{"v":"\u00e9\u001b)" +
                std::string("\xff\xfe") + R"("}]])"),
        true},
+      {"invalid UTF-8 in member names beside the rows",
+       wrapped(kColumns + "," + kData + ",\"off\xff\xfeset\":1,\"x\xc3\":{\"y\xe4\xb8\":2}"), true},
       // Shapes where the rows read may not be the ones kept: the page is read whole.
       {"repeated data", wrapped(kColumns + R"(,"data":[[{"v":1}]],"data":[[{"v":2}],[{"v":3}]])"), false},
       {"repeated row", wrapped(kColumns + "," + kRow + R"(,"row":{"values":[[{"title":"z"}]]},"data":[[{"v":1}]])"),
