@@ -385,6 +385,7 @@ std::string formatFixedNumber(double value, int64_t decimals, bool thousands) {
   const std::string_view text(buf, static_cast<size_t>(end - buf));
   const int64_t padded = std::min(decimals, kMaxPrintedDecimals);
   const size_t zeros = padded > digits ? static_cast<size_t>(padded - digits) : 0;
+  if (!thousands && zeros == 0) return std::string(text);
   // The separators go in while the digits are copied.
   std::string out;
   out.reserve(text.size() + (thousands ? text.size() / 3 : 0) + zeros);
@@ -482,8 +483,8 @@ std::string formatOutputNumericValue(const Json& value, const outputNumberFormat
   }
   std::string out = f.prefix.empty() && f.currency.empty() ? std::move(fixed) : f.prefix + f.currency + fixed;
   if (f.percentage) out += "%";
-  if (f.prefixUnit != kHideAutoUnit) out += f.prefixUnit;
-  out += f.suffix;
+  if (!f.prefixUnit.empty() && f.prefixUnit != kHideAutoUnit) out += f.prefixUnit;
+  if (!f.suffix.empty()) out += f.suffix;
   return out;
 }
 

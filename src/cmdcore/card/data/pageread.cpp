@@ -5,6 +5,10 @@
 #include <iterator>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cmdcore/output/numfmt.h"
 #include "support/json_events.h"
 #include "support/jsonescape.h"
@@ -616,7 +620,30 @@ class pageWalker {
   // quote: where it ends (after the closing quote), or null. `high` tells
   // bytes from 0x80 on.
   static const char* plainText(const char* p, const char* e, bool& high) {
-    for (++p; p < e; ++p) {
+    ++p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the texts are most of a page's bytes.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (e - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      const auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const auto upper = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (stop == 0) {
+        high |= upper != 0;
+        p += 16;
+        continue;
+      }
+      const int at = __builtin_ctz(stop);
+      high |= (upper & ((1U << at) - 1)) != 0;
+      p += at;
+      return *p == '"' ? p + 1 : nullptr;
+    }
+#endif
+    for (; p < e; ++p) {
       const auto b = static_cast<unsigned char>(*p);
       if (b == '"') return p + 1;
       if (b < 0x20 || b == '\\') return nullptr;
