@@ -74,6 +74,11 @@ std::vector<PageCase> pageCases() {
        wrapped(R"("row":{"values":[[{"title":"a\u0000b\ud800\n"}]]},"data":[[{"v":"\u00e9\u001b)" +
                std::string("\xff\xfe") + R"("}]])"),
        true},
+      {"long and invalid texts without escapes",
+       wrapped(kColumns +
+               ",\"row\":{\"values\":[[{\"title\":\"一二三四五六七八九十甲乙丙丁\"},{\"title\":\"\xff\xfe plain\"}]]},"
+               "\"data\":[[{\"v\":\"\xc3\"},{\"v\":\"abcdefghijklmnopqrstuvwxyz0123456789\"},{\"v\":\"x\xe4\xb8\"}]]"),
+       true},
       {"invalid UTF-8 in member names beside the rows",
        wrapped(kColumns + "," + kData + ",\"off\xff\xfeset\":1,\"x\xc3\":{\"y\xe4\xb8\":2}"), true},
       // Shapes where the rows read may not be the ones kept: the page is read whole.
@@ -245,6 +250,7 @@ TEST(ChartPageScan, TextTheDecoderRefusesHasNone) {
       wrapped(R"("data":[[{"v":tru}]])"),
       wrapped(R"("data":[[{"v":nul}]],"hasMoreData":truex)"),
       wrapped(R"("data":[[{"v":"a)" + std::string("\n") + "\"}]]"),
+      wrapped(R"("row":{"values":[[{"title":"abcdefghijklmnopqrstuvwxyz)" + std::string("\x01") + "\"}]]},\"data\":[]"),
       wrapped(R"("data":[[{"v":"\x"}]])"),
       wrapped(R"("data":[[{"v":"\u12g4"}]])"),
       wrapped(R"("data":[[{"v":"\u12"}]])"),
