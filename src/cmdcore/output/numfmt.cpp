@@ -275,33 +275,34 @@ std::vector<outputNumberFormat> extractMetricValueFormats(const Json& chartMain)
 
 namespace {
 
-// Appends `text` (an optional sign, digits, an optional fraction) with a
-// comma between each three whole digits.
-void appendWithThousandsSeparator(std::string& out, std::string_view text) {
+// Writes `text` (an optional sign, digits, an optional fraction) to `dst`
+// with a comma between each three whole digits; returns the end. `dst` has
+// room for the text and a third more.
+char* writeWithThousandsSeparator(char* dst, std::string_view text) {
   const size_t sign = !text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0;
   const size_t dot = text.find('.', sign);
   const size_t whole = (dot == std::string_view::npos ? text.size() : dot) - sign;
-  if (whole < 4) {
-    out.append(text);
-    return;
-  }
-  // Written in place: this runs for every grouped cell.
-  const size_t fraction = dot == std::string_view::npos ? 0 : text.size() - dot - 1;
-  const size_t at = out.size();
-  out.resize(at + sign + whole + (whole - 1) / 3 + (fraction > 0 ? 1 + fraction : 0));
-  char* p = out.data() + at;
+  if (whole < 4) return std::copy(text.begin(), text.end(), dst);
   const char* digit = text.data() + sign;
-  if (sign > 0) *p++ = text.front();
+  if (sign > 0) *dst++ = text.front();
   const size_t lead = whole % 3 == 0 ? 3 : whole % 3;
-  p = std::copy_n(digit, lead, p);
+  dst = std::copy_n(digit, lead, dst);
   for (size_t i = lead; i < whole; i += 3) {
-    *p++ = ',';
-    p = std::copy_n(digit + i, 3, p);
+    *dst++ = ',';
+    dst = std::copy_n(digit + i, 3, dst);
   }
-  if (fraction > 0) {
-    *p++ = '.';
-    std::copy_n(text.data() + dot + 1, fraction, p);
+  // A point without decimals after it is left out.
+  if (dot != std::string_view::npos && dot + 1 < text.size()) {
+    *dst++ = '.';
+    dst = std::copy(text.begin() + static_cast<std::ptrdiff_t>(dot) + 1, text.end(), dst);
   }
+  return dst;
+}
+
+void appendWithThousandsSeparator(std::string& out, std::string_view text) {
+  const size_t at = out.size();
+  out.resize(at + text.size() + text.size() / 3 + 1);
+  out.resize(static_cast<size_t>(writeWithThousandsSeparator(out.data() + at, text) - out.data()));
 }
 
 }  // namespace
@@ -385,7 +386,12 @@ std::string formatFixedNumber(double value, int64_t decimals, bool thousands) {
   const std::string_view text(buf, static_cast<size_t>(end - buf));
   const int64_t padded = std::min(decimals, kMaxPrintedDecimals);
   const size_t zeros = padded > digits ? static_cast<size_t>(padded - digits) : 0;
-  if (!thousands && zeros == 0) return std::string(text);
+  if (zeros == 0) {
+    // Built once: this runs for every formatted cell.
+    if (!thousands) return std::string(text);
+    char grouped[sizeof buf + sizeof buf / 3 + 1];
+    return std::string(grouped, writeWithThousandsSeparator(grouped, text));
+  }
   // The separators go in while the digits are copied.
   std::string out;
   out.reserve(text.size() + (thousands ? text.size() / 3 : 0) + zeros);
