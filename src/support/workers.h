@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -155,6 +156,41 @@ class WorkerPool {
   bool closing_ = false;
   std::vector<std::thread> threads_;
   Error startError_;
+};
+
+// Turns taken in the order of their numbers, 0, 1, 2, ...: for tasks on
+// several workers whose last step must come in the order the tasks were
+// handed out.
+class Turns {
+ public:
+  // Turn `n`. Wait() returns once turns 0 to n-1 have ended; the turn ends
+  // when this is destroyed, after waiting for it, so that a task that fails
+  // still passes the turn on.
+  class Turn {
+   public:
+    Turn(Turns& turns, int64_t n) : turns_(turns), n_(n) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+      Wait();
+      std::lock_guard<std::mutex> lock(turns_.mu_);
+      ++turns_.ended_;
+      turns_.changed_.notify_all();
+    }
+    void Wait() {
+      std::unique_lock<std::mutex> lock(turns_.mu_);
+      turns_.changed_.wait(lock, [this] { return turns_.ended_ == n_; });
+    }
+
+   private:
+    Turns& turns_;
+    int64_t n_;
+  };
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int64_t ended_ = 0;
 };
 
 enum class Order { Input, Completed };

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -186,6 +188,31 @@ TEST(RunConcurrently, AllTasksRunAtOnceAndTheFirstExceptionByIndexWins) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "task 2");
   }
+}
+
+// Turns end in their order whatever order their tasks reach them in, and a
+// turn whose task fails before waiting still lets the later ones go.
+TEST(Turns, EndInTheirOrderAlsoAfterAFailure) {
+  Turns turns;
+  std::mutex mu;
+  std::vector<int64_t> order;
+  std::vector<std::thread> threads;
+  // The later turns start first.
+  for (int64_t n = 7; n >= 0; --n) {
+    threads.emplace_back([&, n] {
+      try {
+        Turns::Turn turn(turns, n);
+        if (n == 3) throw std::runtime_error("failed");
+        turn.Wait();
+        std::lock_guard<std::mutex> lock(mu);
+        order.push_back(n);
+      } catch (const std::runtime_error&) {
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int64_t>{0, 1, 2, 4, 5, 6, 7}));
 }
 
 }  // namespace

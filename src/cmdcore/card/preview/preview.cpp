@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <ostream>
 #include <utility>
@@ -486,33 +487,49 @@ Result<cardDataReply> readPreviewData(const Runtime& rt, std::string_view cardID
       std::move(page.sortRows.begin(), page.sortRows.end(), std::back_inserter(kept.rows.sortRows));
     }
   };
-  // A page's rows are formatted and written (or kept) on a worker of their
-  // own while the next page is read, one page at a time: the page before
-  // is done before the next is handed over, so at most two pages' values
-  // are held. (After `take`, which the worker's last task may still call.)
-  support::WorkerPool writer(1);
-  // The page being written; it gives back its emptied lists for a later
-  // page's values.
-  support::Pending<chartPageCells> writing;
+  // A page's rows are formatted on one of two workers, taking turns, while
+  // the next pages are read, and taken in page order: a page's rows wait
+  // for the page before to be taken. At most two pages are with the
+  // workers, so at most three pages' values are held. (After `take` and the
+  // turns, which the workers' last tasks may still use.)
+  support::Turns turns;
+  support::WorkerPool writer(2);
+  // The pages with the workers, oldest first; each gives back its emptied
+  // lists for a later page's values.
+  std::deque<support::Pending<chartPageCells>> writing;
   auto takePageRows = [&](Json& chartMain, chartPageCells* cells) {
     kept.paged = true;
     chartPageCells emptied;
-    if (writing.Valid()) emptied = writing.Get();
+    if (writing.size() == 2) {
+      emptied = writing.front().Get();
+      writing.pop_front();
+    }
+    // A page decoded whole is taken here, after the pages before it.
+    while (!cells && !writing.empty()) {
+      writing.front().Get();
+      writing.pop_front();
+    }
     if (csvStream) csvStream->start(chartMain);
+    const int64_t page = pagesRead;
     // The page asked for next and the rows read so far.
     ++pagesRead;
     if (cells) {
       rowsRead += static_cast<int64_t>(cells->rowCount());
-      writing = writer.Submit([&take, &cellOptions, pageSortKeys, page = std::move(*cells),
-                               formats = output::extractMetricValueFormats(chartMain)]() mutable {
-        take(chartPageRows(formats, page, cellOptions, pageSortKeys));
-        return std::move(page);
-      });
+      writing.push_back(writer.Submit([&take, &turns, &cellOptions, pageSortKeys, page, values = std::move(*cells),
+                                       formats = output::extractMetricValueFormats(chartMain)]() mutable {
+        support::Turns::Turn mine(turns, page);
+        chartRows rows = chartPageRows(formats, values, cellOptions, pageSortKeys);
+        mine.Wait();
+        take(std::move(rows));
+        return std::move(values);
+      }));
       *cells = std::move(emptied);
     } else {
-      chartRows page = extractChartRows(chartMain, cellOptions, pageSortKeys);
-      rowsRead += static_cast<int64_t>(page.rows.size());
-      take(std::move(page));
+      chartRows rows = extractChartRows(chartMain, cellOptions, pageSortKeys);
+      rowsRead += static_cast<int64_t>(rows.rows.size());
+      support::Turns::Turn mine(turns, page);
+      mine.Wait();
+      take(std::move(rows));
     }
     progress.Set(render::ProgressPages(pagesRead + 1, rowsRead));
     chartMain["data"] = Json::array();
@@ -520,7 +537,10 @@ Result<cardDataReply> readPreviewData(const Runtime& rt, std::string_view cardID
     if (row != chartMain.end() && row->is_object()) (*row)["values"] = Json::array();
   };
   auto data = fetchCardDataForTable(rt, cardID, plan.type, plan.requestLimit, plan.request, takePageRows);
-  if (writing.Valid()) writing.Get();
+  while (!writing.empty()) {
+    writing.front().Get();
+    writing.pop_front();
+  }
   progress.Finish();
   return data;
 }

@@ -194,6 +194,25 @@ TEST_F(CardPreviewE2E, AutomaticFilesOfOneSecondKeepEachTheirRows) {
   EXPECT_THAT(ReadFile(work_.Join("named.csv")), StartsWith("城市,金额\n城市0,100000\n"));
 }
 
+// Pages are formatted by more than one worker; the rows still land in the
+// order the pages came, written as they arrive or held for the whole table.
+TEST_F(CardPreviewE2E, RowsOfManyPagesKeepTheirOrder) {
+  ServeChart({.rows = 3000, .pageCap = 40});
+  std::string csv = "城市,金额\n";
+  json rows = json::array();
+  for (int i = 0; i < 3000; ++i) {
+    csv += "城市" + std::to_string(i) + "," + std::to_string(i) + "\n";
+    rows.push_back({{"城市", "城市" + std::to_string(i)}, {"金额", std::to_string(i)}});
+  }
+  RunResult streamed = Run({"card", "preview", "c1", "--limit", "3000", "-o", "rows.csv"});
+  ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
+  EXPECT_EQ(DataBodies().size(), 75u);
+  EXPECT_EQ(ReadFile(work_.Join("rows.csv")), csv);
+  RunResult held = Run({"card", "preview", "c1", "--limit", "3000", "-f", "json", "-o", "rows.json"});
+  ASSERT_EQ(held.exitCode, 0) << held.err;
+  EXPECT_EQ(ParseJsonOrFail(ReadFile(work_.Join("rows.json"))), rows);
+}
+
 TEST_F(CardPreviewE2E, ExactlyAThousandRowsStayOnStandardOutput) {
   ServeChart({.rows = 1000});
   RunResult r = Run({"card", "preview", "c1", "-f", "json"});
