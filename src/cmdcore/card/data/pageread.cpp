@@ -548,15 +548,17 @@ class pageWalker {
     return false;
   }
 
-  static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+  // The row at pos_ as usualRow reads it: true with pos_ after it and its
+  // values appended to `cells` (when given); false leaves pos_ where it was.
   template <bool data>
   bool usualRowItems(chartPageCells* cells) {
     constexpr std::string_view name = data ? std::string_view(R"("v")") : std::string_view(R"("title")");
     const char* p = t_.data() + pos_ + 1;
     const char* const e = t_.data() + t_.size();
     auto blank = [&] {
-      while (p < e && space(*p)) ++p;
+      while (p < e && blankByte(*p)) ++p;
     };
     auto eat = [&](char c) {
       blank();
