@@ -172,17 +172,21 @@ class Turns {
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
     ~Turn() {
-      Wait();
-      std::lock_guard<std::mutex> lock(turns_.mu_);
+      std::unique_lock<std::mutex> lock(turns_.mu_);
+      awaitLocked(lock);
       ++turns_.ended_;
       turns_.changed_.notify_all();
     }
     void Wait() {
       std::unique_lock<std::mutex> lock(turns_.mu_);
-      turns_.changed_.wait(lock, [this] { return turns_.ended_ == n_; });
+      awaitLocked(lock);
     }
 
    private:
+    void awaitLocked(std::unique_lock<std::mutex>& lock) {
+      turns_.changed_.wait(lock, [this] { return turns_.ended_ == n_; });
+    }
+
     Turns& turns_;
     int64_t n_;
   };

@@ -535,6 +535,7 @@ class pageWalker {
   // Anything else puts the walk back at the row's start, for row() or
   // skip() to read it as they read every row; both read these rows alike.
   bool usualRow(spot which) {
+    const size_t start = pos_;
     chartPageCells* cells = page_ ? &*page_->cells : nullptr;
     if (which == spot::data) {
       const size_t had = cells ? cells->cells.size() : 0;
@@ -545,13 +546,14 @@ class pageWalker {
       if (usualRowItems<false>(cells)) return true;
       if (cells) cells->titles.erase(cells->titles.begin() + static_cast<std::ptrdiff_t>(had), cells->titles.end());
     }
+    pos_ = start;
     return false;
   }
 
   static bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   // The row at pos_ as usualRow reads it: true with pos_ after it and its
-  // values appended to `cells` (when given); false leaves pos_ where it was.
+  // values appended to `cells` (when given).
   template <bool data>
   bool usualRowItems(chartPageCells* cells) {
     constexpr std::string_view name = data ? std::string_view(R"("v")") : std::string_view(R"("title")");
@@ -596,13 +598,14 @@ class pageWalker {
         }
         p = end;
       } else if (data && (*p == '-' || digit(*p))) {
-        const char* end = plainNumber(p, e);
-        if (end == nullptr || end - p > 300) return false;
-        if (cells && !support::DecodeJsonNumber(std::string_view(p, static_cast<size_t>(end - p)),
-                                                cells->cells.emplace_back())) {
+        const size_t from = static_cast<size_t>(p - t_.data());
+        pos_ = from;
+        bool exponent = false;
+        if (!number(exponent) || exponent || pos_ - from > 300) return false;
+        if (cells && !support::DecodeJsonNumber(t_.substr(from, pos_ - from), cells->cells.emplace_back())) {
           return false;
         }
-        p = end;
+        p = t_.data() + pos_;
       } else {
         return false;
       }
@@ -652,25 +655,6 @@ class pageWalker {
       high |= b >= 0x80;
     }
     return nullptr;
-  }
-
-  // A number without exponent at `p`, -?(0|[1-9][0-9]*)(\.[0-9]+)?: where
-  // it ends, or null.
-  static const char* plainNumber(const char* p, const char* e) {
-    if (*p == '-') ++p;
-    if (p >= e || !digit(*p)) return nullptr;
-    if (*p == '0') {
-      ++p;
-    } else {
-      while (p < e && digit(*p)) ++p;
-    }
-    if (p < e && *p == '.') {
-      ++p;
-      if (p >= e || !digit(*p)) return nullptr;
-      while (p < e && digit(*p)) ++p;
-    }
-    if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
-    return p;
   }
 
   // At the opening quote. Bytes from 0x80 on stand for themselves (ParseJson

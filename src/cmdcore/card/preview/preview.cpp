@@ -497,18 +497,17 @@ Result<cardDataReply> readPreviewData(const Runtime& rt, std::string_view cardID
   // The pages with the workers, oldest first; each gives back its emptied
   // lists for a later page's values.
   std::deque<support::Pending<chartPageCells>> writing;
+  auto oldestDone = [&writing] {
+    chartPageCells emptied = writing.front().Get();
+    writing.pop_front();
+    return emptied;
+  };
   auto takePageRows = [&](Json& chartMain, chartPageCells* cells) {
     kept.paged = true;
     chartPageCells emptied;
-    if (writing.size() == 2) {
-      emptied = writing.front().Get();
-      writing.pop_front();
-    }
+    if (writing.size() == 2) emptied = oldestDone();
     // A page decoded whole is taken here, after the pages before it.
-    while (!cells && !writing.empty()) {
-      writing.front().Get();
-      writing.pop_front();
-    }
+    while (!cells && !writing.empty()) oldestDone();
     if (csvStream) csvStream->start(chartMain);
     const int64_t page = pagesRead;
     // The page asked for next and the rows read so far.
@@ -537,10 +536,7 @@ Result<cardDataReply> readPreviewData(const Runtime& rt, std::string_view cardID
     if (row != chartMain.end() && row->is_object()) (*row)["values"] = Json::array();
   };
   auto data = fetchCardDataForTable(rt, cardID, plan.type, plan.requestLimit, plan.request, takePageRows);
-  while (!writing.empty()) {
-    writing.front().Get();
-    writing.pop_front();
-  }
+  while (!writing.empty()) oldestDone();
   progress.Finish();
   return data;
 }
