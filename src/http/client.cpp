@@ -28,9 +28,6 @@ void GlobalInit() {
 struct EasyDeleter {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -220,7 +217,8 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 // body was being read.
 struct HopOutcome {
   support::Error err;
-  bool inBody = false;  // the failure came after the head was complete
+  bool inBody = false;        // the failure came after the head was complete
+  bool multiSpoiled = false;  // libcurl failed the multi handle itself
 };
 
 }  // namespace
@@ -276,6 +274,10 @@ std::vector<Cookie> Response::Cookies() const {
 struct Client::ConnectionCache {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  // As many as the threads that send requests at once, usually.
+  static constexpr size_t kIdleMultis = 8;
+  std::mutex idleMu;
+  std::vector<CURLM*> idle;
 
   ConnectionCache() {
     GlobalInit();
@@ -289,7 +291,32 @@ struct Client::ConnectionCache {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~ConnectionCache() {
+    for (CURLM* m : idle) curl_multi_cleanup(m);
     if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  // A multi handle for one hop: one kept from an earlier hop, else a new
+  // one. Making one opens a pair of sockets and closing it closes them,
+  // seven system calls a request for a run of paged reads.
+  CURLM* TakeMulti() {
+    {
+      std::lock_guard lock(idleMu);
+      if (!idle.empty()) {
+        CURLM* m = idle.back();
+        idle.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  // Back after its hop, with no transfer left in it.
+  void KeepMulti(CURLM* m) {
+    std::lock_guard lock(idleMu);
+    if (idle.size() < kIdleMultis) {
+      idle.push_back(m);
+      return;
+    }
+    curl_multi_cleanup(m);
   }
   ConnectionCache(const ConnectionCache&) = delete;
   ConnectionCache& operator=(const ConnectionCache&) = delete;
@@ -319,11 +346,10 @@ namespace {
 // Runs one hop. `deadline` is the client's time-out point, if any.
 HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const std::string& url, const URL& parsed,
                   const Headers& headers, const std::string& body, std::optional<Clock::time_point> deadline,
-                  CURLSH* share) {
+                  CURLSH* share, CURLM* multiHandle) {
   HopOutcome out;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) {
+  if (!easy || multiHandle == nullptr) {
     out.err = support::NewError("cannot initialise the HTTP transfer");
     return out;
   }
@@ -380,13 +406,14 @@ HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const
   // pieces instead of dozens.
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
 
-  curl_multi_add_handle(multi.get(), e);
+  curl_multi_add_handle(multiHandle, e);
   support::Error aborted;
   int running = 1;
   while (true) {
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    CURLMcode mc = curl_multi_perform(multiHandle, &running);
     if (mc != CURLM_OK) {
       aborted = support::NewError(curl_multi_strerror(mc));
+      out.multiSpoiled = true;
       break;
     }
     if (running == 0) break;
@@ -407,16 +434,16 @@ HopOutcome RunHop(Hop& hop, const Request& req, const std::string& method, const
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*cd - Clock::now()).count();
       waitMs = static_cast<int>(std::clamp<long long>(left, 1, waitMs));
     }
-    curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
+    curl_multi_poll(multiHandle, nullptr, 0, waitMs, nullptr);
   }
   CURLcode result = CURLE_OK;
   if (!aborted) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multiHandle, &left)) {
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
   }
-  curl_multi_remove_handle(multi.get(), e);
+  curl_multi_remove_handle(multiHandle, e);
   out.inBody = hop.headDone;
   if (aborted) {
     out.err = aborted;
@@ -484,8 +511,16 @@ support::Result<Response> Client::Do(const Request& req) const {
     hop.follow = opts_.followRedirects;
     hop.resp.method = method;
     hop.resp.url = url;
+    CURLM* multi = cache_ ? cache_->TakeMulti() : curl_multi_init();
     HopOutcome outcome =
-        RunHop(hop, req, method, url, current, headers, body, deadline, cache_ ? cache_->share : nullptr);
+        RunHop(hop, req, method, url, current, headers, body, deadline, cache_ ? cache_->share : nullptr, multi);
+    if (multi != nullptr) {
+      if (cache_ && !outcome.multiSpoiled) {
+        cache_->KeepMulti(multi);
+      } else {
+        curl_multi_cleanup(multi);
+      }
+    }
     if (outcome.err) {
       support::Error err = outcome.err;
       bool fromSink = hop.sinkErr && err == hop.sinkErr;

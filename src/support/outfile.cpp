@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/unicode.h"
+#include "support/workers.h"
 
 namespace tessvar::support {
 
@@ -134,6 +135,41 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
 // ---------------------------------------------------------------------------
 // StreamedFile
 
+// Flushes the file to the disk on a worker of its own while the writer
+// goes on. Only a sync flushes the disk's own cache, and that takes time in
+// proportion to what has not been flushed yet: flushed as it grows, a file
+// of many megabytes waits at its last sync for its last megabyte only.
+class StreamedFile::Flusher {
+ public:
+  explicit Flusher(int fd) : fd_(fd) {}
+
+  // Flushes what has been written so far, unless a flush is still under
+  // way: a later ask takes it then.
+  void Ask() {
+    if (last_.Valid()) {
+      if (!last_.Ready()) return;
+      collect();
+    }
+    last_ = pool_.Submit([fd = fd_] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+  }
+  // Waits for a flush under way: the first failure's errno, or 0.
+  int Finish() {
+    if (last_.Valid()) collect();
+    return error_;
+  }
+
+ private:
+  void collect() {
+    const int failed = last_.Get();
+    if (error_ == 0) error_ = failed;
+  }
+
+  const int fd_;
+  WorkerPool pool_{1};
+  Pending<int> last_;
+  int error_ = 0;
+};
+
 Result<StreamedFile> StreamedFile::Create(const std::string& target, mode_t mode) {
   return Create(target, mode, tempPrefixFor(target), "");
 }
@@ -188,12 +224,15 @@ StreamedFile::StreamedFile(StreamedFile&& o) noexcept
       written_(o.written_),
       kicked_(o.kicked_),
       synced_(o.synced_),
+      flusher_(std::move(o.flusher_)),
+      flushError_(o.flushError_),
       onSignal_(std::move(o.onSignal_)) {
   o.fd_ = -1;
   o.temp_.clear();
 }
 
 StreamedFile::~StreamedFile() {
+  flusher_.reset();  // before its descriptor is closed
   if (fd_ >= 0) ::close(fd_);
   if (committed_ || temp_.empty()) return;
   unlinkIfOurs(temp_, dev_, ino_);
@@ -202,16 +241,29 @@ StreamedFile::~StreamedFile() {
 Error StreamedFile::Write(std::string_view data) {
   synced_ = false;
   if (!WriteAll(fd_, data)) return PathError("write", temp_, errno);
-  // Start writing large outputs to disk while the rest is produced, so
-  // that a sync before the rename waits for the last few megabytes only.
-  // A file system that cannot do this syncs it all then.
-  constexpr size_t kKick = size_t{8} << 20;
+  // Large outputs go to the disk while the rest is produced, so that the
+  // sync before the rename waits for their last megabyte only.
+  constexpr size_t kKick = size_t{1} << 20;
   written_ += data.size();
   if (written_ - kicked_ >= kKick) {
-    (void)::sync_file_range(fd_, static_cast<off_t>(kicked_), static_cast<off_t>(written_ - kicked_),
-                            SYNC_FILE_RANGE_WRITE);
+    if (!flusher_) flusher_ = std::make_unique<Flusher>(fd_);
+    flusher_->Ask();
     kicked_ = written_;
   }
+  return {};
+}
+
+void StreamedFile::stopFlushing() {
+  if (!flusher_) return;
+  const int failed = flusher_->Finish();
+  flusher_.reset();
+  if (flushError_ == 0) flushError_ = failed;
+}
+
+// A failed flush fails the sync that follows: the data it could not write
+// may be lost.
+Error StreamedFile::flushFailure() const {
+  if (flushError_ != 0) return PathError("sync", temp_, flushError_);
   return {};
 }
 
@@ -222,12 +274,16 @@ Error StreamedFile::Chmod(mode_t mode) {
 }
 
 Error StreamedFile::Sync() {
+  stopFlushing();
+  if (Error err = flushFailure()) return err;
   if (::fsync(fd_) != 0) return PathError("sync", temp_, errno);
   synced_ = true;
   return {};
 }
 
 Error StreamedFile::Close() {
+  // A failed flush is reported by the sync of Commit.
+  stopFlushing();
   int fd = fd_;
   fd_ = -1;
   if (fd < 0 || ::close(fd) != 0) return PathError("close", temp_, fd < 0 ? EBADF : errno);
@@ -242,6 +298,7 @@ Error StreamedFile::Commit() {
   } else if (!synced_) {
     // Closed by its owner: the data of a file are synced through any
     // descriptor of it.
+    if (Error err = flushFailure()) return err;
     int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return PathError("open", temp_, errno);
     struct stat st {};

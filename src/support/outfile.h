@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,7 +116,15 @@ class StreamedFile {
   size_t written_ = 0;
   size_t kicked_ = 0;
   bool synced_ = false;
+  // Flushes a large file to the disk while the rest is written (see Write);
+  // its first failure (an errno) is kept for the next sync.
+  class Flusher;
+  std::unique_ptr<Flusher> flusher_;
+  int flushError_ = 0;
   RemovedOnSignal onSignal_;
+
+  void stopFlushing();
+  Error flushFailure() const;
 };
 
 // The parts of a file name that its numbered form keeps: the folder ("."

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,51 @@ TEST_F(FilesTest, ACommitAfterTheOwnersCloseSyncsTheFileItMade) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), ::testing::StartsWith("sync " + swapped->Path() + ": "));
   EXPECT_EQ(*ReadFile(path("out.bin")), "complete");
+}
+
+// Files of megabytes are flushed to the disk on a worker while they are
+// written: whichever way the file ends, it holds every byte, and one that
+// is given up leaves nothing behind.
+TEST_F(FilesTest, ALargeStreamedFileIsWholeHoweverItEnds) {
+  std::string piece(40 * 1024, 'x');
+  for (size_t i = 0; i < piece.size(); i += 64) piece[i] = '\n';
+  constexpr int kPieces = 130;  // a little over five megabytes
+  std::string expected;
+  for (int i = 0; i < kPieces; ++i) expected += piece;
+  struct ending {
+    const char* name;
+    bool closeFirst;
+    bool moveMidway;
+  };
+  for (const ending& how : {ending{"committed", false, false}, ending{"closed, then committed", true, false},
+                            ending{"moved while written", false, true}}) {
+    SCOPED_TRACE(how.name);
+    const std::string target = path("big.csv");
+    auto created = StreamedFile::Create(target, 0600);
+    ASSERT_TRUE(created.ok());
+    std::optional<StreamedFile> file(std::move(*created));
+    for (int i = 0; i < kPieces; ++i) {
+      ASSERT_FALSE(file->Write(piece));
+      if (how.moveMidway && i == kPieces / 2) {
+        std::optional<StreamedFile> moved(std::move(*file));
+        file.reset();
+        file.emplace(std::move(*moved));
+      }
+    }
+    if (how.closeFirst) {
+      ASSERT_FALSE(file->Close());
+    }
+    ASSERT_FALSE(file->Commit());
+    EXPECT_EQ(*ReadFile(target), expected);
+    EXPECT_EQ(entries(), std::vector<std::string>{"big.csv"});
+    ASSERT_TRUE(fs::remove(target));
+  }
+  {
+    auto dropped = StreamedFile::Create(path("dropped.csv"), 0600);
+    ASSERT_TRUE(dropped.ok());
+    for (int i = 0; i < kPieces; ++i) ASSERT_FALSE(dropped->Write(piece));
+  }
+  EXPECT_TRUE(entries().empty()) << "a large file given up is removed";
 }
 
 TEST_F(FilesTest, ANewFileTakesItsNameOrANumberedOneBesideIt) {

@@ -1,6 +1,8 @@
 #include "cmdcore/card/data/data.h"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #ifdef __GLIBC__
@@ -196,20 +198,49 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
 #ifdef __GLIBC__
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
+  // The page the reading waits for, and the page after it when the worker
+  // has asked for that one already (see `ask`). Before the worker, whose
+  // tasks use it.
+  struct {
+    std::mutex mu;
+    int64_t awaited = -1;
+    support::Pending<fetchedPage> askedAfter;
+  } handOver;
+  std::function<support::Pending<fetchedPage>(int64_t, const pagingState&)> ask;
   // Interrupts stay with the calling thread, which cleans up after them.
   support::WorkerPool worker(1);
-  auto ask = [&](int64_t offset, int64_t limit) {
-    return worker.Submit([&rt, cardID, &req, offset, limit] {
-      fetchedPage page{getCardDataPage(rt, cardID, offset, limit, req), std::nullopt};
-      if (page.body.ok()) page.shape = scanChartPage(*page.body);
-      return page;
+  // Asks for page number `n`, where the paging stands at `before`.
+  // When the reading already waits for this page as its answer shows that
+  // another follows, the worker asks for that one at once, as the reading
+  // would on taking this answer, without the round trip through it.
+  ask = [&](int64_t n, const pagingState& before) {
+    return worker.Submit([&, n, before] {
+      fetchedPage got{getCardDataPage(rt, cardID, before.fetched, before.pageSize(), req), std::nullopt};
+      if (got.body.ok()) got.shape = scanChartPage(*got.body);
+      pagingState after = before;
+      if (got.shape && !after.take(*got.shape)) {
+        std::lock_guard lock(handOver.mu);
+        if (handOver.awaited == n) handOver.askedAfter = ask(n + 1, after);
+      }
+      return got;
     });
   };
-  support::Pending<fetchedPage> next = ask(0, state.pageSize());
+  int64_t pageNo = 0;
+  support::Pending<fetchedPage> next = ask(pageNo, state);
   // The lists a page's values were read into, for the next page.
   chartPageCells spare;
-  while (true) {
+  for (;; ++pageNo) {
+    {
+      std::lock_guard lock(handOver.mu);
+      handOver.awaited = pageNo;
+    }
     fetchedPage answer = next.Get();
+    support::Pending<fetchedPage> askedAfter;
+    {
+      std::lock_guard lock(handOver.mu);
+      askedAfter = std::move(handOver.askedAfter);
+      handOver.askedAfter = {};
+    }
     if (!answer.body.ok()) return answer.body.error();
     std::string& body = *answer.body;
     // Where the page asked for ahead starts, when one is.
@@ -218,7 +249,7 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
       pagingState after = state;
       if (!after.take(*answer.shape)) {
         aheadFrom = after.fetched;
-        next = ask(after.fetched, after.pageSize());
+        next = askedAfter.Valid() ? std::move(askedAfter) : ask(pageNo + 1, after);
       }
     }
     Result<Json> decoded = Json();
@@ -262,7 +293,7 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
       next.Get();
       aheadFrom.reset();
     }
-    if (!last && !aheadFrom) next = ask(state.fetched, state.pageSize());
+    if (!last && !aheadFrom) next = ask(pageNo + 1, state);
     if (!haveMerged) {
       merged = std::move(page);
       haveMerged = true;

@@ -470,18 +470,27 @@ class pageWalker {
   bool rows(spot which, uint8_t main, int depth) {
     walkedMain& m = mains_[main];
     (which == spot::data ? m.dataList : m.valuesList) = true;
+    int64_t& count = which == spot::data ? m.dataItems : m.valuesItems;
     return items(depth, ']', [&] {
-      ++(which == spot::data ? m.dataItems : m.valuesItems);
-      const bool list = t_[pos_] == '[';
-      if (!page_) return (list && usualRow(which)) || skip(depth);
-      if (!(list ? usualRow(which) || row(which, depth + 1) : skip(depth))) return false;
-      chartPageCells& cells = *page_->cells;
-      if (which == spot::data) {
-        cells.cellEnds.push_back(cells.cells.size());
-      } else {
-        cells.titleEnds.push_back(cells.titles.size());
+      for (;;) {
+        ++count;
+        const bool list = t_[pos_] == '[';
+        if (!page_) {
+          if (!((list && usualRow(which)) || skip(depth))) return false;
+        } else {
+          if (!(list ? usualRow(which) || row(which, depth + 1) : skip(depth))) return false;
+          chartPageCells& cells = *page_->cells;
+          if (which == spot::data) {
+            cells.cellEnds.push_back(cells.cells.size());
+          } else {
+            cells.titleEnds.push_back(cells.titles.size());
+          }
+        }
+        // Rows usually follow one another without blanks: the next one is
+        // read here, as items() would read it.
+        if (t_.size() - pos_ < 2 || t_[pos_] != ',' || t_[pos_ + 1] != '[') return true;
+        ++pos_;
       }
-      return true;
     });
   }
 
@@ -557,6 +566,7 @@ class pageWalker {
   template <bool data>
   bool usualRowItems(chartPageCells* cells) {
     constexpr std::string_view name = data ? std::string_view(R"("v")") : std::string_view(R"("title")");
+    constexpr std::string_view open = data ? std::string_view(R"({"v":)") : std::string_view(R"({"title":)");
     const char* p = t_.data() + pos_ + 1;
     const char* const e = t_.data() + t_.size();
     auto blank = [&] {
@@ -574,14 +584,20 @@ class pageWalker {
       return true;
     }
     for (;;) {
-      if (!eat('{')) return false;
-      blank();
-      if (e - p < static_cast<std::ptrdiff_t>(name.size()) || std::memcmp(p, name.data(), name.size()) != 0) {
-        return false;
+      // The usual spelling has no blanks: the opening, the name and the
+      // colon in one compare, the blank-tolerant reading otherwise.
+      if (e - p >= static_cast<std::ptrdiff_t>(open.size()) && std::memcmp(p, open.data(), open.size()) == 0) {
+        p += open.size();
+      } else {
+        if (!eat('{')) return false;
+        blank();
+        if (e - p < static_cast<std::ptrdiff_t>(name.size()) || std::memcmp(p, name.data(), name.size()) != 0) {
+          return false;
+        }
+        p += name.size();
+        if (!eat(':')) return false;
+        blank();
       }
-      p += name.size();
-      if (!eat(':')) return false;
-      blank();
       if (p >= e) return false;
       if (*p == '"') {
         bool high = false;
@@ -598,16 +614,22 @@ class pageWalker {
         }
         p = end;
       } else if (data && (*p == '-' || digit(*p))) {
-        const size_t from = static_cast<size_t>(p - t_.data());
-        pos_ = from;
         bool exponent = false;
-        if (!number(exponent) || exponent || pos_ - from > 300) return false;
-        if (cells && !support::DecodeJsonNumber(t_.substr(from, pos_ - from), cells->cells.emplace_back())) {
+        const char* end = numberEnd(p, e, exponent);
+        if (end == nullptr || exponent || end - p > 300) return false;
+        if (cells && !support::DecodeJsonNumber(std::string_view(p, static_cast<size_t>(end - p)),
+                                                cells->cells.emplace_back())) {
           return false;
         }
-        p = t_.data() + pos_;
+        p = end;
       } else {
         return false;
+      }
+      if (e - p >= 2 && p[0] == '}' && (p[1] == ',' || p[1] == ']')) {
+        p += 2;
+        if (p[-1] == ',') continue;
+        pos_ = static_cast<size_t>(p - t_.data());
+        return true;
       }
       if (!eat('}')) return false;
       blank();
@@ -691,33 +713,38 @@ class pageWalker {
   }
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
-  bool digitAt() const { return pos_ < t_.size() && digit(t_[pos_]); }
-  void digits() {
-    while (digitAt()) ++pos_;
+
+  bool number(bool& exponent) {
+    const char* begin = t_.data();
+    const char* end = numberEnd(begin + pos_, begin + t_.size(), exponent);
+    if (end == nullptr) return false;
+    pos_ = static_cast<size_t>(end - begin);
+    return true;
   }
 
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-  bool number(bool& exponent) {
-    if (t_[pos_] == '-') ++pos_;
-    if (!digitAt()) return false;
-    if (t_[pos_] == '0') {
-      ++pos_;
-    } else {
-      digits();
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? at `p`: where it ends, or
+  // null.
+  static const char* numberEnd(const char* p, const char* e, bool& exponent) {
+    auto digitsFrom = [e](const char* q) {
+      while (q < e && digit(*q)) ++q;
+      return q;
+    };
+    if (p < e && *p == '-') ++p;
+    if (p >= e || !digit(*p)) return nullptr;
+    p = *p == '0' ? p + 1 : digitsFrom(p);
+    if (p < e && *p == '.') {
+      ++p;
+      if (p >= e || !digit(*p)) return nullptr;
+      p = digitsFrom(p);
     }
-    if (pos_ < t_.size() && t_[pos_] == '.') {
-      ++pos_;
-      if (!digitAt()) return false;
-      digits();
-    }
-    if (pos_ < t_.size() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
+    if (p < e && (*p == 'e' || *p == 'E')) {
       exponent = true;
-      ++pos_;
-      if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
-      if (!digitAt()) return false;
-      digits();
+      ++p;
+      if (p < e && (*p == '+' || *p == '-')) ++p;
+      if (p >= e || !digit(*p)) return nullptr;
+      p = digitsFrom(p);
     }
-    return true;
+    return p;
   }
 
   std::string_view t_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -493,7 +494,9 @@ Result<cardDataReply> readPreviewData(const Runtime& rt, std::string_view cardID
   // workers, so at most three pages' values are held. (After `take` and the
   // turns, which the workers' last tasks may still use.)
   support::Turns turns;
-  support::WorkerPool writer(2);
+  // Started with the first page, so that asking for it does not wait for
+  // the workers' threads.
+  std::optional<support::WorkerPool> writer;
   // The pages with the workers, oldest first; each gives back its emptied
   // lists for a later page's values.
   std::deque<support::Pending<chartPageCells>> writing;
@@ -514,8 +517,9 @@ Result<cardDataReply> readPreviewData(const Runtime& rt, std::string_view cardID
     ++pagesRead;
     if (cells) {
       rowsRead += static_cast<int64_t>(cells->rowCount());
-      writing.push_back(writer.Submit([&take, &turns, &cellOptions, pageSortKeys, page, values = std::move(*cells),
-                                       formats = output::extractMetricValueFormats(chartMain)]() mutable {
+      if (!writer) writer.emplace(2);
+      writing.push_back(writer->Submit([&take, &turns, &cellOptions, pageSortKeys, page, values = std::move(*cells),
+                                        formats = output::extractMetricValueFormats(chartMain)]() mutable {
         support::Turns::Turn mine(turns, page);
         chartRows rows = chartPageRows(formats, values, cellOptions, pageSortKeys);
         mine.Wait();
