@@ -15,9 +15,12 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
 export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 # Unity builds: the sanitizers make every instantiation of the JSON and test
-# templates expensive, and one translation unit per package compiles each
-# of them once. The test tree's own code is compiled at -O0 (the sanitizers
-# kept), which halves its compile time; the code under test keeps -O1.
+# templates expensive, and one translation unit per package (and per test
+# program, however many files it has) compiles each of them once. The test
+# tree's own code is compiled at -O0 (the sanitizers kept), which halves its
+# compile time; the code under test at -Og, which optimises what does not
+# get in the way of debugging and costs a third less to compile than -O1,
+# the tests taking about as long.
 # TESSVAR_TEST_TSAN=1 builds with ThreadSanitizer instead (use a build
 # directory of its own, e.g. TESSVAR_TEST_BUILD_DIR=build/tsan).
 # The AddressSanitizer build is CI's, and builds with warnings as errors.
@@ -30,7 +33,7 @@ sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF -DTESSVAR_WERROR=ON -DCMAKE
   sanitizers=(-DTESSVAR_SANITIZE=OFF -DTESSVAR_TSAN=ON -DTESSVAR_WERROR=OFF -DCMAKE_EXE_LINKER_FLAGS=)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_TEST_CODE_O0=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
-  -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
+  -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DCMAKE_CXX_FLAGS="-Og" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$build"
 # The sanitizers' options go through the environment so that the programs
 # the tests start (tessvar, the fake server, the probes) run with them too.
