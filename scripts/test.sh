@@ -27,8 +27,9 @@ build="${TESSVAR_TEST_BUILD_DIR:-$root/build/test}"
 # Its programs are linked at a fixed address (-no-pie): the sanitizers'
 # data holds over a million addresses that a position-independent program
 # has the loader fix at every start, a third of the start-up time of each
-# of the thousands of programs the suite runs.
-sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF -DTESSVAR_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-no-pie)
+# of the thousands of programs the suite runs. They are linked by gold, the
+# faster of the two linkers of binutils: the same programs in half the time.
+sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF -DTESSVAR_WERROR=ON "-DCMAKE_EXE_LINKER_FLAGS=-no-pie -fuse-ld=gold")
 [ "${TESSVAR_TEST_TSAN:-0}" = 1 ] &&
   sanitizers=(-DTESSVAR_SANITIZE=OFF -DTESSVAR_TSAN=ON -DTESSVAR_WERROR=OFF -DCMAKE_EXE_LINKER_FLAGS=)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
