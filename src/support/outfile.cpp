@@ -222,7 +222,7 @@ StreamedFile::StreamedFile(StreamedFile&& o) noexcept
       dev_(o.dev_),
       ino_(o.ino_),
       written_(o.written_),
-      kicked_(o.kicked_),
+      flushAskedAt_(o.flushAskedAt_),
       synced_(o.synced_),
       flusher_(std::move(o.flusher_)),
       flushError_(o.flushError_),
@@ -243,12 +243,12 @@ Error StreamedFile::Write(std::string_view data) {
   if (!WriteAll(fd_, data)) return PathError("write", temp_, errno);
   // Large outputs go to the disk while the rest is produced, so that the
   // sync before the rename waits for their last megabyte only.
-  constexpr size_t kKick = size_t{1} << 20;
+  constexpr size_t kFlushStep = size_t{1} << 20;
   written_ += data.size();
-  if (written_ - kicked_ >= kKick) {
+  if (written_ - flushAskedAt_ >= kFlushStep) {
     if (!flusher_) flusher_ = std::make_unique<Flusher>(fd_);
     flusher_->Ask();
-    kicked_ = written_;
+    flushAskedAt_ = written_;
   }
   return {};
 }

@@ -114,7 +114,7 @@ class StreamedFile {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   size_t written_ = 0;
-  size_t kicked_ = 0;
+  size_t flushAskedAt_ = 0;
   bool synced_ = false;
   // Flushes a large file to the disk while the rest is written (see Write);
   // its first failure (an errno) is kept for the next sync.

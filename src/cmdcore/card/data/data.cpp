@@ -209,10 +209,10 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
   std::function<support::Pending<fetchedPage>(int64_t, const pagingState&)> ask;
   // Interrupts stay with the calling thread, which cleans up after them.
   support::WorkerPool worker(1);
-  // Asks for page number `n`, where the paging stands at `before`.
-  // When the reading already waits for this page as its answer shows that
-  // another follows, the worker asks for that one at once, as the reading
-  // would on taking this answer, without the round trip through it.
+  // Asks for page number `n`, where the paging stands at `before`. When
+  // the reading already waits for this page and its answer shows that
+  // another follows, the worker asks for the next one at once, as the
+  // reading would on taking the answer, without the round trip through it.
   ask = [&](int64_t n, const pagingState& before) {
     return worker.Submit([&, n, before] {
       fetchedPage got{getCardDataPage(rt, cardID, before.fetched, before.pageSize(), req), std::nullopt};
@@ -239,7 +239,6 @@ Result<cardDataReply> readCardPages(const Runtime& rt, std::string_view cardID, 
     {
       std::lock_guard lock(handOver.mu);
       askedAfter = std::move(handOver.askedAfter);
-      handOver.askedAfter = {};
     }
     if (!answer.body.ok()) return answer.body.error();
     std::string& body = *answer.body;
