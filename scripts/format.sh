@@ -11,7 +11,8 @@ command -v clang-format >/dev/null 2>&1 || {
 }
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
 if [ "${1:-}" = --check ]; then
-  if ! clang-format --dry-run --Werror "${files[@]}"; then
+  # One formatter a core: on two cores the check is half as long.
+  if ! printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "$(nproc)" clang-format --dry-run --Werror; then
     echo "format.sh: the files above differ from .clang-format; run scripts/format.sh" >&2
     exit 1
   fi
