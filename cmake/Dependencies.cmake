@@ -47,4 +47,7 @@ if(TESSVAR_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # The fake server compresses some answers itself (zlib1g-dev comes with libzip-dev).
   find_package(ZLIB REQUIRED)
+  # And brotli-compresses its usual answers at a fast level (libbrotli-dev
+  # comes with libcpp-httplib-dev).
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 endif()

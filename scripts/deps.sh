@@ -4,7 +4,7 @@
 # standard error, each followed by apt's own progress lines.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache python3 clang-format
-  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev nlohmann-json3-dev
   libre2-dev libssl-dev libzip-dev libutf8proc-dev libfmt-dev libsecret-1-dev
   libgtest-dev libgmock-dev
   gnome-keyring dbus libsecret-tools)

@@ -43,7 +43,7 @@ cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1}"
-# One test more than there are cores: about a third of the suite's time is
-# tests waiting (slow fake answers, deadlines, progress lines), and on two
-# cores one test at a core leaves that much of them idle.
-ctest --test-dir "$build" --output-on-failure -j"$(($(nproc) + 1))" "$@"
+# Two tests more than there are cores: much of the suite's time is tests
+# waiting (slow fake answers, deadlines, progress lines), and on two cores one
+# test at a core left them idle for 30% of the run.
+ctest --test-dir "$build" --output-on-failure -j"$(($(nproc) + 2))" "$@"

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include <brotli/encode.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,34 @@ bool sameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// The HTTP library compresses an answer of these types for a client that
+// takes it, brotli first, and brotli at its slowest, densest level: that was
+// a twentieth of the whole test suite's time. A client that takes brotli gets
+// those answers compressed here at a fast level instead; the encoding, the
+// headers and the decoded bodies stay what they were.
+bool libraryCompresses(const std::string& type) {
+  for (const char* t : {"image/svg+xml", "application/javascript", "application/json", "application/xml",
+                        "application/protobuf", "application/xhtml+xml"})
+    if (type == t) return true;
+  return type.rfind("text/", 0) == 0 && type != "text/event-stream";
+}
+
+bool takesBrotli(const httplib::Request& req, const httplib::Response& res, const std::string& type) {
+  return req.get_header_value("Accept-Encoding").find("br") != std::string::npos && !req.has_header("Range") &&
+         !res.has_header("Content-Encoding") && libraryCompresses(type);
+}
+
+std::optional<std::string> brotli(const std::string& body) {
+  std::string packed(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+  size_t size = packed.size();
+  if (packed.empty() || !BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
+                                               reinterpret_cast<const uint8_t*>(body.data()), &size,
+                                               reinterpret_cast<uint8_t*>(packed.data())))
+    return std::nullopt;
+  packed.resize(size);
+  return packed;
 }
 
 }  // namespace
@@ -282,7 +313,19 @@ void Server::serve(const void* rawReq, void* rawRes) {
     return;
   }
   if (out.chunkDelayMs <= 0 || out.body.empty()) {
-    res.set_content(out.body, out.contentType.c_str());
+    std::optional<std::string> packed;
+    if (!out.body.empty() && takesBrotli(req, res, out.contentType)) packed = brotli(out.body);
+    if (!packed) {
+      res.set_content(out.body, out.contentType.c_str());
+      return;
+    }
+    // Sent with its length known, which the library sends as it is.
+    res.set_header("Content-Encoding", "br");
+    auto body = std::make_shared<const std::string>(std::move(*packed));
+    res.set_content_provider(body->size(), out.contentType.c_str(),
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                             });
     return;
   }
   auto body = std::make_shared<const std::string>(std::move(out.body));
