@@ -27,10 +27,17 @@ endfunction()
 if(TESSVAR_BUILD_TESTS)
   add_library(tessvar_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_precompile_headers(tessvar_pch_test PRIVATE
-    <string> <vector> <map> <memory> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+    <string> <vector> <map> <memory> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>
+    ${PROJECT_SOURCE_DIR}/cmake/json_instances.h)
   target_link_libraries(tessvar_pch_test PRIVATE GTest::gmock GTest::gtest)
   # A precompiled header is only used by units compiled at its own -O level.
   tessvar_test_code(tessvar_pch_test)
+  # The JSON classes that header declares, compiled once for every test
+  # program (see json_instances.h).
+  add_library(tessvar_json_instances STATIC ${PROJECT_SOURCE_DIR}/cmake/json_instances.cpp)
+  target_link_libraries(tessvar_json_instances PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(tessvar_json_instances REUSE_FROM tessvar_pch_test)
+  tessvar_test_code(tessvar_json_instances)
 endif()
 
 # tessvar_library(<package> [DEPS <targets>...])
@@ -65,7 +72,7 @@ function(tessvar_test name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} tessvar_json_instances GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     TESSVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TESSVAR_BINARY="$<TARGET_FILE:tessvar>")
