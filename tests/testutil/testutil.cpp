@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -275,12 +276,43 @@ struct ChildSpec {
   }
 };
 
+// Starts `binary` with `in`, `out` and `err` as its standard streams, like
+// fork and exec but without copying the test's address space: after a fork
+// every page the test (whose sanitizer heap runs to hundreds of megabytes)
+// writes again faults once more. SIGPIPE, ignored by the test, gets its
+// default action back unless `ignoreSigpipe`. Returns the child or -1 with
+// errno set when it cannot be started.
+pid_t spawnChild(const std::string& binary, ChildSpec& spec, int in, int out, int err, bool ignoreSigpipe) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (::posix_spawn_file_actions_init(&actions) != 0) throw std::runtime_error("posix_spawn_file_actions_init failed");
+  if (::posix_spawnattr_init(&attr) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    throw std::runtime_error("posix_spawnattr_init failed");
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (!ignoreSigpipe) sigaddset(&defaults, SIGPIPE);
+  int rc = ::posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0) rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, binary.c_str(), &actions, &attr, spec.argv.data(), spec.envp.data());
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return pid;
+}
+
 }  // namespace
 
 RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args, const RunOptions& opts) {
   ChildSpec spec(binary, args, opts);
-  std::vector<char*>& envp = spec.envp;
-  std::vector<char*>& argv = spec.argv;
 
   // A child that exits before reading its input must not kill the test.
   static const bool sigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
@@ -308,17 +340,16 @@ RunResult RunProcess(const std::string& binary, const std::vector<std::string>& 
   }
   openOutput(err, opts.stderrTerminal);
 
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::signal(SIGPIPE, opts.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::execve(binary.c_str(), argv.data(), envp.data());
-    const char msg[] = "execve failed\n";
-    (void)!::write(2, msg, sizeof msg - 1);
-    ::_exit(127);
+  pid_t pid = spawnChild(binary, spec, in[0], out[1], err[1], opts.ignoreSigpipe);
+  if (pid < 0) {
+    // As a child whose exec failed would have ended.
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    RunResult failed;
+    failed.err = "execve failed\n";
+    failed.exitCode = 127;
+    return failed;
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -428,15 +459,11 @@ Interactive::Interactive(const std::string& binary, const std::vector<std::strin
   errPath_ = errDir_.Join("stderr");
   int errFd = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (errFd < 0) throw std::runtime_error("cannot open the standard error file");
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(errFd, 2);
-    ::execve(binary.c_str(), spec.argv.data(), spec.envp.data());
-    ::_exit(127);
+  pid_ = spawnChild(binary, spec, in[0], out[1], errFd, false);
+  if (pid_ < 0) {
+    const std::string why = "cannot start " + binary + ": " + std::strerror(errno);
+    for (int fd : {in[0], in[1], out[0], out[1], errFd}) ::close(fd);
+    throw std::runtime_error(why);
   }
   ::close(in[0]);
   ::close(out[1]);
