@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/internal.h"
@@ -14,11 +15,19 @@ namespace tessvar::analysis::testing {
 
 // One cell as a short tagged text: s:text, n:literal, b:true, f:3.5, i:2,
 // l:[json] or null.
+// Built in place: the large-file tests show millions of cells, and this
+// code is compiled without optimisation.
 inline std::string Show(Value v) {
   switch (v.kind()) {
     case Kind::Null: return "null";
-    case Kind::Text: return "s:" + std::string(v.text());
-    case Kind::Number: return "n:" + std::string(v.text());
+    case Kind::Text:
+    case Kind::Number: {
+      const std::string_view text = v.text();
+      std::string out;
+      out.reserve(2 + text.size());
+      out.append(v.kind() == Kind::Text ? "s:" : "n:").append(text);
+      return out;
+    }
     case Kind::Bool: return v.boolValue() ? "b:true" : "b:false";
     case Kind::Int: return "i:" + std::to_string(v.intValue());
     case Kind::Float: {
@@ -39,11 +48,11 @@ inline std::string Show(Value v) {
 using Grid = std::vector<std::vector<std::string>>;
 
 inline Grid Rows(const Table& t) {
-  std::vector<std::vector<std::string>> out;
-  for (size_t r = 0; r < t.RowCount(); ++r) {
-    std::vector<std::string> row;
+  Grid out(t.RowCount());
+  for (size_t r = 0; r < out.size(); ++r) {
+    std::vector<std::string>& row = out[r];
+    row.reserve(t.Width());
     for (size_t c = 0; c < t.Width(); ++c) row.push_back(Show(t.At(r, c)));
-    out.push_back(row);
   }
   return out;
 }
