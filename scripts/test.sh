@@ -35,7 +35,9 @@ sanitizers=(-DTESSVAR_SANITIZE=ON -DTESSVAR_TSAN=OFF -DTESSVAR_WERROR=ON "-DCMAK
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTESSVAR_BUILD_TESTS=ON -DTESSVAR_TEST_CODE_O0=ON "${sanitizers[@]}" -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DCMAKE_CXX_FLAGS="-Og" -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
-cmake --build "$build"
+# One compile a core: ninja's default on two cores, three at once, took 3%
+# longer in a build beside this one, both from empty caches.
+cmake --build "$build" -j"$(nproc)"
 # The sanitizers' options go through the environment so that the programs
 # the tests start (tessvar, the fake server, the probes) run with them too.
 # Libraries built without ThreadSanitizer are not reported: the checker
