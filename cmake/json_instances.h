@@ -2,9 +2,9 @@
 // parser and lexer for the two inputs the tests read (character arrays and
 // strings), the document builders, the serializer and the stream writer.
 // Compiled without optimisation and with the sanitizers, each test unit
-// would otherwise compile its own copy of all of them, a third of the build
-// time of a typical one; declared here, they are compiled once, in
-// json_instances.cpp, and each unit calls that copy.
+// would otherwise compile its own copy of all of them, up to half of a
+// unit's compile time and a seventh of the test tree's; declared here, they
+// are compiled once, in json_instances.cpp, and each unit calls that copy.
 #pragma once
 
 #include <string>
